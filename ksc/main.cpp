@@ -1,0 +1,3 @@
+#include "ksc.h"
+
+int main(int argc, char** argv) { return ksc_main(argc, argv); }
