@@ -1,0 +1,17 @@
+// Public entry of the Kestrel compiler library, shared by the console
+// compiler and the development environment.
+#pragma once
+#include <cstdio>
+
+// Runs one whole compilation from a console-style argument vector and
+// returns 0 (no error reported) or 2 (an error was reported).
+int ksc_main(int argc, char** argv);
+
+// Position of the last diagnostic of the last run: returns its file name
+// when its message number is not 0, else nullptr.
+const char* ksc_get_last_error(long* line, int* column, int* errorNumber);
+
+// Points the library's standard output at a stream of the caller's
+// (nullptr restores the process's standard output). The caller keeps
+// ownership of the stream.
+void ksc_set_output(FILE* stream);
