@@ -37,6 +37,7 @@ std::uint16_t Parse(KSDC_SymbolModel& model, std::FILE* f, std::string& error)
     lexer.setToken(&tokenTemplate);
     KSDC_SymbInfoParser parser(&pipe);
     parser.model = &model;
+    parser.lexError = lexer.Error();
     try {
         parser.init();
         int signal = 0;

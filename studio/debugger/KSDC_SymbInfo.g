@@ -86,11 +86,13 @@ class KSDC_SymbInfoParser {
 public:
     // The model that the actions fill; set before parsing.
     KSDC_SymbolModel* model = nullptr;
+    // Shared with the lexer.
+    const KSDC_PendingLexError* lexError = nullptr;
 
 private:
     KSDC_RecordState rec;
 
-    void RuleError(const char* rule) { KSDC_RaiseRuleError(rule, LT(1)->getLine()); }
+    void RuleError(const char* rule) { KSDC_RaiseRuleError(rule, LT(1)->getLine(), lexError); }
 >>
 
 /* symbol file: records up to the end of the input */

@@ -37,7 +37,12 @@ ANTLRTokenType KSDC_SymbInfoLexerExt::erraction()
     std::snprintf(head, sizeof head, "LexError in Line: %d :", line());
     char tail[32];
     std::snprintf(tail, sizeof tail, " (ascii: %hd)", code);
-    throw KSDC_SymbInfoException(std::string(head) + ", found " + text + tail, line());
+    if (!m_error.pending) {
+        m_error.pending = true;
+        m_error.text = std::string(head) + ", found " + text + tail;
+        m_error.line = line();
+    }
+    return static_cast<ANTLRTokenType>(0);
 }
 
 void KSDC_RecordState::AppendName(const char* piece)
@@ -52,8 +57,10 @@ void KSDC_RecordState::AppendSignature(const char* piece)
     signature.append(piece, std::min(std::strlen(piece), room));
 }
 
-void KSDC_RaiseRuleError(const char* rule, long line)
+void KSDC_RaiseRuleError(const char* rule, long line, const KSDC_PendingLexError* lexError)
 {
+    if (lexError != nullptr && lexError->pending)
+        throw KSDC_SymbInfoException(lexError->text, lexError->line);
     throw KSDC_SymbInfoException(std::string("Parser Error in Rule ") + rule, line);
 }
 

@@ -1,5 +1,6 @@
 // The generated lexer with its error reporting: a character that starts no
-// token raises KSDC_SymbInfoException instead of being skipped.
+// token is not skipped; it becomes an invalid token that no rule accepts, and
+// the parser raises the lexical error's text when it reaches it.
 #pragma once
 
 #include "KSDC_SymbInfoTokens.h"
@@ -11,8 +12,13 @@ class KSDC_SymbInfoLexerExt : public KSDC_SymbInfoLexer {
 public:
     explicit KSDC_SymbInfoLexerExt(DLGInputStream* in) : KSDC_SymbInfoLexer(in) {}
 
+    const KSDC_PendingLexError* Error() const { return &m_error; }
+
     int CurrentLine() { return line(); }
 
 protected:
     ANTLRTokenType erraction() override;
+
+private:
+    KSDC_PendingLexError m_error;
 };

@@ -45,7 +45,18 @@ struct KSDC_RecordState {
     void AppendSignature(const char* piece);
 };
 
-[[noreturn]] void KSDC_RaiseRuleError(const char* rule, long line);
+// A lexical error found while the parser still works on the record before it.
+// The lexer reads one token ahead, so it meets a bad character before the
+// record in front of it is complete; the error is kept here and raised when
+// the parser reaches the bad token, so that the complete record is entered.
+struct KSDC_PendingLexError {
+    bool pending = false;
+    std::string text;
+    long line = 0;
+};
+
+// Raises the pending lexical error if there is one, else a syntax error in `rule`.
+[[noreturn]] void KSDC_RaiseRuleError(const char* rule, long line, const KSDC_PendingLexError* lexError);
 
 long KSDC_NumberValue(const char* digits);
 std::string KSDC_FileNameText(const char* token);
