@@ -161,13 +161,15 @@ void CheckProgramAgainstRecords(const KSDC_SymbolModel& model, const std::vector
             ASSERT_NE(v, nullptr) << name;
             EXPECT_EQ(v->typeNo, TypeNumberAfter(rest, 1));
             EXPECT_EQ(v->offset, r.value);
-            if (r.kind != "ST_FRET")
+            if (r.kind != "ST_FRET") {
                 EXPECT_EQ(v->line, r.desc);
+            }
             const char scope = r.kind == "ST_GSYM" ? 'G' : r.kind == "ST_PSYM" ? (letter == 'r' ? 'R' : 'V') : 'L';
             EXPECT_EQ(v->scope, scope);
             const long size = SizeIn(rest);
-            if (size >= 0 && rest.find("=a") == std::string::npos)
+            if (size >= 0 && rest.find("=a") == std::string::npos) {
                 EXPECT_EQ(v->size, size);
+            }
             break;
         }
         case 'c': {
