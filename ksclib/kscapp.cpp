@@ -105,7 +105,7 @@ int OrdinaryRoutineNamed(const char* name) {
 
 std::string AppDate(const struct tm& t) {
   char out[64];
-  int hour = t.tm_hour;
+  int hour = ((t.tm_hour % 24) + 24) % 24;
   const char* half = "AM";
   if (hour > 12) {
     hour -= 12;

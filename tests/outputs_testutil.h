@@ -1,0 +1,59 @@
+// Helpers of the output writers' tests: byte strings written out field by
+// field, and a scratch directory of their own.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace outtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Le16(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+inline Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+inline Bytes Be16(uint32_t v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes Be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
+inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
+inline Bytes Byte(uint8_t b) { return {b}; }
+// A fixed field: the text, then zero bytes up to the width.
+inline Bytes Field(const std::string& s, size_t width) {
+  Bytes b = Text(s);
+  b.resize(width, 0);
+  return b;
+}
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/ksc_outputs_XXXXXX";
+    path_ = mkdtemp(tmpl) ? tmpl : "/tmp";
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path_ + "'";
+    if (path_ != "/tmp") (void)!system(cmd.c_str());
+  }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace outtest
