@@ -6,6 +6,7 @@
 
 #include "ksc_cxtb.h"
 #include "kscbase.h"
+#include "kscdiag.h"
 #include "outputs_testutil.h"
 
 using namespace outtest;
@@ -87,7 +88,11 @@ TEST(TokenTable, SameTextSameNumberAndOverflowAt2001) {
   for (int i = 2; i < kTokenTableMax; ++i) ASSERT_EQ(EnterToken(uint16_t(100 + i)), i);
   EXPECT_EQ(TokenCount(), kTokenTableMax);
   EXPECT_EQ(EnterToken(100 + 1999), 1999);  // known texts still found when full
+  EXPECT_FALSE(Failed());
   EXPECT_EQ(EnterToken(60000), -1);
+  EXPECT_TRUE(Failed());
+  EXPECT_EQ(g_lastError.number, 76);
+  ResetDiagnostics();
   EXPECT_EQ(TokenCount(), kTokenTableMax);
   EXPECT_EQ(TokenText(1), 6);
   ResetTokens();

@@ -6,6 +6,7 @@
 #include "kscbase.h"
 #include "kscdbg.h"
 #include "outputs_testutil.h"
+#include "support/kscrun.h"
 
 using namespace outtest;
 
@@ -36,8 +37,7 @@ Object Item(const char* name, int32_t kind, Object* type, int32_t value) {
 // Runs the writers against a fresh file and returns its text.
 template <class F>
 std::string Written(F&& write) {
-  TempDir dir;
-  std::string path = dir.File("t.ksd");
+  std::string path = MakeTempDir() + "/t.ksd";
   EXPECT_TRUE(DbgOpen(path.c_str()));
   DbgReset();
   write();
@@ -253,4 +253,18 @@ TEST(DebugRecords, NothingWithoutAFile) {
   DbgLine(16, 1);
   DbgPatchDigest("0123456789abcdef0123456789abcdef");
   EXPECT_FALSE(DbgActive());
+}
+
+// The version text is the release and the compile's time in the 24-character form.
+TEST(DebugRecords, VersionRecordsOfBothFiles) {
+  ScopedEnv epoch("SOURCE_DATE_EPOCH", "1094465700");
+  ScopedEnv tz("TZ", "UTC");
+  tzset();
+  std::string got = Written([&] {
+    DbgVersionRecord("/usr/local/bin/ksc.exe", true);
+    DbgVersionRecord("ksc", false);
+  });
+  EXPECT_EQ(got,
+            ".stabs \"ksc:z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
+            ".stabs \"ksc:Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n");
 }
