@@ -4,6 +4,10 @@
 
 void OpenSource(const char* sourceName) {}
 void CloseSource() {}
+void ResetSource() {}
+#include "kscdiag.h"
+#include "ksc_util.h"
+DiagPosition CurrentDiagPosition() { return {g_options.sourceName, 0, 1}; }
 void InitLexer() {}
 void NextToken() {}
 const char* LookupOrEnterName(const char* text) { return {}; }
