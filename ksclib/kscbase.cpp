@@ -44,8 +44,7 @@ int CompareNames(const char* a, const char* b) {
   }
 }
 
-// Chains normally hold name-table pointers, so equal pointers are the fast
-// path; the text comparison keeps callers with their own copies correct.
+// Field chains: equal pointers are the fast path.
 bool SameName(const char* a, const char* b) {
   if (a == b) return true;
   if (a == nullptr || b == nullptr) return false;
@@ -105,6 +104,14 @@ int GlobalSearch(const char* name, bool* found) {
   return lo;
 }
 
+// The local scope holds name-table pointers, one per name, so pointers are
+// compared; record fields are compared by text without regard to case.
+Object* FindLocal(Object* first, const char* name) {
+  for (Object* o = first; o != nullptr; o = o->next)
+    if (o->name == name) return o;
+  return nullptr;
+}
+
 Object* FindInChain(Object* first, const char* name) {
   for (Object* o = first; o != nullptr; o = o->next)
     if (SameName(o->name, name)) return o;
@@ -153,7 +160,7 @@ Object* Declare(const char* name, int32_t kind, bool global) {
     ++s_globalCount;
     return o;
   }
-  if (FindInChain(s_scopeFirst, name) != nullptr) {
+  if (FindLocal(s_scopeFirst, name) != nullptr) {
     ReportError(58);
     return nullptr;
   }
@@ -201,7 +208,7 @@ Object* LookupGlobal(const char* name) {
 Object* Lookup(const char* name) {
   if (Failed()) return nullptr;
   if (name != nullptr) {
-    if (Object* o = FindInChain(s_scopeFirst, name)) return o;
+    if (Object* o = FindLocal(s_scopeFirst, name)) return o;
     if (Object* o = LookupGlobal(name)) return o;
   }
   ReportError(61);
@@ -253,6 +260,7 @@ int32_t NextTypeNumber(bool predefined) {
 }
 
 int GlobalCount() { return s_globalCount; }
+int ObjectPoolCount() { return s_poolCount; }
 
 Object* GlobalAt(int index) {
   return index >= 0 && index < s_globalCount ? s_global[index] : nullptr;
