@@ -149,6 +149,19 @@ TEST(Driver, OverlongBaseNameIsAnOptionError) {
   EXPECT_EQ(r.rc, 2);
 }
 
+TEST(Driver, MissingSourceIsError81AndLeavesNoFiles) {
+  KscRun r = RunKsc({"nothere.kss"});
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.out.find("could not open source file \"nothere.kss\".\n"
+                       "nothere.kss(0)(1): error 81, cannot open file\n"
+                       "Terminated because of error\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(FileExists(r.dir + "/nothere.lng"));
+  EXPECT_FALSE(FileExists(r.dir + "/nothere.ksa"));
+  EXPECT_FALSE(FileExists(r.dir + "/codetab.tmp"));
+}
+
 TEST(Driver, RedirectionWritesTheWholeOutputToTheFile) {
   KscRun r = RunKsc({">log.txt", "/q"});
   EXPECT_EQ(r.rc, 2);
