@@ -145,6 +145,18 @@ TEST_F(Gen, Encodings) {
   }
 }
 
+TEST_F(Gen, EveryOperatorHasItsOperation) {
+  // Operation codes in operator order: = <> > >= <= < + - neg * \ mod / ^ not and or &.
+  const int codes[kOperatorCount] = {19, 20, 21, 22, 24, 23, 26, 27, 25, 28, 29, 31, 30, 32, 33, 34, 35, 36};
+  for (int op = 0; op < kOperatorCount; ++op) {
+    GenReset();
+    EmitOperator(static_cast<Operator>(op), 'i');
+    ASSERT_EQ(FillPosition(), 17);
+    EXPECT_EQ(CodeBuffer()[32], codes[op]) << "operator " << op;
+    EXPECT_EQ(CodeBuffer()[33], 0x10);
+  }
+}
+
 TEST_F(Gen, BadLettersAndConditionsAreCompilerErrors) {
   struct Case { const char* what; std::function<void()> emit; } cases[] = {
       {"token letter", [] { EmitCWrite('t'); }},
