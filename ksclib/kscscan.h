@@ -45,6 +45,9 @@ extern Token g_token;
 // starts its digest. Prints the open failure and reports 81 on failure.
 void OpenSource(const char* sourceName);
 void CloseSource();
+// Start of a run, before the command line: no file open, counters 0, so
+// that a diagnostic before the source is opened names no stale position.
+void ResetSource();
 // Start of a run: line counters 0, name table cleared and filled with the
 // keywords, string pool emptied.
 void InitLexer();
