@@ -104,21 +104,6 @@ bool StoreSize(Object* type, int64_t size) {
 
 }  // namespace
 
-double ConstantDouble(const Object* constant) {
-  uint64_t bits = static_cast<uint32_t>(constant->value) |
-                  static_cast<uint64_t>(static_cast<uint32_t>(constant->value2)) << 32;
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-void SetConstantDouble(Object* constant, double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  constant->value = static_cast<int32_t>(static_cast<uint32_t>(bits));
-  constant->value2 = static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
-}
-
 Object* DeclareBaseType(const char* name, char letter, int32_t unitCode, Object* base) {
   if (Failed()) return nullptr;
   int32_t size;
@@ -167,7 +152,7 @@ Object* DeclareConstant(const char* name, char letter, int32_t value) {
   switch (letter) {
     case 'i': constant->value = value; break;
     case 'l': constant->value = value & 0xFF; break;
-    case 'd': SetConstantDouble(constant, real); break;
+    case 'd': SetConstDouble(constant, real); break;
     case 's':
       constant->value = value & 0xFFFF;
       constant->extra = length;
@@ -216,7 +201,7 @@ Object* DeclareStringType(const char* name, int32_t maxLength) {
   if (!type) return nullptr;
   type->letter = 's';
   type->extra = maxLength;
-  type->value = RoundEven(maxLength + 1);  // room for the terminator
+  type->value = StringSize(maxLength);
   type->type = type;
   TakeTypeNumber(type);
   if (g_options.sysSymbols) DbgBaseType(type);

@@ -25,11 +25,6 @@ void BeginSystemRoutine(const char* name, int32_t sysFunctionNumber);
 void AddRoutineParameter(const char* name, const char* typeName, bool byReference);
 Object* EndSystemRoutine();
 
-// A Double constant keeps its 64-bit pattern in two halves: the low word
-// in value, the high word in value2.
-double ConstantDouble(const Object* constant);
-void SetConstantDouble(Object* constant, double value);
-
 // Base types, True and False, the standard functions and token 0.
 void EnterBuiltins();
 // The instrument environment from its tables: constants, then the types
