@@ -17,6 +17,7 @@
 #include "kscbase.h"
 #include "kscdiag.h"
 #include "kscgen.h"
+#include "kscscan.h"
 
 namespace {
 
@@ -141,6 +142,18 @@ TEST_F(Gen, Encodings) {
     c.emit();
     EXPECT_FALSE(Failed()) << c.what;
     EXPECT_EQ(Words(), c.words) << c.what;
+  }
+}
+
+TEST_F(Gen, EveryOperatorHasItsOperation) {
+  // Operation codes in operator order: = <> > >= <= < + - neg * \ mod / ^ not and or &.
+  const int codes[kOperatorCount] = {19, 20, 21, 22, 24, 23, 26, 27, 25, 28, 29, 31, 30, 32, 33, 34, 35, 36};
+  for (int op = 0; op < kOperatorCount; ++op) {
+    GenReset();
+    EmitOperator(static_cast<Operator>(op), 'i');
+    ASSERT_EQ(FillPosition(), 17);
+    EXPECT_EQ(CodeBuffer()[32], codes[op]) << "operator " << op;
+    EXPECT_EQ(CodeBuffer()[33], 0x10);
   }
 }
 
@@ -363,6 +376,44 @@ TEST_F(Gen, ConstantStackHoldsTwentyValues) {
   EmitCLdImmInteger(2);
   EXPECT_FALSE(EndConstEval(&v));  // two values left
   ExpectError(72);
+}
+
+TEST_F(Gen, ConstantStrings) {
+  InitLexer();  // empties the string pool
+  auto str = [](const char* text) { return static_cast<uint16_t>(AddString(text)); };
+  const uint16_t joinedBefore = str("abcd");
+  BeginConstEval();
+  EmitCLdImmString(str("ab"));
+  EmitCLdImmString(str("cd"));
+  EmitOperator(opPlus, 's');
+  ConstValue v{};
+  ASSERT_TRUE(EndConstEval(&v));
+  EXPECT_EQ(v.letter, 's');
+  EXPECT_STREQ(PoolText(v.s), "abcd");
+  EXPECT_EQ(v.s, joinedBefore);  // an identical text is stored once
+
+  // Relations compare bytes, unsigned.
+  struct { const char *a, *b; Operator op; bool result; } cases[] = {
+      {"abc", "abd", opLt, true}, {"abc", "ab", opGt, true}, {"\xC4", "Z", opGt, true},
+      {"x", "x", opEq, true},     {"x", "X", opNe, true},    {"", "a", opGe, false},
+  };
+  for (auto& c : cases) {
+    BeginConstEval();
+    EmitCLdImmString(str(c.a));
+    EmitCLdImmString(str(c.b));
+    EmitOperator(c.op, 's');
+    ASSERT_TRUE(EndConstEval(&v));
+    EXPECT_EQ(v.letter, 'l');
+    EXPECT_EQ(v.l, c.result ? 1 : 0) << c.a << " " << c.b;
+  }
+
+  BeginConstEval();
+  EmitCLdImmString(str("a"));
+  EmitCLdImmString(str("b"));
+  EmitOperator(opMinus, 's');
+  ExpectError(72);
+  EndConstEval(&v);
+  InitLexer();
 }
 
 // Decoder and listing text.
