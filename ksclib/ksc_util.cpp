@@ -41,6 +41,7 @@ struct tm KscLocalTime() {
     if (errno == 0 && end && *end == '\0' && value >= 0) t = static_cast<time_t>(value);
   }
   struct tm result {};
+  tzset();  // TZ may have changed since the last run
   localtime_r(&t, &result);
   return result;
 }

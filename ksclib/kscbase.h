@@ -55,6 +55,7 @@ struct Object {
   Object* dims;      // array descriptor: first dimension
   int32_t globalNo;  // global sub: routine number 0..22, else -1
   int32_t line;      // source line of the declaration
+  int32_t poolIndex; // place in the object pool, -1 when not pooled
 };
 
 constexpr int kGlobalTableMax = 4300;
@@ -75,7 +76,8 @@ extern bool g_typeNumbers;
 void ResetTables();  // start of a run: tables empty, type numbers -2 and 1
 void FreeTables();   // close-down: every record freed
 
-// Declares a named object (type letter 'o', other fields 0, globalNo -1).
+// Declares a named object (type letter 'o', other fields 0, globalNo -1;
+// a label starts with its value at kNoChain, the empty forward chain).
 // Global: sorted insert into the global table; local: appended to the
 // current scope chain. Existing name: error 58. Returns nullptr on error.
 Object* Declare(const char* name, int32_t kind, bool global);
@@ -96,13 +98,25 @@ Object* FindField(Object* recordType, const char* name);
 Object* CloseScope();
 Object* CurrentScope();  // first record of the local chain
 
+// The next predefined (-2, -3, ...) or program (1, 2, ...) type number;
+// 0 while type numbers are not handed out (g_typeNumbers off).
 int32_t NextTypeNumber(bool predefined);
 
 int GlobalCount();
 Object* GlobalAt(int index);  // in table (sorted) order
+int ObjectPoolCount();              // records of the pool (anonymous, local, fields)
 
 // Storage layout.
 inline int32_t RoundEven(int32_t size) { return (size + 1) & ~1; }
+// Size of a string type of the given maximum length: room for the
+// terminator, rounded up to even (the open `_String` is 4, set apart).
+inline int32_t StringSize(int32_t maxLength) { return RoundEven(maxLength + 1); }
+// Gives the next place of a storage area (global data, a frame, a
+// record's fields) and grows the running size by the size rounded to even.
+int32_t Allocate(int32_t* runningSize, int32_t size);
+// Product of an array type's element counts (64-bit: callers check range).
+int64_t ElementCount(const Object* arrayType);
+const Object* ElementType(const Object* arrayType);
 int32_t TypeSize(const Object* type);   // bytes of a value of this type
 bool IsType(const Object* o);           // scalar, string, array or record type
 bool IsDoubleBased(const Object* type);
@@ -113,3 +127,9 @@ int32_t UnitCode(const Object* type);   // 0 when the type carries none
 // record and the same element counts.
 bool SameRecord(const Object* a, const Object* b);
 bool CompatibleArrays(const Object* a, const Object* b);
+bool CompatibleTypes(const Object* a, const Object* b);  // all of the above
+
+// A Double constant keeps the low 32 bits of its IEEE pattern in `value`
+// and the high 32 bits in `value2`.
+double ConstDouble(const Object* constant);
+void SetConstDouble(Object* constant, double v);

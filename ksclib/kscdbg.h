@@ -37,3 +37,16 @@ void DbgAddRoutineName(int32_t address, const char* name);
 void DbgAddSystemRoutineName(int32_t number, const char* name);
 // Appends the code listing; the scratch file holds the code from word 0.
 void DbgCodeListing(FILE* scratch);
+
+// Pieces of the records, for the writers and the tests.
+#include <string>
+struct CodeSizes;
+// A text in angle brackets: bytes 1..31, '<', '>' and '\' as "\hh".
+std::string DbgBracketText(const char* text);
+// At most six significant digits, trailing zeros dropped ("3.14159", "0.78").
+std::string DbgDouble(double value);
+std::string DbgTypeReference(const Object* type);
+std::string DbgTypeDefinition(const Object* type);
+// The listing from word 0 of `code`, with the string table for CLdImm texts.
+void DbgWriteListing(FILE* out, const uint8_t* code, size_t codeBytes, const CodeSizes& sizes,
+                     const char* pool, size_t poolSize);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct Object;
 
@@ -50,6 +51,8 @@ void EmitCForBeg(int32_t* chain);
 void EmitCForTst(int32_t address);
 void ResolveChain(int32_t* chain);                  // to the current address
 void PlaceLabel(Object* label);                     // resolves its chain, marks it placed
+bool LabelPlaced(const Object* label);
+void EmitCJmpLabel(char cond, Object* label);       // placed: its address; else chained
 void EmitCSetErr(Object* label);                    // placed: its address; else chained
 
 void EmitCCall(const Object* routine);
@@ -85,6 +88,10 @@ void EmitCResm();
 // program); reports 67 when the flushed count overflows.
 void FlushCode();
 int32_t FlushedWords();
+// The buffer of the routine being compiled: big-endian words from buffer
+// position 0 up to the fill position (for the tests and the tools).
+const uint8_t* CodeBuffer();
+int32_t FillPosition();
 
 // Sizes fixed at the end of a compile, for the compiled application and
 // the statistics.
@@ -102,6 +109,7 @@ struct ConstValue {
   uint8_t l;
   uint16_t s;   // pool offset
 };
+constexpr int kConstStackMax = 20;
 void BeginConstEval();
 bool InConstEval();
 // Takes the single remaining value; any other stack state is error 72.
@@ -117,4 +125,12 @@ struct Instruction {
   int64_t operand;    // integer operands (signed for CSubscr and integer CLdImm)
   double real;        // CLdImm of a Double
 };
+// False when the bytes there are no complete instruction (unknown
+// operation, CLdImm without a known type, truncated operand).
 bool DecodeInstruction(const uint8_t* code, size_t codeBytes, int32_t address, Instruction* out);
+// The listing text of an instruction after its address and tab: name
+// padded to eight and a blank, then the scope column, the flags, the type
+// and the operand (CStdFct: its function name and result type). The caller
+// appends " -> name" for CCall, CCallFct and CSysCall. `poolText` gives the
+// text of a string table index (nullptr: an empty text).
+std::string FormatInstruction(const Instruction& in, const char* (*poolText)(uint16_t));

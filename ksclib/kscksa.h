@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,23 @@ void KsaRecordHeader(const char* programName);
 // After a successful compile: writes the file from the flushed scratch
 // file, then the code listing (with /g) and the token database.
 void KsaWrite();
+
+// Everything the file is made of, for the writer below.
+struct KsaLayout {
+  const char* programName;
+  int32_t article;
+  const GlobalRoutine* routines;  // kGlobalRoutineCount entries
+  uint32_t G, L, T, K;            // global and local memory, strings, code bytes
+  uint8_t digest[16];
+  const uint8_t* strings;         // T bytes
+};
+constexpr int kKsaFormat = 103;
+// Header length: 64 plus, for each entry name and each ordinary global
+// routine, its name's length plus 3.
+uint16_t KsaHeaderLength(const GlobalRoutine* routines);
+// Writes the whole file; the code comes from `code`, positioned at word 16
+// of the code table. False when the code cannot be read in full.
+bool WriteKsaFile(FILE* out, const KsaLayout& layout, FILE* code);
 
 // Decoder for the tools and the tests.
 struct KsaEntry { std::string name; int number; };

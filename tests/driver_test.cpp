@@ -1,6 +1,8 @@
 // The driver's command line and its outcomes, run in-process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,141 @@ TEST(Driver, OverlongBaseNameIsAnOptionError) {
   EXPECT_EQ(r.rc, 2);
 }
 
+TEST(Driver, MissingSourceIsError81AndLeavesNoFiles) {
+  KscRun r = RunKsc({"nothere.kss"});
+  EXPECT_EQ(r.rc, 2);
+  EXPECT_NE(r.out.find("could not open source file \"nothere.kss\".\n"
+                       "nothere.kss(0)(1): error 81, cannot open file\n"
+                       "Terminated because of error\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(FileExists(r.dir + "/nothere.lng"));
+  EXPECT_FALSE(FileExists(r.dir + "/nothere.ksa"));
+  EXPECT_FALSE(FileExists(r.dir + "/codetab.tmp"));
+}
+
+const char kProgram[] = "program P\r\nend\r\n";
+
+TEST(Driver, SuccessKeepsAndAnnouncesTheOutputs) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> created;  // in the order they are announced
+    std::string scratchDir;
+  } cases[] = {
+      {{"prog.kss"}, {"./prog.ksa", "./prog.lng"}, ""},
+      {{"/g", "src/prog.kss"}, {"src/prog.ksa", "src/prog.lng", "src/prog.ksd"}, ""},
+      {{"-e", "/pout", "/fapp.x", "src\\prog.kss"},
+       {"out/app.x.ksa", "out/app.x.lng", "out/app.x.ksd"}, ""},
+      {{"/wtmp", "-s-", "prog.kss"}, {"./prog.ksa", "./prog.lng"}, "tmp/"},
+  };
+  for (const auto& c : cases) {
+    KscRun r = RunKsc(c.args, {{"prog.kss", kProgram}, {"src/prog.kss", kProgram},
+                               {"out/.keep", ""}, {"tmp/.keep", ""}});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    std::string tail = "No errors found\n";
+    for (const auto& name : c.created) {
+      tail += name + " created\n";
+      EXPECT_TRUE(FileExists(r.dir + "/" + name)) << name;
+    }
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+    // No configuration section: the configuration file is not kept.
+    std::string base = c.created[0].substr(0, c.created[0].size() - 4);
+    EXPECT_FALSE(FileExists(r.dir + "/" + base + ".app"));
+    EXPECT_FALSE(FileExists(r.dir + "/" + c.scratchDir + "codetab.tmp"));
+  }
+}
+
+// No output stays behind after an error, wherever the run stopped.
+TEST(Driver, ErrorsDeleteEveryOutput) {
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> files;
+    std::string expected;  // the printed text after the banner
+  } cases[] = {
+      {{"/g", "/wtmp", "prog.kss"},
+       {{"prog.kss", "@\r\nprogram P\r\nend\r\n"}, {"tmp/.keep", ""}},
+       "prog.kss(1)(1): error 1, invalid character\nTerminated because of error\n"},
+      {{"/e", "prog.kss"},
+       {{"prog.kss", "\"\\d999\"\r\n"}},
+       "prog.kss(1)(1): error 2, invalid special character encoding, < \\d255 expected\n"
+       "Terminated because of error\n"},
+      {{"/pnodir", "prog.kss"},
+       {{"prog.kss", kProgram}},
+       "could not create file \"nodir/prog.lng\".\n"
+       "prog.kss(0)(1): error 81, cannot open file\nTerminated because of error\n"},
+      {{"prog.kss"},
+       {{"prog.kss", kProgram}, {"prog.ksa/.keep", ""}},
+       "could not create file \"./prog.ksa\".\n"
+       "prog.kss(0)(1): error 81, cannot open file\nTerminated because of error\n"},
+      {{"/g", "prog.kss"},
+       {{"prog.kss", kProgram}, {"prog.ksd/.keep", ""}},
+       "could not create file \"./prog.ksd\".\n"
+       "prog.kss(0)(1): error 81, cannot open file\nTerminated because of error\n"},
+      {{"/w" + std::string(250, 'w'), "prog.kss"},
+       {{"prog.kss", kProgram}},
+       "path for file \"codetab.tmp\" too long.\n"
+       "prog.kss(0)(1): error 81, cannot open file\nTerminated because of error\n"},
+  };
+  for (const auto& c : cases) {
+    KscRun r = RunKsc(c.args, c.files);
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(AfterBanner(r.out), c.expected);
+    for (const char* name : {"prog.lng", "prog.app", "tmp/codetab.tmp", "codetab.tmp"})
+      EXPECT_FALSE(FileExists(r.dir + "/" + name)) << name << " after " << c.expected;
+    if (!c.files.count("prog.ksa/.keep")) EXPECT_FALSE(FileExists(r.dir + "/prog.ksa"));
+    if (!c.files.count("prog.ksd/.keep")) EXPECT_FALSE(FileExists(r.dir + "/prog.ksd"));
+    EXPECT_TRUE(FileExists(r.dir + "/prog.kss"));
+  }
+}
+
+TEST(Driver, StatisticsFollowTheRunButNotErrors81And92) {
+  KscRun r = RunKsc({"/s"});
+  EXPECT_EQ(AfterBanner(r.out),
+            "error: no input file specified\n(0)(1): error 92, invalid compiler option\n"
+            "Terminated because of error\n");
+  r = RunKsc({"/s", "nothere.kss"});
+  EXPECT_EQ(AfterBanner(r.out),
+            "could not open source file \"nothere.kss\".\n"
+            "nothere.kss(0)(1): error 81, cannot open file\nTerminated because of error\n");
+  // A lexical error: the statistics come before the diagnostic.
+  r = RunKsc({"/s", "prog.kss"}, {{"prog.kss", "@"}});
+  std::string rest = AfterBanner(r.out);
+  size_t diag = rest.find("prog.kss(1)(1): error 1, invalid character\n");
+  ASSERT_NE(diag, std::string::npos) << rest;
+  EXPECT_GT(diag, 0u) << rest;
+}
+
+TEST(Driver, WarningsLeaveTheRunSuccessfulAndAreTheLastError) {
+  KscRun r = RunKsc({"prog.kss"},
+                    {{"prog.kss", "program P\r\n' " + std::string(300, 'x') + "\r\nend\r\n"}});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_NE(r.out.find("prog.kss(2)(1): warning 95, line too long, ignoring extra characters\n\n"),
+            std::string::npos)
+      << r.out;
+  long line = 0;
+  int column = 0, number = 0;
+  const char* file = ksc_get_last_error(&line, &column, &number);
+  ASSERT_NE(file, nullptr);
+  EXPECT_STREQ(file, "prog.kss");
+  EXPECT_EQ(line, 2);
+  EXPECT_EQ(number, 95);
+  // The next run starts with a clean record.
+  RunKsc({"prog.kss"}, {{"prog.kss", kProgram}});
+  EXPECT_EQ(ksc_get_last_error(&line, &column, &number), nullptr);
+  EXPECT_EQ(number, 0);
+}
+
+TEST(Driver, IncludeOptionSetsTheSearchPath) {
+  ScopedEnv env("INCLUDE", nullptr);
+  KscRun r = RunKsc({"-ilib\\one;lib/two", "prog.kss"},
+                    {{"prog.kss", "program P\r\n#include \"defs.ksi\"\r\nend\r\n"},
+                     {"lib/two/defs.ksi", "@"}});
+  EXPECT_STREQ(getenv("INCLUDE"), "lib/one;lib/two");
+  EXPECT_NE(r.out.find("lib/two/defs.ksi(1)(1): error 1, invalid character\n"), std::string::npos)
+      << r.out;
+}
+
 TEST(Driver, RedirectionWritesTheWholeOutputToTheFile) {
   KscRun r = RunKsc({">log.txt", "/q"});
   EXPECT_EQ(r.rc, 2);
@@ -182,6 +319,22 @@ TEST(Driver, MissingArgumentZeroDoesNotCrash) {
   EXPECT_EQ(ksc_main(0, argv), 2);
   ksc_set_output(nullptr);
   fclose(out);
+}
+
+TEST(Driver, OneClockHonoursSourceDateEpoch) {
+  ScopedEnv tz("TZ", "UTC");
+  {
+    ScopedEnv epoch("SOURCE_DATE_EPOCH", "1094169600");  // 2004-09-03 00:00:00 UTC
+    struct tm t = KscLocalTime();
+    EXPECT_EQ(t.tm_year, 104);
+    EXPECT_EQ(t.tm_mon, 8);
+    EXPECT_EQ(t.tm_mday, 3);
+    EXPECT_EQ(t.tm_hour, 0);
+    ScopedEnv zone("TZ", "CET-1");
+    EXPECT_EQ(KscLocalTime().tm_hour, 1);
+  }
+  ScopedEnv epoch("SOURCE_DATE_EPOCH", nullptr);
+  EXPECT_GE(KscLocalTime().tm_year, 124);
 }
 
 TEST(Driver, AbsoluteSourcePathIsAFileNameNotAnOption) {
