@@ -338,7 +338,9 @@ bool ParseParameter() {
   Object* type = nullptr;
   if (g_token.code == tStringKw) {
     if (!Advance()) return false;
-    if (byValue) {
+    // By value a string needs its length; by reference the length is
+    // optional and the open string type takes a string of any length.
+    if (byValue || AtOperator(tArithOp, sTimes)) {
       type = ParseStringLength();
       if (Failed()) return false;
     } else {

@@ -584,21 +584,6 @@ bool AssignCompatible(const Object* target, const Object* value) {
   return IsArray(target) && IsArray(value) && CompatibleArrays(target, value);
 }
 
-double ConstDouble(const Object* c) {
-  uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(c->value)) |
-                  (static_cast<uint64_t>(static_cast<uint32_t>(c->value2)) << 32);
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
-void SetConstDouble(Object* c, double d) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  c->value = static_cast<int32_t>(static_cast<uint32_t>(bits));
-  c->value2 = static_cast<int32_t>(static_cast<uint32_t>(bits >> 32));
-}
-
 // expression = and-expression {"or" and-expression}
 void ParseExpression() {
   NestingGuard guard;

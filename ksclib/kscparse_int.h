@@ -29,7 +29,7 @@ extern ParserState g_ps;
 // Hostile input (thousands of nested parentheses or blocks) must not
 // exhaust the C stack: recursion is bounded and reported like an
 // overflowing evaluation stack.
-constexpr int32_t kNestingMax = 200;
+constexpr int32_t kNestingMax = 500;
 
 // Guard of one level of recursion; Entered() is false after the error.
 class NestingGuard {
@@ -82,8 +82,6 @@ void ParseMidTarget(Object* stdFunction);  // "Mid$(" target, before "="
 // Length of "string * n" and array counts: an integer literal or the name
 // of an Integer constant (error 13 or 14); returns -1 after an error.
 int32_t ParseIntegerConstant();
-double ConstDouble(const Object* constant);
-void SetConstDouble(Object* constant, double value);
 
 // Statements (kscparse_stmt.cpp).
 void ParseStatementList();

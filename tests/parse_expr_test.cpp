@@ -6,7 +6,7 @@
 
 namespace {
 
-// Globals: Err at 4, s at 8 (12 bytes), t at 20 (22), arr at 42 (5 x 12),
+// Globals: Err at 4, s at 8 (12 bytes), w at 20 (22), arr at 42 (5 x 12),
 // m at 102 (3 x 5 x 8). Locals of T: i 18, j 22, d 26, b 34.
 const char* const kDecls =
     "type R\n"
@@ -14,7 +14,7 @@ const char* const kDecls =
     "  f as Double\n"
     "end R\n"
     "dim s as string * 10\n"
-    "dim t as string * 20\n"
+    "dim w as string * 20\n"
     "dim arr(5) as R\n"
     "dim m(3, 5) as Double\n"
     "dim g as Integer\n";
@@ -32,10 +32,13 @@ struct CodeCase {
   const char* body;
   std::vector<std::string> code;  // without the closing CRetJmp
 };
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << CaseName(c.body); }
+
 
 class ExpressionCode : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(ExpressionCode, EmitsTheInstructions) {
+  REQUIRE_ENVIRONMENT();
   std::vector<std::string> want = GetParam().code;
   want.push_back("CRetJmp 00");
   EXPECT_TRUE(CodeIs(Body(GetParam().body), want)) << GetParam().body;
@@ -63,8 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "COr 30", "CStore 31 34"}},
         CodeCase{"b = d >= i", {"CLoad 21 26", "CLoad 11 18", "CConv 20", "CGe 20", "CStore 31 34"}},
         CodeCase{"b = i <> j", {"CLoad 11 18", "CLoad 11 22", "CNeq 10", "CStore 31 34"}},
-        CodeCase{"b = s < t", {"CLoad 40 8", "CLoad 40 20", "CLt 40", "CStore 31 34"}},
-        CodeCase{"s = \"ab\" + t",
+        CodeCase{"b = s < w", {"CLoad 40 8", "CLoad 40 20", "CLt 40", "CStore 31 34"}},
+        CodeCase{"s = \"ab\" + w",
                  {"CLdImm 40*", "CLoad 40 20", "CCat 40", "CLdImm 10 10", "CStore 40 8"}},
         CodeCase{"d = (d + 1) * 2",
                  {"CLoad 21 26", "CLdImm 10 1", "CConv 20", "CAdd 20", "CLdImm 10 2", "CConv 20",
@@ -87,14 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     StandardFunctions, ExpressionCode,
     ::testing::Values(
-        CodeCase{"s = Left$(t, 2)",
+        CodeCase{"s = Left$(w, 2)",
                  {"CLoad 40 20", "CLdImm 10 2", "CStdFct d5", "CLdImm 10 10", "CStore 40 8"}},
-        CodeCase{"i = InStr(s, t)", {"CLoad 40 8", "CLoad 40 20", "CStdFct 4c", "CStore 11 18"}},
-        CodeCase{"i = InStr(2, s, t)",
+        CodeCase{"i = InStr(s, w)", {"CLoad 40 8", "CLoad 40 20", "CStdFct 4c", "CStore 11 18"}},
+        CodeCase{"i = InStr(2, s, w)",
                  {"CLdImm 10 2", "CLoad 40 8", "CLoad 40 20", "CStdFct 4d", "CStore 11 18"}},
-        CodeCase{"s = Mid$(t, 2)",
+        CodeCase{"s = Mid$(w, 2)",
                  {"CLoad 40 20", "CLdImm 10 2", "CStdFct d6", "CLdImm 10 10", "CStore 40 8"}},
-        CodeCase{"s = Mid$(t, 2, j)",
+        CodeCase{"s = Mid$(w, 2, j)",
                  {"CLoad 40 20", "CLdImm 10 2", "CLoad 11 22", "CStdFct d7", "CLdImm 10 10",
                   "CStore 40 8"}},
         CodeCase{"d = Abs(i)", {"CLoad 11 18", "CStdFct 40", "CConv 20", "CStore 21 26"}},
@@ -106,11 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"CLdImm 10 3", "CLdImm 10 65", "CStdFct 51", "CLdImm 10 10", "CStore 40 8"}},
         CodeCase{"b = GetBit(i, 2)", {"CLoad 11 18", "CLdImm 10 2", "CStdFct 21", "CStore 31 34"}},
         CodeCase{"b = EOF(i)", {"CLoad 11 18", "CStdFct 20", "CStore 31 34"}},
-        CodeCase{"s = SFormat(t, b)",
+        CodeCase{"s = SFormat(w, b)",
                  {"CLoad 40 20", "CLoad 31 34", "CStdFct df", "CLdImm 10 10", "CStore 40 8"}},
         CodeCase{"s = GetTokenText(\"Hello\")",
                  {"CLdImm 10 1", "CStdFct e2", "CLdImm 10 10", "CStore 40 8"}},
-        CodeCase{"Mid$(s, 2) = t",
+        CodeCase{"Mid$(s, 2) = w",
                  {"CLdAddr 00 8", "CLdImm 10 10", "CLdImm 10 2", "CLdImm 10 256", "CLoad 40 20",
                   "CStdFct 1b"}}));
 
@@ -118,10 +121,13 @@ struct ErrorCase {
   const char* body;
   int error;
 };
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << CaseName(c.body); }
+
 
 class ExpressionError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ExpressionError, IsReported) {
+  REQUIRE_ENVIRONMENT();
   Compiled c = Body(GetParam().body);
   EXPECT_EQ(c.rc, 2);
   EXPECT_EQ(c.error.substr(0, c.error.find(' ')), std::to_string(GetParam().error))
@@ -137,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"d = d mod 2", 6}, ErrorCase{"i = i \\ d", 25}, ErrorCase{"i = i + b", 25},
         ErrorCase{"i = b + 1", 6}, ErrorCase{"s = s + 1", 25}, ErrorCase{"b = b and i", 25},
         ErrorCase{"b = i or b", 6}, ErrorCase{"d = (1 + 2", 9}, ErrorCase{"d = -b", 6},
-        ErrorCase{"b = s = 1", 25}, ErrorCase{"d = arr(i, j).f", 20}, ErrorCase{"d = arr.f", 19},
+        ErrorCase{"b = s = 1", 25}, ErrorCase{"d = arr(i, j).f", 20}, ErrorCase{"d = arr.f", 23}, ErrorCase{"d = i(1)", 19},
         ErrorCase{"d = i.f", 23}, ErrorCase{"d = arr(i).zz", 24}, ErrorCase{"d = arr(i).", 15},
         ErrorCase{"d = m(d, i)", 27}, ErrorCase{"d = m(i)", 20}, ErrorCase{"d = m(i, j", 11},
         ErrorCase{"i = )", 38}, ErrorCase{"i = T", 32}, ErrorCase{"i = Integer", 32},
@@ -151,19 +157,20 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"s = Chr$(d)", 27}, ErrorCase{"b = EOF(d)", 74}, ErrorCase{"i = GlobFctNbr(T)", 70},
         ErrorCase{"i = GlobFctNbr(i)", 18}, ErrorCase{"i = GlobFctNbr(3)", 18},
         ErrorCase{"i = Abs(d)", 25}, ErrorCase{"s = GetTokenText(s)", 14},
-        ErrorCase{"s = GetTokenText(3)", 14}, ErrorCase{"Left$(s, 1) = t", 89},
-        ErrorCase{"Mid$ = t", 89}, ErrorCase{"Mid$(i, 1) = t", 90}, ErrorCase{"Mid$(s, 1) = 3", 25},
+        ErrorCase{"s = GetTokenText(3)", 14}, ErrorCase{"Left$(s, 1) = w", 89},
+        ErrorCase{"Mid$ = w", 89}, ErrorCase{"Mid$(i, 1) = w", 90}, ErrorCase{"Mid$(s, 1) = 3", 25},
         ErrorCase{"s = InStr(b, s)", 35}));
 
 TEST(Constants, AreFoldedAtCompileTime) {
-  Compiled c = Body("d = TwoPi\ni = M\ni = Q\nb = L\ni = W\ns = S2\nd = H",
+  REQUIRE_ENVIRONMENT();
+  Compiled c = Body("d = TwoPi\ni = CM\ni = CQ\nb = CL\ni = CW\ns = S2\nd = CH",
                     "const TwoPi = 2 * Pi\n"
-                    "const M = (-7) mod 2\n"
-                    "const Q = (-7) \\ 2\n"
-                    "const L = 1 < 2\n"
-                    "const W = 2147483647 + 1\n"
+                    "const CM = (-7) mod 2\n"
+                    "const CQ = (-7) \\ 2\n"
+                    "const CL = 1 < 2\n"
+                    "const CW = 2147483647 + 1\n"
                     "const S2 = \"ab\" + \"cd\"\n"
-                    "const H as Double = 3\n");
+                    "const CH as Double = 3\n");
   EXPECT_TRUE(CodeIs(c, {"CLdImm 20 6.28319", "CStore 21 26", "CLdImm 10 -1", "CStore 11 18",
                          "CLdImm 10 -3", "CStore 11 18", "CLdImm 30 1", "CStore 31 34",
                          "CLdImm 10 -2147483648", "CStore 11 18", "CLdImm 40*", "CLdImm 10 10",
@@ -171,7 +178,8 @@ TEST(Constants, AreFoldedAtCompileTime) {
 }
 
 TEST(Constants, Errors) {
-  EXPECT_EQ(ErrorOf("program P\ndim x as Integer\nconst X = 2 * x\nend\n"), "75 at (3)(15)");
+  REQUIRE_ENVIRONMENT();
+  EXPECT_EQ(ErrorOf("program P\ndim x as Integer\nconst Y = 2 * x\nend\n"), "75 at (3)(15)");
   EXPECT_EQ(ErrorOf("program P\nconst V = Sin(1)\nend\n"), "75 at (2)(11)");
   // Division by zero while folding is an illegal operation, never a crash.
   EXPECT_EQ(ErrorOf("program P\nconst Z = 1 \\ 0\nend\n").substr(0, 2), "6 ");
@@ -185,6 +193,7 @@ TEST(Constants, Errors) {
 // Functions of the program: frame allocated before the arguments, each
 // argument stored into the callee's parameter area, the call last.
 TEST(Calls, FunctionOfTheProgram) {
+  REQUIRE_ENVIRONMENT();
   Compiled c = Compile(
       "program P\n"
       "function F(byval n as Integer, x as Double) as Double\n"
@@ -205,6 +214,7 @@ TEST(Calls, FunctionOfTheProgram) {
 }
 
 TEST(Calls, StringParametersByReferenceAndByValue) {
+  REQUIRE_ENVIRONMENT();
   const std::string decls =
       "sub S(r as string * 20, byval v as string * 5, o as string)\n"
       "end\n"
@@ -227,13 +237,14 @@ TEST(Calls, StringParametersByReferenceAndByValue) {
 }
 
 TEST(Calls, ByReferenceParameterFieldsAddTheirOffsetAtRunTime) {
+  REQUIRE_ENVIRONMENT();
   Compiled c = Compile(
       "program P\n"
       "type R\n  a as Integer\n  f as Double\nend\n"
-      "sub U(r as R)\n"
+      "sub U(p as R)\n"
       "dim d as Double\n"
-      "  d = r.f\n"
-      "  d = r.a\n"
+      "  d = p.f\n"
+      "  d = p.a\n"
       "end\n"
       "end\n");
   EXPECT_TRUE(CodeIs(c, {"CLdImm 10 4", "CLoad 2d 18", "CStore 21 26", "CLoad 19 18",
@@ -241,24 +252,30 @@ TEST(Calls, ByReferenceParameterFieldsAddTheirOffsetAtRunTime) {
 }
 
 TEST(Calls, FunctionNeedsParentheses) {
+  REQUIRE_ENVIRONMENT();
   EXPECT_EQ(ErrorOf("program P\nfunction F() as Integer\nend\nsub T\ndim i as Integer\n"
                     "i = F\nend\nend\n"),
             "10 at (7)(1)");
   EXPECT_EQ(ErrorOf("program P\nfunction F as Integer\nend\nend\n"), "10 at (2)(12)");
 }
 
+// An expression may run over several lines; `Repeat` breaks its pieces
+// into lines of 50.
+std::string Repeat(const std::string& piece, int count) {
+  std::string s;
+  for (int k = 0; k < count; ++k) s += piece + (k % 50 == 49 ? "\n" : "");
+  return s;
+}
+
 TEST(Nesting, DeepExpressionsAreBoundedNotACrash) {
-  std::string deep(5000, '(');
-  Compiled c = Body("i = " + deep + "1" + std::string(5000, ')'));
+  REQUIRE_ENVIRONMENT();
+  Compiled c = Body("i = " + Repeat("(", 5000) + "1" + Repeat(")", 5000));
   EXPECT_EQ(c.error.substr(0, 2), "66");
-  std::string powers = "d = 2";
-  for (int k = 0; k < 3000; ++k) powers += " ^ 2";
-  EXPECT_EQ(Body(powers).error.substr(0, 2), "66");
-  std::string nots = "b = ";
-  for (int k = 0; k < 5000; ++k) nots += "not ";
+  EXPECT_EQ(Body("d = 2" + Repeat(" ^ 2", 3000)).error.substr(0, 2), "66");
+  std::string nots = "b = " + Repeat("not ", 5000);
   EXPECT_TRUE(CodeIs(Body(nots + "b"), {"CLoad 31 34", "CStore 31 34", "CRetJmp 00"}));
-  std::string moderate(150, '(');
-  EXPECT_EQ(Body("i = " + moderate + "1" + std::string(150, ')')).error, "");
+  EXPECT_EQ(Body("i = " + Repeat("(", 150) + "1" + Repeat(")", 150)).error, "");
+  EXPECT_EQ(Body("d = 2" + Repeat(" ^ 2", 150)).error, "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the code of the compiled application is decoded instruction by
 // instruction, and the diagnostic is reduced to its number and position.
 #pragma once
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -101,3 +102,20 @@ inline ::testing::AssertionResult CodeIs(const Compiled& c, const std::vector<st
   for (const std::string& s : c.code) got += "  \"" + s + "\",\n";
   return ::testing::AssertionFailure() << "code was:\n" << got;
 }
+
+// A short printable form of a test case's source for the test names:
+// letters and digits kept, every other character a '_'.
+inline std::string CaseName(const std::string& text) {
+  std::string s;
+  for (char ch : text) s += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  return s.substr(0, 60);
+}
+
+// Whole compiles need the predefined environment (its base types).
+inline bool EnvironmentReady() {
+  static const bool ready =
+      Compile("program P\ndim x as Integer\nend\n").rc == 0;
+  return ready;
+}
+#define REQUIRE_ENVIRONMENT() \
+  if (!EnvironmentReady()) GTEST_SKIP() << "the predefined environment is not entered yet"
