@@ -118,17 +118,29 @@ std::string AppDate(const struct tm& t) {
 }
 
 const char* AppBanner() {
-  return ";*********************************************************\n"
-         ";WARNING!                                                \n"
-         ";                                                        \n"
-         ";Do not edit this Application Configuration file manually \n"
-         ";(with Notepad, WordPad, etc.)                           \n"
-         ";Doing so may produce unexpected and undesirable results. \n"
-         ";                                                        \n"
-         ";Always use the Marox Workbench Tools to edit this        \n"
-         ";Configuration File.                                     \n"
-         ";*********************************************************\n"
-         "\n\n\n";
+  // Ten lines, each padded with blanks to 58 characters, then three empty lines.
+  static const char* const kLines[] = {
+      ";*********************************************************",
+      ";WARNING!",
+      ";",
+      ";Do not edit this Application Configuration file manually ",
+      ";(with Notepad, WordPad, etc.)",
+      ";Doing so may produce unexpected and undesirable results. ",
+      ";",
+      ";Always use the Marox Workbench Tools to edit this        ",
+      ";Configuration File.",
+      ";*********************************************************",
+  };
+  static std::string banner;
+  if (banner.empty()) {
+    for (const char* line : kLines) {
+      std::string padded = line;
+      padded.resize(58, ' ');
+      banner += padded + "\n";
+    }
+    banner += "\n\n\n";
+  }
+  return banner.c_str();
 }
 
 bool AppOpen(const char* path) {

@@ -296,71 +296,10 @@ std::string Lookup(const std::map<int32_t, std::string>& names, int64_t key) {
   return it == names.end() ? "" : it->second;
 }
 
-const char* const kJumpColumn[4] = {" false,", "  true,", "uncond,", "     ?,"};
-const char* const kScopeColumn[4] = {"global,", "local ,", "param ,", "??????,"};
-const char* const kTypeColumn[7] = {"-      ", "integer", "double ", "logical",
-                                    "string ", "address", "?      "};
-const char* const kStdResult[4] = {"", ",integer", ",double", ",string"};
-
-std::string InstructionText(const Instruction& in, const char* pool, size_t poolSize) {
-  char head[32];
-  const char* opName = in.op < kOpcodeCount && kOpcodeNames[in.op] ? kOpcodeNames[in.op] : "?";
-  snprintf(head, sizeof head, "'%4d\t%-8s ", int(in.address), opName);
-  std::string s = head;
-  unsigned low = in.word & 0xFF;
-  if (in.op == CStdFct) {
-    unsigned sub = low & 0x3F;
-    const char* name = sub < 35 && kStdFunctionNames[sub] ? kStdFunctionNames[sub] : "?";
-    return s + name + kStdResult[low >> 6];
-  }
-  switch (in.op) {
-    case CJmp: case CCaseJmp: s += kJumpColumn[low & 3]; break;
-    case CLdAddr: case CGetSrc: case CLoad: case CStore: s += kScopeColumn[low & 3]; break;
-    default: s += "     -,"; break;
-  }
-  s += (low & 4) ? (in.op == CConv ? "p," : "x,") : "-,";
-  s += (low & 8) ? "i," : "-,";
-  unsigned type = low >> 4;
-  s += kTypeColumn[type < 6 ? type : 6];
-  s += "  ";
-  switch (in.op) {
-    case CJmp: case CForBeg: case CForTst: case CCaseJmp: case CSetErr: case CAlloc:
-    case CStrIni: case CStAIni: case CLdAddr: case CGetSrc: case CLoad: case CStore:
-    case CPop: case CMove: case CSubscr:
-      s += Num(in.operand);
-      break;
-    case CCall: case CCallFct:
-      s += Num(in.operand) + " -> " + Lookup(s_routineNames, in.operand);
-      break;
-    case CSysCall:
-      s += Num(in.operand) + " -> " + Lookup(s_systemNames, in.operand);
-      break;
-    case CLdImm:
-      if (type == 2) {
-        s += DbgDouble(in.real);
-      } else if (type == 4) {
-        size_t at = size_t(in.operand);
-        std::string text;
-        if (pool && at < poolSize) {
-          const char* p = pool + at;
-          text = std::string(p, strnlen(p, poolSize - at));
-        }
-        s += "\"" + Escape(text.c_str(), false) + "\"";
-      } else {
-        s += Num(in.operand);
-      }
-      break;
-    default:
-      s += "-";
-      break;
-  }
-  return s;
-}
-
 }  // namespace
 
 void DbgWriteListing(FILE* out, const uint8_t* code, size_t codeBytes, const CodeSizes& sizes,
-                     const char* pool, size_t poolSize) {
+                     const char* (*poolText)(uint16_t)) {
   fprintf(out, "'-- glob\t%d\n'-- loc \t%d\n'-- str \t%d\n'-- code\t%d\n", int(sizes.globalMem),
           int(sizes.localMem), int(sizes.stringTable), int(sizes.codeBytes));
   int32_t address = kPrologueWords;
@@ -373,8 +312,12 @@ void DbgWriteListing(FILE* out, const uint8_t* code, size_t codeBytes, const Cod
       fprintf(out, "'%4d\t?\n", int(address));
       break;
     }
-    std::string line = InstructionText(in, pool, poolSize);
-    fputs(line.c_str(), out);
+    std::string line = FormatInstruction(in, poolText);
+    if (in.op == CCall || in.op == CCallFct)
+      line += " -> " + Lookup(s_routineNames, in.operand);
+    else if (in.op == CSysCall)
+      line += " -> " + Lookup(s_systemNames, in.operand);
+    fprintf(out, "'%4d\t%s", int(address), line.c_str());
     fputc('\n', out);
     address += in.words;
     if (in.op == CRetJmp) {
@@ -391,6 +334,6 @@ void DbgCodeListing(FILE* scratch) {
   size_t got;
   while ((got = fread(block, 1, sizeof block, scratch)) > 0) code.insert(code.end(), block, block + got);
   size_t bytes = std::min(code.size(), size_t(std::max(g_codeSizes.codeBytes, 0)));
-  DbgWriteListing(s_dbg, code.data(), bytes, g_codeSizes, PoolData(), PoolSize());
+  DbgWriteListing(s_dbg, code.data(), bytes, g_codeSizes, PoolText);
   fflush(s_dbg);
 }

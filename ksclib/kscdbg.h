@@ -47,6 +47,6 @@ std::string DbgBracketText(const char* text);
 std::string DbgDouble(double value);
 std::string DbgTypeReference(const Object* type);
 std::string DbgTypeDefinition(const Object* type);
-// The listing from word 0 of `code`, with the string table for CLdImm texts.
+// The listing from word 0 of `code`; `poolText` gives the CLdImm texts.
 void DbgWriteListing(FILE* out, const uint8_t* code, size_t codeBytes, const CodeSizes& sizes,
-                     const char* pool, size_t poolSize);
+                     const char* (*poolText)(uint16_t));

@@ -5,6 +5,7 @@
 
 #include "kscbase.h"
 #include "kscdbg.h"
+#include "kscgen.h"
 #include "outputs_testutil.h"
 #include "support/kscrun.h"
 
@@ -267,4 +268,48 @@ TEST(DebugRecords, VersionRecordsOfBothFiles) {
   EXPECT_EQ(got,
             ".stabs \"ksc:z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
             ".stabs \"ksc:Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n");
+}
+
+namespace {
+const char* ListingPool(uint16_t offset) { return offset == 5 ? "a\\b\x01" : ""; }
+}  // namespace
+
+TEST(CodeListing, HeaderRoutinesAndDecodedOperands) {
+  Bytes code = Cat({Zeros(32),
+                    Be16(0x0D10), Be32(1),            // 16 CLdImm integer 1
+                    Be16(0x1111), Be32(18),           // 19 CStore local integer 18
+                    Be16(0x2AD5),                     // 22 CStdFct Left$
+                    Be16(0x0B00),                     // 23 CRetJmp
+                    Be16(0x0D40), Be16(5),            // 24 CLdImm string
+                    Be16(0x0800), Be32(16),           // 26 CCall Measure
+                    Be16(0x0900), Be32(402),          // 29 CSysCall Close
+                    Be16(0x0002), Be32(40),           // 32 CJmp uncond
+                    Be16(0x0D20), Be32(0x40040000), Be32(0),  // 35 CLdImm double 2.5
+                    Be16(0x0B00)});                   // 40 CRetJmp
+  ASSERT_EQ(code.size(), 82u);
+  CodeSizes sizes{8, 26, 12, 82};
+  std::string path = MakeTempDir() + "/listing.ksd";
+  FILE* out = fopen(path.c_str(), "w");
+  ASSERT_TRUE(out);
+  DbgReset();
+  DbgAddRoutineName(16, "Measure");
+  DbgAddRoutineName(24, "Area");
+  DbgAddSystemRoutineName(402, "Close");
+  DbgWriteListing(out, code.data(), code.size(), sizes, ListingPool);
+  fclose(out);
+  DbgReset();
+  EXPECT_EQ(ReadFile(path),
+            "'-- glob\t8\n'-- loc \t26\n'-- str \t12\n'-- code\t82\n"
+            "' -> Measure\n"
+            "'  16\tCLdImm        -,-,-,integer  1\n"
+            "'  19\tCStore   local ,-,-,integer  18\n"
+            "'  22\tCStdFct  StdLeft,string\n"
+            "'  23\tCRetJmp       -,-,-,-        -\n"
+            "'\n'Area\n"
+            "'  24\tCLdImm        -,-,-,string   \"a\\5cb\\01\"\n"
+            "'  26\tCCall         -,-,-,-        16 -> Measure\n"
+            "'  29\tCSysCall      -,-,-,-        402 -> Close\n"
+            "'  32\tCJmp     uncond,-,-,-        40\n"
+            "'  35\tCLdImm        -,-,-,double   2.5\n"
+            "'  40\tCRetJmp       -,-,-,-        -\n");
 }
