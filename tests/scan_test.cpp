@@ -341,6 +341,17 @@ TEST_F(Scan, BlocksAndDigest) {
   const uint8_t* digest = SourceDigest();
   ASSERT_NE(digest, nullptr);
   EXPECT_EQ(memcmp(digest, md5.Digest(), 16), 0);
+  TearDown();
+
+  // Also when the compile stopped before the end of the file.
+  Start(source);
+  NextToken();
+  MD5 whole;
+  whole.Update(source.data(), source.size());
+  ASSERT_NE(SourceDigest(), nullptr);
+  EXPECT_EQ(memcmp(SourceDigest(), whole.Digest(), 16), 0);
+  NextToken();
+  EXPECT_EQ(std::string(g_token.ident), "word1");
 }
 
 TEST_F(Scan, IncludeReadsTheFileInPlaceOfTheDirective) {
@@ -376,6 +387,14 @@ TEST_F(Scan, IncludeSearch) {
   {
     ScopedEnv env("INCLUDE", nullptr);
     auto t = Tokens("#include \"inc\\\\defs.ksi\"\n", {{"src/inc/defs.ksi", "x\n"}}, "src/prog.kss");
+    ASSERT_EQ(t.size(), 2u) << Out();
+    EXPECT_EQ(t[0].file, "src/inc/defs.ksi");
+    TearDown();
+  }
+  // A single backslash, as sources written on Windows have it.
+  {
+    ScopedEnv env("INCLUDE", nullptr);
+    auto t = Tokens("#include \"inc\\defs.ksi\"\n", {{"src/inc/defs.ksi", "x\n"}}, "src/prog.kss");
     ASSERT_EQ(t.size(), 2u) << Out();
     EXPECT_EQ(t[0].file, "src/inc/defs.ksi");
     TearDown();
