@@ -1,5 +1,470 @@
-#include "ksc.h"
+// The driver: the command line, the derived file names, the order of the
+// compile phases and the close-down that keeps or deletes every output.
+#include "ksc_util.h"
 
-int ksc_main(int, char**) { return 0; }
-const char* ksc_get_last_error(long*, int*, int*) { return nullptr; }
-void ksc_set_output(FILE*) {}
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "ksc.h"
+#include "ksc_cxtb.h"
+#include "kscapp.h"
+#include "kscbase.h"
+#include "kscdbg.h"
+#include "kscdiag.h"
+#include "kscenv.h"
+#include "kscgen.h"
+#include "kscksa.h"
+#include "kscparse.h"
+#include "kscscan.h"
+
+#ifndef KSC_BUILD_DATE
+#define KSC_BUILD_DATE ""
+#endif
+
+KscOptions g_options;
+
+struct tm KscLocalTime() {
+  time_t t = time(nullptr);
+  if (const char* epoch = getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
+    char* end = nullptr;
+    errno = 0;
+    long long value = strtoll(epoch, &end, 10);
+    if (errno == 0 && end && *end == '\0' && value >= 0) t = static_cast<time_t>(value);
+  }
+  struct tm result {};
+  tzset();  // TZ may have changed since the last run
+  localtime_r(&t, &result);
+  return result;
+}
+
+namespace {
+
+constexpr int kIncludeMax = 247;  // characters of the /i value
+constexpr int kLanguageMax = 19;
+
+// State of one run beyond the options.
+struct RunState {
+  int optionErrors;
+  bool outputPathGiven, outputNameGiven, tempPathGiven;
+  FILE* redirect;      // a ">file" argument's stream, closed at the end
+  FILE* callerOut;     // the stream that was current before the run
+  bool lngOpen, ksaOpen, scratchOpen, appOpen, dbgOpen, sourceOpen;
+  char lngName[kPathMax + 8], ksaName[kPathMax + 8], appName[kPathMax + 8],
+      dbgName[kPathMax + 8], scratchName[kPathMax + 16];
+};
+RunState g_run;
+
+// Copies at most `max` characters and always terminates.
+void CopyCut(char* dest, const char* src, size_t max) {
+  size_t n = strnlen(src, max);
+  memcpy(dest, src, n);
+  dest[n] = '\0';
+}
+
+// Sources written on Windows name their directories with backslashes.
+void ToHostSeparators(char* s) {
+  for (; *s; ++s)
+    if (*s == '\\') *s = '/';
+}
+
+// A path option: the directory part of later names, so it ends in '/'
+// when room is left for one.
+void SetPath(char* dest, const char* value) {
+  CopyCut(dest, value, kPathMax);
+  ToHostSeparators(dest);
+  size_t n = strlen(dest);
+  if (n > 0 && dest[n - 1] != '/' && n < static_cast<size_t>(kPathMax)) {
+    dest[n] = '/';
+    dest[n + 1] = '\0';
+  }
+}
+
+// Decimal value of an option's text: digits after an optional sign; a
+// value beyond 32 bits keeps its low 32 bits.
+int32_t DecimalValue(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') negative = *p++ == '-';
+  uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+void PrintUsage() {
+  KscPrintf("\n  ksc [options] <filename> \n");
+  KscPrintf("    options:\n");
+  KscPrintf("      /h        print this help\n");
+  KscPrintf("      /s        print statistics\n");
+  KscPrintf("      /l<name>  set language name of token database, default: \"ENGLISH\"\n");
+  KscPrintf("      /c<num>   set character set of token database, default: 0\n");
+  KscPrintf("      /a<num>   set article number of object file, default: 0\n");
+  KscPrintf("      /p<name>  set output path name\n");
+  KscPrintf("      /f<name>  set name for output, default: name of source file\n");
+  KscPrintf("      /w<name>  set path for temporary files\n");
+}
+
+// An on/off switch: nothing or '+' is on, '-' is off.
+bool SwitchValue(const char* arg, bool* value) {
+  char c = arg[2];
+  if (c == '\0' || c == '+') {
+    *value = true;
+    return true;
+  }
+  if (c == '-') {
+    *value = false;
+    return true;
+  }
+  KscPrintf("unrecognized option value: %c (should be + or -)\n", c);
+  ++g_run.optionErrors;
+  *value = false;
+  return false;
+}
+
+// On Linux an argument that starts with '/' is a file name when it names
+// an existing file or directory, an option otherwise.
+bool IsOption(const char* arg) {
+  if (arg[0] == '-') return arg[1] != '\0';
+  if (arg[0] != '/') return false;
+  struct stat st;
+  return stat(arg, &st) != 0;
+}
+
+void Option(const char* arg) {
+  if (strcmp(arg, "--help") == 0) {
+    g_options.help = true;
+    PrintUsage();
+    return;
+  }
+  const char* rest = arg + 2;
+  switch (tolower(static_cast<unsigned char>(arg[1]))) {
+    case 'h':
+    case '?':
+      g_options.help = true;
+      PrintUsage();
+      break;
+    case 'a':
+      g_options.article = DecimalValue(rest);
+      break;
+    case 'c':
+      g_options.charSet = static_cast<uint16_t>(DecimalValue(rest));
+      break;
+    case 'l':
+      CopyCut(g_options.language, rest, kLanguageMax);
+      break;
+    case 'p':
+      if (*rest) {
+        SetPath(g_options.outputPath, rest);
+        g_run.outputPathGiven = true;
+      }
+      break;
+    case 'w':
+      if (*rest) {
+        SetPath(g_options.tempPath, rest);
+        g_run.tempPathGiven = true;
+      }
+      break;
+    case 'f':
+      if (*rest) {
+        CopyCut(g_options.outputName, rest, kPathMax);
+        ToHostSeparators(g_options.outputName);
+        g_run.outputNameGiven = true;
+      }
+      break;
+    case 'i': {
+      char value[kIncludeMax + 1];
+      CopyCut(value, rest, kIncludeMax);
+      ToHostSeparators(value);
+      setenv("INCLUDE", value, 1);
+      break;
+    }
+    case 's':
+      SwitchValue(arg, &g_options.statistics);
+      break;
+    case 'g':
+      if (SwitchValue(arg, &g_options.debugInfo) && g_options.debugInfo)
+        g_options.sysSymbols = false;
+      break;
+    case 'e':
+      if (SwitchValue(arg, &g_options.sysSymbols) && g_options.sysSymbols)
+        g_options.debugInfo = false;
+      break;
+    case 'x':
+      if (arg[2] == '1') g_options.genTables = true;
+      break;
+    default:
+      if (arg[1]) KscPrintf("unknown option: %c\n", arg[1]);
+      else KscPrintf("unknown option: \n");
+      ++g_run.optionErrors;
+      break;
+  }
+}
+
+// Marks the redirection arguments (and the name after a lone '>') and
+// re-points the output at the last file that opens.
+void RedirectionPass(int argc, char** argv, std::vector<bool>& skip) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (!arg || arg[0] != '>') continue;
+    skip[i] = true;
+    bool append = arg[1] == '>';
+    const char* name = arg + (append ? 2 : 1);
+    if (*name == '\0') {
+      if (i + 1 >= argc || !argv[i + 1]) return;  // '>' with nothing after it
+      name = argv[++i];
+      skip[i] = true;
+    }
+    FILE* f = fopen(name, append ? "a" : "w");
+    if (!f) continue;
+    if (g_run.redirect) fclose(g_run.redirect);
+    g_run.redirect = f;
+    KscSetOut(f);
+  }
+}
+
+void PrintBanner() {
+  const char* date = KSC_BUILD_DATE[0] ? KSC_BUILD_DATE : __DATE__;
+  KscPrintf("Marox - Kestrel Compiler Rel. %d.%02d.%02d - %s\n", kReleaseMajor, kReleaseMinor,
+            kReleaseBuild, date);
+}
+
+void ResetOptions(const char* argv0) {
+  memset(&g_options, 0, sizeof g_options);
+  strcpy(g_options.language, "ENGLISH");
+  // Program name: after the last separator, up to the first '.'.
+  const char* base = argv0;
+  for (const char* p = argv0; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  size_t n = strcspn(base, ".");
+  if (n > static_cast<size_t>(kPathMax)) n = kPathMax;
+  memcpy(g_options.programName, base, n);
+  g_options.programName[n] = '\0';
+}
+
+// Defaults that depend on the source, and the output base name. Returns
+// false when the base name would be too long.
+bool DeriveNames() {
+  if (!g_run.tempPathGiven) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) && strlen(cwd) < static_cast<size_t>(kPathMax)) SetPath(g_options.tempPath, cwd);
+    else strcpy(g_options.tempPath, "./");
+  }
+  const char* source = g_options.sourceName;
+  const char* slash = strrchr(source, '/');
+  const char* base = slash ? slash + 1 : source;
+  if (!g_run.outputPathGiven) {
+    if (slash) CopyCut(g_options.outputPath, source, static_cast<size_t>(base - source));
+    else strcpy(g_options.outputPath, "./");
+  }
+  char name[kPathMax + 1];
+  if (g_run.outputNameGiven) {
+    strcpy(name, g_options.outputName);
+  } else {
+    strcpy(g_options.sourceRecordName, base);
+    strcpy(name, base);
+    // Only a '.' among the last four characters starts an extension.
+    size_t len = strlen(name);
+    char* dot = strrchr(name, '.');
+    if (dot && static_cast<size_t>(dot - name) + 4 >= len) *dot = '\0';
+    strcpy(g_options.outputName, name);
+  }
+  if (strlen(g_options.outputPath) + strlen(name) >= static_cast<size_t>(kPathMax)) return false;
+  strcpy(g_options.outputBase, g_options.outputPath);
+  strcat(g_options.outputBase, name);
+  return true;
+}
+
+// The command line. Returns false when the run ends here (help or error).
+bool CommandLine(int argc, char** argv) {
+  std::vector<bool> skip(static_cast<size_t>(argc), false);
+  RedirectionPass(argc, argv, skip);
+  PrintBanner();
+  bool haveSource = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (skip[i] || !arg) continue;
+    if (IsOption(arg)) {
+      Option(arg);
+    } else if (!haveSource) {
+      haveSource = true;
+      if (strlen(arg) > static_cast<size_t>(kPathMax)) {
+        KscPrintf("file name too long\n");
+        ++g_run.optionErrors;
+        continue;
+      }
+      strcpy(g_options.sourceName, arg);
+      ToHostSeparators(g_options.sourceName);
+    } else {
+      KscPrintf("more than one file name\n");
+      ++g_run.optionErrors;
+    }
+  }
+  if (g_options.help) return false;
+  if (g_run.optionErrors != 0) {
+    ReportError(92);
+    return false;
+  }
+  if (g_options.sourceName[0] == '\0') {
+    KscPrintf("error: no input file specified\n");
+    ++g_run.optionErrors;
+    ReportError(92);
+    return false;
+  }
+  if (!DeriveNames()) {
+    ++g_run.optionErrors;
+    ReportError(92);
+    return false;
+  }
+  return true;
+}
+
+bool CreateOutput(bool (*open)(const char*), const char* name, bool* isOpen) {
+  *isOpen = open(name);
+  if (!*isOpen) {
+    KscPrintf("could not create file \"%s\".\n", name);
+    ReportError(81);
+  }
+  return *isOpen;
+}
+
+void OpenFiles() {
+  RunState& r = g_run;
+  const char* base = g_options.outputBase;
+  snprintf(r.lngName, sizeof r.lngName, "%s.lng", base);
+  snprintf(r.ksaName, sizeof r.ksaName, "%s.ksa", base);
+  snprintf(r.appName, sizeof r.appName, "%s.app", base);
+  snprintf(r.dbgName, sizeof r.dbgName, "%s.ksd", base);
+  OpenSource(g_options.sourceName);
+  if (Failed()) return;
+  r.sourceOpen = true;
+  if (!CreateOutput(LngOpen, r.lngName, &r.lngOpen)) return;
+  if (!CreateOutput(KsaOpen, r.ksaName, &r.ksaOpen)) return;
+  if (strlen(g_options.tempPath) + strlen("codetab.tmp") >= 256) {
+    KscPrintf("path for file \"codetab.tmp\" too long.\n");
+    ReportError(81);
+    return;
+  }
+  snprintf(r.scratchName, sizeof r.scratchName, "%scodetab.tmp", g_options.tempPath);
+  if (!CreateOutput(GenOpenScratch, r.scratchName, &r.scratchOpen)) return;
+  if (!CreateOutput(AppOpen, r.appName, &r.appOpen)) return;
+  if (g_options.debugInfo || g_options.sysSymbols) {
+    if (!CreateOutput(DbgOpen, r.dbgName, &r.dbgOpen)) return;
+    if (g_options.debugInfo) DbgSourceRecord(g_options.sourceRecordName);
+    if (g_options.sysSymbols) DbgVersionRecord(g_options.programName, true);
+  }
+}
+
+void Compile() {
+  InitLexer();
+  if (Failed()) return;
+  g_typeNumbers = g_options.debugInfo || g_options.sysSymbols;
+  ResetTables();
+  ResetTokens();
+  KsaReset();
+  EnterBuiltins();
+  if (Failed()) return;
+  DbgReset();
+  EnterInstrumentEnvironment();
+  if (Failed()) return;
+  if (g_options.genTables) {
+    WriteGeneratedTables();
+    if (Failed()) return;
+  }
+  GenReset();
+  ParserReset();
+  LookupOrEnterName("Err");
+  if (Failed()) return;
+  NextToken();
+  if (Failed()) return;
+  ParseProgram();
+  if (!Failed()) ReportError(0);
+}
+
+void Announce(bool kept, const char* name) {
+  if (kept) KscPrintf("%s created\n", name);
+}
+
+void CloseDown(bool compiled) {
+  RunState& r = g_run;
+  if (compiled) {
+    KsaWrite();
+    DbgFree();
+    FreeTables();
+  }
+  bool remove = Failed();
+  if (r.ksaOpen) {
+    KsaClose(remove);
+    Announce(!remove, r.ksaName);
+  }
+  if (r.scratchOpen) GenCloseScratch(true);
+  if (r.lngOpen) {
+    LngClose(remove);
+    Announce(!remove, r.lngName);
+  }
+  if (r.sourceOpen) CloseSource();
+  if (r.appOpen) {
+    bool removeApp = remove || !AppWritten();
+    AppClose(removeApp);
+    Announce(!removeApp, r.appName);
+  }
+  if (r.dbgOpen) {
+    DbgClose(remove);
+    Announce(!remove, r.dbgName);
+  }
+  // The writers above still needed the names.
+  FreeNameTable();
+}
+
+void EndRun() {
+  fflush(KscOut());
+  if (g_run.redirect) {
+    fclose(g_run.redirect);
+    g_run.redirect = nullptr;
+    KscSetOut(g_run.callerOut);
+  }
+}
+
+}  // namespace
+
+int ksc_main(int argc, char** argv) {
+  ResetDiagnostics();
+  ResetSource();
+  g_run = RunState{};
+  g_run.callerOut = KscOut() == stdout ? nullptr : KscOut();
+  if (argc < 1 || !argv || !argv[0]) {
+    KscPrintf("Assertion failed: argv[0] != NULL, file ksc_util.cpp, line %d\n", __LINE__);
+    fflush(KscOut());
+    return 2;
+  }
+  ResetOptions(argv[0]);
+  if (CommandLine(argc, argv)) {
+    OpenFiles();
+    bool compiled = false;
+    if (!Failed()) {
+      compiled = true;
+      Compile();
+    }
+    CloseDown(compiled);
+  }
+  EndRun();
+  return g_resultCode;
+}
+
+const char* ksc_get_last_error(long* line, int* column, int* errorNumber) {
+  if (line) *line = g_lastError.line;
+  if (column) *column = g_lastError.column;
+  if (errorNumber) *errorNumber = g_lastError.number;
+  return g_lastError.number != 0 ? g_lastError.file : nullptr;
+}
+
+void ksc_set_output(FILE* stream) { KscSetOut(stream); }

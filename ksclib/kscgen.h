@@ -1,0 +1,136 @@
+// Code generator: the instruction set of the target's stack machine, the
+// per-routine code buffer with its forward-jump chains, the scratch file
+// "codetab.tmp", the compile-time evaluation stack for constants, and the
+// decoder that turns code words back into instructions.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct Object;
+
+enum Opcode : uint8_t {
+  CJmp, CForBeg, CForTst, CCaseJmp, CPop, CAlloc, CStrIni, CStAIni, CCall, CSysCall,
+  CCallFct, CRetJmp, CSubscr, CLdImm, CLdAddr, CGetSrc, CLoad, CStore, CMove, CEq,
+  CNeq, CGt, CGe, CLt, CLe, CNeg, CAdd, CSub, CMul, CDivI,
+  CDivD, CMod, CPot, CNot, CAnd, COr, CCat, CConv, CSetErr, CClrErr,
+  CResm, CWrite, CStdFct,
+  kOpcodeCount
+};
+extern const char* const kOpcodeNames[kOpcodeCount];      // listing names
+extern const char* const kStdFunctionNames[35];           // "StdAbs".. ; 34 has none ("")
+
+// Operators of the expression compiler, in the order of their operations.
+enum Operator : uint8_t {
+  opEq, opNe, opGt, opGe, opLe, opLt, opPlus, opMinus, opNeg, opTimes, opIntDiv,
+  opMod, opDiv, opPower, opNot, opAnd, opOr, opConcat, kOperatorCount
+};
+
+// A forward-jump chain is an int32_t head holding the buffer position of
+// the newest unresolved jump; each unresolved operand holds the position
+// of the previous one, and kNoChain ends the chain (and marks it empty).
+constexpr int32_t kNoChain = -1;
+
+constexpr int kCodeBufferWords = 5000;
+constexpr int kPrologueWords = 16;  // addresses 0..15; the first instruction is at 16
+
+// Jump conditions: ' ' unconditional, 'F' jump if false, 'T' jump if true.
+
+void GenReset();  // start of a compile: fill position 16, nothing flushed
+// The scratch file is created by the driver; the generator appends to it.
+bool GenOpenScratch(const char* path);   // false when it cannot be created
+void GenCloseScratch(bool remove);
+FILE* GenScratch();
+int32_t CurrentAddress();  // fill position plus words already flushed
+
+void EmitCJmp(char cond, int32_t* chain);          // forward, into a chain
+void EmitCJmpTo(char cond, int32_t address);        // known target
+void EmitCCaseJmp(char cond, char letter, int32_t* chain);
+void EmitCForBeg(int32_t* chain);
+void EmitCForTst(int32_t address);
+void ResolveChain(int32_t* chain);                  // to the current address
+void PlaceLabel(Object* label);                     // resolves its chain, marks it placed
+bool LabelPlaced(const Object* label);
+void EmitCJmpLabel(char cond, Object* label);       // placed: its address; else chained
+void EmitCSetErr(Object* label);                    // placed: its address; else chained
+
+void EmitCCall(const Object* routine);
+void EmitCCallFct(const Object* routine);
+void EmitCSysCall(const Object* sysRoutine);
+void EmitCRetJmp();
+
+void EmitCLdImmInteger(int32_t value);
+void EmitCLdImmDouble(double value);
+void EmitCLdImmLogical(int value);
+void EmitCLdImmString(uint16_t poolOffset);
+// Variable access; the scope (global, local) and the indirect flag follow
+// from the variable's kind, `indexed` says a run-time offset is on the stack.
+void EmitCLdAddr(const Object* var, int32_t address, bool indexed);
+void EmitCGetSrc(const Object* var, int32_t address, bool indexed);
+void EmitCLoad(const Object* var, int32_t address, bool indexed, char letter);
+void EmitCStore(const Object* var, int32_t address, bool indexed, char letter);
+void EmitCStoreArg(int32_t address, char letter);   // into the callee's parameter area
+void EmitCSubscr(int32_t multiplier, bool later);
+void EmitCMove(uint16_t size);
+void EmitCPop(uint16_t count);
+void EmitCAlloc(uint32_t size);
+void EmitCStrIni(const Object* var);
+void EmitCStAIni(const Object* var);
+void EmitOperator(Operator op, char letter);
+void EmitCConv(bool belowTop);
+void EmitCStdFct(int subOperation, char resultLetter);
+void EmitCWrite(char letter);
+void EmitCClrErr();
+void EmitCResm();
+
+// Appends the buffer to the scratch file (end of every routine and of the
+// program); reports 67 when the flushed count overflows.
+void FlushCode();
+int32_t FlushedWords();
+// The buffer of the routine being compiled: big-endian words from buffer
+// position 0 up to the fill position (for the tests and the tools).
+const uint8_t* CodeBuffer();
+int32_t FillPosition();
+
+// Sizes fixed at the end of a compile, for the compiled application and
+// the statistics.
+struct CodeSizes {
+  int32_t globalMem, localMem, stringTable, codeBytes;
+};
+extern CodeSizes g_codeSizes;
+
+// Constant evaluation: while on, CLdImm, the operators and CConv compute
+// on a compile-time stack of 20 values instead of emitting.
+struct ConstValue {
+  char letter;  // 'i', 'd', 'l', 's'
+  int32_t i;
+  double d;
+  uint8_t l;
+  uint16_t s;   // pool offset
+};
+constexpr int kConstStackMax = 20;
+void BeginConstEval();
+bool InConstEval();
+// Takes the single remaining value; any other stack state is error 72.
+bool EndConstEval(ConstValue* out);
+
+// Decoder: one instruction from big-endian code bytes. `address` is the
+// word address of the instruction (code[0] is the byte of word 0).
+struct Instruction {
+  int32_t address;
+  uint16_t word;
+  Opcode op;
+  int words;          // length with operands
+  int64_t operand;    // integer operands (signed for CSubscr and integer CLdImm)
+  double real;        // CLdImm of a Double
+};
+// False when the bytes there are no complete instruction (unknown
+// operation, CLdImm without a known type, truncated operand).
+bool DecodeInstruction(const uint8_t* code, size_t codeBytes, int32_t address, Instruction* out);
+// The listing text of an instruction after its address and tab: name
+// padded to eight and a blank, then the scope column, the flags, the type
+// and the operand (CStdFct: its function name and result type). The caller
+// appends " -> name" for CCall, CCallFct and CSysCall. `poolText` gives the
+// text of a string table index (nullptr: an empty text).
+std::string FormatInstruction(const Instruction& in, const char* (*poolText)(uint16_t));

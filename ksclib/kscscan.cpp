@@ -1,0 +1,736 @@
+// Scanner: the block reader with one digest per file, the line reader,
+// next token, the one-level include, the name table and the constant
+// string pool.
+#include "kscscan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "MD5.h"
+#include "ksc_util.h"
+#include "kscdbg.h"
+#include "kscdiag.h"
+
+Token g_token;
+
+namespace {
+
+constexpr int kBlockSize = 1024;
+constexpr int kEndOfData = -1;
+
+// Reading state of one file: the main source, or the include file that
+// stands in for it for a while.
+struct Stream {
+  FILE* file = nullptr;
+  uint8_t block[kBlockSize];
+  uint16_t pos = 0, count = 0;
+  bool exhausted = false;      // a short or failed read: no more blocks
+  bool afterCR = false;        // the last byte read was a carriage return
+  std::unique_ptr<MD5> digest;
+};
+
+Stream g_main;
+Stream g_include;
+bool g_inInclude;
+std::unique_ptr<MD5> g_finalMainDigest;  // kept until the next run for the writers
+
+// Line and token position.
+char g_line[kLineMax + 1];
+int g_lineLength;
+int g_pos;          // index of the next character to look at
+int g_tokenColumn;  // 0-based column at which the current token begins
+bool g_needLine;
+bool g_endOfFile;
+int32_t g_mainLine, g_includeLine;
+
+char g_includePath[kPathMax + 1];     // resolved path of the include file
+char g_includeWritten[kPathMax + 1];  // the name as written after #include
+int32_t g_previousCode;               // code of the token before the current one
+
+Stream& Current() { return g_inInclude ? g_include : g_main; }
+
+// Returns the next byte of the current file, or kEndOfData.
+int GetByte() {
+  Stream& s = Current();
+  if (s.pos >= s.count) {
+    if (s.exhausted || !s.file) return kEndOfData;
+    size_t n = fread(s.block, 1, kBlockSize, s.file);
+    s.count = static_cast<uint16_t>(n);
+    s.pos = 0;
+    if (n < static_cast<size_t>(kBlockSize)) s.exhausted = true;
+    if (n == 0) return kEndOfData;
+    if (s.digest) s.digest->Update(s.block, n);
+  }
+  return s.block[s.pos++];
+}
+
+// One line into the line buffer. A carriage return ends a line; a line
+// feed right after one is dropped, any other line feed ends a line too.
+// Returns the length, or kEndOfData when no byte was left.
+int ReadLine(bool* tooLong) {
+  Stream& s = Current();
+  int len = 0;
+  bool any = false;
+  *tooLong = false;
+  for (;;) {
+    int c = GetByte();
+    if (c == kEndOfData) {
+      if (!any) {
+        g_line[0] = '\0';
+        return kEndOfData;
+      }
+      break;
+    }
+    if (c == '\n' && s.afterCR) {
+      s.afterCR = false;
+      continue;
+    }
+    any = true;
+    s.afterCR = c == '\r';
+    if (c == '\r' || c == '\n') break;
+    if (len < kLineMax) g_line[len++] = static_cast<char>(c);
+    else *tooLong = true;
+  }
+  g_line[len] = '\0';
+  return len;
+}
+
+int32_t& LineCounter() { return g_inInclude ? g_includeLine : g_mainLine; }
+
+// Skips and counts empty lines; sets the end-of-file flag at the end.
+void GetNextLine() {
+  g_pos = 0;
+  g_tokenColumn = 0;
+  for (;;) {
+    bool tooLong = false;
+    int len = ReadLine(&tooLong);
+    ++LineCounter();
+    if (tooLong) ReportWarning(95);
+    if (len == kEndOfData) {
+      g_lineLength = 0;
+      g_endOfFile = true;
+      return;
+    }
+    if (len > 0) {
+      g_lineLength = len;
+      g_needLine = false;
+      return;
+    }
+  }
+}
+
+// ---- name table ----
+
+struct NameEntry {
+  char* text;
+  int32_t code;
+  int32_t sub;
+};
+NameEntry g_names[kNameTableMax];
+int g_nameCount;
+
+int CompareNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    int ca = tolower(static_cast<unsigned char>(*a));
+    int cb = tolower(static_cast<unsigned char>(*b));
+    if (ca != cb || ca == 0) return ca - cb;
+  }
+}
+
+// Index of the name, or -(insertion place) - 1.
+int FindName(const char* text) {
+  int lo = 0, hi = g_nameCount - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int c = CompareNoCase(text, g_names[mid].text);
+    if (c == 0) return mid;
+    if (c < 0) hi = mid - 1;
+    else lo = mid + 1;
+  }
+  return -lo - 1;
+}
+
+NameEntry* InsertName(int place, const char* text, int32_t code, int32_t sub) {
+  if (g_nameCount >= kNameTableMax) {
+    ReportError(65);
+    return nullptr;
+  }
+  char* copy = strdup(text);
+  if (!copy) {
+    ReportError(77);
+    return nullptr;
+  }
+  memmove(&g_names[place + 1], &g_names[place],
+          static_cast<size_t>(g_nameCount - place) * sizeof(NameEntry));
+  g_names[place] = {copy, code, sub};
+  ++g_nameCount;
+  return &g_names[place];
+}
+
+void EnterKeyword(const char* text, int32_t code, int32_t sub) {
+  int found = FindName(text);
+  if (found >= 0) {
+    ReportError(72);
+    return;
+  }
+  InsertName(-found - 1, text, code, sub);
+}
+
+struct Keyword {
+  const char* text;
+  int32_t code, sub;
+};
+const Keyword kKeywords[] = {
+    {"and", tLogicOp, sAnd},   {"as", tAs, 0},          {"byval", tByval, 0},
+    {"call", tCall, 0},        {"case", tCase, 0},      {"const", tConst, 0},
+    {"dim", tDim, 0},          {"do", tDo, 0},          {"else", tElse, 0},
+    {"elseif", tElseif, 0},    {"end", tEnd, 0},        {"exit", tExit, 0},
+    {"for", tFor, 0},          {"function", tFunction, 0}, {"global", tGlobal, 0},
+    {"if", tIf, 0},            {"include", tInclude, 0}, {"label", tLabel, 0},
+    {"loop", tLoop, 0},        {"mod", tArithOp, sMod}, {"next", tNext, 0},
+    {"not", tLogicOp, sNot},   {"on", tOn, 0},          {"or", tLogicOp, sOr},
+    {"program", tProgram, 0},  {"select", tSelect, 0},  {"step", tStep, 0},
+    {"string", tStringKw, 0},  {"sub", tSub, 0},        {"then", tThen, 0},
+    {"to", tTo, 0},            {"type", tType, 0},      {"until", tUntil, 0},
+    {"while", tWhile, 0},      {"write", tWrite, 0},
+};
+
+// ---- constant string pool ----
+
+char g_pool[kStringPoolSize];
+uint32_t g_poolSize;  // never above 65535
+uint16_t g_poolCount;
+
+// ---- tokens ----
+
+bool IsLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+int At(int i) { return i < g_lineLength ? static_cast<unsigned char>(g_line[i]) : 0; }
+
+void ScanWord() {
+  char word[kNameMax + 1];
+  int n = 0;
+  while (IsLetter(At(g_pos)) || IsDigit(At(g_pos)) || At(g_pos) == '_' || At(g_pos) == '$') {
+    if (n < kNameMax) word[n++] = g_line[g_pos];
+    ++g_pos;
+  }
+  word[n] = '\0';
+  memcpy(g_token.text, word, static_cast<size_t>(n) + 1);
+  LookupOrEnterName(word);
+}
+
+void ScanNumber() {
+  int start = g_pos;
+  bool real = false;
+  while (IsDigit(At(g_pos))) ++g_pos;
+  if (At(g_pos) == '.') {
+    real = true;
+    ++g_pos;
+    while (IsDigit(At(g_pos))) ++g_pos;
+  }
+  if (At(g_pos) == 'E' || At(g_pos) == 'e') {
+    real = true;
+    ++g_pos;
+    if (At(g_pos) == '+' || At(g_pos) == '-') ++g_pos;
+    if (!IsDigit(At(g_pos))) {
+      ReportError(4);
+      return;
+    }
+    while (IsDigit(At(g_pos))) ++g_pos;
+  }
+  int len = g_pos - start;  // a line holds at most kLineMax characters
+  memcpy(g_token.text, g_line + start, static_cast<size_t>(len));
+  g_token.text[len] = '\0';
+  if (real) {
+    g_token.code = tReal;
+    g_token.realValue = strtod(g_token.text, nullptr);
+  } else {
+    // Out-of-range values take the nearest representable one.
+    int64_t value = 0;
+    for (const char* p = g_token.text; *p; ++p) {
+      value = value * 10 + (*p - '0');
+      if (value > INT32_MAX) {
+        value = INT32_MAX;
+        break;
+      }
+    }
+    g_token.code = tInteger;
+    g_token.intValue = static_cast<int32_t>(value);
+  }
+}
+
+// A string literal from the opening quote at g_pos.
+void ScanString() {
+  int i = g_pos + 1;
+  int close = -1;
+  for (int j = i; j < g_lineLength && g_line[j]; ++j) {
+    if (g_line[j] != '"') continue;
+    if (At(j + 1) == '"') {
+      ++j;
+      continue;
+    }
+    close = j;
+    break;
+  }
+  int end = close >= 0 ? close : static_cast<int>(strnlen(g_line + i, static_cast<size_t>(g_lineLength - i))) + i;
+  int n = 0;
+  bool ended = false;  // a decoded zero byte ends the text
+  // Sources written on Windows name include files with single backslashes
+  // ("inc\defs.ksi"): there a backslash that starts no escape is kept.
+  const bool includeName = g_previousCode == tInclude;
+  while (i < end) {
+    int c = static_cast<unsigned char>(g_line[i]);
+    if (c == '"') {
+      i += 2;  // a doubled quote stands for one
+    } else if (c == '\\') {
+      // \\ is one backslash, \dNNN the byte NNN (below 256).
+      int e = i + 1 < end ? At(i + 1) : 0;
+      if (e == '\\') {
+        i += 2;
+      } else if ((e == 'd' || e == 'D') && i + 4 < end && IsDigit(At(i + 2)) &&
+                 IsDigit(At(i + 3)) && IsDigit(At(i + 4))) {
+        c = (At(i + 2) - '0') * 100 + (At(i + 3) - '0') * 10 + (At(i + 4) - '0');
+        if (c > 255) {
+          ReportError(2);
+          return;
+        }
+        i += 5;
+      } else if (includeName) {
+        ++i;  // a Windows path separator in an include name stays itself
+      } else {
+        ReportError(2);
+        return;
+      }
+    } else {
+      ++i;
+    }
+    if (c == 0) ended = true;
+    if (!ended && n < kTokenTextMax) g_token.text[n++] = static_cast<char>(c);
+  }
+  g_token.text[n] = '\0';
+  if (close >= 0) {
+    g_pos = close + 1;
+  } else {
+    g_pos = g_lineLength;
+    ReportWarning(3);
+  }
+  if (g_previousCode == tInclude) {
+    strncpy(g_includeWritten, g_token.text, kPathMax);
+    g_includeWritten[kPathMax] = '\0';
+  }
+  int32_t offset = AddString(g_token.text);
+  if (offset < 0) return;
+  g_token.code = tString;
+  g_token.stringRef = static_cast<uint16_t>(offset);
+}
+
+bool IsRegularFile(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Joins a directory and a name with one '/'; false when the result would
+// not fit the path buffer.
+bool JoinPath(std::string* out, const std::string& dir, const char* name) {
+  std::string d = dir;
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  *out = d.empty() ? std::string(name) : (d == "/" ? d : d + "/") + name;
+  return out->size() < static_cast<size_t>(kPathMax);
+}
+
+// The include search: the working directory, each directory of INCLUDE,
+// then beside the main source. Returns false after an error.
+bool ResolveInclude(const char* name) {
+  std::string found;
+  std::string candidate;
+  if (name[0] != '\0') {
+    if (name[0] == '/') {
+      if (IsRegularFile(name)) found = name;
+    } else {
+      char cwd[PATH_MAX];
+      if (IsRegularFile(name) && getcwd(cwd, sizeof cwd) && JoinPath(&candidate, cwd, name))
+        found = candidate;
+      const char* env = getenv("INCLUDE");
+      std::string dirs = env ? env : "";
+      size_t start = 0;
+      while (found.empty() && start <= dirs.size()) {
+        size_t stop = dirs.find_first_of(";:", start);
+        if (stop == std::string::npos) stop = dirs.size();
+        std::string dir = dirs.substr(start, stop - start);
+        if (!dir.empty() && JoinPath(&candidate, dir, name) && IsRegularFile(candidate.c_str()))
+          found = candidate;
+        start = stop + 1;
+      }
+    }
+  }
+  if (found.empty()) {
+    const char* source = g_options.sourceName;
+    if (strlen(source) < 2) {
+      ReportError(82);
+      return false;
+    }
+    const char* slash = strrchr(source, '/');
+    if (slash) {
+      if (!JoinPath(&found, std::string(source, static_cast<size_t>(slash - source + 1)), name)) {
+        ReportError(68);
+        return false;
+      }
+    } else {
+      found = name;
+    }
+  }
+  if (found.size() >= static_cast<size_t>(kPathMax)) {
+    ReportError(68);
+    return false;
+  }
+  strcpy(g_includePath, found.c_str());
+  return true;
+}
+
+// The include file is the main source itself: by name, or by being the
+// same file under another name.
+bool IsMainSource(const char* path) {
+  if (CompareNoCase(path, g_options.sourceName) == 0) return true;
+  struct stat a, b;
+  return stat(path, &a) == 0 && stat(g_options.sourceName, &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+void BeginInclude() {
+  char name[kPathMax + 1];
+  strcpy(name, g_includeWritten);
+  for (char* p = name; *p; ++p)
+    if (*p == '\\') *p = '/';
+  if (!ResolveInclude(name)) return;
+  if (IsMainSource(g_includePath)) {
+    ReportError(94);
+    return;
+  }
+  if (g_options.debugInfo) DbgIncludeBegin(g_includeWritten);
+  FILE* f = fopen(g_includePath, "rb");
+  if (f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+      fclose(f);
+      f = nullptr;
+    }
+  }
+  if (!f) {
+    KscPrintf("could not open input file \"%s\".\n", g_includePath);
+    ReportError(81);
+    return;
+  }
+  g_include.file = f;
+  g_include.pos = g_include.count = 0;
+  g_include.exhausted = false;
+  g_include.afterCR = false;
+  g_include.digest.reset(new (std::nothrow) MD5());
+  if (!g_include.digest) {
+    ReportError(77);
+    return;
+  }
+  g_inInclude = true;
+  g_includeLine = 0;
+}
+
+void EndInclude() {
+  if (g_include.file) fclose(g_include.file);
+  g_include.file = nullptr;
+  if (g_options.debugInfo) {
+    std::string hex = g_include.digest ? g_include.digest->HexDigest() : std::string(32, '0');
+    DbgIncludeEnd(g_includeWritten, hex.c_str());
+  }
+  g_include.digest.reset();
+  g_inInclude = false;
+  g_endOfFile = false;
+}
+
+// "#" at g_pos in the main source: the directive up to its string; the
+// include file then stands in for the main source's following lines.
+void IncludeDirective() {
+  ++g_pos;
+  int c = At(g_pos);
+  if (c >= 1 && c <= ' ') {
+    ReportError(93);
+    return;
+  }
+  if (!IsLetter(c)) {
+    ReportError(84);
+    return;
+  }
+  g_tokenColumn = g_pos;
+  ScanWord();
+  if (g_token.code != tInclude) {
+    ReportError(84);
+    return;
+  }
+  g_previousCode = tInclude;
+  g_includeWritten[0] = '\0';
+  NextToken();
+  if (Failed()) return;
+  if (g_token.code != tString) {
+    ReportError(35);
+    return;
+  }
+  BeginInclude();
+}
+
+}  // namespace
+
+void OpenSource(const char* sourceName) {
+  ResetSource();
+  FILE* f = fopen(sourceName, "rb");
+  if (f) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+      fclose(f);
+      f = nullptr;
+    }
+  }
+  if (!f) {
+    KscPrintf("could not open source file \"%s\".\n", sourceName);
+    ReportError(81);
+    return;
+  }
+  g_main.file = f;
+  g_main.digest.reset(new (std::nothrow) MD5());
+  if (!g_main.digest) {
+    ReportError(77);
+    return;
+  }
+  // The first block now, so that the digest starts with the file.
+  int c = GetByte();
+  if (c != kEndOfData) --g_main.pos;
+}
+
+void CloseSource() {
+  if (g_include.file) fclose(g_include.file);
+  g_include.file = nullptr;
+  g_include.digest.reset();
+  if (g_main.file) fclose(g_main.file);
+  g_main.file = nullptr;
+  g_inInclude = false;
+}
+
+void ResetSource() {
+  CloseSource();
+  g_main.digest.reset();
+  g_finalMainDigest.reset();
+  g_main.pos = g_main.count = 0;
+  g_main.exhausted = false;
+  g_main.afterCR = false;
+  g_mainLine = g_includeLine = 0;
+  g_line[0] = '\0';
+  g_lineLength = 0;
+  g_pos = 0;
+  g_tokenColumn = 0;
+  g_needLine = true;
+  g_endOfFile = false;
+  g_includePath[0] = '\0';
+  g_includeWritten[0] = '\0';
+  g_previousCode = tInvalid;
+  g_token = Token{};
+}
+
+void InitLexer() {
+  g_mainLine = g_includeLine = 0;
+  g_needLine = true;
+  g_endOfFile = false;
+  FreeNameTable();
+  g_poolSize = 0;
+  g_poolCount = 0;
+  for (const Keyword& k : kKeywords) {
+    EnterKeyword(k.text, k.code, k.sub);
+    if (Failed()) return;
+  }
+}
+
+void NextToken() {
+  if (Failed()) return;
+  g_previousCode = g_token.code;
+  g_token.firstOfLine = false;
+  g_token.code = tInvalid;
+  g_token.sub = 0;
+  g_token.text[0] = '\0';
+  for (;;) {
+    if (g_needLine) {
+      GetNextLine();
+      if (Failed()) return;
+      g_token.firstOfLine = true;
+    }
+    if (g_endOfFile) {
+      if (!g_inInclude) {
+        g_needLine = true;
+        g_tokenColumn = 0;
+        g_token.code = tEndOfSource;
+        return;
+      }
+      EndInclude();
+      if (Failed()) return;
+      g_needLine = true;
+      continue;
+    }
+    while (At(g_pos) >= 1 && At(g_pos) <= ' ') ++g_pos;
+    int c = At(g_pos);
+    if (c == 0 || c == '\'') {  // end of line or comment
+      g_needLine = true;
+      continue;
+    }
+    g_tokenColumn = g_pos;
+    if (IsLetter(c)) {
+      ScanWord();
+      return;
+    }
+    if (IsDigit(c) || (c == '.' && IsDigit(At(g_pos + 1)))) {
+      ScanNumber();
+      return;
+    }
+    if (c == '"') {
+      ScanString();
+      return;
+    }
+    if (c == '#') {
+      if (g_inInclude) {
+        ReportWarning(85);
+        g_needLine = true;
+        continue;
+      }
+      bool first = g_token.firstOfLine;
+      IncludeDirective();
+      if (Failed()) return;
+      // The directive is no token: go on with the rest of its line.
+      g_previousCode = tInvalid;
+      g_token.firstOfLine = first;
+      g_token.code = tInvalid;
+      continue;
+    }
+    ++g_pos;
+    int next = At(g_pos);
+    g_token.sub = 0;
+    switch (c) {
+      case '(': g_token.code = tLParen; break;
+      case ')': g_token.code = tRParen; break;
+      case ',': g_token.code = tComma; break;
+      case '.': g_token.code = tPeriod; break;
+      case ':': g_token.code = tColon; break;
+      case '+': g_token.code = tArithOp; g_token.sub = sPlus; break;
+      case '-': g_token.code = tArithOp; g_token.sub = sMinus; break;
+      case '*': g_token.code = tArithOp; g_token.sub = sTimes; break;
+      case '\\': g_token.code = tArithOp; g_token.sub = sIntDiv; break;
+      case '/': g_token.code = tArithOp; g_token.sub = sDiv; break;
+      case '^': g_token.code = tArithOp; g_token.sub = sPower; break;
+      case '=': g_token.code = tRelOp; g_token.sub = sEq; break;
+      case '<':
+        g_token.code = tRelOp;
+        if (next == '=') g_token.sub = sLe, ++g_pos;
+        else if (next == '>') g_token.sub = sNe, ++g_pos;
+        else g_token.sub = sLt;
+        break;
+      case '>':
+        g_token.code = tRelOp;
+        if (next == '=') g_token.sub = sGe, ++g_pos;
+        else g_token.sub = sGt;
+        break;
+      default:
+        g_token.code = tInvalid;
+        ReportError(1);
+        return;
+    }
+    int len = g_pos - g_tokenColumn;
+    memcpy(g_token.text, g_line + g_tokenColumn, static_cast<size_t>(len));
+    g_token.text[len] = '\0';
+    return;
+  }
+}
+
+const char* LookupOrEnterName(const char* text) {
+  char name[kNameMax + 1];
+  strncpy(name, text, kNameMax);
+  name[kNameMax] = '\0';
+  int found = FindName(name);
+  NameEntry* e;
+  if (found >= 0) {
+    e = &g_names[found];
+  } else {
+    e = InsertName(-found - 1, name, tIdent, 0);
+    if (!e) return nullptr;
+  }
+  g_token.code = e->code;
+  g_token.sub = e->sub;
+  g_token.ident = e->text;
+  return e->text;
+}
+
+int NameCount() { return g_nameCount; }
+
+void FreeNameTable() {
+  for (int i = 0; i < g_nameCount; ++i) free(g_names[i].text);
+  g_nameCount = 0;
+}
+
+int32_t AddString(const char* text) {
+  size_t len = strlen(text);
+  for (uint32_t off = 0; off < g_poolSize;) {
+    const char* stored = g_pool + off;
+    size_t n = strlen(stored);
+    if (n == len && memcmp(stored, text, len) == 0) return static_cast<int32_t>(off);
+    off += static_cast<uint32_t>(n) + 1;
+  }
+  if (g_poolSize + len + 1 > kStringPoolSize - 1) {
+    ReportError(68);
+    return -1;
+  }
+  int32_t offset = static_cast<int32_t>(g_poolSize);
+  memcpy(g_pool + g_poolSize, text, len + 1);
+  g_poolSize += static_cast<uint32_t>(len) + 1;
+  ++g_poolCount;
+  return offset;
+}
+
+const char* PoolText(uint16_t offset) { return offset < g_poolSize ? g_pool + offset : ""; }
+
+int PoolTextLength(uint16_t offset) { return static_cast<int>(strlen(PoolText(offset))); }
+
+uint16_t PoolSize() { return static_cast<uint16_t>(g_poolSize); }
+
+uint16_t PoolCount() { return g_poolCount; }
+
+const char* PoolData() { return g_pool; }
+
+bool InIncludeFile() { return g_inInclude; }
+
+int32_t CurrentLine() { return LineCounter(); }
+
+const char* CurrentFileName() { return g_inInclude ? g_includePath : g_options.sourceName; }
+
+const uint8_t* SourceDigest() {
+  if (!g_finalMainDigest) {
+    if (!g_main.digest) return nullptr;
+    // The digest covers the whole file even where the compile stopped
+    // reading early; the stream is left where it was.
+    if (g_main.file && !g_main.exhausted) {
+      long here = ftell(g_main.file);
+      uint8_t buf[kBlockSize];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, g_main.file)) > 0) g_main.digest->Update(buf, n);
+      if (here >= 0) fseek(g_main.file, here, SEEK_SET);
+    }
+    g_finalMainDigest = std::move(g_main.digest);
+  }
+  return g_finalMainDigest->Digest();
+}
+
+DiagPosition CurrentDiagPosition() {
+  return {CurrentFileName(), LineCounter(), g_tokenColumn + 1};
+}

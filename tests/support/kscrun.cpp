@@ -1,0 +1,117 @@
+#include "support/kscrun.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "ksc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Directories made by the tests, removed at exit unless KSC_KEEP_TEMP is set.
+struct TempDirs {
+  std::vector<std::string> dirs;
+  ~TempDirs() {
+    if (getenv("KSC_KEEP_TEMP")) return;
+    std::error_code ec;
+    for (const auto& d : dirs) fs::remove_all(d, ec);
+  }
+};
+TempDirs& Dirs() {
+  static TempDirs dirs;
+  return dirs;
+}
+
+}  // namespace
+
+std::string MakeTempDir() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ksctest.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) {
+    perror("mkdtemp");
+    abort();
+  }
+  std::string dir(buf.data());
+  Dirs().dirs.push_back(dir);
+  return dir;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  fs::path p(path);
+  std::error_code ec;
+  if (p.has_parent_path()) fs::create_directories(p.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+KscRun RunKscIn(const std::string& dir, const std::vector<std::string>& args,
+                const std::string& argv0) {
+  KscRun run{0, {}, dir};
+  std::vector<std::string> strings;
+  strings.push_back(argv0);
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  char* oldCwd = getcwd(nullptr, 0);
+  if (chdir(dir.c_str()) != 0) {
+    perror("chdir");
+    abort();
+  }
+  FILE* out = tmpfile();
+  ksc_set_output(out);
+  run.rc = ksc_main(static_cast<int>(strings.size()), argv.data());
+  ksc_set_output(nullptr);
+  fflush(out);
+  rewind(out);
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, out)) > 0) run.out.append(buf, n);
+  fclose(out);
+  if (oldCwd) {
+    if (chdir(oldCwd) != 0) perror("chdir");
+    free(oldCwd);
+  }
+  return run;
+}
+
+KscRun RunKsc(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& files, const std::string& argv0) {
+  std::string dir = MakeTempDir();
+  for (const auto& [name, bytes] : files) WriteFile(dir + "/" + name, bytes);
+  return RunKscIn(dir, args, argv0);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* old = getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  if (value) setenv(name, value, 1);
+  else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
+  else unsetenv(name_.c_str());
+}
