@@ -120,4 +120,4 @@ inline bool EnvironmentReady() {
   return ready;
 }
 #define REQUIRE_ENVIRONMENT() \
-  if (!EnvironmentReady()) GTEST_SKIP() << "the predefined environment is not entered yet"
+  ASSERT_TRUE(EnvironmentReady()) << "a program declaring an Integer does not compile"
