@@ -286,6 +286,9 @@ void ScanString() {
   int end = close >= 0 ? close : static_cast<int>(strnlen(g_line + i, static_cast<size_t>(g_lineLength - i))) + i;
   int n = 0;
   bool ended = false;  // a decoded zero byte ends the text
+  // Sources written on Windows name include files with single backslashes
+  // ("inc\defs.ksi"): there a backslash that starts no escape is kept.
+  const bool includeName = g_previousCode == tInclude;
   while (i < end) {
     int c = static_cast<unsigned char>(g_line[i]);
     if (c == '"') {
@@ -303,6 +306,8 @@ void ScanString() {
           return;
         }
         i += 5;
+      } else if (includeName) {
+        ++i;  // a Windows path separator in an include name stays itself
       } else {
         ReportError(2);
         return;
@@ -712,6 +717,15 @@ const char* CurrentFileName() { return g_inInclude ? g_includePath : g_options.s
 const uint8_t* SourceDigest() {
   if (!g_finalMainDigest) {
     if (!g_main.digest) return nullptr;
+    // The digest covers the whole file even where the compile stopped
+    // reading early; the stream is left where it was.
+    if (g_main.file && !g_main.exhausted) {
+      long here = ftell(g_main.file);
+      uint8_t buf[kBlockSize];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, g_main.file)) > 0) g_main.digest->Update(buf, n);
+      if (here >= 0) fseek(g_main.file, here, SEEK_SET);
+    }
     g_finalMainDigest = std::move(g_main.digest);
   }
   return g_finalMainDigest->Digest();

@@ -6,15 +6,15 @@ cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"${JOBS:-2}" --target ksc
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-release -j"${JOBS:-2}" --target ksc
 
 out=out/example
 rm -rf "$out"
 mkdir -p "$out"
 example=${1:-examples/hello.kss}
 status=0
-./build/ksc -s -g -p"$out" "$example" || status=$?
+./build-release/ksc -s -g -p"$out" "$example" || status=$?
 echo
 echo "ksc exit status: $status"
 echo "files in $out:"

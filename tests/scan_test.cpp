@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -341,6 +342,17 @@ TEST_F(Scan, BlocksAndDigest) {
   const uint8_t* digest = SourceDigest();
   ASSERT_NE(digest, nullptr);
   EXPECT_EQ(memcmp(digest, md5.Digest(), 16), 0);
+  TearDown();
+
+  // Also when the compile stopped before the end of the file.
+  Start(source);
+  NextToken();
+  MD5 whole;
+  whole.Update(source.data(), source.size());
+  ASSERT_NE(SourceDigest(), nullptr);
+  EXPECT_EQ(memcmp(SourceDigest(), whole.Digest(), 16), 0);
+  NextToken();
+  EXPECT_EQ(std::string(g_token.ident), "word1");
 }
 
 TEST_F(Scan, IncludeReadsTheFileInPlaceOfTheDirective) {
@@ -376,6 +388,14 @@ TEST_F(Scan, IncludeSearch) {
   {
     ScopedEnv env("INCLUDE", nullptr);
     auto t = Tokens("#include \"inc\\\\defs.ksi\"\n", {{"src/inc/defs.ksi", "x\n"}}, "src/prog.kss");
+    ASSERT_EQ(t.size(), 2u) << Out();
+    EXPECT_EQ(t[0].file, "src/inc/defs.ksi");
+    TearDown();
+  }
+  // A single backslash, as sources written on Windows have it.
+  {
+    ScopedEnv env("INCLUDE", nullptr);
+    auto t = Tokens("#include \"inc\\defs.ksi\"\n", {{"src/inc/defs.ksi", "x\n"}}, "src/prog.kss");
     ASSERT_EQ(t.size(), 2u) << Out();
     EXPECT_EQ(t[0].file, "src/inc/defs.ksi");
     TearDown();
@@ -449,6 +469,30 @@ TEST_F(Scan, ArbitraryBytesNeverCrashOrHang) {
     auto t = Tokens(bytes, {{"x.ksi", bytes}});
     EXPECT_LT(t.size(), 4000u);
     TearDown();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Md5, KnownDigestsInPieces) {
+  struct Case {
+    std::string text, hex;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : cases) {
+    MD5 md5;
+    for (size_t i = 0; i < c.text.size(); i += 7) md5.Update(c.text.data() + i, std::min<size_t>(7, c.text.size() - i));
+    EXPECT_EQ(md5.HexDigest(), c.hex) << c.text;
+    EXPECT_EQ(md5.HexDigest(), c.hex);  // finalised once
+    md5.Update("more", 4);              // ignored after the digest is made
+    EXPECT_EQ(md5.HexDigest(), c.hex);
   }
 }
 
