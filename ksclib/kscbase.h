@@ -104,7 +104,7 @@ int32_t NextTypeNumber(bool predefined);
 
 int GlobalCount();
 Object* GlobalAt(int index);  // in table (sorted) order
-int ObjectPoolCount();              // records of the pool (anonymous, local, fields)
+int ObjectPoolCount();        // records of the pool (anonymous, local, fields)
 
 // Storage layout.
 inline int32_t RoundEven(int32_t size) { return (size + 1) & ~1; }

@@ -71,11 +71,11 @@ double ConstantDouble(const Object* c) {
   return d;
 }
 
-// Bytes 1..31 and backslash always; '<' and '>' only inside angle brackets.
-std::string Escape(const char* text, bool brackets) {
+// Bytes 1..31, '<', '>' and backslash as a backslash and two hex digits.
+std::string Escape(const char* text) {
   std::string out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (*p < 32 || *p == '\\' || (brackets && (*p == '<' || *p == '>'))) {
+    if (*p < 32 || *p == '\\' || *p == '<' || *p == '>') {
       char buf[4];
       snprintf(buf, sizeof buf, "\\%02x", *p);
       out += buf;
@@ -98,7 +98,7 @@ std::string BaseName(const char* path) {
 
 }  // namespace
 
-std::string DbgBracketText(const char* text) { return "<" + Escape(text ? text : "", true) + ">"; }
+std::string DbgBracketText(const char* text) { return "<" + Escape(text ? text : "") + ">"; }
 
 std::string DbgDouble(double value) {
   char buf[40];

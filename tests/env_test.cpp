@@ -4,12 +4,20 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ksc_cxtb.h"
+#include "ksc_util.h"
+#include "kscbase.h"
+#include "kscdiag.h"
+#include "kscenv.h"
 #include "kscenvdata.h"
+#include "kscscan.h"
+#include "support/kscrun.h"
 
 namespace {
 
@@ -376,6 +384,353 @@ TEST(EnvRows, TypesComeBeforeTheirUse) {
         row.kind == EnvRowKind::RecordType)
       types.insert(Upper(row.name));
   }
+}
+
+// ---- entering the environment ----
+
+// A run's start as the driver makes it, up to the built-in part.
+class Env : public ::testing::Test {
+protected:
+  void SetUp() override {
+    out_ = tmpfile();
+    KscSetOut(out_);
+    ResetDiagnostics();
+    g_options.sysSymbols = g_options.debugInfo = false;
+    InitLexer();
+    g_typeNumbers = false;
+    ResetTables();
+    ResetTokens();
+  }
+  void TearDown() override {
+    FreeTables();
+    FreeNameTable();
+    KscSetOut(nullptr);
+    fclose(out_);
+    ResetDiagnostics();
+    g_typeNumbers = false;
+  }
+  void EnterAll(bool typeNumbers = false) {
+    g_typeNumbers = typeNumbers;
+    EnterBuiltins();
+    ASSERT_FALSE(Failed()) << Output();
+    EnterInstrumentEnvironment();
+    ASSERT_FALSE(Failed()) << Output();
+  }
+  std::string Output() {
+    fflush(out_);
+    rewind(out_);
+    std::string s;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, out_)) > 0) s.append(buf, n);
+    return s;
+  }
+  static Object* Global(const char* name) { return LookupGlobal(LookupOrEnterName(name)); }
+  static const Object* Field(const char* record, const char* field) {
+    for (const Object* f = Global(record)->type; f; f = f->next)
+      if (strcasecmp(f->name, field) == 0) return f;
+    return nullptr;
+  }
+  FILE* out_ = nullptr;
+};
+
+TEST_F(Env, EnteredTablesHoldEveryRow) {
+  EnterAll();
+  EXPECT_EQ(GlobalCount(), 1356);
+  EXPECT_EQ(TokenCount(), 1);
+  EXPECT_STREQ(PoolText(TokenText(0)), "\f" "X1" "\f");
+  std::map<int32_t, int> kinds;
+  int fields = 0, byValue = 0, byRef = 0;
+  for (int i = 0; i < GlobalCount(); ++i) {
+    const Object* o = GlobalAt(i);
+    ++kinds[o->kind];
+    if (o->kind == kRecordType)
+      for (const Object* f = o->type; f; f = f->next) ++fields;
+    if (o->kind == kSysRoutine)
+      for (const Object* p = o->params; p; p = p->next) (p->kind == kRefParam ? byRef : byValue)++;
+  }
+  EXPECT_EQ(kinds[kScalarType], 14);
+  EXPECT_EQ(kinds[kStringType], 11);  // _String and the ten string types
+  EXPECT_EQ(kinds[kConst], 987);      // True, False and the 985
+  EXPECT_EQ(kinds[kStdFunction], 32);
+  EXPECT_EQ(kinds[kArrayType], 4);
+  EXPECT_EQ(kinds[kRecordType], 34);
+  EXPECT_EQ(kinds[kSysRoutine], 274);
+  EXPECT_EQ(fields, 156);
+  EXPECT_EQ(byValue, 327);
+  EXPECT_EQ(byRef, 280);
+}
+
+TEST_F(Env, StorageRules) {
+  EnterAll();
+  const std::pair<const char*, int32_t> sizes[] = {
+      {"_String", 4},     {"Integer", 4},      {"Double", 8},         {"Logical", 2},
+      {"_Token", 4},      {"String10", 12},    {"String18", 20},      {"String11", 12},
+      {"String255", 256}, {"DisplayLine", 30}, {"FileName", 66},      {"FILE_EXT_Type", 14},
+      {"GM_QXX_MATRIX_Type", 56}, {"GM_POINT_Type", 82}, {"DATE_TIME_Type", 24},
+      {"GSI_WIDLG_ENTRY_Type", 38}, {"FILE_STAT_Type", 48}, {"ListArray", 6400},
+      {"WI_LIST", 12 * 38}, {"GSI_REC_ID_LIST", 48}, {"MOT_AXES_INTARR_Type", 8}};
+  for (auto [name, size] : sizes) {
+    const Object* type = Global(name);
+    ASSERT_NE(type, nullptr) << name;
+    EXPECT_EQ(type->value, size) << name;
+    EXPECT_EQ(TypeSize(type), size) << name;
+  }
+  EXPECT_EQ(Global("_String")->extra, 0);
+  EXPECT_EQ(Global("String255")->extra, 255);
+  EXPECT_EQ(Field("GM_POINT_Type", "bHeightValid")->offset, 24);
+  EXPECT_EQ(Field("GM_POINT_Type", "Koeff")->offset, 26);
+  EXPECT_EQ(Field("GM_POINT_Type", "Koeff")->type, Global("GM_QXX_MATRIX_Type"));
+  EXPECT_EQ(Field("FILE_STAT_Type", "DateTime")->offset, 14);
+  EXPECT_EQ(Field("FILE_STAT_Type", "lArchive")->offset, 46);
+  EXPECT_EQ(Field("FILE_STAT_Type", "lArchive")->letter, 'l');
+
+  const Object* list = Global("ListArray");
+  EXPECT_EQ(list->letter, 'u');
+  EXPECT_EQ(list->type->kind, kArrayDesc);
+  EXPECT_EQ(list->type->type, Global("String30"));
+  ASSERT_NE(list->type->dims, nullptr);
+  EXPECT_EQ(list->type->dims->value, 200);
+  EXPECT_EQ(list->type->dims->next, nullptr);
+
+  const Object* distance = Global("Distance");
+  EXPECT_EQ(distance->kind, kScalarType);
+  EXPECT_EQ(distance->type, g_typeDouble);
+  EXPECT_EQ(distance->extra, 2);
+  EXPECT_EQ(Global("FileId")->type, Global("FileId"));
+  EXPECT_EQ(g_typeString, Global("_String"));
+  EXPECT_EQ(g_typeDoubleTId, Global("_Double_TId"));
+  EXPECT_EQ(g_typeToken, Global("_Token"));
+}
+
+TEST_F(Env, TypeNumbersOnlyWhenAskedFor) {
+  EnterAll(true);
+  const std::pair<const char*, int32_t> numbers[] = {
+      {"_String", -2},   {"Integer", -3},   {"Temperature", -14}, {"CIdType", -16},
+      {"String10", -17}, {"String30", -22}, {"ListArray", -25}};
+  for (auto [name, number] : numbers) EXPECT_EQ(Global(name)->typeNo, number) << name;
+  EXPECT_EQ(Global("TMC_ATM_TEMPERATURE_Type")->typeNo, -16 - 10 - 4 - 34);
+  EXPECT_EQ(NextTypeNumber(true), -16 - 10 - 4 - 34 - 1);
+
+  TearDown();
+  SetUp();
+  EnterAll(false);
+  for (auto [name, number] : numbers) EXPECT_EQ(Global(name)->typeNo, 0) << name;
+}
+
+TEST_F(Env, ConstantsAndRoutines) {
+  EnterAll();
+  const Object* pi = Global("PI");
+  ASSERT_NE(pi, nullptr);
+  EXPECT_EQ(pi->letter, 'd');
+  EXPECT_EQ(pi->type, g_typeDouble);
+  EXPECT_EQ(static_cast<uint32_t>(pi->value2), 0x400921FBu);
+  EXPECT_EQ(static_cast<uint32_t>(pi->value), 0x54442D11u);
+  EXPECT_EQ(ConstDouble(Global("CSV_ROT_MAX_SPEED")), 0.78);
+  const Object* on = Global("MMI_INVERSE_ON");
+  EXPECT_EQ(on->letter, 's');
+  EXPECT_STREQ(PoolText(static_cast<uint16_t>(on->value)), "\vR+\v");
+  EXPECT_EQ(on->extra, 4);
+  const Object* yes = Global("True");
+  EXPECT_EQ(yes->letter, 'l');
+  EXPECT_EQ(yes->value, 1);
+  EXPECT_EQ(yes->type, g_typeLogical);
+  EXPECT_EQ(Global("MMI_F1_KEY")->value, 0);
+  EXPECT_EQ(Global("MMI_F1_KEY")->type, g_typeInteger);
+  EXPECT_EQ(Global("RC_SLEEP_MODE")->value, 25);
+  EXPECT_EQ(Global("Mid$")->kind, kStdFunction);
+  EXPECT_EQ(Global("Mid$")->value, 23);
+
+  const Object* open = Global("open");
+  ASSERT_EQ(open->kind, kSysRoutine);
+  EXPECT_EQ(open->value, 401);
+  struct P {
+    const char* name;
+    int32_t kind;
+    char letter;
+    const char* type;
+  };
+  const P expected[] = {{"FileName", kValParam, 's', "FileName"}, {"Mode", kValParam, 's', "String20"},
+                        {"FileId", kRefParam, 'i', "FileId"}, {"RecLen", kValParam, 'i', "Integer"}};
+  const Object* p = open->params;
+  for (const P& e : expected) {
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p->name, e.name);
+    EXPECT_EQ(p->kind, e.kind) << e.name;
+    EXPECT_EQ(p->letter, e.letter) << e.name;
+    EXPECT_EQ(p->type, Global(e.type)) << e.name;
+    p = p->next;
+  }
+  EXPECT_EQ(p, nullptr);
+  EXPECT_EQ(Global("GM_Init4Transform")->params->kind, kValParam);
+  EXPECT_EQ(Global("MMI_DeleteDialog")->params, nullptr);
+}
+
+// Type names are found without regard to case; a field name may recur in
+// other records but not in its own.
+TEST_F(Env, LookupsOfTheOperations) {
+  EnterAll();
+  BeginSystemRoutine("Beep2", 1500);
+  AddRoutineParameter("Text", "_TOKEN", false);
+  AddRoutineParameter("Count", "integer", true);
+  const Object* routine = EndSystemRoutine();
+  ASSERT_FALSE(Failed()) << Output();
+  EXPECT_EQ(routine->params->type, g_typeToken);
+  EXPECT_EQ(routine->params->next->type, g_typeInteger);
+  BeginRecordType("My_Type");
+  AddRecordField("dE", "double");
+  AddRecordField("Date", "date_type");
+  const Object* record = EndRecordType();
+  ASSERT_FALSE(Failed()) << Output();
+  EXPECT_EQ(record->value, 20);
+  // A Double constant takes the Double the scanner read last.
+  g_token.realValue = 2.5;
+  const Object* d = DeclareConstant("D1", 'd', 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->type, g_typeDouble);
+  EXPECT_EQ(ConstDouble(d), 2.5);
+  EXPECT_EQ(GlobalCount(), 1359);
+}
+
+// Each failure of the operations, with the number it reports.
+TEST_F(Env, Errors) {
+  struct Case {
+    const char* what;
+    int error;
+    void (*run)();
+  };
+  const Case cases[] = {
+      {"field with nothing open", 71, [] { AddRecordField("a", "Integer"); }},
+      {"dimension in a record", 71, [] { BeginRecordType("R1"); AddArrayDimension(3); }},
+      {"parameter in an array", 71, [] { BeginArrayType("A1", "Integer"); AddRoutineParameter("p", "Integer", false); }},
+      {"record while a routine is open", 71, [] { BeginSystemRoutine("S1", 1500); BeginRecordType("R1"); }},
+      {"string type while a record is open", 71, [] { BeginRecordType("R1"); DeclareStringType("S1", 5); }},
+      {"end of an array never begun", 71, [] { EndArrayType(); }},
+      {"array without a dimension", 71, [] { BeginArrayType("A1", "Integer"); EndArrayType(); }},
+      {"end of a routine while a record is open", 71, [] { BeginRecordType("R1"); EndSystemRoutine(); }},
+      {"global name again", 58, [] { DeclareConstant("INTEGER", 'i', 1); }},
+      {"field twice in one record", 58, [] { BeginRecordType("R1"); AddRecordField("dx", "Double"); AddRecordField("DX", "Integer"); }},
+      {"parameter twice", 58, [] { BeginSystemRoutine("S1", 1500); AddRoutineParameter("p", "Integer", false); AddRoutineParameter("P", "Double", true); }},
+      {"unknown type", 61, [] { BeginRecordType("R1"); AddRecordField("a", "NoSuchType"); }},
+      {"a constant is no type", 61, [] { BeginArrayType("A1", "True"); }},
+      {"long string constant", 5, [] { DeclareConstant("S1", 's', AddString(std::string(256, 'x').c_str())); }},
+      {"long string type", 5, [] { DeclareStringType("S1", 256); }},
+      {"constant of letter x", 72, [] { DeclareConstant("C1", 'x', 0); }},
+      {"base type of letter u", 72, [] { DeclareBaseType("B1", 'u'); }},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    EnterBuiltins();
+    ASSERT_FALSE(Failed());
+    c.run();
+    EXPECT_TRUE(Failed()) << c.what;
+    EXPECT_EQ(g_lastError.number, c.error) << c.what;
+    // Once an error is reported every operation does nothing.
+    const int globals = GlobalCount();
+    DeclareConstant("AfterError", 'i', 1);
+    DeclareStringType("AfterError2", 3);
+    BeginRecordType("AfterError3");
+    EXPECT_EQ(GlobalCount(), globals) << c.what;
+    EXPECT_EQ(LookupGlobal(LookupOrEnterName("AfterError")), nullptr) << c.what;
+  }
+  // A field name used in another record is no error; a string constant of
+  // 255 characters is none either.
+  TearDown();
+  SetUp();
+  EnterBuiltins();
+  BeginRecordType("R1");
+  AddRecordField("dx", "Double");
+  EndRecordType();
+  BeginRecordType("R2");
+  AddRecordField("dx", "Double");
+  EndRecordType();
+  DeclareConstant("S1", 's', AddString(std::string(255, 'x').c_str()));
+  EXPECT_FALSE(Failed()) << Output();
+}
+
+TEST_F(Env, TableLimits) {
+  EnterBuiltins();
+  // The 4301st global name.
+  char name[32];
+  for (int i = 0; !Failed() && i < 5000; ++i) {
+    snprintf(name, sizeof name, "C%d", i);
+    DeclareConstant(name, 'i', i);
+  }
+  EXPECT_EQ(g_lastError.number, 63);
+  EXPECT_EQ(GlobalCount(), kGlobalTableMax);
+
+  // The 25801st object of the pool.
+  TearDown();
+  SetUp();
+  EnterBuiltins();
+  BeginArrayType("A1", "Integer");
+  for (int i = 0; !Failed() && i < 30000; ++i) AddArrayDimension(1);
+  EXPECT_EQ(g_lastError.number, 77);
+  EXPECT_EQ(ObjectPoolCount(), kObjectPoolMax);
+
+  // The 12001st name of the name table.
+  TearDown();
+  SetUp();
+  EnterBuiltins();
+  for (int r = 0; !Failed() && r < 20; ++r) {
+    snprintf(name, sizeof name, "R%d", r);
+    BeginRecordType(name);
+    for (int i = 0; !Failed() && i < 1000; ++i) {
+      snprintf(name, sizeof name, "F%d_%d", r, i);
+      AddRecordField(name, "Integer");
+    }
+    EndRecordType();
+  }
+  EXPECT_EQ(g_lastError.number, 65);
+  EXPECT_EQ(NameCount(), kNameTableMax);
+}
+
+TEST_F(Env, TokenZeroMustBeTheFirstToken) {
+  EnterToken(static_cast<uint16_t>(AddString("earlier")));
+  EnterBuiltins();
+  EXPECT_EQ(g_lastError.number, 72);
+  EXPECT_NE(Output().find("lTokenNr == nToken"), std::string::npos) << Output();
+}
+
+// With the system symbol option the run writes the records of the
+// predefined environment; with debug information the routine names for
+// the listing.
+TEST(EnvRun, SystemSymbolFile) {
+  ScopedEnv epoch("SOURCE_DATE_EPOCH", "0");
+  ScopedEnv tz("TZ", "UTC");
+  KscRun run = RunKsc({"/e", "p.kss"}, {{"p.kss", "Program p\nEnd\n"}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  const std::string ksd = ReadFile(run.dir + "/p.ksd");
+  for (const char* line : {
+           ".stabs \"Integer:t-3=b@s4:i\", ST_GSYM, 0, 0\n",
+           ".stabs \"String10:t-17=b@s12(10):s\", ST_GSYM, 0, 0\n",
+           ".stabs \"True:c-6=1\", ST_GSYM, 0, 0\n",
+           ".stabs \"MMI_INVERSE_ON:c-2=<\\0bR+\\0b>\", ST_GSYM, 0, 0\n",
+           ".stabs \"ListArray:t-25=a200;-22;@s32(30);@s6400\", ST_GSYM, 0, 0\n"})
+    EXPECT_NE(ksd.find(line), std::string::npos) << line;
+  // One line per base type, string type and constant, one per array, and
+  // one per record plus one per field, after the version record.
+  size_t lines = 0;
+  for (char c : ksd) lines += c == '\n';
+  EXPECT_EQ(lines, 1u + 15 + 2 + 985 + 10 + 4 + 34 + 156);
+}
+
+TEST(EnvRun, ListingNamesSystemRoutines) {
+  KscRun run = RunKsc({"/g", "p.kss"},
+                      {{"p.kss",
+                        "Program p\n"
+                        "Global Sub Init\n"
+                        "  Dim rc As Integer\n"
+                        "  Dim a As TMC_ANGLE_Type\n"
+                        "  Call TMC_GetAngle(a, rc)\n"
+                        "  MMI_CreateTextDialog(4, \"Left\", \"Right\", \"Help\")\n"
+                        "End Init\n"
+                        "End p\n"}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  const std::string ksd = ReadFile(run.dir + "/p.ksd");
+  EXPECT_NE(ksd.find(" 605 -> TMC_GetAngle\n"), std::string::npos) << ksd;
+  EXPECT_NE(ksd.find(" 234 -> MMI_CreateTextDialog\n"), std::string::npos) << ksd;
 }
 
 }  // namespace

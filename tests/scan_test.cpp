@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -468,6 +469,30 @@ TEST_F(Scan, ArbitraryBytesNeverCrashOrHang) {
     auto t = Tokens(bytes, {{"x.ksi", bytes}});
     EXPECT_LT(t.size(), 4000u);
     TearDown();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Md5, KnownDigestsInPieces) {
+  struct Case {
+    std::string text, hex;
+  } cases[] = {
+      {"", "d41d8cd98f00b204e9800998ecf8427e"},
+      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
+  };
+  for (const auto& c : cases) {
+    MD5 md5;
+    for (size_t i = 0; i < c.text.size(); i += 7) md5.Update(c.text.data() + i, std::min<size_t>(7, c.text.size() - i));
+    EXPECT_EQ(md5.HexDigest(), c.hex) << c.text;
+    EXPECT_EQ(md5.HexDigest(), c.hex);  // finalised once
+    md5.Update("more", 4);              // ignored after the digest is made
+    EXPECT_EQ(md5.HexDigest(), c.hex);
   }
 }
 

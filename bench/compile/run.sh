@@ -3,12 +3,19 @@
 # `luac5.4 -p` on a Lua program of the same shape, and the fixed cost of
 # compiling a one-line program. Needs hyperfine, lua5.4 and GNU time.
 #
-# usage: bench/compile/run.sh [path/to/ksc]   (default: build/ksc)
+# usage: bench/compile/run.sh [path/to/ksc]
+# Without an argument the compiler is built optimised in build-bench/.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
-ksc="$(realpath "${1:-$root/build/ksc}")"
+if [ $# -ge 1 ]; then
+  ksc="$(realpath "$1")"
+else
+  cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build-bench" -j2 --target ksc >/dev/null
+  ksc="$root/build-bench/ksc"
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 

@@ -1,0 +1,395 @@
+// Whole compiles: every output of a run, worked out by hand from the
+// layout rules, and the round trip of the examples' compiled applications
+// through the decoder against their code listings.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "MD5.h"
+#include "kscdbg.h"
+#include "kscgen.h"
+#include "kscksa.h"
+#include "outputs_testutil.h"
+#include "support/kscrun.h"
+
+using namespace outtest;
+
+namespace {
+
+// 6 September 2004, 10:15:00 UTC.
+struct FixedClock {
+  ScopedEnv epoch{"SOURCE_DATE_EPOCH", "1094465700"};
+  ScopedEnv tz{"TZ", "UTC"};
+  FixedClock() { tzset(); }
+};
+
+Bytes FileBytes(const std::string& path) { return Text(ReadFile(path)); }
+
+Bytes Digest(const std::string& text) {
+  MD5 md5;
+  md5.Update(text.data(), text.size());
+  const uint8_t* d = md5.Digest();
+  return Bytes(d, d + 16);
+}
+
+std::string HexDigest(const std::string& text) {
+  MD5 md5;
+  md5.Update(text.data(), text.size());
+  return md5.HexDigest();
+}
+
+// The string table of every program: token 0, then the two texts of the
+// environment's string constants.
+const Bytes kStrings = Text(std::string("\fX1\f") + '\0' + "\vR+\v" + '\0' + "\vR-\v" + '\0');
+const Bytes kNoEntry = Cat({Byte(0), Le16(0)});
+
+Bytes LngHeader(const std::string& language, uint32_t article, uint8_t charSet,
+                const std::string& program, uint16_t tokens, uint32_t textSize) {
+  return Cat({Le16(114), Le16(100), Le16(2), Le16(13), Le16(2), Field(language, 20),
+              Le32(article), Le32(0), Le32(textSize), Le32(textSize), Field(program, 20),
+              Le16(0), Le32(article), Byte(0), Le16(tokens), Le16(0), Byte(charSet),
+              Field(program, 20), Text("G06090410150000"), Byte(0)});
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+// The program has no statements outside routines, so its code is the
+// 16-word prologue alone: K = 32. Err takes 4..8: G = 8.
+TEST(CompiledOutputs, ProgramWithoutRoutines) {
+  FixedClock clock;
+  const std::string src = "Program Empty\nEnd Empty\n";
+  KscRun run = RunKsc({"/s", "empty.kss"}, {{"empty.kss", src}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  const uint32_t K = 32, T = 15, G = 8, L = 0, S = 276 + K + T, M = G + L;
+  Bytes ksa = Cat({Le16(73), Le16(103), Le16(2), Le16(13), Le16(2), Field("Empty", 20), Le32(0),
+                   Le32(S + M), Le32(0), Le32(S + M), kNoEntry, kNoEntry, kNoEntry, Le16(0),
+                   Le32(0), Le32(S), Le32(S), Le32(M), Zeros(276), Be32(G), Be32(L), Be32(T),
+                   Be32(K), Digest(src), kStrings, Zeros(2)});
+  EXPECT_EQ(FileBytes(run.dir + "/empty.ksa"), ksa);
+  EXPECT_EQ(FileBytes(run.dir + "/empty.lng"),
+            Cat({LngHeader("ENGLISH", 0, 0, "Empty", 1, 5), Text("\fX1\f"), Byte(0)}));
+  EXPECT_FALSE(FileExists(run.dir + "/empty.app"));
+  EXPECT_FALSE(FileExists(run.dir + "/empty.ksd"));
+  EXPECT_FALSE(FileExists(run.dir + "/codetab.tmp"));
+  EXPECT_TRUE(Contains(run.out,
+                       "\n STATISTICS\n ==========\n\n"
+                       " Tokens   : 1\n"
+                       " Strings  : 3    Total: 15 Bytes \n"
+                       " Globals  : 1357\n"
+                       " GlobalMem: 8 Bytes\n"
+                       " LocalMem : 0 Bytes\n"
+                       " CodeLen  : 32 Bytes\n"
+                       "\nNo errors found\n"
+                       "./empty.ksa created\n"
+                       "./empty.lng created\n"))
+      << run.out;
+}
+
+// Install and Measure, one CRetJmp each at 16 and 17: K = 36; each frame
+// is 18 bytes and the areas follow each other: L = 36.
+TEST(CompiledOutputs, InstallAndOneGlobalSub) {
+  FixedClock clock;
+  const std::string src =
+      "Program Survey\nGlobal Sub Install\nEnd Install\nGlobal Sub Measure\nEnd Measure\n"
+      "End Survey\n";
+  KscRun run = RunKsc({"survey.kss"}, {{"survey.kss", src}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  const uint32_t K = 36, T = 15, G = 8, L = 36, S = 276 + K + T, M = G + L;
+  Bytes table = Cat({Be32(17), Be32(18), Be32(18), Zeros(19 * 12), Be32(16), Be32(0), Be32(18),
+                     Zeros(2 * 12)});
+  Bytes ksa = Cat({Le16(90), Le16(103), Le16(2), Le16(13), Le16(2), Field("Survey", 20),
+                   Le32(0), Le32(S + M), Le32(0), Le32(S + M), Byte(7), Text("Install"),
+                   Le16(20), kNoEntry, kNoEntry, Le16(1), Byte(7), Text("Measure"), Le16(0),
+                   Le32(0), Le32(S), Le32(S), Le32(M), table, Be32(G), Be32(L), Be32(T),
+                   Be32(K), Digest(src), Be16(0x0B00), Be16(0x0B00), kStrings, Zeros(2)});
+  EXPECT_EQ(FileBytes(run.dir + "/survey.ksa"), ksa);
+}
+
+TEST(CompiledOutputs, TokenDatabaseWithTokensAndOptions) {
+  FixedClock clock;
+  const std::string src =
+      "Program Dialogs\n"
+      "Global Sub Show\n"
+      "  MMI_CreateTextDialog(2, \"Left\", \"Right\", \"Left\")\n"
+      "End Show\n"
+      "End Dialogs\n";
+  KscRun run = RunKsc({"/lGERMAN", "/a42", "/c263", "dialogs.kss"}, {{"dialogs.kss", src}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  EXPECT_EQ(FileBytes(run.dir + "/dialogs.lng"),
+            Cat({LngHeader("GERMAN", 42, 7, "Dialogs", 3, 5 + 5 + 6), Text("\fX1\f"), Byte(0),
+                 Text("Left"), Byte(0), Text("Right"), Byte(0)}));
+}
+
+TEST(CompiledOutputs, ConfigurationFileOfTheSingleSubExample) {
+  FixedClock clock;
+  const std::string src =
+      "Program Survey\nGlobal Sub Measure\nEnd Measure\nEnd Survey\nAPPINFO\nEND APPINFO\n";
+  KscRun run = RunKsc({"survey.kss"}, {{"survey.kss", src}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  std::string banner;
+  for (std::string line : {";" + std::string(57, '*'), std::string(";WARNING!"), std::string(";"),
+                           std::string(";Do not edit this Application Configuration file manually "),
+                           std::string(";(with Notepad, WordPad, etc.)"),
+                           std::string(";Doing so may produce unexpected and undesirable results. "),
+                           std::string(";"),
+                           std::string(";Always use the Marox Workbench Tools to edit this        "),
+                           std::string(";Configuration File."), ";" + std::string(57, '*')}) {
+    line.resize(58, ' ');
+    banner += line + "\n";
+  }
+  EXPECT_EQ(ReadFile(run.dir + "/survey.app"),
+            banner + "\n\n\n"
+                     "[General Information]\n"
+                     "Create Date=09/06/2004 - 10:15:00 AM\n"
+                     "Tool Version=2.13.2\n"
+                     "Modify Date=09/06/2004 - 10:15:00 AM\n"
+                     "Author=\n"
+                     "Desc=No Description Available\n"
+                     "Theo Model=\n"
+                     "\n"
+                     "[30000]\n"
+                     "Internal=Measure\n"
+                     "CapLg=Measure\n"
+                     "CapSh=Meas\n"
+                     "Desc=No Description Available\n"
+                     "Help=No Help Available\n"
+                     "\n"
+                     "[Appl Information]\n"
+                     "Version=2.13.2\n"
+                     "Name=Survey\n"
+                     "Internal=Survey\n"
+                     "\n"
+                     "[Content]\n"
+                     "Application Function=1\n"
+                     "Application Parameter=0\n"
+                     "\n");
+  EXPECT_TRUE(Contains(run.out, "./survey.ksa created\n./survey.lng created\n./survey.app created\n"))
+      << run.out;
+}
+
+// A global sub with one assignment: the whole debug information file.
+TEST(CompiledOutputs, DebugInformationWithCodeListing) {
+  FixedClock clock;
+  const std::string src =
+      "Program Demo\n"
+      "Dim n As Integer\n"
+      "Global Sub Measure\n"
+      "  n = 2\n"
+      "End Measure\n"
+      "End Demo\n";
+  KscRun run = RunKsc({"/g", "demo.kss"}, {{"demo.kss", src}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  EXPECT_EQ(ReadFile(run.dir + "/demo.ksd"),
+            ".stabs \"|demo.kss|\", ST_SFILE, 0, 0\n"
+            ".stabs \"ksc:Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
+            ".stabs \"Demo:P" + HexDigest(src) + "\", ST_PROG, 0, 16\n"
+            ".stabs \"n:v=-3\", ST_GSYM, 2, 8\n"
+            "\n"
+            ".stabs \"Measure:S\", ST_FUNC, 3, 16\n"
+            ".stabn   ST_LINENO, 16, 4\n"
+            ".stabn   ST_LINENO, 22, 5\n"
+            "'-- glob\t12\n"
+            "'-- loc \t18\n"
+            "'-- str \t15\n"
+            "'-- code\t46\n"
+            "' -> Measure\n"
+            "'  16\tCLdImm        -,-,-,integer  2\n"
+            "'  19\tCStore   global,-,-,integer  8\n"
+            "'  22\tCRetJmp       -,-,-,-        -\n");
+  EXPECT_TRUE(Contains(run.out, "./demo.ksd created\n")) << run.out;
+}
+
+// One line of each kind of record of a program's file.
+TEST(CompiledOutputs, DebugRecordsOfEachKind) {
+  FixedClock clock;
+  const std::string src =
+      "Program Demo\n"                                  // 1
+      "Const Limit = 10\n"                              // 2
+      "Const Ratio = 2.5\n"                             // 3
+      "Const Title = \"A<b>\"\n"                        // 4
+      "Dim n As Integer\n"                              // 5
+      "Type Pt\n"                                       // 6
+      "  x As Double\n"                                 // 7
+      "  name As String10\n"                            // 8
+      "End Pt\n"                                        // 9
+      "Dim p As Pt\n"                                   // 10
+      "Dim v(3) As Integer\n"                           // 11
+      "Sub Twice(byval a As Integer, s As String)\n"    // 12
+      "  Dim t As String10\n"                           // 13
+      "  n = a * 2\n"                                   // 14
+      "End Twice\n"                                     // 15
+      "Function Half(byval d As Double) As Double\n"    // 16
+      "  Half = d / 2\n"                                // 17
+      "End Half\n"                                      // 18
+      "End Demo\n";                                     // 19
+  KscRun run = RunKsc({"/g", "demo.kss"}, {{"demo.kss", src}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  std::string ksd = ReadFile(run.dir + "/demo.ksd");
+  for (const char* line : {
+           ".stabs \"Limit:c-3=10\", ST_GSYM, 2, 0\n",
+           ".stabs \"Ratio:c-4=2.5\", ST_GSYM, 3, 0\n",
+           ".stabs \"Title:c-2=<A\\3cb\\3e>\", ST_GSYM, 4, 0\n",
+           ".stabs \"n:v=-3\", ST_GSYM, 5, 8\n",
+           ".stabs \"Pt:t1=s\n            x:-4,0,@s8;\n            name:-17,8,@s12(10);;@s20\", ST_GSYM, ",
+           ".stabs \"p:v=1\", ST_GSYM, 10, 12\n",
+           ".stabs \"v:v=2=a3;-3;@s4;@s12\", ST_GSYM, 11, 32\n",
+           "\n.stabs \"Twice:s\", ST_FUNC, 12, 16\n",
+           ".stabs   \"a:v=-3\", ST_PSYM, 12, 18\n",
+           ".stabs   \"s:r=-2@s0(255)\", ST_PSYM, 12, 22\n",
+           ".stabs   \"t:v=-17@s12(10)\", ST_LSYM, 13, 30\n",
+           ".stabn   ST_LINENO, 19, 14\n",
+           "\n.stabs \"Half:f\", ST_FUNC, 16, 30\n",
+           ".stabs   \"Half:R=-4\", ST_FRET, 0, 26\n",
+           ".stabs   \"d:v=-4\", ST_PSYM, 16, 18\n",
+       }) {
+    EXPECT_TRUE(Contains(ksd, line)) << line << "\n--- in ---\n" << ksd;
+  }
+}
+
+TEST(CompiledOutputs, SystemSymbolFile) {
+  FixedClock clock;
+  KscRun run = RunKsc({"/e", "sysfun.kss"}, {{"sysfun.kss", "Program SysFun\nEnd SysFun\n"}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  std::string ksd = ReadFile(run.dir + "/sysfun.ksd");
+  EXPECT_EQ(ksd.rfind(".stabs \"ksc:z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
+                      ".stabs \"_String:t-2=b@s1:c\", ST_GSYM, 0, 0\n"
+                      ".stabs \"Integer:t-3=b@s4:i\", ST_GSYM, 0, 0\n"
+                      ".stabs \"Double:t-4=b@s8:d\", ST_GSYM, 0, 0\n",
+                      0),
+            0u)
+      << ksd.substr(0, 400);
+  for (const char* line : {
+           ".stabs \"_Token:t-7=b@s4:t\", ST_GSYM, 0, 0\n",
+           ".stabs \"CIdType:t-16=b@s4:i\", ST_GSYM, 0, 0\n",
+           ".stabs \"True:c-6=1\", ST_GSYM, 0, 0\n",
+           ".stabs \"False:c-6=0\", ST_GSYM, 0, 0\n",
+           ".stabs \"MMI_INVERSE_ON:c-2=<\\0bR+\\0b>\", ST_GSYM, 0, 0\n",
+           ".stabs \"Pi:c-4=3.14159\", ST_GSYM, 0, 0\n",
+           ".stabs \"CSV_ROT_MAX_SPEED:c-4=0.78\", ST_GSYM, 0, 0\n",
+           ".stabs \"String10:t-17=b@s12(10):s\", ST_GSYM, 0, 0\n",
+           ".stabs \"String255:t-23=b@s256(255):s\", ST_GSYM, 0, 0\n",
+           ".stabs \"ListArray:t-25=a200;-22;@s32(30);@s6400\", ST_GSYM, 0, 0\n",
+           ".stabs \"DATE_Type:",
+       }) {
+    EXPECT_TRUE(Contains(ksd, line)) << line;
+  }
+  // Nothing of the program itself.
+  for (const char* part : {"ST_SFILE", "ST_PROG", "ST_FUNC", "ST_LINENO", "'-- code", "SysFun"})
+    EXPECT_FALSE(Contains(ksd, part)) << part;
+}
+
+TEST(CompiledOutputs, GeneratedTables) {
+  FixedClock clock;
+  KscRun run = RunKsc({"/x1", "p.kss"}, {{"p.kss", "Program P\nEnd P\n"}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  EXPECT_TRUE(Contains(run.out,
+                       ".//KS_SysFun.inc created\n.//KS_SysConst.inc created\n"
+                       ".//KS_SysTypes.inc created\n.//KS_SysTypes.inc lines appended\n"
+                       ".//KS_SysTypes.inc lines appended\n.//KS_SysTypes.inc lines appended\n"))
+      << run.out;
+  std::string fun = ReadFile(run.dir + "/KS_SysFun.inc");
+  EXPECT_TRUE(Contains(fun, "\n  {_T(\"Close\"), _T(\"Sub Close ( byVal fileId )\")},\n")) << fun;
+  EXPECT_TRUE(Contains(fun, " * File         : .//KS_SysFun.inc\n"
+                            " * Creation Date: Mon Sep  6 10:15:00 2004\n"));
+  std::string types = ReadFile(run.dir + "/KS_SysTypes.inc");
+  // Scalar types first, in the global table's order; 6 + 61 + 11 + 2 passes 70.
+  EXPECT_TRUE(Contains(types, "\n\n  _T(\"Angle CIdType Distance Double FileId HzAngle Integer "
+                              "Logical Pressure \")\n  _T(\"Subdistance "))
+      << types;
+}
+
+TEST(CompiledOutputs, FailedCompileLeavesNothingBehind) {
+  FixedClock clock;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/s", "bad.kss"}, std::vector<std::string>{"/s", "/g", "bad.kss"},
+        std::vector<std::string>{"/s", "/e", "bad.kss"}}) {
+    KscRun run = RunKsc(args, {{"bad.kss", "Program\nGlobal Sub Measure\nEnd Measure\nEnd\n"
+                                            "APPINFO\nEND APPINFO\n"}});
+    EXPECT_EQ(run.rc, 2);
+    EXPECT_TRUE(Contains(run.out,
+                         "\n STATISTICS\n ==========\n\n"
+                         " Tokens   : 1\n"
+                         " Strings  : 3    Total: 15 Bytes \n"
+                         " Globals  : 1356\n"
+                         "\nbad.kss(2)(1): error 15"))
+        << run.out;
+    EXPECT_FALSE(Contains(run.out, "created")) << run.out;
+    for (const char* ext : {".ksa", ".lng", ".app", ".ksd"})
+      EXPECT_FALSE(FileExists(run.dir + "/bad" + ext)) << ext;
+    EXPECT_FALSE(FileExists(run.dir + "/codetab.tmp"));
+  }
+}
+
+// Every example compiles to all its outputs, and the decoder reads from
+// its compiled application the same instructions that its listing shows.
+TEST(CompiledOutputs, ExamplesRoundTripThroughTheDecoder) {
+  FixedClock clock;
+  std::string examples = std::string(KSC_SOURCE_DIR) + "/examples";
+  DIR* d = opendir(examples.c_str());
+  ASSERT_TRUE(d);
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".kss") == 0) names.push_back(n);
+  }
+  closedir(d);
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    std::string base = name.substr(0, name.size() - 4);
+    std::map<std::string, std::string> files;
+    files[name] = ReadFile(examples + "/" + name);
+    KscRun run = RunKsc({"/g", "/i" + examples, name}, files);
+    ASSERT_EQ(run.rc, 0) << run.out;
+    Bytes ksa = FileBytes(run.dir + "/" + base + ".ksa");
+    KsaFile k;
+    std::string why;
+    ASSERT_TRUE(DecodeKsa(ksa.data(), ksa.size(), &k, &why)) << why;
+    EXPECT_TRUE(FileExists(run.dir + "/" + base + ".lng"));
+    std::string ksd = ReadFile(run.dir + "/" + base + ".ksd");
+    std::istringstream lines(ksd.substr(ksd.find("'-- glob")));
+    std::string line;
+    int32_t expected = kPrologueWords;
+    int instructions = 0;
+    while (std::getline(lines, line)) {
+      if (line.size() < 6 || line[0] != '\'' || line[5] != '\t') continue;
+      int32_t address = std::stoi(line.substr(1, 4));
+      ASSERT_EQ(address, expected) << line;
+      Instruction in{};
+      ASSERT_TRUE(DecodeInstruction(k.code.data(), k.code.size(), address, &in)) << line;
+      std::string text = line.substr(6);
+      size_t arrow = text.find(" -> ");
+      if (arrow != std::string::npos) text.erase(arrow);
+      std::string decoded = FormatInstruction(in, [](uint16_t) -> const char* { return nullptr; });
+      if (in.op == CLdImm && ((in.word >> 4) & 0xF) == 4) {
+        uint16_t at = uint16_t(in.operand);
+        ASSERT_LT(at, k.strings.size());
+        EXPECT_EQ(text.substr(text.find('"')).front(), '"');
+        EXPECT_EQ(decoded.substr(0, decoded.find('"')), text.substr(0, text.find('"')));
+      } else {
+        EXPECT_EQ(decoded, text);
+      }
+      expected = address + in.words;
+      ++instructions;
+    }
+    EXPECT_EQ(uint32_t(expected) * 2, k.K);
+    EXPECT_EQ(uint32_t(expected) * 2 == 32, instructions == 0);
+  }
+}
+
+// The build places the system symbol file beside the compiler.
+TEST(CompiledOutputs, SystemSymbolFileBesideTheCompiler) {
+  std::string binary = KSC_BINARY;
+  std::string ksd = ReadFile(binary.substr(0, binary.rfind('/')) + "/sysfun.ksd");
+  EXPECT_EQ(ksd.rfind(".stabs \"ksc:z<02.13.02-", 0), 0u) << ksd.substr(0, 200);
+  EXPECT_TRUE(Contains(ksd, ".stabs \"Integer:t-3=b@s4:i\", ST_GSYM, 0, 0\n"));
+  EXPECT_FALSE(Contains(ksd, "ST_PROG"));
+}
