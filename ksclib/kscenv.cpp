@@ -60,6 +60,10 @@ int64_t SizeOf(const Object* type) { return type->value; }
 
 // The name table entry of the name, then a new object of the global table.
 Object* DeclareGlobal(const char* name, int32_t kind) {
+  if (!name) {
+    ReportError(72);
+    return nullptr;
+  }
   const char* entry = LookupOrEnterName(name);
   if (Failed() || !entry) return nullptr;
   Object* o = Declare(entry, kind, true);
@@ -70,6 +74,10 @@ Object* DeclareGlobal(const char* name, int32_t kind) {
 // A parameter or field type by name, without regard to case; a name that
 // is not declared, or that names no type, is error 61.
 Object* LookupType(const char* typeName) {
+  if (!typeName) {
+    ReportError(61);
+    return nullptr;
+  }
   const char* entry = LookupOrEnterName(typeName);
   if (Failed() || !entry) return nullptr;
   Object* type = Lookup(entry);
@@ -266,6 +274,7 @@ void BeginRecordType(const char* name) {
 void AddRecordField(const char* name, const char* typeName) {
   if (Failed()) return;
   if (!IsOpen(kRecordType)) return OutOfSequence();
+  if (!name) return ReportError(72);
   Object* type = LookupType(typeName);
   if (!type) return;
   const char* entry = LookupOrEnterName(name);
@@ -316,6 +325,7 @@ void BeginSystemRoutine(const char* name, int32_t sysFunctionNumber) {
 void AddRoutineParameter(const char* name, const char* typeName, bool byReference) {
   if (Failed()) return;
   if (!IsOpen(kSysRoutine)) return OutOfSequence();
+  if (!name) return ReportError(72);
   Object* type = LookupType(typeName);
   if (!type) return;
   for (Object* p = g_open.first; p; p = p->next) {

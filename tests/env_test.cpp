@@ -583,7 +583,13 @@ TEST_F(Env, LookupsOfTheOperations) {
   const Object* record = EndRecordType();
   ASSERT_FALSE(Failed()) << Output();
   EXPECT_EQ(record->value, 20);
-  EXPECT_EQ(GlobalCount(), 1358);
+  // A Double constant takes the Double the scanner read last.
+  g_token.realValue = 2.5;
+  const Object* d = DeclareConstant("D1", 'd', 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->type, g_typeDouble);
+  EXPECT_EQ(ConstDouble(d), 2.5);
+  EXPECT_EQ(GlobalCount(), 1359);
 }
 
 // Each failure of the operations, with the number it reports.
@@ -708,6 +714,23 @@ TEST(EnvRun, SystemSymbolFile) {
   size_t lines = 0;
   for (char c : ksd) lines += c == '\n';
   EXPECT_EQ(lines, 1u + 15 + 2 + 985 + 10 + 4 + 34 + 156);
+}
+
+TEST(EnvRun, ListingNamesSystemRoutines) {
+  KscRun run = RunKsc({"/g", "p.kss"},
+                      {{"p.kss",
+                        "Program p\n"
+                        "Global Sub Init\n"
+                        "  Dim rc As Integer\n"
+                        "  Dim a As TMC_ANGLE_Type\n"
+                        "  Call TMC_GetAngle(a, rc)\n"
+                        "  MMI_CreateTextDialog(4, \"Left\", \"Right\", \"Help\")\n"
+                        "End Init\n"
+                        "End p\n"}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  const std::string ksd = ReadFile(run.dir + "/p.ksd");
+  EXPECT_NE(ksd.find(" 605 -> TMC_GetAngle\n"), std::string::npos) << ksd;
+  EXPECT_NE(ksd.find(" 234 -> MMI_CreateTextDialog\n"), std::string::npos) << ksd;
 }
 
 }  // namespace
