@@ -19,6 +19,7 @@
 struct Compiled {
   int rc = 0;
   std::string out;                // everything the compiler printed
+  std::string dir;                // the run's directory
   std::string error;              // "61 at (12)(5)", empty without error
   std::vector<std::string> code;  // from address 16: "name lowbyte-hex operand"
   KsaFile ksa{};
@@ -52,6 +53,7 @@ inline Compiled Compile(const std::string& source,
   Compiled c;
   c.rc = run.rc;
   c.out = run.out;
+  c.dir = run.dir;
   std::smatch m;
   static const std::regex kDiag(R"(\((\d+)\)\((\d+)\): error (\d+),)");
   if (std::regex_search(run.out, m, kDiag)) {
@@ -118,4 +120,4 @@ inline bool EnvironmentReady() {
   return ready;
 }
 #define REQUIRE_ENVIRONMENT() \
-  if (!EnvironmentReady()) GTEST_SKIP() << "the predefined environment is not entered yet"
+  ASSERT_TRUE(EnvironmentReady()) << "a program declaring an Integer does not compile"
