@@ -254,6 +254,43 @@ TEST(CompiledOutputs, DebugRecordsOfEachKind) {
   }
 }
 
+// The include ends while the declaration read from it is still open: its
+// end record follows that declaration's record.
+TEST(CompiledOutputs, IncludeRecordsAroundDeclarations) {
+  FixedClock clock;
+  const std::string src = "Program Inc\n#include \"defs.ksi\"\nDim m As Integer\nEnd Inc\n";
+  const std::string defs = "Dim n As Integer\n";
+  KscRun run = RunKsc({"/g", "inc.kss"}, {{"inc.kss", src}, {"defs.ksi", defs}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  EXPECT_EQ(ReadFile(run.dir + "/inc.ksd"),
+            ".stabs \"|inc.kss|\", ST_SFILE, 0, 0\n"
+            ".stabs \"ksc:Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
+            ".stabs \"Inc:P" + HexDigest(src) + "\", ST_PROG, 0, 16\n"
+            "\n'>>>>>>>>>>>>\n"
+            ".stabs \"|defs.ksi|\", ST_BINCL, 0, 0\n"
+            ".stabs \"n:v=-3\", ST_GSYM, 1, 8\n"
+            ".stabs \"|defs.ksi|:p" + HexDigest(defs) + "\", ST_EINCL, 0, 0\n"
+            "'<<<<<<<<<<<<\n"
+            ".stabs \"m:v=-3\", ST_GSYM, 3, 12\n"
+            "'-- glob\t16\n'-- loc \t0\n'-- str \t24\n'-- code\t32\n");
+}
+
+// Every stamp comes from the one clock: two runs write the same bytes.
+TEST(CompiledOutputs, TwoRunsWriteTheSameBytes) {
+  FixedClock clock;
+  const std::string src =
+      "Program Again\nGlobal Sub Show\n  MMI_CreateTextDialog(1, \"A\", \"B\", \"C\")\n"
+      "End Show\nEnd Again\nAPPINFO\nEND APPINFO\n";
+  KscRun first = RunKsc({"/g", "again.kss"}, {{"again.kss", src}});
+  KscRun second = RunKsc({"/g", "again.kss"}, {{"again.kss", src}});
+  ASSERT_EQ(first.rc, 0) << first.out;
+  for (const char* ext : {".ksa", ".lng", ".app", ".ksd"}) {
+    std::string a = ReadFile(first.dir + "/again" + ext);
+    EXPECT_FALSE(a.empty()) << ext;
+    EXPECT_EQ(a, ReadFile(second.dir + "/again" + ext)) << ext;
+  }
+}
+
 TEST(CompiledOutputs, SystemSymbolFile) {
   FixedClock clock;
   KscRun run = RunKsc({"/e", "sysfun.kss"}, {{"sysfun.kss", "Program SysFun\nEnd SysFun\n"}});
@@ -328,8 +365,56 @@ TEST(CompiledOutputs, FailedCompileLeavesNothingBehind) {
   }
 }
 
-// Every example compiles to all its outputs, and the decoder reads from
-// its compiled application the same instructions that its listing shows.
+namespace {
+
+// Compiles `name` with the debug information option and checks that the
+// decoder reads from the compiled application, instruction by instruction,
+// what the code listing shows.
+void RoundTrip(const std::string& name, const std::map<std::string, std::string>& files,
+               const std::vector<std::string>& extraArgs = {}) {
+  SCOPED_TRACE(name);
+  std::string base = name.substr(0, name.size() - 4);
+  std::vector<std::string> args = extraArgs;
+  args.insert(args.begin(), "/g");
+  args.push_back(name);
+  KscRun run = RunKsc(args, files);
+  ASSERT_EQ(run.rc, 0) << run.out;
+  Bytes ksa = FileBytes(run.dir + "/" + base + ".ksa");
+  KsaFile k;
+  std::string why;
+  ASSERT_TRUE(DecodeKsa(ksa.data(), ksa.size(), &k, &why)) << why;
+  EXPECT_TRUE(FileExists(run.dir + "/" + base + ".lng"));
+  std::string ksd = ReadFile(run.dir + "/" + base + ".ksd");
+  size_t listing = ksd.find("'-- glob");
+  ASSERT_NE(listing, std::string::npos);
+  std::istringstream lines(ksd.substr(listing));
+  std::string line;
+  int32_t expected = kPrologueWords;
+  while (std::getline(lines, line)) {
+    if (line.size() < 6 || line[0] != '\'' || line[5] != '\t') continue;
+    int32_t address = std::stoi(line.substr(1, 4));
+    ASSERT_EQ(address, expected) << line;
+    Instruction in{};
+    ASSERT_TRUE(DecodeInstruction(k.code.data(), k.code.size(), address, &in)) << line;
+    std::string text = line.substr(6);
+    if (in.op == CCall || in.op == CCallFct || in.op == CSysCall) text.erase(text.find(" -> "));
+    static const KsaFile* strings;
+    strings = &k;
+    // String immediates are read back from the decoded string table.
+    std::string decoded = FormatInstruction(in, [](uint16_t at) -> const char* {
+      return at < strings->strings.size()
+                 ? reinterpret_cast<const char*>(strings->strings.data()) + at
+                 : nullptr;
+    });
+    EXPECT_EQ(decoded, text);
+    expected = address + in.words;
+  }
+  EXPECT_EQ(uint32_t(expected) * 2, k.K);
+}
+
+}  // namespace
+
+// Every example compiles to all its outputs and round-trips.
 TEST(CompiledOutputs, ExamplesRoundTripThroughTheDecoder) {
   FixedClock clock;
   std::string examples = std::string(KSC_SOURCE_DIR) + "/examples";
@@ -342,47 +427,72 @@ TEST(CompiledOutputs, ExamplesRoundTripThroughTheDecoder) {
   }
   closedir(d);
   ASSERT_FALSE(names.empty());
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    std::string base = name.substr(0, name.size() - 4);
-    std::map<std::string, std::string> files;
-    files[name] = ReadFile(examples + "/" + name);
-    KscRun run = RunKsc({"/g", "/i" + examples, name}, files);
-    ASSERT_EQ(run.rc, 0) << run.out;
-    Bytes ksa = FileBytes(run.dir + "/" + base + ".ksa");
-    KsaFile k;
-    std::string why;
-    ASSERT_TRUE(DecodeKsa(ksa.data(), ksa.size(), &k, &why)) << why;
-    EXPECT_TRUE(FileExists(run.dir + "/" + base + ".lng"));
-    std::string ksd = ReadFile(run.dir + "/" + base + ".ksd");
-    std::istringstream lines(ksd.substr(ksd.find("'-- glob")));
-    std::string line;
-    int32_t expected = kPrologueWords;
-    int instructions = 0;
-    while (std::getline(lines, line)) {
-      if (line.size() < 6 || line[0] != '\'' || line[5] != '\t') continue;
-      int32_t address = std::stoi(line.substr(1, 4));
-      ASSERT_EQ(address, expected) << line;
-      Instruction in{};
-      ASSERT_TRUE(DecodeInstruction(k.code.data(), k.code.size(), address, &in)) << line;
-      std::string text = line.substr(6);
-      size_t arrow = text.find(" -> ");
-      if (arrow != std::string::npos) text.erase(arrow);
-      std::string decoded = FormatInstruction(in, [](uint16_t) -> const char* { return nullptr; });
-      if (in.op == CLdImm && ((in.word >> 4) & 0xF) == 4) {
-        uint16_t at = uint16_t(in.operand);
-        ASSERT_LT(at, k.strings.size());
-        EXPECT_EQ(text.substr(text.find('"')).front(), '"');
-        EXPECT_EQ(decoded.substr(0, decoded.find('"')), text.substr(0, text.find('"')));
-      } else {
-        EXPECT_EQ(decoded, text);
-      }
-      expected = address + in.words;
-      ++instructions;
-    }
-    EXPECT_EQ(uint32_t(expected) * 2, k.K);
-    EXPECT_EQ(uint32_t(expected) * 2 == 32, instructions == 0);
-  }
+  for (const std::string& name : names)
+    RoundTrip(name, {{name, ReadFile(examples + "/" + name)}}, {"/i" + examples});
+}
+
+// A program that uses most instructions: jumps of each kind, calls,
+// system calls, subscripts, block moves, immediates of each type.
+TEST(CompiledOutputs, InstructionTourRoundTripsThroughTheDecoder) {
+  FixedClock clock;
+  RoundTrip("tour.kss", {{"tour.kss",
+    "Program Tour\n"
+    "Dim n As Integer\n"
+    "Dim d As Double\n"
+    "Dim s As String*20\n"
+    "Dim flags(4) As Logical\n"
+    "Type Pt\n"
+    "  x As Double\n"
+    "  y As Double\n"
+    "End Pt\n"
+    "Dim p As Pt\n"
+    "Dim q As Pt\n"
+    "Function Twice(byval a As Integer) As Integer\n"
+    "  Twice = a * 2\n"
+    "End Twice\n"
+    "Sub Show(byval k As Integer, t As String)\n"
+    "  Dim i As Integer\n"
+    "  For i = 1 To k Step 2\n"
+    "    t = t + \"x\"\n"
+    "  Next i\n"
+    "End Show\n"
+    "Global Sub Measure\n"
+    "  Label Failed\n"
+    "  On Error Goto Failed\n"
+    "  n = Twice(3) + Len(s)\n"
+    "  d = n / 4 + Pi\n"
+    "  s = Left$(s, 2)\n"
+    "  flags(2) = n > 3 And Not flags(1)\n"
+    "  p = q\n"
+    "  p.x = d\n"
+    "  If n = 1 Then\n"
+    "    n = 2\n"
+    "  ElseIf n = 2 Then\n"
+    "    n = 3\n"
+    "  Else\n"
+    "    n = 4\n"
+    "  End If\n"
+    "  Select Case n\n"
+    "  Case 1, 2\n"
+    "    d = 1.5\n"
+    "  Case Else\n"
+    "    d = -2.25\n"
+    "  End Select\n"
+    "  Do While n < 10\n"
+    "    n = n + 1\n"
+    "    If n = 5 Then\n"
+    "      Exit\n"
+    "    End If\n"
+    "  Loop\n"
+    "  Show(n, s)\n"
+    "  MMI_CreateTextDialog(2, \"Caption\", \"Right\", \"Help\")\n"
+    "  Write n\n"
+    "  Exit Sub\n"
+    "Failed:\n"
+    "  On Error Resume Next\n"
+    "End Measure\n"
+    "End Tour\n"
+  }});
 }
 
 // The build places the system symbol file beside the compiler.
