@@ -137,7 +137,8 @@ TEST_P(ExpressionError, IsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ExpressionError,
     ::testing::Values(
-        ErrorCase{"d = 7.0 \\ 2", 6}, ErrorCase{"i = 2.5", 25},
+        ErrorCase{"d = 7.0 \\ 2", 6}, ErrorCase{"i = 2.5", 25}, ErrorCase{"i = 4 / 2", 25},
+        ErrorCase{"i = 2 ^ 2", 25}, ErrorCase{"i = d * 2", 25},
         ErrorCase{"b = i < j < 3", 37},  // a relation cannot continue
         ErrorCase{"b = not i", 6}, ErrorCase{"s = \"ab\" - \"cd\"", 6},
         ErrorCase{"d = d mod 2", 6}, ErrorCase{"i = i \\ d", 25}, ErrorCase{"i = i + b", 25},
