@@ -339,3 +339,25 @@ TEST(SystemCalls, ArgumentErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Token 0 is predefined: 1999 texts of the program fit, the 2000th does not.
+TEST(SystemCalls, TokenTableOverflow) {
+  REQUIRE_ENVIRONMENT();
+  auto program = [](int texts) {
+    std::string s = "program P\n";
+    for (int k = 0; k < texts; ++k) {
+      if (k % 400 == 0) s += "sub S" + std::to_string(k) + "\n";
+      s += "  MMI_ShowMessage(1, \"text " + std::to_string(k) + "\", 2)\n";
+      if (k % 400 == 399 || k == texts - 1) s += "end\n";
+    }
+    return s + "end\n";
+  };
+  EXPECT_EQ(Compile(program(1999)).error, "");
+  Compiled c = Compile(program(2000));
+  // the 2000th call follows the program line, 5 sub lines, 4 end lines and 1999 calls
+  EXPECT_EQ(c.error, "76 at (2010)(22)") << c.out;
+}
+
+}  // namespace
