@@ -401,6 +401,7 @@ void LeaveRoutineLevel() {
   g_ps.routineKind = tProgram;
   g_ps.frameSize = kFrameStart;
   g_ps.result = nullptr;
+  g_ps.routine = nullptr;
   g_ps.maxCallDepth = 0;
   g_ps.callDepth = 0;
 }
@@ -436,6 +437,7 @@ void ParseRoutine(int32_t kindToken, bool globalSub) {
     numberConst->value = number;
   }
   EnterRoutineLevel(kindToken);
+  g_ps.routine = routine;
   Object* result = nullptr;
   if (kindToken == tFunction) {
     result = Declare(name, kFuncResult, false);
@@ -476,6 +478,9 @@ void ParseRoutine(int32_t kindToken, bool globalSub) {
                        g_token.code == tLabel)) {
     if (!ParseDeclaration()) return;
   }
+  // All declarations come before the first statement: the frame is
+  // complete, so a sub calling itself allocates the right size.
+  frame->value = g_ps.frameSize;
   ParseStatementList();
   if (Failed()) return;
   if (g_token.code != tEnd) { Fail(42); return; }

@@ -469,10 +469,15 @@ void EndCall(const Object* routine) {
   g_ps.callDepth -= FrameSize(routine);
 }
 
+bool IsParameter(const Object* p) { return p && (p->kind == kRefParam || p->kind == kValParam); }
+
+// The parameter chain of a routine; a sub calling itself finds its
+// parameters at the head of the scope being compiled.
 Object* FirstParameter(const Object* routine) {
   Object* p = routine->params;
+  if (!p && routine == g_ps.routine) p = CurrentScope();
   if (p && p->kind == kFuncResult) p = p->next;
-  return p;
+  return IsParameter(p) ? p : nullptr;
 }
 
 // A variable argument for a by-reference parameter: its address is pushed.
@@ -538,7 +543,7 @@ bool ParseArguments(Object* first, bool system) {
   if (!p) return Fail(21);
   for (;;) {
     if (!(system ? SystemArgument(p) : ProgramArgument(p))) return false;
-    p = p->next;
+    p = IsParameter(p->next) ? p->next : nullptr;
     if (g_token.code == tComma) {
       if (!p) return Fail(21);
       if (!Advance()) return false;
@@ -670,7 +675,7 @@ void ParseRoutineCall(Object* routine) {
 
 void ParseSystemCall(Object* sysRoutine) {
   if (!Advance()) return;
-  if (!ParseArguments(sysRoutine->params, true)) return;
+  if (!ParseArguments(IsParameter(sysRoutine->params) ? sysRoutine->params : nullptr, true)) return;
   EmitCSysCall(sysRoutine);
 }
 

@@ -23,6 +23,7 @@ struct ParserState {
   int32_t routineMemory;   // running memory offset of the global routines
   int32_t ordinaryGlobals; // global subs numbered 0..19 so far
   Object* errVar;          // the predefined "Err"
+  Object* routine;         // the routine being compiled
 };
 extern ParserState g_ps;
 

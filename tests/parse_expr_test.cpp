@@ -279,3 +279,62 @@ TEST(Nesting, DeepExpressionsAreBoundedNotACrash) {
 }
 
 }  // namespace
+
+namespace {
+
+// System routines: the arguments stay on the stack for CSysCall; unit
+// codes follow Double values of `_Double_TId` parameters; texts of
+// `_Token` parameters become token numbers.
+TEST(SystemCalls, ArgumentsUnitCodesAndTokens) {
+  REQUIRE_ENVIRONMENT();
+  Compiled c = Compile(
+      "program P\n"
+      "sub T\n"
+      "dim d as Double\n"        // 18
+      "dim dist as Distance\n"   // 26
+      "dim n as Integer\n"       // 34
+      "  MMI_PrintVal(2, 1, 12, 4, dist, True)\n"
+      "  MMI_PrintVal(2, 1, 12, 4, n, False)\n"
+      "  MMI_GetDoubleField(1, dist)\n"
+      "  MMI_ShowMessage(1, \"Hello\", 2)\n"
+      "  call MMI_ShowMessage(1, \"Hello\", n)\n"
+      "  MMI_FlushKeys\n"
+      "end\nend\n");
+  EXPECT_TRUE(CodeIs(c, {
+      "CLdImm 10 2", "CLdImm 10 1", "CLdImm 10 12", "CLdImm 10 4", "CLoad 21 26", "CLdImm 10 2",
+      "CLdImm 30 1", "CSysCall 00 239",
+      "CLdImm 10 2", "CLdImm 10 1", "CLdImm 10 12", "CLdImm 10 4", "CLoad 11 34", "CConv 20",
+      "CLdImm 10 0", "CLdImm 30 0", "CSysCall 00 239",
+      "CLdImm 10 1", "CLdAddr 01 26", "CLdImm 10 2", "CSysCall 00 214",
+      "CLdImm 10 1", "CLdImm 10 1", "CLdImm 10 2", "CSysCall 00 233",
+      "CLdImm 10 1", "CLdImm 10 1", "CLoad 11 34", "CSysCall 00 233",
+      "CSysCall 00 231", "CRetJmp 00"}));
+}
+
+TEST(SystemCalls, ArgumentErrors) {
+  REQUIRE_ENVIRONMENT();
+  const char* const locals =
+      "dim s as String30\ndim hzv as TMC_HZ_V_ANG_Type\ndim rc as Integer\ndim d as Double\n";
+  struct {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"MMI_ShowMessage(1, s, 2)", "14"},           // a variable is no text
+      {"MMI_ShowMessage(1, 5, 2)", "14"},
+      {"MMI_ShowMessage(1, MMI_F1_KEY, 2)", "25"},  // a constant of another type
+      {"MMI_ShowMessage(1, \"a\" + \"b\", 2)", "11"},
+      {"TMC_GetAngle(hzv, rc)", "25"},              // another record
+      {"TMC_GetAngle(hzv)", "25"},
+      {"MMI_Beep(1)", "21"},
+      {"MMI_Beep", "21"},
+      {"MMI_Beep(1, d)", "25"},                     // no Double to Integer
+      {"MMI_FlushKeys(1)", "21"},
+      {"Close(rc)", ""},                            // FileId and Integer by value
+  };
+  for (const auto& k : cases) {
+    Compiled c = CompileBody(k.body, "", locals);
+    EXPECT_EQ(c.error.substr(0, std::string(k.error).size()), k.error) << k.body << "\n" << c.out;
+  }
+}
+
+}  // namespace

@@ -224,3 +224,23 @@ TEST(Statements, ExitMatchesTheRoutineKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Statements, SubCallingItselfUsesItsOwnFrameAndParameters) {
+  REQUIRE_ENVIRONMENT();
+  Compiled c = Compile(
+      "program P\n"
+      "sub R(byval n as Integer)\n"
+      "dim k as Integer\n"
+      "  if n > 0 then\n"
+      "    R(n - 1)\n"
+      "  end if\n"
+      "end\n"
+      "end\n");
+  EXPECT_TRUE(CodeIs(c, {"CLoad 11 18", "CLdImm 10 0", "CGt 10", "CJmp 00 42", "CAlloc 00 26",
+                         "CLoad 11 18", "CLdImm 10 1", "CSub 10", "CStore 12 18", "CCall 00 16",
+                         "CRetJmp 00"}));
+}
+
+}  // namespace
