@@ -71,9 +71,31 @@ Object* DeclareGlobal(const char* name, int32_t kind) {
   return o;
 }
 
+// While the instrument environment is entered, the types its rows name
+// are looked up once each: its rows name a few dozen types some eight
+// hundred times, and nothing can take a type away within the loop.
+struct TypeCacheEntry {
+  const char* text;  // the row's text, compared exactly
+  Object* type;
+};
+constexpr int kTypeCacheSize = 64;
+TypeCacheEntry g_typeCache[kTypeCacheSize];
+int g_typeCacheCount = -1;  // -1: no loop is running
+
 // A parameter or field type by name, without regard to case; a name that
 // is not declared, or that names no type, is error 61.
+Object* LookupTypeUncached(const char* typeName);
+
 Object* LookupType(const char* typeName) {
+  if (g_typeCacheCount < 0 || !typeName) return LookupTypeUncached(typeName);
+  for (int i = 0; i < g_typeCacheCount; ++i)
+    if (std::strcmp(g_typeCache[i].text, typeName) == 0) return g_typeCache[i].type;
+  Object* type = LookupTypeUncached(typeName);
+  if (type && g_typeCacheCount < kTypeCacheSize) g_typeCache[g_typeCacheCount++] = {typeName, type};
+  return type;
+}
+
+Object* LookupTypeUncached(const char* typeName) {
   if (!typeName) {
     ReportError(61);
     return nullptr;
@@ -89,8 +111,8 @@ Object* LookupType(const char* typeName) {
   return type;
 }
 
-// Appends a member to the open item's chain; the owner's own link to the
-// chain is set when the item is closed.
+// Appends a member to the open item's chain, unless the object tables
+// linked it already (a record's fields).
 void Append(Object* member) {
   if (!g_open.first) {
     g_open.first = member;
@@ -427,11 +449,13 @@ void EnterRow(const EnvRow& row) {
 }  // namespace
 
 void EnterInstrumentEnvironment() {
+  g_typeCacheCount = 0;
   for (const EnvRow& row : InstrumentRows()) {
     if (!IsMemberRow(row.kind)) CloseOpenItem();
-    if (Failed()) return;
+    if (Failed()) break;
     EnterRow(row);
-    if (Failed()) return;
+    if (Failed()) break;
   }
   CloseOpenItem();
+  g_typeCacheCount = -1;
 }

@@ -70,6 +70,10 @@ KSDC_SymbolModel& TheSymbolModel()
 
 void KSDC_SymbolModel::Reset()
 {
+    // The session gives the directories again after each reset; keeping the
+    // old ones would pile up include directories from session to session.
+    m_sourceDir.clear();
+    m_includeDirs.clear();
     m_sysName.clear();
     m_sysVersion.clear();
     m_progHdrName.clear();
@@ -584,14 +588,20 @@ bool KSDC_SymbolModel::CodePosition(const std::string& file, long line, struct C
 
 const ProcNode* KSDC_SymbolModel::ProcedureOfLine(const std::string& file, long line) const
 {
+    // the last line with code of each procedure in its own file
+    std::map<const ProcNode*, long> lastLine;
+    for (const LineEntry& e : m_lines) {
+        if (e.proc == nullptr || e.fileIndex != e.proc->fileIndex)
+            continue;
+        auto [it, fresh] = lastLine.emplace(e.proc, e.line);
+        if (!fresh && e.line > it->second)
+            it->second = e.line;
+    }
     for (const auto& p : m_procs) {
         if (!SameTextNoCase(FileName(p->fileIndex), file) || p->line > line)
             continue;
-        long last = -1;
-        for (const LineEntry& e : m_lines)
-            if (e.proc == p.get() && e.fileIndex == p->fileIndex && e.line > last)
-                last = e.line;
-        if (line <= last)
+        auto it = lastLine.find(p.get());
+        if (it != lastLine.end() && line <= it->second)
             return p.get();
     }
     return nullptr;

@@ -156,7 +156,7 @@ public:
     KSDC_SymbolModel(const KSDC_SymbolModel&) = delete;
     KSDC_SymbolModel& operator=(const KSDC_SymbolModel&) = delete;
 
-    // Empties the model (directories are kept: the session sets them again).
+    // Empties the model, directories included (the session gives them again).
     void Reset();
 
     // ---- directories and paths

@@ -1,14 +1,15 @@
 // Round trip against the compiler: every item that the compiler records in a
 // debug information file is found in the model as the records describe it.
 // The records are read here independently, line by line, with plain text
-// matching.  The tests skip themselves while the compiler writes no debug
-// information yet, and while examples/ holds no program.
+// matching.  The programs are those of examples/ and of the test fixtures.
+// The tests skip themselves while the compiler writes no debug information.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,9 @@ bool Compile(const fs::path& source, const std::string& option, const fs::path& 
     return rc == 0 && fs::exists(outDir / (source.stem().string() + ".ksd"));
 }
 
-std::vector<fs::path> Examples()
+std::vector<fs::path> ProgramsIn(const fs::path& dir)
 {
     std::vector<fs::path> out;
-    const fs::path dir = fs::path(KSC_SOURCE_DIR) / "examples";
     if (fs::is_directory(dir))
         for (const auto& e : fs::directory_iterator(dir))
             if (e.path().extension() == ".kss")
@@ -100,6 +100,15 @@ void CheckProgramAgainstRecords(const KSDC_SymbolModel& model, const std::vector
     const ProcNode* proc = nullptr;
     std::vector<std::string> fileStack;
     std::map<long, long> firstLineOfAddr;
+    std::map<std::string, std::set<long>> linesWithCode;
+    // A procedure's code runs from its start to the last line entry before
+    // the next procedure (or the end of the file).
+    long lastLineAddr = 0;
+    auto closeProc = [&]() {
+        if (proc != nullptr) {
+            EXPECT_EQ(proc->codeLength, lastLineAddr - proc->startAddr) << proc->name;
+        }
+    };
     for (const Record& r : records) {
         SCOPED_TRACE(where + ":" + std::to_string(r.fileLine) + " " + r.text);
         if (r.kind == "ST_SFILE") {
@@ -125,6 +134,9 @@ void CheckProgramAgainstRecords(const KSDC_SymbolModel& model, const std::vector
         if (r.kind == "ST_LINENO") {
             if (!firstLineOfAddr.count(r.desc))
                 firstLineOfAddr[r.desc] = r.value;
+            if (!fileStack.empty())
+                linesWithCode[fileStack.back()].insert(r.value);
+            lastLineAddr = r.desc;
             std::string file;
             long line = 0;
             ASSERT_TRUE(model.SourcePosition(r.desc, file, line));
@@ -145,6 +157,7 @@ void CheckProgramAgainstRecords(const KSDC_SymbolModel& model, const std::vector
         case 'S':
         case 's':
         case 'f': {
+            closeProc();
             proc = model.FindProcedure(name);
             ASSERT_NE(proc, nullptr) << name;
             EXPECT_EQ(proc->procType, letter == 'S' ? 'G' : letter == 's' ? 'S' : 'F');
@@ -170,6 +183,13 @@ void CheckProgramAgainstRecords(const KSDC_SymbolModel& model, const std::vector
             if (size >= 0 && rest.find("=a") == std::string::npos) {
                 EXPECT_EQ(v->size, size);
             }
+            if (rest.find("=a") != std::string::npos) {  // an anonymous array declared with it
+                const auto* a = dynamic_cast<const ArrayTypeNode*>(model.FindType(v->typeNo));
+                ASSERT_NE(a, nullptr);
+                EXPECT_EQ(a->line, r.desc);
+                EXPECT_EQ(v->size, a->totalSize);
+                EXPECT_EQ(a->totalSize, std::strtol(rest.c_str() + rest.rfind("@s") + 2, nullptr, 10));
+            }
             break;
         }
         case 'c': {
@@ -191,15 +211,30 @@ void CheckProgramAgainstRecords(const KSDC_SymbolModel& model, const std::vector
         default: break;
         }
     }
+    closeProc();
+    // A line without code moves to the next line that has code.
+    for (const auto& [file, lines] : linesWithCode) {
+        for (long line = 0; line <= *lines.rbegin() + 1; ++line) {
+            SCOPED_TRACE(file + ":" + std::to_string(line));
+            const auto next = lines.lower_bound(line);
+            CodePosition pos;
+            ASSERT_EQ(model.CodePosition(file, line, pos), next != lines.end());
+            if (next != lines.end()) {
+                EXPECT_EQ(pos.line, *next);
+            }
+        }
+    }
 }
 
 class RoundTripTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        examples = Examples();
+        examples = ProgramsIn(fs::path(KSC_SOURCE_DIR) / "examples");
+        const auto own = ProgramsIn(STUDIO_FIXTURE_DIR);
+        examples.insert(examples.end(), own.begin(), own.end());
         if (examples.empty())
-            GTEST_SKIP() << "examples/ holds no program";
+            GTEST_SKIP() << "no program to compile";
         const fs::path sysDir = dir.Path() / "sys";
         if (!Compile(examples.front(), "/e", sysDir))
             GTEST_SKIP() << "the compiler writes no system symbol file yet";
@@ -263,6 +298,79 @@ TEST_F(RoundTripTest, EveryExampleProgramsRecordsAreInTheModel)
     }
     if (compiled == 0)
         GTEST_SKIP() << "the compiler wrote no debug information for any example";
+}
+
+// The fixture program's own items, as worked out from its source by hand.
+TEST_F(RoundTripTest, FixtureProgramItemsAreWhereTheSourceDeclaresThem)
+{
+    const fs::path source = fs::path(STUDIO_FIXTURE_DIR) / "roundtrip.kss";
+    const fs::path out = dir.Path() / "fixture";
+    if (!Compile(source, "/g", out))
+        GTEST_SKIP() << "the compiler rejects the fixture program or writes no debug information";
+    KSDC_SymbolModel model;
+    ASSERT_EQ(BBOX_ParseSymbolFile(model, systemFile.c_str(), nullptr), 0) << model.lastError;
+    model.AddDebuggerVariable("Err", -3, 0, 1);
+    ASSERT_EQ(BBOX_ParseSymbolFile(model, (out / "roundtrip.ksd").c_str(), nullptr), 0) << model.lastError;
+
+    EXPECT_EQ(model.ProgramName(), "RoundTrip");
+    ASSERT_EQ(model.Files().size(), 2u);
+    EXPECT_EQ(model.Files()[0].name, "roundtrip.kss");
+    EXPECT_EQ(model.Files()[1].name, "defs.ksi");
+    EXPECT_EQ(model.Files()[1].digest.size(), 32u);
+
+    const auto* limit = dynamic_cast<const ConstNode*>(model.FindVariable("limit"));
+    ASSERT_NE(limit, nullptr);
+    EXPECT_EQ(limit->fileIndex, 1);
+    EXPECT_EQ(limit->line, 1);
+    EXPECT_EQ(limit->iValue, 5);
+    const auto* greeting = dynamic_cast<const ConstNode*>(model.FindVariable("Greeting"));
+    ASSERT_NE(greeting, nullptr);
+    EXPECT_EQ(greeting->strValue, "Hi\x0bthere");
+    EXPECT_EQ(greeting->line, 3);
+    const auto* shared = dynamic_cast<const VarNode*>(model.FindVariable("shared"));
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(shared->fileIndex, 1);
+    EXPECT_EQ(shared->size, 16);  // a Pair: Integer and String10
+    const auto* grid = dynamic_cast<const VarNode*>(model.FindVariable("grid"));
+    ASSERT_NE(grid, nullptr);
+    const auto* gridType = dynamic_cast<const ArrayTypeNode*>(model.FindType(grid->typeNo));
+    ASSERT_NE(gridType, nullptr);
+    EXPECT_EQ(gridType->dims, (std::vector<long>{2, 3}));
+    EXPECT_EQ(gridType->elemTypeNo, -4);
+    EXPECT_EQ(grid->size, 48);
+
+    const ProcNode* square = model.FindProcedure("Square");
+    const ProcNode* helper = model.FindProcedure("Helper");
+    const ProcNode* main = model.FindProcedure("Main");
+    ASSERT_TRUE(square && helper && main);
+    EXPECT_EQ(square->procType, 'F');
+    EXPECT_EQ(helper->procType, 'S');
+    EXPECT_EQ(main->procType, 'G');
+    EXPECT_EQ(square->line, 15);
+    EXPECT_EQ(main->line, 27);
+    EXPECT_EQ(model.GlobalSubroutines().size(), 1u);
+    const auto* x = dynamic_cast<const VarNode*>(model.FindVariable("x", square));
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->scope, 'V');
+    const auto* txt = dynamic_cast<const VarNode*>(model.FindVariable("TXT", square));
+    ASSERT_NE(txt, nullptr);
+    EXPECT_EQ(txt->scope, 'R');
+    EXPECT_EQ(txt->useableSize, 255);
+    EXPECT_EQ(model.FindVariable("k", main), nullptr);
+    EXPECT_NE(model.FindVariable("LOCALC", main), nullptr);
+
+    // Line 32 is empty: it moves on to line 33 of Main.
+    CodePosition pos;
+    ASSERT_TRUE(model.CodePosition("roundtrip.kss", 32, pos));
+    EXPECT_EQ(pos.line, 33);
+    EXPECT_EQ(pos.procStart, main->startAddr);
+    EXPECT_EQ(pos.scopeId, main->scopeId);
+    std::string file;
+    long line = 0;
+    ASSERT_TRUE(model.SourcePosition(pos.addr + 1, file, line));
+    EXPECT_EQ(file, "roundtrip.kss");
+    EXPECT_EQ(line, 33);
+    EXPECT_EQ(model.ProcedureAt(pos.addr), main);
 }
 
 }  // namespace

@@ -434,6 +434,10 @@ TEST_F(SymbInfoTest, ResetEmptiesTheModel)
     EXPECT_EQ(model.ProgramVersion(), "");
     EXPECT_EQ(model.ProgramName(), "");
     EXPECT_EQ(model.ProgramDigest(), "");
+    model.AddIncludeDir("a");
+    model.Reset();
+    model.AddIncludeDir("b");
+    EXPECT_EQ(model.IncludeDirs(), std::vector<std::string>{"b/"});  // no pile-up across sessions
 }
 
 // ---------------------------------------------------------------- files and paths
