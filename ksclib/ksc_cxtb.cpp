@@ -13,6 +13,9 @@ namespace {
 
 uint16_t s_tokens[kTokenTableMax];
 int32_t s_tokenCount;
+// Token number + 1 of each pool offset already entered, 0 for none: a
+// program may pass hundreds of distinct texts.
+uint16_t s_tokenOfOffset[65536];
 
 FILE* s_lng;
 char s_lngPath[kPathMax + 8];
@@ -45,16 +48,19 @@ std::string GetField(const uint8_t* p, size_t width) {
 
 }  // namespace
 
-void ResetTokens() { s_tokenCount = 0; }
+void ResetTokens() {
+  for (int32_t i = 0; i < s_tokenCount; ++i) s_tokenOfOffset[s_tokens[i]] = 0;
+  s_tokenCount = 0;
+}
 
 int32_t EnterToken(uint16_t poolOffset) {
-  for (int32_t i = 0; i < s_tokenCount; ++i)
-    if (s_tokens[i] == poolOffset) return i;
+  if (s_tokenOfOffset[poolOffset] != 0) return s_tokenOfOffset[poolOffset] - 1;
   if (s_tokenCount >= kTokenTableMax) {
     ReportError(76);
     return -1;
   }
   s_tokens[s_tokenCount] = poolOffset;
+  s_tokenOfOffset[poolOffset] = uint16_t(s_tokenCount + 1);
   return s_tokenCount++;
 }
 

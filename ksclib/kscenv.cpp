@@ -111,8 +111,8 @@ Object* LookupTypeUncached(const char* typeName) {
   return type;
 }
 
-// Appends a member to the open item's chain; the owner's own link to the
-// chain is set when the item is closed.
+// Appends a member to the open item's chain, unless the object tables
+// linked it already (a record's fields).
 void Append(Object* member) {
   if (!g_open.first) {
     g_open.first = member;

@@ -373,16 +373,22 @@ TEST(EnvRows, NamesAreUniqueWordsAndNoKeywords) {
   EXPECT_EQ(globals.size(), 1356u);
 }
 
-// Each type a row names is a base type or declared by an earlier row.
+// Each type a row names is a base type or declared by an earlier row; a
+// record or array travels to a system routine only by reference, since
+// no expression has such a value.
 TEST(EnvRows, TypesComeBeforeTheirUse) {
-  std::set<std::string> types;
+  std::set<std::string> types, structured;
   for (const BaseTypeRow& row : BaseTypeRows()) types.insert(Upper(row.name));
   for (const EnvRow& row : InstrumentRows()) {
     if (row.type && row.kind != EnvRowKind::StringConstant)
       EXPECT_TRUE(types.count(Upper(row.type))) << row.type << " used before it is declared";
+    if (row.kind == EnvRowKind::ParamByValue)
+      EXPECT_FALSE(structured.count(Upper(row.type))) << row.name << " As " << row.type;
     if (row.kind == EnvRowKind::StringType || row.kind == EnvRowKind::ArrayType ||
         row.kind == EnvRowKind::RecordType)
       types.insert(Upper(row.name));
+    if (row.kind == EnvRowKind::ArrayType || row.kind == EnvRowKind::RecordType)
+      structured.insert(Upper(row.name));
   }
 }
 
