@@ -309,7 +309,8 @@ void ParseLabelDeclaration() {
 // Local declarations of a routine body and the declarations of the
 // program share these three.
 bool ParseDeclaration() {
-  DbgBeginDeclaration();
+  // A label has no record, so nothing would end the hold on include records.
+  if (g_token.code != tLabel) DbgBeginDeclaration();
   switch (g_token.code) {
     case tDim: ParseDim(); break;
     case tConst: ParseConst(); break;

@@ -650,6 +650,7 @@ bool ParseDesignator(Object* var, Designator* d, int arrayError) {
       break;
     }
   }
+  if (!d->type) return Fail(72);
   if (var->kind == kRefParam) {
     // The variable's address is known only at run time: the field offset
     // joins the run-time offset.

@@ -245,3 +245,20 @@ TEST(Declarations, DebugRecordsFollowTheDeclarations) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Declarations, SystemSymbolFileHoldsNothingOfTheProgram) {
+  REQUIRE_ENVIRONMENT();
+  Compiled c = Compile("program P\ndim n as Integer\nglobal sub Main\n  n = 1\nend\nend\n", {},
+                       {"/e"});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  std::string ksd = ReadFile(c.dir + "/prog.ksd");
+  EXPECT_NE(ksd.find(":z<"), std::string::npos);
+  EXPECT_EQ(ksd.find("ST_FUNC"), std::string::npos);
+  EXPECT_EQ(ksd.find("ST_LINENO"), std::string::npos);
+  EXPECT_EQ(ksd.find("\"n:v="), std::string::npos);
+  EXPECT_EQ(ksd.find("ST_PROG"), std::string::npos);
+}
+
+}  // namespace

@@ -137,7 +137,8 @@ TEST_P(ExpressionError, IsReported) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, ExpressionError,
     ::testing::Values(
-        ErrorCase{"d = 7.0 \\ 2", 6}, ErrorCase{"i = 2.5", 25},
+        ErrorCase{"d = 7.0 \\ 2", 6}, ErrorCase{"i = 2.5", 25}, ErrorCase{"i = 4 / 2", 25},
+        ErrorCase{"i = 2 ^ 2", 25}, ErrorCase{"i = d * 2", 25},
         ErrorCase{"b = i < j < 3", 37},  // a relation cannot continue
         ErrorCase{"b = not i", 6}, ErrorCase{"s = \"ab\" - \"cd\"", 6},
         ErrorCase{"d = d mod 2", 6}, ErrorCase{"i = i \\ d", 25}, ErrorCase{"i = i + b", 25},
@@ -335,6 +336,28 @@ TEST(SystemCalls, ArgumentErrors) {
     Compiled c = CompileBody(k.body, "", locals);
     EXPECT_EQ(c.error.substr(0, std::string(k.error).size()), k.error) << k.body << "\n" << c.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Token 0 is predefined: 1999 texts of the program fit, the 2000th does not.
+TEST(SystemCalls, TokenTableOverflow) {
+  REQUIRE_ENVIRONMENT();
+  auto program = [](int texts) {
+    std::string s = "program P\n";
+    for (int k = 0; k < texts; ++k) {
+      if (k % 400 == 0) s += "sub S" + std::to_string(k) + "\n";
+      s += "  MMI_ShowMessage(1, \"text " + std::to_string(k) + "\", 2)\n";
+      if (k % 400 == 399 || k == texts - 1) s += "end\n";
+    }
+    return s + "end\n";
+  };
+  EXPECT_EQ(Compile(program(1999)).error, "");
+  Compiled c = Compile(program(2000));
+  // the 2000th call follows the program line, 5 sub lines, 4 end lines and 1999 calls
+  EXPECT_EQ(c.error, "76 at (2010)(22)") << c.out;
 }
 
 }  // namespace

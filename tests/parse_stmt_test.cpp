@@ -244,3 +244,25 @@ TEST(Statements, SubCallingItselfUsesItsOwnFrameAndParameters) {
 }
 
 }  // namespace
+
+namespace {
+
+// One routine's code is limited by the code buffer; routines are flushed
+// one by one, so many routines of moderate size compile.
+TEST(Statements, CodeTableLimitsOneRoutine) {
+  REQUIRE_ENVIRONMENT();
+  std::string big;
+  for (int k = 0; k < 1000; ++k) big += "i = 1\n";  // 6 words each
+  EXPECT_EQ(CompileBody(big, "", "dim i as Integer\n").error.substr(0, 2), "67");
+  std::string many = "program P\n";
+  for (int k = 0; k < 5; ++k) {
+    many += "sub S" + std::to_string(k) + "\ndim i as Integer\n";
+    for (int n = 0; n < 600; ++n) many += "i = 1\n";
+    many += "end\n";
+  }
+  Compiled c = Compile(many + "end\n");
+  EXPECT_EQ(c.error, "");
+  EXPECT_EQ(c.ksa.K, 2u * (16 + 5 * (600 * 6 + 1)));
+}
+
+}  // namespace
