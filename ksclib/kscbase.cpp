@@ -8,6 +8,7 @@
 
 #include "kscdiag.h"
 #include "kscgen.h"
+#include "kscscan.h"
 
 Object* g_typeInteger;
 Object* g_typeDouble;
@@ -31,18 +32,8 @@ Object* s_scopeLast;
 int32_t s_nextPredefinedType = -2;
 int32_t s_nextProgramType = 1;
 
-// ASCII folding only: names are plain identifiers, and the order must not
-// depend on the locale of the process that hosts the library.
-int CompareNames(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    unsigned char ca = static_cast<unsigned char>(*a);
-    unsigned char cb = static_cast<unsigned char>(*b);
-    if (ca >= 'a' && ca <= 'z') ca = static_cast<unsigned char>(ca - 'a' + 'A');
-    if (cb >= 'a' && cb <= 'z') cb = static_cast<unsigned char>(cb - 'a' + 'A');
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca == 0) return 0;
-  }
-}
+// The global table is ordered like the name table.
+inline int CompareNames(const char* a, const char* b) { return CompareNoCase(a, b); }
 
 // Field chains: equal pointers are the fast path.
 bool SameName(const char* a, const char* b) {

@@ -140,13 +140,6 @@ struct NameEntry {
 NameEntry g_names[kNameTableMax];
 int g_nameCount;
 
-int CompareNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    int ca = tolower(static_cast<unsigned char>(*a));
-    int cb = tolower(static_cast<unsigned char>(*b));
-    if (ca != cb || ca == 0) return ca - cb;
-  }
-}
 
 // Index of the name, or -(insertion place) - 1.
 int FindName(const char* text) {
@@ -209,6 +202,13 @@ const Keyword kKeywords[] = {
 // ---- constant string pool ----
 
 char g_pool[kStringPoolSize];
+// Identical texts are stored once and the first one stored wins; a hash
+// index over the pool finds it without walking every text. Slots hold
+// offset + 1, 0 marks an empty slot; the pool holds fewer texts than half
+// the slots, so probing always ends.
+constexpr uint32_t kPoolIndexSlots = 1u << 17;
+static_assert(kPoolIndexSlots >= 2 * kStringPoolSize, "the pool index must stay sparse");
+uint32_t g_poolIndex[kPoolIndexSlots];
 uint32_t g_poolSize;  // never above 65535
 uint16_t g_poolCount;
 
@@ -550,6 +550,7 @@ void InitLexer() {
   FreeNameTable();
   g_poolSize = 0;
   g_poolCount = 0;
+  memset(g_poolIndex, 0, sizeof g_poolIndex);
   for (const Keyword& k : kKeywords) {
     EnterKeyword(k.text, k.code, k.sub);
     if (Failed()) return;
@@ -679,13 +680,20 @@ void FreeNameTable() {
   g_nameCount = 0;
 }
 
+
+uint32_t HashText(const char* text, size_t len) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
+  return h;
+}
+
 int32_t AddString(const char* text) {
   size_t len = strlen(text);
-  for (uint32_t off = 0; off < g_poolSize;) {
-    const char* stored = g_pool + off;
-    size_t n = strlen(stored);
-    if (n == len && memcmp(stored, text, len) == 0) return static_cast<int32_t>(off);
-    off += static_cast<uint32_t>(n) + 1;
+  uint32_t slot = HashText(text, len) & (kPoolIndexSlots - 1);
+  for (; g_poolIndex[slot] != 0; slot = (slot + 1) & (kPoolIndexSlots - 1)) {
+    const char* stored = g_pool + (g_poolIndex[slot] - 1);
+    if (strlen(stored) == len && memcmp(stored, text, len) == 0)
+      return static_cast<int32_t>(g_poolIndex[slot] - 1);
   }
   if (g_poolSize + len + 1 > kStringPoolSize - 1) {
     ReportError(68);
@@ -695,6 +703,7 @@ int32_t AddString(const char* text) {
   memcpy(g_pool + g_poolSize, text, len + 1);
   g_poolSize += static_cast<uint32_t>(len) + 1;
   ++g_poolCount;
+  g_poolIndex[slot] = static_cast<uint32_t>(offset) + 1;
   return offset;
 }
 

@@ -53,6 +53,19 @@ void ResetSource();
 void InitLexer();
 void NextToken();
 
+// Compares names without regard to case, folding ASCII letters to lower
+// case so that the order never depends on the process's locale ("_" sorts
+// before the letters). The name table and the global table both use it.
+inline int CompareNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char ca = static_cast<unsigned char>(*a), cb = static_cast<unsigned char>(*b);
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca + ('a' - 'A'));
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb + ('a' - 'A'));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+}
+
 // Name table: binary search without regard to case; a miss inserts the
 // name as an identifier. Sets g_token.code/sub/ident as for a scanned
 // word and returns the entry text, or nullptr after error 65 or 77.

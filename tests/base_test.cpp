@@ -98,7 +98,8 @@ TEST_F(Tables, GlobalTableIsSortedWithoutRegardToCase) {
     EXPECT_EQ(o->globalNo, -1);
   }
   ASSERT_EQ(GlobalCount(), 5);
-  const char* expected[] = {"Alpha", "BETA", "mid", "zeta", "_under"};  // '_' sorts after letters
+  // Letters fold to lower case, so "_" sorts before them, as in the name table.
+  const char* expected[] = {"_under", "Alpha", "BETA", "mid", "zeta"};
   for (int i = 0; i < 5; ++i) EXPECT_STREQ(GlobalAt(i)->name, expected[i]);
   EXPECT_EQ(GlobalAt(5), nullptr);
   EXPECT_EQ(LookupGlobal("ALPHA"), LookupGlobal("alpha"));

@@ -337,9 +337,11 @@ TEST(CompiledOutputs, GeneratedTables) {
   EXPECT_TRUE(Contains(fun, " * File         : .//KS_SysFun.inc\n"
                             " * Creation Date: Mon Sep  6 10:15:00 2004\n"));
   std::string types = ReadFile(run.dir + "/KS_SysTypes.inc");
-  // Scalar types first, in the global table's order; 6 + 61 + 11 + 2 passes 70.
-  EXPECT_TRUE(Contains(types, "\n\n  _T(\"Angle CIdType Distance Double FileId HzAngle Integer "
-                              "Logical Pressure \")\n  _T(\"Subdistance "))
+  // Scalar types first, in the global table's order, where "_" comes before
+  // the letters; 6 + 56 + 7 (Integer) + 2 passes 70.
+  EXPECT_TRUE(Contains(types, "\n\n  _T(\"_Double_TId _Token Angle CIdType Distance Double FileId "
+                              "HzAngle \")\n  _T(\"Integer Logical Pressure Subdistance "
+                              "Temperature VAngle \")\n"))
       << types;
 }
 
