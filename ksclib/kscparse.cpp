@@ -28,6 +28,9 @@ constexpr int32_t kReferenceSize = 8;    // a by-reference parameter's slot
 constexpr int32_t kStringMax = 255;
 constexpr int kOrdinaryGlobalMax = 20;
 
+// The record or array type being declared: it cannot contain itself.
+Object* s_incompleteType = nullptr;
+
 bool IsTypeKind(const Object* o) {
   return o && (o->kind == kArrayType || o->kind == kStringType || o->kind == kRecordType ||
                o->kind == kScalarType);
@@ -75,7 +78,7 @@ Object* ParseType() {
   if (g_token.code != tIdent) { Fail(7); return nullptr; }
   Object* t = Lookup(g_token.ident);
   if (Failed()) return nullptr;
-  if (!IsTypeKind(t)) { Fail(7); return nullptr; }
+  if (!IsTypeKind(t) || t == s_incompleteType) { Fail(7); return nullptr; }
   if (!Advance()) return nullptr;
   return t;
 }
@@ -250,6 +253,7 @@ void ParseTypeDeclaration() {
     array->line = line;
     array->letter = 'u';
     array->typeNo = TypeNumber();
+    s_incompleteType = array;
     if (!Advance()) return;
     Object* descriptor = MakeAnonymous(kArrayDesc, nullptr);
     if (Failed()) return;
@@ -257,6 +261,7 @@ void ParseTypeDeclaration() {
     if (Failed() || !Expect(tAs, 36)) return;
     Object* element = ParseType();
     if (Failed() || !FinishArrayType(array, descriptor, elements, element)) return;
+    s_incompleteType = nullptr;
     if (!Expect(tEnd, 42) || !EndName(name)) return;
     if (DebugOn()) DbgType(array, Local(), line);
     return;
@@ -268,6 +273,7 @@ void ParseTypeDeclaration() {
   record->line = line;
   record->letter = 'u';
   record->typeNo = TypeNumber();
+  s_incompleteType = record;
   if (!Advance() || !NeedNewLine()) return;
   int32_t size = 0;
   Object* last = nullptr;
@@ -290,6 +296,7 @@ void ParseTypeDeclaration() {
     if (!NeedNewLine()) return;
   } while (g_token.code != tEnd);
   record->value = size;
+  s_incompleteType = nullptr;
   if (!Advance() || !EndName(name)) return;
   if (DebugOn()) DbgType(record, Local(), line);
 }
@@ -572,6 +579,7 @@ bool IsDeclarationStart(int32_t code) {
 
 void ParserReset() {
   g_ps = ParserState{};
+  s_incompleteType = nullptr;
   g_ps.routineKind = tProgram;
   g_ps.globalSize = kGlobalDataStart;
   g_ps.frameSize = kFrameStart;

@@ -156,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeclError{"program P\ntype R\n a as Integer\n A as Double\nend\nend\n", "58 at (4)(2)"},
         DeclError{"program P\ntype R\nend\nend\n", "15 at (3)(1)"},
         DeclError{"program P\ntype R\n a Integer\nend\nend\n", "36"},
+        DeclError{"program P\ntype R\n a as R\nend\nend\n", "7 at (3)(7)"},
+        DeclError{"program P\ntype dim V(2) as V\nend\nend\n", "7 at (2)(18)"},
         DeclError{"program P\ntype dim V(3) as Double\ndim x as Integer\nend\n", "42 at (3)(1)"},
         DeclError{"program P\ntype dim V 3 as Double\nend\nend\n", "10"},
         DeclError{"program P\ntype dim V(3) Double\nend\nend\n", "36"},
