@@ -343,6 +343,18 @@ TEST(CompiledOutputs, GeneratedTables) {
       << types;
 }
 
+// A table file that cannot be opened is reported and the compile goes on.
+TEST(CompiledOutputs, GeneratedTableThatCannotBeOpened) {
+  FixedClock clock;
+  KscRun run = RunKsc({"/x1", "p.kss"},
+                      {{"p.kss", "Program P\nEnd P\n"}, {"KS_SysFun.inc/in-the-way", ""}});
+  EXPECT_EQ(run.rc, 0) << run.out;
+  EXPECT_TRUE(Contains(run.out, "ERROR: Could not open: .//KS_SysFun.inc\n"
+                                ".//KS_SysConst.inc created\n"))
+      << run.out;
+  EXPECT_TRUE(Contains(run.out, "No errors found\n")) << run.out;
+}
+
 TEST(CompiledOutputs, FailedCompileLeavesNothingBehind) {
   FixedClock clock;
   for (const std::vector<std::string>& args :

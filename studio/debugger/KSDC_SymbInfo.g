@@ -119,7 +119,7 @@ stringStab
 
 stabParameters
     :   << long d = 0, v = 0; >>
-        stabType TOK_COMMA signedInt > [d] TOK_COMMA signedInt > [v]
+        stabType TOK_COMMA stabDesc > [d] TOK_COMMA stabValue > [v]
         << rec.desc = d; rec.value = v; >>
     ;
     exception default : << RuleError("stabParameters"); >>
@@ -261,7 +261,7 @@ base
 constValue
     :   << int sg = 1; long iv = 0; >>
         typeNumber TOK_EQUALS sign > [sg]
-        (   f:TOK_FLOAT << KSDC_ConstDouble(model, rec, sg, f->getText()); >>
+        (   floatpoint << KSDC_ConstDouble(model, rec, sg, rec.text.c_str()); >>
         |   integer > [iv] << KSDC_ConstInteger(model, rec, sg * iv); >>
         |   stringConst << KSDC_ConstString(model, rec); >>
         )
@@ -283,12 +283,21 @@ sign > [int sg]
     ;
     exception default : << RuleError("sign"); >>
 
-signedInt > [long v]
-    :   << int sg = 1; long n = 0; >>
-        sign > [sg] integer > [n]
-        << $v = sg * n; >>
+/* first number of the parameters: a source line or 0 */
+stabDesc > [long v]
+    :   << int sg = 1; >>
+        sign > [sg] t:TOK_NUM
+        << $v = sg * KSDC_NumberValue(t->getText()); >>
     ;
-    exception default : << RuleError("signedInt"); >>
+    exception default : << RuleError("stabDesc"); >>
+
+/* second number of the parameters: a code address, an offset, a line or 0 */
+stabValue > [long v]
+    :   << int sg = 1; >>
+        sign > [sg] t:TOK_NUM
+        << $v = sg * KSDC_NumberValue(t->getText()); >>
+    ;
+    exception default : << RuleError("stabValue"); >>
 
 size > [long v]
     :   << long n = 0; >>
@@ -301,6 +310,11 @@ integer > [long v]
     :   t:TOK_NUM << $v = KSDC_NumberValue(t->getText()); >>
     ;
     exception default : << RuleError("integer"); >>
+
+floatpoint
+    :   t:TOK_FLOAT << rec.text = t->getText(); >>
+    ;
+    exception default : << RuleError("floatpoint"); >>
 
 stringConst
     :   t:TOK_STRING_CONST << rec.text = t->getText(); >>

@@ -502,6 +502,30 @@ TEST_F(SymbInfoTest, PathsResolveAgainstSourceAndIncludeDirectories)
     EXPECT_EQ(model.MainFilePath(), cwd + "/src/prog.kss");
 }
 
+TEST_F(SymbInfoTest, MainFileWithoutANameHasNoPath)
+{
+    model.SetSourceDir("src");
+    ASSERT_EQ(ParseText(".stabs \"||\", ST_SFILE, 0, 0\n.stabn ST_LINENO, 16, 2\n"), 0) << model.lastError;
+    ASSERT_EQ(model.Files().size(), 1u);
+    EXPECT_EQ(model.Files()[0].name, "");
+    EXPECT_EQ(model.ResolvePaths(), "");
+}
+
+TEST_F(SymbInfoTest, EnvironmentModelIsParsedAndTracedThroughTheTwoArgumentCall)
+{
+    KSLog::Reset("");
+    unsigned char traceOn = 1;
+    BBOX_SetTraceFlag(&traceOn);
+    TheSymbolModel().Reset();
+    WriteFile("bad.ksd", ".stabs \"n:v=-3\", ST_GSYM, 3, 4\n.stabs");
+    EXPECT_EQ(BBOX_ParseSymbolFile("bad.ksd", nullptr), 279);
+    EXPECT_NE(TheSymbolModel().FindVariable("n"), nullptr);
+    EXPECT_EQ(ReadFile("KSStudio.log"),
+              "BBOX_ParseSymbolFile : Parser Error in Rule stringStab at line 2 (in file : bad.ksd ).\n");
+    BBOX_SetTraceFlag(nullptr);
+    TheSymbolModel().Reset();
+}
+
 // ---------------------------------------------------------------- errors
 
 TEST_F(SymbInfoTest, ErrorsGiveTheirTextAndLine)
@@ -515,6 +539,8 @@ TEST_F(SymbInfoTest, ErrorsGiveTheirTextAndLine)
         {".stabs \"n:v=-3\", ST_BOGUS, 3, 4\n", "Parser Error in Rule stabType at line 1"},
         {".stabs \"n:v=-3\" ST_GSYM, 3, 4\n", "Parser Error in Rule stringStab at line 1"},
         {".stabn ST_LINENO, 16\n", "Parser Error in Rule stabParameters at line 2"},
+        {".stabn ST_LINENO, x, 16\n", "Parser Error in Rule stabDesc at line 1"},
+        {".stabs \"n:v=-3\", ST_GSYM, 3, -\n", "Parser Error in Rule stabValue at line 2"},
         {".stabs \"n:q\", ST_GSYM, 3, 4\n", "Parser Error in Rule stringStab at line 1"},
         {".stabs \"T:t1=s\n   a:-3,0,@s4;\n   b:-3,4,4;;@s8\", ST_GSYM, 1, 0\n",
          "Parser Error in Rule size at line 3"},
