@@ -264,3 +264,39 @@ TEST(Declarations, SystemSymbolFileHoldsNothingOfTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// Line records stand before statements and before the conditions of
+// elseif, while and until, each with the address of its first instruction.
+TEST(Declarations, LineRecordsOfConditions) {
+  REQUIRE_ENVIRONMENT();
+  Compiled c = Compile(
+      "program P\n"
+      "global sub T\n"
+      "dim b as Logical\n"
+      "  if b then\n"
+      "  elseif b then\n"
+      "  end if\n"
+      "  do while b\n"
+      "  loop\n"
+      "  do\n"
+      "  loop until b\n"
+      "end\n"
+      "end\n",
+      {}, {"/g"});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  std::string ksd = ReadFile(c.dir + "/prog.ksd");
+  std::string lines;
+  for (size_t at = ksd.find(".stabn"); at != std::string::npos; at = ksd.find(".stabn", at + 1)) {
+    lines += ksd.substr(at, ksd.find('\n', at) - at) + "\n";
+  }
+  EXPECT_EQ(lines,
+            ".stabn   ST_LINENO, 16, 4\n"
+            ".stabn   ST_LINENO, 25, 5\n"
+            ".stabn   ST_LINENO, 31, 7\n"
+            ".stabn   ST_LINENO, 40, 10\n"
+            ".stabn   ST_LINENO, 46, 11\n");
+}
+
+}  // namespace
