@@ -83,8 +83,8 @@ Object* ParseType() {
   return t;
 }
 
-// dimensions = "(" count {"," count} ")", into the descriptor's chain;
-// returns the element count.
+// dimensions = "(" count {"," count} ")"
+// The counts go into the descriptor's chain; returns the element count.
 int64_t ParseDimensions(Object* descriptor) {
   if (!Expect(tLParen, 10)) return -1;
   int64_t elements = 1;
@@ -239,8 +239,7 @@ void ParseConst() {
   if (DebugOn()) DbgConstant(c, Local(), line);
 }
 
-// type = "type" name new-line field {field} "end" [name]
-//      | "type" "dim" name "(" dimensions ")" "as" type "end" [name]
+// type = "type" (name new-line field {field} | "dim" name "(" dimensions ")" "as" type) "end" [name]
 void ParseTypeDeclaration() {
   int32_t line = CurrentLine();
   if (!Advance()) return;
@@ -414,8 +413,7 @@ void LeaveRoutineLevel() {
   g_ps.callDepth = 0;
 }
 
-// routine = name ["(" parameters ")"] ["as" type-name] new-line
-//           {declaration new-line} statements "end" [name]
+// routine = name ["(" parameters ")"] ["as" type-name] new-line {declaration new-line} statements "end" [name]
 void ParseRoutine(int32_t kindToken, bool globalSub) {
   int32_t line = CurrentLine();
   if (!Advance()) return;
@@ -588,8 +586,7 @@ void ParserReset() {
   for (GlobalRoutine& r : g_globalRoutines) r = GlobalRoutine{};
 }
 
-// program = "program" name new-line {program-declaration new-line}
-//           "end" [name] [configuration]
+// program = "program" name new-line {program-declaration new-line} "end" [name] [configuration]
 void ParseProgram() {
   if (Failed()) return;
   if (g_token.code != tProgram) { Fail(48); return; }
