@@ -28,6 +28,9 @@ constexpr int32_t kReferenceSize = 8;    // a by-reference parameter's slot
 constexpr int32_t kStringMax = 255;
 constexpr int kOrdinaryGlobalMax = 20;
 
+// The record or array type being declared: it cannot contain itself.
+Object* s_incompleteType = nullptr;
+
 bool IsTypeKind(const Object* o) {
   return o && (o->kind == kArrayType || o->kind == kStringType || o->kind == kRecordType ||
                o->kind == kScalarType);
@@ -75,13 +78,13 @@ Object* ParseType() {
   if (g_token.code != tIdent) { Fail(7); return nullptr; }
   Object* t = Lookup(g_token.ident);
   if (Failed()) return nullptr;
-  if (!IsTypeKind(t)) { Fail(7); return nullptr; }
+  if (!IsTypeKind(t) || t == s_incompleteType) { Fail(7); return nullptr; }
   if (!Advance()) return nullptr;
   return t;
 }
 
-// dimensions = "(" count {"," count} ")", into the descriptor's chain;
-// returns the element count.
+// dimensions = "(" count {"," count} ")"
+// The counts go into the descriptor's chain; returns the element count.
 int64_t ParseDimensions(Object* descriptor) {
   if (!Expect(tLParen, 10)) return -1;
   int64_t elements = 1;
@@ -236,8 +239,7 @@ void ParseConst() {
   if (DebugOn()) DbgConstant(c, Local(), line);
 }
 
-// type = "type" name new-line field {field} "end" [name]
-//      | "type" "dim" name "(" dimensions ")" "as" type "end" [name]
+// type = "type" (name new-line field {field} | "dim" name "(" dimensions ")" "as" type) "end" [name]
 void ParseTypeDeclaration() {
   int32_t line = CurrentLine();
   if (!Advance()) return;
@@ -250,6 +252,7 @@ void ParseTypeDeclaration() {
     array->line = line;
     array->letter = 'u';
     array->typeNo = TypeNumber();
+    s_incompleteType = array;
     if (!Advance()) return;
     Object* descriptor = MakeAnonymous(kArrayDesc, nullptr);
     if (Failed()) return;
@@ -257,6 +260,7 @@ void ParseTypeDeclaration() {
     if (Failed() || !Expect(tAs, 36)) return;
     Object* element = ParseType();
     if (Failed() || !FinishArrayType(array, descriptor, elements, element)) return;
+    s_incompleteType = nullptr;
     if (!Expect(tEnd, 42) || !EndName(name)) return;
     if (DebugOn()) DbgType(array, Local(), line);
     return;
@@ -268,6 +272,7 @@ void ParseTypeDeclaration() {
   record->line = line;
   record->letter = 'u';
   record->typeNo = TypeNumber();
+  s_incompleteType = record;
   if (!Advance() || !NeedNewLine()) return;
   int32_t size = 0;
   Object* last = nullptr;
@@ -290,6 +295,7 @@ void ParseTypeDeclaration() {
     if (!NeedNewLine()) return;
   } while (g_token.code != tEnd);
   record->value = size;
+  s_incompleteType = nullptr;
   if (!Advance() || !EndName(name)) return;
   if (DebugOn()) DbgType(record, Local(), line);
 }
@@ -407,8 +413,7 @@ void LeaveRoutineLevel() {
   g_ps.callDepth = 0;
 }
 
-// routine = name ["(" parameters ")"] ["as" type-name] new-line
-//           {declaration new-line} statements "end" [name]
+// routine = name ["(" parameters ")"] ["as" type-name] new-line {declaration new-line} statements "end" [name]
 void ParseRoutine(int32_t kindToken, bool globalSub) {
   int32_t line = CurrentLine();
   if (!Advance()) return;
@@ -572,6 +577,7 @@ bool IsDeclarationStart(int32_t code) {
 
 void ParserReset() {
   g_ps = ParserState{};
+  s_incompleteType = nullptr;
   g_ps.routineKind = tProgram;
   g_ps.globalSize = kGlobalDataStart;
   g_ps.frameSize = kFrameStart;
@@ -580,8 +586,7 @@ void ParserReset() {
   for (GlobalRoutine& r : g_globalRoutines) r = GlobalRoutine{};
 }
 
-// program = "program" name new-line {program-declaration new-line}
-//           "end" [name] [configuration]
+// program = "program" name new-line {program-declaration new-line} "end" [name] [configuration]
 void ParseProgram() {
   if (Failed()) return;
   if (g_token.code != tProgram) { Fail(48); return; }

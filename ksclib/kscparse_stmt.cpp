@@ -77,8 +77,7 @@ void ParseLabelPlacement(Object* label) {
   Expect(tColon, 49);
 }
 
-// if = "if" condition "then" statements {"elseif" condition "then" statements}
-//      ["else" statements] "end" "if"
+// if = "if" condition "then" statements {"elseif" condition "then" statements} ["else" statements] "end" "if"
 void ParseIf() {
   LineRecord();
   if (!Advance() || !ParseCondition()) return;
@@ -138,8 +137,7 @@ bool ParseCaseConstant(char selector) {
   return Advance();
 }
 
-// select = "select" "case" expression {"case" constants statements}
-//          ["case" "else" statements] "end" "select"
+// select = "select" "case" expression {"case" constants statements} ["case" "else" statements] "end" "select"
 void ParseSelect() {
   LineRecord();
   if (!Advance() || !Expect(tCase, 43)) return;
@@ -216,8 +214,7 @@ void ParseDo() {
   --g_ps.loopDepth;
 }
 
-// for = "for" counter "=" expression "to" expression ["step" expression]
-//       statements "next" [counter]
+// for = "for" counter "=" expression "to" expression ["step" expression] statements "next" [counter]
 void ParseFor() {
   LineRecord();
   int32_t outerExit = g_ps.exitChain;

@@ -156,6 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeclError{"program P\ntype R\n a as Integer\n A as Double\nend\nend\n", "58 at (4)(2)"},
         DeclError{"program P\ntype R\nend\nend\n", "15 at (3)(1)"},
         DeclError{"program P\ntype R\n a Integer\nend\nend\n", "36"},
+        DeclError{"program P\ntype R\n a as R\nend\nend\n", "7 at (3)(7)"},
+        DeclError{"program P\ntype dim V(2) as V\nend\nend\n", "7 at (2)(18)"},
         DeclError{"program P\ntype dim V(3) as Double\ndim x as Integer\nend\n", "42 at (3)(1)"},
         DeclError{"program P\ntype dim V 3 as Double\nend\nend\n", "10"},
         DeclError{"program P\ntype dim V(3) Double\nend\nend\n", "36"},
@@ -259,6 +261,42 @@ TEST(Declarations, SystemSymbolFileHoldsNothingOfTheProgram) {
   EXPECT_EQ(ksd.find("ST_LINENO"), std::string::npos);
   EXPECT_EQ(ksd.find("\"n:v="), std::string::npos);
   EXPECT_EQ(ksd.find("ST_PROG"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Line records stand before statements and before the conditions of
+// elseif, while and until, each with the address of its first instruction.
+TEST(Declarations, LineRecordsOfConditions) {
+  REQUIRE_ENVIRONMENT();
+  Compiled c = Compile(
+      "program P\n"
+      "global sub T\n"
+      "dim b as Logical\n"
+      "  if b then\n"
+      "  elseif b then\n"
+      "  end if\n"
+      "  do while b\n"
+      "  loop\n"
+      "  do\n"
+      "  loop until b\n"
+      "end\n"
+      "end\n",
+      {}, {"/g"});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  std::string ksd = ReadFile(c.dir + "/prog.ksd");
+  std::string lines;
+  for (size_t at = ksd.find(".stabn"); at != std::string::npos; at = ksd.find(".stabn", at + 1)) {
+    lines += ksd.substr(at, ksd.find('\n', at) - at) + "\n";
+  }
+  EXPECT_EQ(lines,
+            ".stabn   ST_LINENO, 16, 4\n"
+            ".stabn   ST_LINENO, 25, 5\n"
+            ".stabn   ST_LINENO, 31, 7\n"
+            ".stabn   ST_LINENO, 40, 10\n"
+            ".stabn   ST_LINENO, 46, 11\n");
 }
 
 }  // namespace

@@ -341,6 +341,7 @@ void KSDC_SymbolModel::AddConstInteger(const std::string& name, long typeNo, lon
     // type: the constant's type decides how the value is kept.
     const SimpleTypeNode* type = FindSimpleType(typeNo);
     const char letter = type != nullptr ? type->letter : 'i';
+    node->iValue = static_cast<std::int32_t>(value);  // the full value, whatever the kind
     if (letter == 'd') {
         node->valueType = 'd';
         node->dValue = static_cast<double>(value);
@@ -349,7 +350,6 @@ void KSDC_SymbolModel::AddConstInteger(const std::string& name, long typeNo, lon
         node->sValue = static_cast<std::int16_t>(value);
     } else {
         node->valueType = 'i';
-        node->iValue = static_cast<std::int32_t>(value);
     }
     m_pendingConst = node;
 }

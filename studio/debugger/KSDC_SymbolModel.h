@@ -99,7 +99,7 @@ public:
     // 'd' Double, 'i' Integer, 'l' Logical, 't' Token (both 2-byte values), 's' String
     char valueType = 'i';
     double dValue = 0;
-    std::int32_t iValue = 0;
+    std::int32_t iValue = 0;  // also kept for every integral text
     std::int16_t sValue = 0;
     std::string strValue;  // bytes, escapes decoded
 };
