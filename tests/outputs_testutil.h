@@ -19,8 +19,8 @@ inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
 inline Bytes Byte(uint8_t b) { return {b}; }
 // A fixed field: the text, then zero bytes up to the width.
 inline Bytes Field(const std::string& s, size_t width) {
-  Bytes b = Text(s);
-  b.resize(width, 0);
+  Bytes b(width, 0);
+  for (size_t i = 0; i < s.size() && i < width; ++i) b[i] = uint8_t(s[i]);
   return b;
 }
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
