@@ -93,6 +93,20 @@ TEST(CompiledOutputs, ProgramWithoutRoutines) {
       << run.out;
 }
 
+// The statistics count the string table that the compiled application
+// carries: texts of the APPINFO block that follows the program are not in it.
+TEST(CompiledOutputs, StatisticsCountTheStringTableOfTheApplication) {
+  FixedClock clock;
+  const std::string src =
+      "Program Survey\nGlobal Sub Measure\nEnd Measure\nEnd Survey\n"
+      "APPINFO\nGENERAL\nSET Author \"A. Surveyor\"\nEND GENERAL\nEND APPINFO\n";
+  KscRun run = RunKsc({"/s", "/g", "survey.kss"}, {{"survey.kss", src}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  EXPECT_TRUE(Contains(run.out, " Tokens   : 1\n Strings  : 3    Total: 15 Bytes \n")) << run.out;
+  EXPECT_TRUE(Contains(ReadFile(run.dir + "/survey.ksd"), "'-- str \t15\n"));
+  EXPECT_TRUE(Contains(ReadFile(run.dir + "/survey.app"), "Author=A. Surveyor\n"));
+}
+
 // Install and Measure, one CRetJmp each at 16 and 17: K = 36; each frame
 // is 18 bytes and the areas follow each other: L = 36.
 TEST(CompiledOutputs, InstallAndOneGlobalSub) {
