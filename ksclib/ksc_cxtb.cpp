@@ -181,11 +181,10 @@ void WriteTokenDatabase() {
     texts.emplace_back(text ? text : "");
   }
   std::vector<uint8_t> bytes = EncodeTokenDatabase(s_lngHeader, texts);
-  if (fwrite(bytes.data(), 1, bytes.size(), s_lng.stream) != bytes.size() ||
-      fflush(s_lng.stream) != 0) {
-    KscPrintf("could not create file \"%s\".\n", s_lng.path.c_str());
-    ReportError(81);
-  }
+  if (fwrite(bytes.data(), 1, bytes.size(), s_lng.stream) != bytes.size())
+    s_lng.ReportUnwritten();
+  else
+    s_lng.Finish();
 }
 
 // ---- generated environment tables ------------------------------------------

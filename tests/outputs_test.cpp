@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -390,6 +391,30 @@ TEST(CompiledOutputs, FailedCompileLeavesNothingBehind) {
     for (const char* ext : {".ksa", ".lng", ".app", ".ksd"})
       EXPECT_FALSE(FileExists(run.dir + "/bad" + ext)) << ext;
     EXPECT_FALSE(FileExists(run.dir + "/codetab.tmp"));
+  }
+}
+
+// An output that cannot be written in full is an error, not a file
+// announced as created: each output in turn is a link to a full device.
+TEST(CompiledOutputs, OutputThatCannotBeWrittenFailsTheCompile) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  FixedClock clock;
+  const std::string src = "Program P\nGlobal Sub Measure\nEnd Measure\nEnd P\nAPPINFO\nEND APPINFO\n";
+  struct Case {
+    const char* option;
+    const char* ext;
+  } cases[] = {{"/g", ".ksd"}, {"/e", ".ksd"}, {"/g", ".app"}, {"/g", ".ksa"}, {"/g", ".lng"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.ext);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/p.kss", src);
+    ASSERT_EQ(symlink("/dev/full", (dir + "/p" + c.ext).c_str()), 0);
+    KscRun run = RunKscIn(dir, {c.option, "p.kss"});
+    EXPECT_EQ(run.rc, 2) << run.out;
+    EXPECT_TRUE(Contains(run.out, std::string("could not create file \"./p") + c.ext + "\".\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "error 81")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "created")) << run.out;
   }
 }
 
