@@ -9,10 +9,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -57,6 +59,7 @@ int32_t g_mainLine, g_includeLine;
 char g_includePath[kPathMax + 1];     // resolved path of the include file
 char g_includeWritten[kPathMax + 1];  // the name as written after #include
 int32_t g_previousCode;               // code of the token before the current one
+bool g_readingIncludeName;            // between "#include" and its file name
 
 Stream& Current() { return g_inInclude ? g_include : g_main; }
 
@@ -230,6 +233,13 @@ void ScanWord() {
   LookupOrEnterName(word);
 }
 
+// The decimal point is always ".", whatever locale the caller (the
+// environment runs under the user's) has set.
+double ParseReal(const char* text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return cLocale ? strtod_l(text, nullptr, cLocale) : strtod(text, nullptr);
+}
+
 void ScanNumber() {
   int start = g_pos;
   bool real = false;
@@ -254,7 +264,7 @@ void ScanNumber() {
   g_token.text[len] = '\0';
   if (real) {
     g_token.code = tReal;
-    g_token.realValue = strtod(g_token.text, nullptr);
+    g_token.realValue = ParseReal(g_token.text);
   } else {
     // Out-of-range values take the nearest representable one.
     int64_t value = 0;
@@ -477,7 +487,9 @@ void IncludeDirective() {
   }
   g_previousCode = tInclude;
   g_includeWritten[0] = '\0';
+  g_readingIncludeName = true;
   NextToken();
+  g_readingIncludeName = false;
   if (Failed()) return;
   if (g_token.code != tString) {
     ReportError(35);
@@ -540,6 +552,7 @@ void ResetSource() {
   g_includePath[0] = '\0';
   g_includeWritten[0] = '\0';
   g_previousCode = tInvalid;
+  g_readingIncludeName = false;
   g_token = Token{};
 }
 
@@ -602,6 +615,11 @@ void NextToken() {
       return;
     }
     if (c == '#') {
+      // Another directive where the file name belongs is no name.
+      if (g_readingIncludeName) {
+        ReportError(35);
+        return;
+      }
       if (g_inInclude) {
         ReportWarning(85);
         g_needLine = true;
