@@ -345,6 +345,18 @@ void ScanString() {
   g_token.stringRef = static_cast<uint16_t>(offset);
 }
 
+// A source or include file for binary input; a directory (which opens
+// on Linux) is no file.
+FILE* OpenRegularFile(const char* path) {
+  FILE* f = fopen(path, "rb");
+  struct stat st;
+  if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+    fclose(f);
+    f = nullptr;
+  }
+  return f;
+}
+
 bool IsRegularFile(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
@@ -428,14 +440,7 @@ void BeginInclude() {
     return;
   }
   if (g_options.debugInfo) DbgIncludeBegin(g_includeWritten);
-  FILE* f = fopen(g_includePath, "rb");
-  if (f) {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-      fclose(f);
-      f = nullptr;
-    }
-  }
+  FILE* f = OpenRegularFile(g_includePath);
   if (!f) {
     KscPrintf("could not open input file \"%s\".\n", g_includePath);
     ReportError(81);
@@ -502,14 +507,7 @@ void IncludeDirective() {
 
 void OpenSource(const char* sourceName) {
   ResetSource();
-  FILE* f = fopen(sourceName, "rb");
-  if (f) {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-      fclose(f);
-      f = nullptr;
-    }
-  }
+  FILE* f = OpenRegularFile(sourceName);
   if (!f) {
     KscPrintf("could not open source file \"%s\".\n", sourceName);
     ReportError(81);

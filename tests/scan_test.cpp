@@ -86,15 +86,7 @@ protected:
     return toks;
   }
 
-  std::string Out() {
-    fflush(out_);
-    rewind(out_);
-    std::string s;
-    char buf[1024];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, out_)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string Out() { return ReadStream(out_); }
 
   FILE* out_ = nullptr;
   std::string dir_;
