@@ -357,6 +357,27 @@ FILE* OpenRegularFile(const char* path) {
   return f;
 }
 
+// Opens `path` on `s` from its first byte with a digest of its own;
+// `failure` starts the message printed before error 81.
+bool StartStream(Stream& s, const char* path, const char* failure) {
+  FILE* f = OpenRegularFile(path);
+  if (!f) {
+    KscPrintf("%s \"%s\".\n", failure, path);
+    ReportError(81);
+    return false;
+  }
+  s.file = f;
+  s.pos = s.count = 0;
+  s.exhausted = false;
+  s.afterCR = false;
+  s.digest.reset(new (std::nothrow) MD5());
+  if (!s.digest) {
+    ReportError(77);
+    return false;
+  }
+  return true;
+}
+
 bool IsRegularFile(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISREG(st.st_mode);
@@ -440,21 +461,7 @@ void BeginInclude() {
     return;
   }
   if (g_options.debugInfo) DbgIncludeBegin(g_includeWritten);
-  FILE* f = OpenRegularFile(g_includePath);
-  if (!f) {
-    KscPrintf("could not open input file \"%s\".\n", g_includePath);
-    ReportError(81);
-    return;
-  }
-  g_include.file = f;
-  g_include.pos = g_include.count = 0;
-  g_include.exhausted = false;
-  g_include.afterCR = false;
-  g_include.digest.reset(new (std::nothrow) MD5());
-  if (!g_include.digest) {
-    ReportError(77);
-    return;
-  }
+  if (!StartStream(g_include, g_includePath, "could not open input file")) return;
   g_inInclude = true;
   g_includeLine = 0;
 }
@@ -507,18 +514,7 @@ void IncludeDirective() {
 
 void OpenSource(const char* sourceName) {
   ResetSource();
-  FILE* f = OpenRegularFile(sourceName);
-  if (!f) {
-    KscPrintf("could not open source file \"%s\".\n", sourceName);
-    ReportError(81);
-    return;
-  }
-  g_main.file = f;
-  g_main.digest.reset(new (std::nothrow) MD5());
-  if (!g_main.digest) {
-    ReportError(77);
-    return;
-  }
+  if (!StartStream(g_main, sourceName, "could not open source file")) return;
   // The first block now, so that the digest starts with the file.
   int c = GetByte();
   if (c != kEndOfData) --g_main.pos;
