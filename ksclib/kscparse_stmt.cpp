@@ -44,6 +44,9 @@ void ParseAssignment(Object* var) {
       Fail(25);
       return;
     }
+    // The block move carries its size in one word: a larger block cannot
+    // be copied by one instruction and must not be cut short.
+    if (TypeSize(target) > 0xFFFF) { Fail(77); return; }
     EmitCLdAddr(var, d.address, d.indexed);
     EmitCMove(static_cast<uint16_t>(TypeSize(target)));
     return;
