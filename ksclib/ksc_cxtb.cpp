@@ -5,6 +5,7 @@
 
 #include "kscbase.h"
 #include "kscdiag.h"
+#include "kscfile.h"
 #include "kscgen.h"
 #include "kscscan.h"
 #include "ksc_util.h"
@@ -17,8 +18,7 @@ int32_t s_tokenCount;
 // program may pass hundreds of distinct texts.
 uint16_t s_tokenOfOffset[65536];
 
-FILE* s_lng;
-char s_lngPath[kPathMax + 8];
+OutputFile s_lng;
 LngHeader s_lngHeader;
 
 void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
@@ -150,17 +150,10 @@ bool DecodeTokenDatabase(const uint8_t* d, size_t size, LngHeader* h,
 
 bool LngOpen(const char* path) {
   s_lngHeader = LngHeader();
-  snprintf(s_lngPath, sizeof s_lngPath, "%s", path);
-  s_lng = fopen(path, "wb");
-  return s_lng != nullptr;
+  return s_lng.Open(path, "wb");
 }
 
-void LngClose(bool remove) {
-  if (!s_lng) return;
-  fclose(s_lng);
-  s_lng = nullptr;
-  if (remove) std::remove(s_lngPath);
-}
+void LngClose(bool remove) { s_lng.Close(remove); }
 
 void FillTokenHeader(const char* programName) {
   LngHeader& h = s_lngHeader;
@@ -175,7 +168,7 @@ void FillTokenHeader(const char* programName) {
 }
 
 void WriteTokenDatabase() {
-  if (Failed() || !s_lng) return;
+  if (Failed() || !s_lng.stream) return;
   std::vector<std::string> texts;
   texts.reserve(s_tokenCount);
   for (int32_t i = 0; i < s_tokenCount; ++i) {
@@ -183,8 +176,9 @@ void WriteTokenDatabase() {
     texts.emplace_back(text ? text : "");
   }
   std::vector<uint8_t> bytes = EncodeTokenDatabase(s_lngHeader, texts);
-  if (fwrite(bytes.data(), 1, bytes.size(), s_lng) != bytes.size() || fflush(s_lng) != 0) {
-    KscPrintf("could not create file \"%s\".\n", s_lngPath);
+  if (fwrite(bytes.data(), 1, bytes.size(), s_lng.stream) != bytes.size() ||
+      fflush(s_lng.stream) != 0) {
+    KscPrintf("could not create file \"%s\".\n", s_lng.path.c_str());
     ReportError(81);
   }
 }

@@ -9,6 +9,7 @@
 #include "kscbase.h"
 #include "kscdbg.h"
 #include "kscdiag.h"
+#include "kscfile.h"
 #include "kscgen.h"
 #include "kscscan.h"
 
@@ -21,8 +22,7 @@ constexpr int kOrdinaryRoutines = 20;
 constexpr uint32_t kRoutineTableBytes = kGlobalRoutineCount * 12;  // 276
 constexpr size_t kCopyBlock = 625;
 
-FILE* s_ksa;
-char s_ksaPath[kPathMax + 8];
+OutputFile s_ksa;
 char s_programName[kRoutineNameMax + 1];
 
 void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
@@ -134,17 +134,10 @@ bool WriteKsaFile(FILE* out, const KsaLayout& l, FILE* code) {
 
 bool KsaOpen(const char* path) {
   KsaReset();
-  snprintf(s_ksaPath, sizeof s_ksaPath, "%s", path);
-  s_ksa = fopen(path, "wb");
-  return s_ksa != nullptr;
+  return s_ksa.Open(path, "wb");
 }
 
-void KsaClose(bool remove) {
-  if (!s_ksa) return;
-  fclose(s_ksa);
-  s_ksa = nullptr;
-  if (remove) std::remove(s_ksaPath);
-}
+void KsaClose(bool remove) { s_ksa.Close(remove); }
 
 void KsaReset() {
   memset(g_globalRoutines, 0, sizeof g_globalRoutines);
@@ -164,7 +157,7 @@ void KsaRecordHeader(const char* programName) {
 
 void KsaWrite() {
   FILE* scratch = GenScratch();
-  if (Failed() || !s_ksa || !scratch) return;
+  if (Failed() || !s_ksa.stream || !scratch) return;
   if (FlushedWords() < 0) {
     ReportError(67);
     return;
@@ -183,7 +176,7 @@ void KsaWrite() {
   if (digest) memcpy(l.digest, digest, 16);
 
   if (fflush(scratch) != 0 || fseek(scratch, 32, SEEK_SET) != 0 ||
-      !WriteKsaFile(s_ksa, l, scratch) || fflush(s_ksa) != 0) {
+      !WriteKsaFile(s_ksa.stream, l, scratch) || fflush(s_ksa.stream) != 0) {
     KscPrintf("codetab.tmp\n");
     ReportError(81);
     return;

@@ -264,6 +264,11 @@ constValue
         (   floatpoint << KSDC_ConstDouble(model, rec, sg, rec.text.c_str()); >>
         |   integer > [iv] << KSDC_ConstInteger(model, rec, sg * iv); >>
         |   stringConst << KSDC_ConstString(model, rec); >>
+        /* a Double folded beyond its range (or to no number) is written the
+           way the C library prints it: "inf", "nan" */
+        |   w:TOK_NAME
+            << if (!KSDC_IsNonFiniteText(w->getText())) RuleError("constValue");
+               KSDC_ConstDouble(model, rec, sg, w->getText()); >>
         )
     ;
     exception default : << RuleError("constValue"); >>

@@ -75,6 +75,12 @@ long KSDC_NumberValue(const char* digits)
     return v;
 }
 
+bool KSDC_IsNonFiniteText(const char* word)
+{
+    const std::string w(word);
+    return SameTextNoCase(w, "inf") || SameTextNoCase(w, "nan");
+}
+
 std::string KSDC_FileNameText(const char* token)
 {
     std::string t(token);

@@ -59,6 +59,8 @@ struct KSDC_PendingLexError {
 [[noreturn]] void KSDC_RaiseRuleError(const char* rule, long line, const KSDC_PendingLexError* lexError);
 
 long KSDC_NumberValue(const char* digits);
+// True for the words a Double that is infinite or not a number is written as.
+bool KSDC_IsNonFiniteText(const char* word);
 std::string KSDC_FileNameText(const char* token);
 // Decodes a text in angle brackets: brackets removed, "\hh" becomes that byte.
 std::string KSDC_DecodeStringConst(const std::string& token);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -419,6 +420,39 @@ TEST_F(SymbInfoTest, TextsKeepBytesAboveAsciiAndDecodeEitherCaseOfHex)
     const auto* s = dynamic_cast<const ConstNode*>(model.FindVariable("s"));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->strValue, "\xe4\xf6\n\\\x7f\\zz\\4");
+}
+
+TEST_F(SymbInfoTest, DoublesOutOfRangeAreReadAsTheCompilerWritesThem)
+{
+    // A constant folded beyond the range of a Double is written "inf"; the
+    // same words stay names everywhere else.
+    struct Case {
+        const char* value;
+        double expected;
+    } cases[] = {{"inf", HUGE_VAL}, {"-inf", -HUGE_VAL}, {"+inf", HUGE_VAL}, {"INF", HUGE_VAL}};
+    for (const Case& c : cases) {
+        model.Reset();
+        ASSERT_EQ(ParseText(std::string(".stabs \"BIG:c-4=") + c.value + "\", ST_GSYM, 2, 0\n"), 0)
+            << c.value << ": " << model.lastError;
+        const auto* big = Global<ConstNode>("BIG");
+        ASSERT_NE(big, nullptr) << c.value;
+        EXPECT_EQ(big->valueType, 'd');
+        EXPECT_EQ(big->dValue, c.expected) << c.value;
+    }
+    for (const char* value : {"nan", "-nan"}) {
+        model.Reset();
+        ASSERT_EQ(ParseText(std::string(".stabs \"Z:c-4=") + value + "\", ST_GSYM, 2, 0\n"), 0) << value;
+        const auto* z = Global<ConstNode>("Z");
+        ASSERT_NE(z, nullptr) << value;
+        EXPECT_TRUE(std::isnan(z->dValue)) << value;
+    }
+    model.Reset();
+    ASSERT_EQ(ParseText(".stabs \"inf:v=-4\", ST_GSYM, 3, 8\n.stabs \"nan:c-3=1\", ST_GSYM, 4, 0\n"), 0)
+        << model.lastError;
+    EXPECT_NE(Global<VarNode>("inf"), nullptr);
+    EXPECT_NE(Global<ConstNode>("nan"), nullptr);
+    EXPECT_EQ(ParseText(".stabs \"C:c-4=info\", ST_GSYM, 1, 0\n"), 279);
+    EXPECT_EQ(model.lastError, "Parser Error in Rule constValue at line 1");
 }
 
 TEST_F(SymbInfoTest, ResetEmptiesTheModel)
