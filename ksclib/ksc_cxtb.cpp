@@ -19,6 +19,9 @@ int32_t s_tokenCount;
 uint16_t s_tokenOfOffset[65536];
 
 OutputFile s_lng;
+// Strings of the string table fixed at the end of the program; texts read
+// after it (the APPINFO block's) are pooled but not written.
+int32_t s_tableStrings;
 LngHeader s_lngHeader;
 
 void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
@@ -150,12 +153,14 @@ bool DecodeTokenDatabase(const uint8_t* d, size_t size, LngHeader* h,
 
 bool LngOpen(const char* path) {
   s_lngHeader = LngHeader();
+  s_tableStrings = 0;
   return s_lng.Open(path, "wb");
 }
 
 void LngClose(bool remove) { s_lng.Close(remove); }
 
 void FillTokenHeader(const char* programName) {
+  s_tableStrings = PoolCount();
   LngHeader& h = s_lngHeader;
   h.major = kReleaseMajor;
   h.minor = kReleaseMinor;
@@ -176,11 +181,10 @@ void WriteTokenDatabase() {
     texts.emplace_back(text ? text : "");
   }
   std::vector<uint8_t> bytes = EncodeTokenDatabase(s_lngHeader, texts);
-  if (fwrite(bytes.data(), 1, bytes.size(), s_lng.stream) != bytes.size() ||
-      fflush(s_lng.stream) != 0) {
-    KscPrintf("could not create file \"%s\".\n", s_lng.path.c_str());
-    ReportError(81);
-  }
+  if (fwrite(bytes.data(), 1, bytes.size(), s_lng.stream) != bytes.size())
+    s_lng.ReportUnwritten();
+  else
+    s_lng.Finish();
 }
 
 // ---- generated environment tables ------------------------------------------
@@ -298,7 +302,11 @@ void WriteGeneratedTables() {
 void PrintStatistics(bool ok) {
   KscPrintf("\n STATISTICS\n ==========\n\n");
   KscPrintf(" Tokens   : %d\n", int(s_tokenCount));
-  KscPrintf(" Strings  : %d    Total: %d Bytes \n", int(PoolCount()), int(PoolSize()));
+  // After a successful compile, the string table of the compiled application.
+  if (ok)
+    KscPrintf(" Strings  : %d    Total: %d Bytes \n", int(s_tableStrings), int(g_codeSizes.stringTable));
+  else
+    KscPrintf(" Strings  : %d    Total: %d Bytes \n", int(PoolCount()), int(PoolSize()));
   KscPrintf(" Globals  : %d\n", GlobalCount());
   if (ok) {
     KscPrintf(" GlobalMem: %d Bytes\n", int(g_codeSizes.globalMem));

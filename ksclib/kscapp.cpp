@@ -251,5 +251,5 @@ void AppWrite(const char* programName) {
   Line("Application Function=" + std::to_string(section - kFirstSection));
   Line("Application Parameter=0");
   Line("");
-  if (fflush(s_app.stream) == 0) s_written = true;
+  if (s_app.Finish()) s_written = true;
 }

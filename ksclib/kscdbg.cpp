@@ -164,6 +164,8 @@ void DbgClose(bool remove) { s_ksd.Close(remove); }
 
 bool DbgActive() { return s_ksd.stream != nullptr; }
 
+bool DbgFinish() { return s_ksd.Finish(); }
+
 void DbgReset() {
   s_routineNames.clear();
   s_systemNames.clear();

@@ -11,4 +11,9 @@ struct OutputFile {
   // False when the file cannot be created; nothing is printed here.
   bool Open(const char* name, const char* mode);
   void Close(bool remove);
+  // After the last write: a file that did not take everything written to
+  // it is reported like one that could not be created (error 81), so that
+  // it is removed instead of being announced.
+  bool Finish();
+  void ReportUnwritten();
 };

@@ -175,8 +175,10 @@ void KsaWrite() {
   const uint8_t* digest = SourceDigest();
   if (digest) memcpy(l.digest, digest, 16);
 
-  if (fflush(scratch) != 0 || fseek(scratch, 32, SEEK_SET) != 0 ||
-      !WriteKsaFile(s_ksa.stream, l, scratch) || fflush(s_ksa.stream) != 0) {
+  bool copied = fflush(scratch) == 0 && fseek(scratch, 32, SEEK_SET) == 0 &&
+                WriteKsaFile(s_ksa.stream, l, scratch);
+  if (!s_ksa.Finish()) return;
+  if (!copied) {
     KscPrintf("codetab.tmp\n");
     ReportError(81);
     return;
@@ -189,6 +191,7 @@ void KsaWrite() {
     DbgCodeListing(scratch);
     if (Failed()) return;
   }
+  if (DbgActive() && !DbgFinish()) return;
   WriteTokenDatabase();
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -91,6 +92,20 @@ TEST(CompiledOutputs, ProgramWithoutRoutines) {
                        "./empty.ksa created\n"
                        "./empty.lng created\n"))
       << run.out;
+}
+
+// The statistics count the string table that the compiled application
+// carries: texts of the APPINFO block that follows the program are not in it.
+TEST(CompiledOutputs, StatisticsCountTheStringTableOfTheApplication) {
+  FixedClock clock;
+  const std::string src =
+      "Program Survey\nGlobal Sub Measure\nEnd Measure\nEnd Survey\n"
+      "APPINFO\nGENERAL\nSET Author \"A. Surveyor\"\nEND GENERAL\nEND APPINFO\n";
+  KscRun run = RunKsc({"/s", "/g", "survey.kss"}, {{"survey.kss", src}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  EXPECT_TRUE(Contains(run.out, " Tokens   : 1\n Strings  : 3    Total: 15 Bytes \n")) << run.out;
+  EXPECT_TRUE(Contains(ReadFile(run.dir + "/survey.ksd"), "'-- str \t15\n"));
+  EXPECT_TRUE(Contains(ReadFile(run.dir + "/survey.app"), "Author=A. Surveyor\n"));
 }
 
 // Install and Measure, one CRetJmp each at 16 and 17: K = 36; each frame
@@ -376,6 +391,30 @@ TEST(CompiledOutputs, FailedCompileLeavesNothingBehind) {
     for (const char* ext : {".ksa", ".lng", ".app", ".ksd"})
       EXPECT_FALSE(FileExists(run.dir + "/bad" + ext)) << ext;
     EXPECT_FALSE(FileExists(run.dir + "/codetab.tmp"));
+  }
+}
+
+// An output that cannot be written in full is an error, not a file
+// announced as created: each output in turn is a link to a full device.
+TEST(CompiledOutputs, OutputThatCannotBeWrittenFailsTheCompile) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  FixedClock clock;
+  const std::string src = "Program P\nGlobal Sub Measure\nEnd Measure\nEnd P\nAPPINFO\nEND APPINFO\n";
+  struct Case {
+    const char* option;
+    const char* ext;
+  } cases[] = {{"/g", ".ksd"}, {"/e", ".ksd"}, {"/g", ".app"}, {"/g", ".ksa"}, {"/g", ".lng"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.ext);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/p.kss", src);
+    ASSERT_EQ(symlink("/dev/full", (dir + "/p" + c.ext).c_str()), 0);
+    KscRun run = RunKscIn(dir, {c.option, "p.kss"});
+    EXPECT_EQ(run.rc, 2) << run.out;
+    EXPECT_TRUE(Contains(run.out, std::string("could not create file \"./p") + c.ext + "\".\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "error 81")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "created")) << run.out;
   }
 }
 
