@@ -242,8 +242,12 @@ void WriteTableFile(const char* fileName, bool append, const std::string& body) 
     return;
   }
   std::string text = append ? body : GeneratedTableHeader(fileName, KscLocalTime()) + body;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
+  bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) != 0 || !written) {
+    // Like a file that cannot be opened: reported, and the compile goes on.
+    KscPrintf("ERROR: Could not write: %s\n", fileName);
+    return;
+  }
   KscPrintf("%s%s\n", fileName, append ? " lines appended" : " created");
 }
 

@@ -336,6 +336,18 @@ TEST(CompiledOutputs, GeneratedTableThatCannotBeOpened) {
                                 ".//KS_SysConst.inc created\n"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "No errors found\n")) << run.out;
+
+  // One that opens but does not take its text is not announced as created.
+  if (!FileExists("/dev/full")) return;
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/p.kss", "Program P\nEnd P\n");
+  ASSERT_EQ(symlink("/dev/full", (dir + "/KS_SysConst.inc").c_str()), 0);
+  run = RunKscIn(dir, {"/x1", "p.kss"});
+  EXPECT_EQ(run.rc, 0) << run.out;
+  EXPECT_TRUE(Contains(run.out, ".//KS_SysFun.inc created\n"
+                                "ERROR: Could not write: .//KS_SysConst.inc\n"
+                                ".//KS_SysTypes.inc created\n"))
+      << run.out;
 }
 
 TEST(CompiledOutputs, FailedCompileLeavesNothingBehind) {
