@@ -252,7 +252,11 @@ public:
 
 private:
     void AddNode(const std::shared_ptr<AnyNode>& node, bool global);
-    void EnterType(const std::shared_ptr<AnyNode>& type);
+    // Enters the type just completed into the maps; it waits for its line.
+    void EnterBuildingType();
+    // The type being defined when it is a T, else null.
+    template <class T>
+    T* Building() const;
     void CloseProcedure();
     void FillSizeFromType(long typeNo, long& size, long& useable) const;
     int FileIndexOf(const std::string& name) const;
