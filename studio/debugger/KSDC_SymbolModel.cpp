@@ -91,6 +91,7 @@ void KSDC_SymbolModel::Reset()
     m_progName.clear();
     m_progDigest.clear();
     m_files.clear();
+    m_includeIndex.clear();
     m_fileStack.clear();
     m_globals.clear();
     m_types.clear();
@@ -145,14 +146,6 @@ std::string KSDC_SymbolModel::FileName(int index) const
     if (index < 0 || static_cast<std::size_t>(index) >= m_files.size())
         return std::string();
     return m_files[static_cast<std::size_t>(index)].name;
-}
-
-int KSDC_SymbolModel::FileIndexOf(const std::string& name) const
-{
-    for (std::size_t i = 0; i < m_files.size(); ++i)
-        if (SameTextNoCase(m_files[i].name, name))
-            return static_cast<int>(i);
-    return -1;
 }
 
 // ---------------------------------------------------------------- parsing
@@ -426,14 +419,11 @@ void KSDC_SymbolModel::BeginIncludeFile(const std::string& name)
 {
     if (m_files.empty())
         m_files.push_back(SourceFile{});  // no main file named (yet)
-    int index = -1;
-    for (std::size_t i = 1; i < m_files.size(); ++i)
-        if (SameTextNoCase(m_files[i].name, name))
-            index = static_cast<int>(i);
-    if (index < 0) {
+    // An include file read again is the same entry of the list.
+    auto [it, fresh] = m_includeIndex.emplace(name, static_cast<int>(m_files.size()));
+    if (fresh)
         m_files.push_back(SourceFile{name, std::string(), std::string(), {}});
-        index = static_cast<int>(m_files.size()) - 1;
-    }
+    const int index = it->second;
     // Nesting is bounded by the number of distinct files.
     if (m_fileStack.size() <= m_files.size())
         m_fileStack.push_back(index);
