@@ -5,6 +5,7 @@
 
 #include "kscbase.h"
 #include "kscdiag.h"
+#include "kscfile.h"
 #include "kscgen.h"
 #include "kscscan.h"
 #include "ksc_util.h"
@@ -17,34 +18,12 @@ int32_t s_tokenCount;
 // program may pass hundreds of distinct texts.
 uint16_t s_tokenOfOffset[65536];
 
-FILE* s_lng;
-char s_lngPath[kPathMax + 8];
+OutputFile s_lng;
+// Strings of the string table fixed at the end of the program; texts read
+// after it (the APPINFO block's) are pooled but not written.
+int32_t s_tableStrings;
 LngHeader s_lngHeader;
 
-void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
-// A fixed name field: at most width - 1 characters, then zero bytes.
-void PutField(std::vector<uint8_t>& out, const std::string& text, size_t width) {
-  size_t n = std::min(text.size(), width - 1);
-  out.insert(out.end(), text.begin(), text.begin() + n);
-  out.insert(out.end(), width - n, 0);
-}
-uint32_t GetLe(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::string GetField(const uint8_t* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
 
 }  // namespace
 
@@ -150,19 +129,14 @@ bool DecodeTokenDatabase(const uint8_t* d, size_t size, LngHeader* h,
 
 bool LngOpen(const char* path) {
   s_lngHeader = LngHeader();
-  snprintf(s_lngPath, sizeof s_lngPath, "%s", path);
-  s_lng = fopen(path, "wb");
-  return s_lng != nullptr;
+  s_tableStrings = 0;
+  return s_lng.Open(path, "wb");
 }
 
-void LngClose(bool remove) {
-  if (!s_lng) return;
-  fclose(s_lng);
-  s_lng = nullptr;
-  if (remove) std::remove(s_lngPath);
-}
+void LngClose(bool remove) { s_lng.Close(remove); }
 
 void FillTokenHeader(const char* programName) {
+  s_tableStrings = PoolCount();
   LngHeader& h = s_lngHeader;
   h.major = kReleaseMajor;
   h.minor = kReleaseMinor;
@@ -175,7 +149,7 @@ void FillTokenHeader(const char* programName) {
 }
 
 void WriteTokenDatabase() {
-  if (Failed() || !s_lng) return;
+  if (Failed() || !s_lng.stream) return;
   std::vector<std::string> texts;
   texts.reserve(s_tokenCount);
   for (int32_t i = 0; i < s_tokenCount; ++i) {
@@ -183,10 +157,10 @@ void WriteTokenDatabase() {
     texts.emplace_back(text ? text : "");
   }
   std::vector<uint8_t> bytes = EncodeTokenDatabase(s_lngHeader, texts);
-  if (fwrite(bytes.data(), 1, bytes.size(), s_lng) != bytes.size() || fflush(s_lng) != 0) {
-    KscPrintf("could not create file \"%s\".\n", s_lngPath);
-    ReportError(81);
-  }
+  if (fwrite(bytes.data(), 1, bytes.size(), s_lng.stream) != bytes.size())
+    s_lng.ReportUnwritten();
+  else
+    s_lng.Finish();
 }
 
 // ---- generated environment tables ------------------------------------------
@@ -268,8 +242,12 @@ void WriteTableFile(const char* fileName, bool append, const std::string& body) 
     return;
   }
   std::string text = append ? body : GeneratedTableHeader(fileName, KscLocalTime()) + body;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
+  bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) != 0 || !written) {
+    // Like a file that cannot be opened: reported, and the compile goes on.
+    KscPrintf("ERROR: Could not write: %s\n", fileName);
+    return;
+  }
   KscPrintf("%s%s\n", fileName, append ? " lines appended" : " created");
 }
 
@@ -304,7 +282,11 @@ void WriteGeneratedTables() {
 void PrintStatistics(bool ok) {
   KscPrintf("\n STATISTICS\n ==========\n\n");
   KscPrintf(" Tokens   : %d\n", int(s_tokenCount));
-  KscPrintf(" Strings  : %d    Total: %d Bytes \n", int(PoolCount()), int(PoolSize()));
+  // After a successful compile, the string table of the compiled application.
+  if (ok)
+    KscPrintf(" Strings  : %d    Total: %d Bytes \n", int(s_tableStrings), int(g_codeSizes.stringTable));
+  else
+    KscPrintf(" Strings  : %d    Total: %d Bytes \n", int(PoolCount()), int(PoolSize()));
   KscPrintf(" Globals  : %d\n", GlobalCount());
   if (ok) {
     KscPrintf(" GlobalMem: %d Bytes\n", int(g_codeSizes.globalMem));

@@ -10,13 +10,13 @@
 #include "ksc_util.h"
 #include "kscbase.h"
 #include "kscdiag.h"
+#include "kscfile.h"
 #include "kscksa.h"
 #include "kscscan.h"
 
 namespace {
 
-FILE* s_app;
-char s_appPath[kPathMax + 8];
+OutputFile s_app;
 bool s_written;
 
 constexpr int kOrdinaryRoutines = 20;
@@ -36,8 +36,8 @@ bool IsWord(const char* word) {
 }
 
 void Line(const std::string& text) {
-  fputs(text.c_str(), s_app);
-  fputc('\n', s_app);
+  fputs(text.c_str(), s_app.stream);
+  fputc('\n', s_app.stream);
 }
 
 // SET lines of one part: each key at most once, written as it is read.
@@ -145,29 +145,22 @@ const char* AppBanner() {
 
 bool AppOpen(const char* path) {
   s_written = false;
-  snprintf(s_appPath, sizeof s_appPath, "%s", path);
-  s_app = fopen(path, "w");
-  return s_app != nullptr;
+  return s_app.Open(path, "w");
 }
 
-void AppClose(bool remove) {
-  if (!s_app) return;
-  fclose(s_app);
-  s_app = nullptr;
-  if (remove) std::remove(s_appPath);
-}
+void AppClose(bool remove) { s_app.Close(remove); }
 
 bool AppWritten() { return s_written; }
 
 // appinfo = "APPINFO" [general] {entrypoint} "END" "APPINFO" end-of-source
 void AppWrite(const char* programName) {
-  if (Failed() || !s_app) return;
+  if (Failed() || !s_app.stream) return;
   if (g_token.code == tEndOfSource) return;
   if (!IsWord("APPINFO")) {
     ReportError(88);
     return;
   }
-  fputs(AppBanner(), s_app);
+  fputs(AppBanner(), s_app.stream);
   NextToken();
   if (Failed()) return;
 
@@ -258,5 +251,5 @@ void AppWrite(const char* programName) {
   Line("Application Function=" + std::to_string(section - kFirstSection));
   Line("Application Parameter=0");
   Line("");
-  if (fflush(s_app) == 0) s_written = true;
+  if (s_app.Finish()) s_written = true;
 }

@@ -12,13 +12,13 @@
 #include "ksc_util.h"
 #include "kscbase.h"
 #include "kscdiag.h"
+#include "kscfile.h"
 #include "kscgen.h"
 #include "kscscan.h"
 
 namespace {
 
-FILE* s_dbg;
-char s_dbgPath[kPathMax + 8];
+OutputFile s_ksd;
 long s_digestPos = -1;  // where the program record's 32 blanks stand
 // Include records met between a declaration's keyword and its symbol
 // record wait here, so that they never split a declaration from its record.
@@ -30,7 +30,7 @@ std::map<int32_t, std::string> s_systemNames;   // by system function number
 
 const char* Name(const Object* o) { return o && o->name ? o->name : ""; }
 
-void Put(const std::string& text) { fwrite(text.data(), 1, text.size(), s_dbg); }
+void Put(const std::string& text) { fwrite(text.data(), 1, text.size(), s_ksd.stream); }
 
 // Every symbol record ends a deferral and lets the held-back records follow.
 void PutSymbol(const std::string& line) {
@@ -41,7 +41,7 @@ void PutSymbol(const std::string& line) {
 }
 
 // Records of the program itself; the system symbol file carries none.
-bool ProgramRecords() { return s_dbg && !g_options.sysSymbols; }
+bool ProgramRecords() { return s_ksd.stream && !g_options.sysSymbols; }
 
 void PutIncludeRecord(const std::string& text) {
   if (s_deferring)
@@ -152,19 +152,14 @@ bool DbgOpen(const char* path) {
   s_digestPos = -1;
   s_deferring = false;
   s_heldBack.clear();
-  snprintf(s_dbgPath, sizeof s_dbgPath, "%s", path);
-  s_dbg = fopen(path, "w+");
-  return s_dbg != nullptr;
+  return s_ksd.Open(path, "w+");
 }
 
-void DbgClose(bool remove) {
-  if (!s_dbg) return;
-  fclose(s_dbg);
-  s_dbg = nullptr;
-  if (remove) std::remove(s_dbgPath);
-}
+void DbgClose(bool remove) { s_ksd.Close(remove); }
 
-bool DbgActive() { return s_dbg != nullptr; }
+bool DbgActive() { return s_ksd.stream != nullptr; }
+
+bool DbgFinish() { return s_ksd.Finish(); }
 
 void DbgReset() {
   s_routineNames.clear();
@@ -179,7 +174,7 @@ void DbgSourceRecord(const char* sourceName) {
 }
 
 void DbgVersionRecord(const char* programName, bool systemFile) {
-  if (!s_dbg) return;
+  if (!s_ksd.stream) return;
   std::string version = "02.13.02-" + AscTime(KscLocalTime());
   Put(".stabs \"" + BaseName(programName ? programName : "") + (systemFile ? ":z" : ":Z") +
       DbgBracketText(version.c_str()) + "\", ST_DBGI, 0, 0\n");
@@ -188,18 +183,18 @@ void DbgVersionRecord(const char* programName, bool systemFile) {
 void DbgProgramRecord(const char* name, int32_t address) {
   if (!ProgramRecords()) return;
   Put(".stabs \"" + std::string(name ? name : "") + ":P");
-  s_digestPos = ftell(s_dbg);
+  s_digestPos = ftell(s_ksd.stream);
   Put(std::string(32, ' ') + "\", ST_PROG, 0, " + Num(address) + "\n");
 }
 
 void DbgPatchDigest(const char* hex32) {
-  if (!s_dbg || s_digestPos < 0) return;
+  if (!s_ksd.stream || s_digestPos < 0) return;
   char digest[33];
   snprintf(digest, sizeof digest, "%s", hex32 && strlen(hex32) == 32 ? hex32 : "");
   if (strlen(digest) != 32) memset(digest, '0', 32), digest[32] = 0;
-  fflush(s_dbg);
-  if (fseek(s_dbg, s_digestPos, SEEK_SET) == 0) fwrite(digest, 1, 32, s_dbg);
-  fseek(s_dbg, 0, SEEK_END);
+  fflush(s_ksd.stream);
+  if (fseek(s_ksd.stream, s_digestPos, SEEK_SET) == 0) fwrite(digest, 1, 32, s_ksd.stream);
+  fseek(s_ksd.stream, 0, SEEK_END);
 }
 
 void DbgIncludeBegin(const char* nameAsWritten) {
@@ -221,7 +216,7 @@ void DbgLine(int32_t address, int32_t line) {
 }
 
 void DbgBeginDeclaration() {
-  if (s_dbg) s_deferring = true;
+  if (s_ksd.stream) s_deferring = true;
 }
 
 void DbgRoutine(const Object* routine, bool globalSub, int32_t line) {
@@ -251,7 +246,7 @@ void DbgVariable(const Object* var, bool local, int32_t line) {
 }
 
 void DbgConstant(const Object* c, bool local, int32_t line) {
-  if (!s_dbg || !c) return;
+  if (!s_ksd.stream || !c) return;
   const Object* type = c->type;
   if (!type) {
     type = c->letter == 'd' ? g_typeDouble : c->letter == 'l' ? g_typeLogical
@@ -273,7 +268,7 @@ void DbgConstant(const Object* c, bool local, int32_t line) {
 }
 
 void DbgType(const Object* type, bool local, int32_t line) {
-  if (!s_dbg || !type) return;
+  if (!s_ksd.stream || !type) return;
   PutSymbol(".stabs \"" + std::string(Name(type)) + ":t" + Num(type->typeNo) + "=" +
             DbgTypeDefinition(type) + "\", " + (local ? "ST_LSYM, " : "ST_GSYM, ") + Num(line) +
             ", 0\n");
@@ -328,12 +323,12 @@ void DbgWriteListing(FILE* out, const uint8_t* code, size_t codeBytes, const Cod
 }
 
 void DbgCodeListing(FILE* scratch) {
-  if (!s_dbg || !scratch) return;
+  if (!s_ksd.stream || !scratch) return;
   std::vector<uint8_t> code;
   uint8_t block[4096];
   size_t got;
   while ((got = fread(block, 1, sizeof block, scratch)) > 0) code.insert(code.end(), block, block + got);
   size_t bytes = std::min(code.size(), size_t(std::max(g_codeSizes.codeBytes, 0)));
-  DbgWriteListing(s_dbg, code.data(), bytes, g_codeSizes, PoolText);
-  fflush(s_dbg);
+  DbgWriteListing(s_ksd.stream, code.data(), bytes, g_codeSizes, PoolText);
+  fflush(s_ksd.stream);
 }

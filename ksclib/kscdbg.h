@@ -12,6 +12,8 @@ void DbgClose(bool remove);
 bool DbgActive();                        // a file is open
 void DbgReset();                         // start of a run: name lists emptied
 void DbgFree();                          // close-down: name lists freed
+// After the last record: false, with error 81, when the file did not take it all.
+bool DbgFinish();
 
 void DbgSourceRecord(const char* sourceName);        // "|name|", ST_SFILE
 void DbgVersionRecord(const char* programName, bool systemFile);  // :z / :Z

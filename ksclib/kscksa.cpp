@@ -9,6 +9,7 @@
 #include "kscbase.h"
 #include "kscdbg.h"
 #include "kscdiag.h"
+#include "kscfile.h"
 #include "kscgen.h"
 #include "kscscan.h"
 
@@ -21,18 +22,9 @@ constexpr int kOrdinaryRoutines = 20;
 constexpr uint32_t kRoutineTableBytes = kGlobalRoutineCount * 12;  // 276
 constexpr size_t kCopyBlock = 625;
 
-FILE* s_ksa;
-char s_ksaPath[kPathMax + 8];
+OutputFile s_ksa;
 char s_programName[kRoutineNameMax + 1];
 
-void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
 void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v >> 24));
   out.push_back(uint8_t(v >> 16));
@@ -47,11 +39,6 @@ void PutShortName(std::vector<uint8_t>& out, const char* name) {
 }
 const char* EntryName(const GlobalRoutine& r) { return r.used ? r.name : ""; }
 
-uint32_t GetLe(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 uint32_t GetBe32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -81,9 +68,7 @@ bool WriteKsaFile(FILE* out, const KsaLayout& l, FILE* code) {
   PutLe16(b, kReleaseMajor);
   PutLe16(b, kReleaseMinor);
   PutLe16(b, kReleaseBuild);
-  size_t n = strnlen(l.programName, 19);
-  b.insert(b.end(), l.programName, l.programName + n);
-  b.insert(b.end(), 20 - n, 0);
+  PutField(b, l.programName, 20);
   PutLe32(b, uint32_t(l.article));
   PutLe32(b, S + M);
   PutLe32(b, 0);
@@ -134,17 +119,10 @@ bool WriteKsaFile(FILE* out, const KsaLayout& l, FILE* code) {
 
 bool KsaOpen(const char* path) {
   KsaReset();
-  snprintf(s_ksaPath, sizeof s_ksaPath, "%s", path);
-  s_ksa = fopen(path, "wb");
-  return s_ksa != nullptr;
+  return s_ksa.Open(path, "wb");
 }
 
-void KsaClose(bool remove) {
-  if (!s_ksa) return;
-  fclose(s_ksa);
-  s_ksa = nullptr;
-  if (remove) std::remove(s_ksaPath);
-}
+void KsaClose(bool remove) { s_ksa.Close(remove); }
 
 void KsaReset() {
   memset(g_globalRoutines, 0, sizeof g_globalRoutines);
@@ -164,7 +142,7 @@ void KsaRecordHeader(const char* programName) {
 
 void KsaWrite() {
   FILE* scratch = GenScratch();
-  if (Failed() || !s_ksa || !scratch) return;
+  if (Failed() || !s_ksa.stream || !scratch) return;
   if (FlushedWords() < 0) {
     ReportError(67);
     return;
@@ -182,8 +160,10 @@ void KsaWrite() {
   const uint8_t* digest = SourceDigest();
   if (digest) memcpy(l.digest, digest, 16);
 
-  if (fflush(scratch) != 0 || fseek(scratch, 32, SEEK_SET) != 0 ||
-      !WriteKsaFile(s_ksa, l, scratch) || fflush(s_ksa) != 0) {
+  bool copied = fflush(scratch) == 0 && fseek(scratch, 32, SEEK_SET) == 0 &&
+                WriteKsaFile(s_ksa.stream, l, scratch);
+  if (!s_ksa.Finish()) return;
+  if (!copied) {
     KscPrintf("codetab.tmp\n");
     ReportError(81);
     return;
@@ -196,6 +176,7 @@ void KsaWrite() {
     DbgCodeListing(scratch);
     if (Failed()) return;
   }
+  if (DbgActive() && !DbgFinish()) return;
   WriteTokenDatabase();
 }
 
@@ -212,9 +193,7 @@ bool DecodeKsa(const uint8_t* d, size_t size, KsaFile* f, std::string* error) {
   f->build = uint16_t(GetLe(d + 8, 2));
   size_t H = f->headerLength;
   if (H < 73 || H > size) return fail("header length out of range");
-  size_t n = 0;
-  while (n < 20 && d[10 + n]) ++n;
-  f->programName.assign(reinterpret_cast<const char*>(d + 10), n);
+  f->programName = GetField(d + 10, 20);
   f->article = int32_t(GetLe(d + 30, 4));
   f->sizeAndMem1 = GetLe(d + 34, 4);
   f->zero1 = GetLe(d + 38, 4);

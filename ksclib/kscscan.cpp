@@ -9,10 +9,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 #include <memory>
 #include <new>
 #include <string>
@@ -57,6 +59,7 @@ int32_t g_mainLine, g_includeLine;
 char g_includePath[kPathMax + 1];     // resolved path of the include file
 char g_includeWritten[kPathMax + 1];  // the name as written after #include
 int32_t g_previousCode;               // code of the token before the current one
+bool g_readingIncludeName;            // between "#include" and its file name
 
 Stream& Current() { return g_inInclude ? g_include : g_main; }
 
@@ -230,6 +233,13 @@ void ScanWord() {
   LookupOrEnterName(word);
 }
 
+// The decimal point is always ".", whatever locale the caller (the
+// environment runs under the user's) has set.
+double ParseReal(const char* text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return cLocale ? strtod_l(text, nullptr, cLocale) : strtod(text, nullptr);
+}
+
 void ScanNumber() {
   int start = g_pos;
   bool real = false;
@@ -254,7 +264,7 @@ void ScanNumber() {
   g_token.text[len] = '\0';
   if (real) {
     g_token.code = tReal;
-    g_token.realValue = strtod(g_token.text, nullptr);
+    g_token.realValue = ParseReal(g_token.text);
   } else {
     // Out-of-range values take the nearest representable one.
     int64_t value = 0;
@@ -333,6 +343,39 @@ void ScanString() {
   if (offset < 0) return;
   g_token.code = tString;
   g_token.stringRef = static_cast<uint16_t>(offset);
+}
+
+// A source or include file for binary input; a directory (which opens
+// on Linux) is no file.
+FILE* OpenRegularFile(const char* path) {
+  FILE* f = fopen(path, "rb");
+  struct stat st;
+  if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
+    fclose(f);
+    f = nullptr;
+  }
+  return f;
+}
+
+// Opens `path` on `s` from its first byte with a digest of its own;
+// `failure` starts the message printed before error 81.
+bool StartStream(Stream& s, const char* path, const char* failure) {
+  FILE* f = OpenRegularFile(path);
+  if (!f) {
+    KscPrintf("%s \"%s\".\n", failure, path);
+    ReportError(81);
+    return false;
+  }
+  s.file = f;
+  s.pos = s.count = 0;
+  s.exhausted = false;
+  s.afterCR = false;
+  s.digest.reset(new (std::nothrow) MD5());
+  if (!s.digest) {
+    ReportError(77);
+    return false;
+  }
+  return true;
 }
 
 bool IsRegularFile(const char* path) {
@@ -418,28 +461,7 @@ void BeginInclude() {
     return;
   }
   if (g_options.debugInfo) DbgIncludeBegin(g_includeWritten);
-  FILE* f = fopen(g_includePath, "rb");
-  if (f) {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-      fclose(f);
-      f = nullptr;
-    }
-  }
-  if (!f) {
-    KscPrintf("could not open input file \"%s\".\n", g_includePath);
-    ReportError(81);
-    return;
-  }
-  g_include.file = f;
-  g_include.pos = g_include.count = 0;
-  g_include.exhausted = false;
-  g_include.afterCR = false;
-  g_include.digest.reset(new (std::nothrow) MD5());
-  if (!g_include.digest) {
-    ReportError(77);
-    return;
-  }
+  if (!StartStream(g_include, g_includePath, "could not open input file")) return;
   g_inInclude = true;
   g_includeLine = 0;
 }
@@ -477,7 +499,9 @@ void IncludeDirective() {
   }
   g_previousCode = tInclude;
   g_includeWritten[0] = '\0';
+  g_readingIncludeName = true;
   NextToken();
+  g_readingIncludeName = false;
   if (Failed()) return;
   if (g_token.code != tString) {
     ReportError(35);
@@ -490,25 +514,7 @@ void IncludeDirective() {
 
 void OpenSource(const char* sourceName) {
   ResetSource();
-  FILE* f = fopen(sourceName, "rb");
-  if (f) {
-    struct stat st;
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-      fclose(f);
-      f = nullptr;
-    }
-  }
-  if (!f) {
-    KscPrintf("could not open source file \"%s\".\n", sourceName);
-    ReportError(81);
-    return;
-  }
-  g_main.file = f;
-  g_main.digest.reset(new (std::nothrow) MD5());
-  if (!g_main.digest) {
-    ReportError(77);
-    return;
-  }
+  if (!StartStream(g_main, sourceName, "could not open source file")) return;
   // The first block now, so that the digest starts with the file.
   int c = GetByte();
   if (c != kEndOfData) --g_main.pos;
@@ -540,6 +546,7 @@ void ResetSource() {
   g_includePath[0] = '\0';
   g_includeWritten[0] = '\0';
   g_previousCode = tInvalid;
+  g_readingIncludeName = false;
   g_token = Token{};
 }
 
@@ -602,6 +609,11 @@ void NextToken() {
       return;
     }
     if (c == '#') {
+      // Another directive where the file name belongs is no name.
+      if (g_readingIncludeName) {
+        ReportError(35);
+        return;
+      }
       if (g_inInclude) {
         ReportWarning(85);
         g_needLine = true;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmd-dev
-          pccts lua5.4 hyperfine)
+          pccts lua5.4 hyperfine locales)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

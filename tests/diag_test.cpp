@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kscdiag.h"
+#include "support/kscrun.h"
 
 namespace {
 
@@ -35,15 +36,7 @@ protected:
     fclose(file_);
     ResetDiagnostics();
   }
-  std::string Text() {
-    fflush(file_);
-    rewind(file_);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string Text() { return ReadStream(file_); }
   FILE* file_ = nullptr;
 };
 

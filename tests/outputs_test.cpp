@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -93,6 +94,20 @@ TEST(CompiledOutputs, ProgramWithoutRoutines) {
       << run.out;
 }
 
+// The statistics count the string table that the compiled application
+// carries: texts of the APPINFO block that follows the program are not in it.
+TEST(CompiledOutputs, StatisticsCountTheStringTableOfTheApplication) {
+  FixedClock clock;
+  const std::string src =
+      "Program Survey\nGlobal Sub Measure\nEnd Measure\nEnd Survey\n"
+      "APPINFO\nGENERAL\nSET Author \"A. Surveyor\"\nEND GENERAL\nEND APPINFO\n";
+  KscRun run = RunKsc({"/s", "/g", "survey.kss"}, {{"survey.kss", src}});
+  ASSERT_EQ(run.rc, 0) << run.out;
+  EXPECT_TRUE(Contains(run.out, " Tokens   : 1\n Strings  : 3    Total: 15 Bytes \n")) << run.out;
+  EXPECT_TRUE(Contains(ReadFile(run.dir + "/survey.ksd"), "'-- str \t15\n"));
+  EXPECT_TRUE(Contains(ReadFile(run.dir + "/survey.app"), "Author=A. Surveyor\n"));
+}
+
 // Install and Measure, one CRetJmp each at 16 and 17: K = 36; each frame
 // is 18 bytes and the areas follow each other: L = 36.
 TEST(CompiledOutputs, InstallAndOneGlobalSub) {
@@ -134,43 +149,9 @@ TEST(CompiledOutputs, ConfigurationFileOfTheSingleSubExample) {
       "Program Survey\nGlobal Sub Measure\nEnd Measure\nEnd Survey\nAPPINFO\nEND APPINFO\n";
   KscRun run = RunKsc({"survey.kss"}, {{"survey.kss", src}});
   ASSERT_EQ(run.rc, 0) << run.out;
-  std::string banner;
-  for (std::string line : {";" + std::string(57, '*'), std::string(";WARNING!"), std::string(";"),
-                           std::string(";Do not edit this Application Configuration file manually "),
-                           std::string(";(with Notepad, WordPad, etc.)"),
-                           std::string(";Doing so may produce unexpected and undesirable results. "),
-                           std::string(";"),
-                           std::string(";Always use the Marox Workbench Tools to edit this        "),
-                           std::string(";Configuration File."), ";" + std::string(57, '*')}) {
-    line.resize(58, ' ');
-    banner += line + "\n";
-  }
   EXPECT_EQ(ReadFile(run.dir + "/survey.app"),
-            banner + "\n\n\n"
-                     "[General Information]\n"
-                     "Create Date=09/06/2004 - 10:15:00 AM\n"
-                     "Tool Version=2.13.2\n"
-                     "Modify Date=09/06/2004 - 10:15:00 AM\n"
-                     "Author=\n"
-                     "Desc=No Description Available\n"
-                     "Theo Model=\n"
-                     "\n"
-                     "[30000]\n"
-                     "Internal=Measure\n"
-                     "CapLg=Measure\n"
-                     "CapSh=Meas\n"
-                     "Desc=No Description Available\n"
-                     "Help=No Help Available\n"
-                     "\n"
-                     "[Appl Information]\n"
-                     "Version=2.13.2\n"
-                     "Name=Survey\n"
-                     "Internal=Survey\n"
-                     "\n"
-                     "[Content]\n"
-                     "Application Function=1\n"
-                     "Application Parameter=0\n"
-                     "\n");
+            AppBannerText() + AppGeneralDefaults("09/06/2004 - 10:15:00 AM") +
+                AppDefaultSection(30000, "Measure") + AppClosingSections("Survey", 1));
   EXPECT_TRUE(Contains(run.out, "./survey.ksa created\n./survey.lng created\n./survey.app created\n"))
       << run.out;
 }
@@ -355,6 +336,18 @@ TEST(CompiledOutputs, GeneratedTableThatCannotBeOpened) {
                                 ".//KS_SysConst.inc created\n"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "No errors found\n")) << run.out;
+
+  // One that opens but does not take its text is not announced as created.
+  if (!FileExists("/dev/full")) return;
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/p.kss", "Program P\nEnd P\n");
+  ASSERT_EQ(symlink("/dev/full", (dir + "/KS_SysConst.inc").c_str()), 0);
+  run = RunKscIn(dir, {"/x1", "p.kss"});
+  EXPECT_EQ(run.rc, 0) << run.out;
+  EXPECT_TRUE(Contains(run.out, ".//KS_SysFun.inc created\n"
+                                "ERROR: Could not write: .//KS_SysConst.inc\n"
+                                ".//KS_SysTypes.inc created\n"))
+      << run.out;
 }
 
 TEST(CompiledOutputs, FailedCompileLeavesNothingBehind) {
@@ -376,6 +369,30 @@ TEST(CompiledOutputs, FailedCompileLeavesNothingBehind) {
     for (const char* ext : {".ksa", ".lng", ".app", ".ksd"})
       EXPECT_FALSE(FileExists(run.dir + "/bad" + ext)) << ext;
     EXPECT_FALSE(FileExists(run.dir + "/codetab.tmp"));
+  }
+}
+
+// An output that cannot be written in full is an error, not a file
+// announced as created: each output in turn is a link to a full device.
+TEST(CompiledOutputs, OutputThatCannotBeWrittenFailsTheCompile) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  FixedClock clock;
+  const std::string src = "Program P\nGlobal Sub Measure\nEnd Measure\nEnd P\nAPPINFO\nEND APPINFO\n";
+  struct Case {
+    const char* option;
+    const char* ext;
+  } cases[] = {{"/g", ".ksd"}, {"/e", ".ksd"}, {"/g", ".app"}, {"/g", ".ksa"}, {"/g", ".lng"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.option) + " " + c.ext);
+    std::string dir = MakeTempDir();
+    WriteFile(dir + "/p.kss", src);
+    ASSERT_EQ(symlink("/dev/full", (dir + "/p" + c.ext).c_str()), 0);
+    KscRun run = RunKscIn(dir, {c.option, "p.kss"});
+    EXPECT_EQ(run.rc, 2) << run.out;
+    EXPECT_TRUE(Contains(run.out, std::string("could not create file \"./p") + c.ext + "\".\n"))
+        << run.out;
+    EXPECT_TRUE(Contains(run.out, "error 81")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "created")) << run.out;
   }
 }
 

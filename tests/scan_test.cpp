@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -84,15 +86,7 @@ protected:
     return toks;
   }
 
-  std::string Out() {
-    fflush(out_);
-    rewind(out_);
-    std::string s;
-    char buf[1024];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, out_)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string Out() { return ReadStream(out_); }
 
   FILE* out_ = nullptr;
   std::string dir_;
@@ -171,6 +165,25 @@ TEST_F(Scan, Numbers) {
   EXPECT_EQ(t[0].intValue, 12);
   EXPECT_EQ(t[1].ident, "ab");
   EXPECT_EQ(t[3].code, tPeriod);
+}
+
+// The environment runs the compiler under the user's locale, whose decimal
+// separator may be a comma: real constants must read the same there.
+TEST_F(Scan, RealConstantsDoNotDependOnTheLocale) {
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/comma.def",
+            "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\n"
+            "END LC_NUMERIC\n");
+  std::string make = "localedef -c -i " + dir + "/comma.def " + dir + "/comma >/dev/null 2>&1";
+  (void)!system(make.c_str());
+  ScopedEnv locpath("LOCPATH", dir.c_str());
+  std::string old = setlocale(LC_NUMERIC, nullptr);
+  if (!setlocale(LC_NUMERIC, "comma")) GTEST_SKIP() << "no locale with a decimal comma";
+  auto t = Tokens("x = 1.5 + 2.5e1\n");
+  setlocale(LC_NUMERIC, old.c_str());
+  ASSERT_EQ(t.size(), 6u) << Out();
+  EXPECT_EQ(t[2].realValue, 1.5);
+  EXPECT_EQ(t[4].realValue, 25.0);
 }
 
 TEST_F(Scan, ExponentWithoutDigitsIsError4) {
@@ -431,12 +444,16 @@ TEST_F(Scan, IncludeErrors) {
       {"a\n#include \"missing.ksi\"\n", 81, 10},
       {"a\n#include \"prog.kss\"\n", 94, 10},
       {"a\n#include \"PROG.KSS\"\n", 94, 10},
+      // A second directive where the name belongs is no name.
+      {"a\n#include #include \"defs.ksi\"\n", 35, 10},
+      {"a\n#include #include \"name.ksi\"\n", 35, 10},
   };
   for (const auto& c : cases) {
-    Tokens(c.source, {{"defs.ksi", "x\n"}});
+    Tokens(c.source, {{"defs.ksi", "x\n"}, {"name.ksi", "\"defs.ksi\"\n"}});
     EXPECT_EQ(g_lastError.number, c.number) << c.source;
     EXPECT_EQ(g_lastError.line, 2) << c.source;
     EXPECT_EQ(g_lastError.column, c.column) << c.source;
+    EXPECT_EQ(std::string(g_lastError.file), "prog.kss") << c.source;
     TearDown();
   }
   Tokens("#include \"missing.ksi\"\n");

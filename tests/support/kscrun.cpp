@@ -50,6 +50,17 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string ReadStream(FILE* stream) {
+  fflush(stream);
+  rewind(stream);
+  std::string s;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, stream)) > 0) s.append(buf, n);
+  fseek(stream, 0, SEEK_END);  // ready for more output
+  return s;
+}
+
 bool WriteFile(const std::string& path, const std::string& bytes) {
   fs::path p(path);
   std::error_code ec;
@@ -83,11 +94,7 @@ KscRun RunKscIn(const std::string& dir, const std::vector<std::string>& args,
   ksc_set_output(out);
   run.rc = ksc_main(static_cast<int>(strings.size()), argv.data());
   ksc_set_output(nullptr);
-  fflush(out);
-  rewind(out);
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, out)) > 0) run.out.append(buf, n);
+  run.out = ReadStream(out);
   fclose(out);
   if (oldCwd) {
     if (chdir(oldCwd) != 0) perror("chdir");

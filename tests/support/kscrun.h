@@ -2,6 +2,7 @@
 // temporary directory as its working directory, its own copies of the
 // given files, and its output captured in a string.
 #pragma once
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@ std::string MakeTempDir();
 
 // Whole-file helpers; WriteFile creates missing parent directories.
 std::string ReadFile(const std::string& path);
+// Everything written to `stream` so far (it is read from its start).
+std::string ReadStream(FILE* stream);
 bool WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 
