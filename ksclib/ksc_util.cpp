@@ -2,12 +2,14 @@
 // compile phases and the close-down that keeps or deletes every output.
 #include "ksc_util.h"
 
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -434,9 +436,7 @@ void EndRun() {
   }
 }
 
-}  // namespace
-
-int ksc_main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   ResetDiagnostics();
   ResetSource();
   g_run = RunState{};
@@ -458,6 +458,22 @@ int ksc_main(int argc, char** argv) {
   }
   EndRun();
   return g_resultCode;
+}
+
+}  // namespace
+
+int ksc_main(int argc, char** argv) {
+  // A run reads and writes numbers with a decimal point whatever locale the
+  // caller has set (the environment runs under the user's, whose separator
+  // may be a comma). The switch holds for this thread and this run only.
+  locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  locale_t callerLocale = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
+  int result = Run(argc, argv);
+  if (cLocale) {
+    uselocale(callerLocale);
+    freelocale(cLocale);
+  }
+  return result;
 }
 
 const char* ksc_get_last_error(long* line, int* column, int* errorNumber) {

@@ -196,6 +196,20 @@ TEST(Driver, SuccessKeepsAndAnnouncesTheOutputs) {
   }
 }
 
+// The environment calls the compiler under the user's locale, whose decimal
+// separator may be a comma: the outputs are the same there.
+TEST(Driver, OutputsDoNotDependOnTheLocale) {
+  KscRun r;
+  {
+    ScopedCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma";
+    r = RunKsc({"/g", "prog.kss"}, {{"prog.kss", "program P\r\nconst C = 1.5\r\nend\r\n"}});
+  }
+  ASSERT_EQ(r.rc, 0) << r.out;
+  std::string ksd = ReadFile(r.dir + "/prog.ksd");
+  EXPECT_NE(ksd.find("\"C:c-4=1.5\""), std::string::npos) << ksd;
+}
+
 // No output stays behind after an error, wherever the run stopped.
 TEST(Driver, ErrorsDeleteEveryOutput) {
   struct Case {
