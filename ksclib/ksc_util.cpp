@@ -48,6 +48,11 @@ struct tm KscLocalTime() {
   return result;
 }
 
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 namespace {
 
 constexpr int kIncludeMax = 247;  // characters of the /i value
@@ -331,7 +336,8 @@ bool CommandLine(int argc, char** argv) {
 }
 
 bool CreateOutput(bool (*open)(const char*), const char* name, bool* isOpen) {
-  *isOpen = open(name);
+  // Creating an output empties it: never the source under an output's name.
+  *isOpen = !SameFile(name, g_options.sourceName) && open(name);
   if (!*isOpen) {
     KscPrintf("could not create file \"%s\".\n", name);
     ReportError(81);

@@ -253,6 +253,30 @@ TEST(Driver, ErrorsDeleteEveryOutput) {
   }
 }
 
+// A source that bears an output's name is never overwritten by that output.
+TEST(Driver, AnOutputNeverReplacesTheSource) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string source;
+    std::string output;  // as announced in the message
+  } cases[] = {
+      {{"prog.lng"}, "prog.lng", "./prog.lng"},
+      {{"prog.ksa"}, "prog.ksa", "./prog.ksa"},
+      {{"/fprog", "prog.app"}, "prog.app", "./prog.app"},
+      {{"/g", "prog.ksd"}, "prog.ksd", "./prog.ksd"},
+      {{"codetab.tmp"}, "codetab.tmp", "codetab.tmp"},
+  };
+  for (const auto& c : cases) {
+    KscRun r = RunKsc(c.args, {{c.source, kProgram}});
+    EXPECT_EQ(r.rc, 2) << c.source;
+    std::string shown = c.output == "codetab.tmp" ? r.dir + "/codetab.tmp" : c.output;
+    EXPECT_EQ(AfterBanner(r.out), "could not create file \"" + shown + "\".\n" + c.source +
+                                      "(0)(1): error 81, cannot open file\n"
+                                      "Terminated because of error\n");
+    EXPECT_EQ(ReadFile(r.dir + "/" + c.source), kProgram) << c.source;
+  }
+}
+
 TEST(Driver, StatisticsFollowTheRunButNotErrors81And92) {
   KscRun r = RunKsc({"/s"});
   EXPECT_EQ(AfterBanner(r.out),
