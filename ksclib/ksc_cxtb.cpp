@@ -24,30 +24,6 @@ OutputFile s_lng;
 int32_t s_tableStrings;
 LngHeader s_lngHeader;
 
-void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
-// A fixed name field: at most width - 1 characters, then zero bytes.
-void PutField(std::vector<uint8_t>& out, const std::string& text, size_t width) {
-  size_t n = std::min(text.size(), width - 1);
-  out.insert(out.end(), text.begin(), text.begin() + n);
-  out.insert(out.end(), width - n, 0);
-}
-uint32_t GetLe(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-std::string GetField(const uint8_t* p, size_t width) {
-  size_t n = 0;
-  while (n < width && p[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(p), n);
-}
 
 }  // namespace
 
@@ -266,8 +242,12 @@ void WriteTableFile(const char* fileName, bool append, const std::string& body) 
     return;
   }
   std::string text = append ? body : GeneratedTableHeader(fileName, KscLocalTime()) + body;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
+  bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) != 0 || !written) {
+    // Like a file that cannot be opened: reported, and the compile goes on.
+    KscPrintf("ERROR: Could not write: %s\n", fileName);
+    return;
+  }
   KscPrintf("%s%s\n", fileName, append ? " lines appended" : " created");
 }
 

@@ -156,38 +156,40 @@ Object* DeclareBaseType(const char* name, char letter, int32_t unitCode, Object*
   return type;
 }
 
+// The name is entered first; only then are the letter and a text's
+// length looked at, so a name used twice is 58 whatever else is wrong.
 Object* DeclareConstant(const char* name, char letter, int32_t value) {
   if (Failed()) return nullptr;
   const double real = g_token.realValue;  // before the name is looked up
-  int32_t length = 0;
-  Object* type;
+  Object* constant = DeclareGlobal(name, kConst);
+  if (!constant) return nullptr;
   switch (letter) {
-    case 'i': type = g_typeInteger; break;
-    case 'l': type = g_typeLogical; break;
-    case 'd': type = g_typeDouble; break;
-    case 's':
-      type = g_typeString;
-      length = static_cast<int32_t>(std::strlen(PoolText(static_cast<uint16_t>(value))));
+    case 'i':
+      constant->type = g_typeInteger;
+      constant->value = value;
+      break;
+    case 'l':
+      constant->type = g_typeLogical;
+      constant->value = value & 0xFF;
+      break;
+    case 'd':
+      constant->type = g_typeDouble;
+      SetConstDouble(constant, real);
+      break;
+    case 's': {
+      const int32_t length = static_cast<int32_t>(std::strlen(PoolText(static_cast<uint16_t>(value))));
       if (length > kMaxStringLength) {
         ReportError(5);
         return nullptr;
       }
-      break;
-    default: ReportError(72); return nullptr;
-  }
-  Object* constant = DeclareGlobal(name, kConst);
-  if (!constant) return nullptr;
-  constant->letter = letter;
-  constant->type = type;
-  switch (letter) {
-    case 'i': constant->value = value; break;
-    case 'l': constant->value = value & 0xFF; break;
-    case 'd': SetConstDouble(constant, real); break;
-    case 's':
+      constant->type = g_typeString;
       constant->value = value & 0xFFFF;
       constant->extra = length;
       break;
+    }
+    default: ReportError(72); return nullptr;
   }
+  constant->letter = letter;
   if (g_options.sysSymbols) DbgConstant(constant, false, 0);
   return constant;
 }
@@ -299,12 +301,11 @@ void AddRecordField(const char* name, const char* typeName) {
   if (!name) return ReportError(72);
   Object* type = LookupType(typeName);
   if (!type) return;
+  // The open record has no size yet: as its own field it would contain itself.
+  if (type == g_open.object) return OutOfSequence();
   const char* entry = LookupOrEnterName(name);
   if (Failed() || !entry) return;
-  for (Object* f = g_open.first; f; f = f->next) {
-    if (f->name == entry) return ReportError(58);  // one entry per name, whatever its case
-  }
-  Object* field = DeclareInChain(entry, kField, g_open.object);
+  Object* field = DeclareInChain(entry, kField, g_open.object);  // 58 for a name used twice
   if (Failed() || !field) return;
   field->letter = type->letter;
   field->type = type;

@@ -2,8 +2,11 @@
 // closed at the close-down and removed there when the run failed, so that
 // no partial output stays behind.
 #pragma once
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct OutputFile {
   FILE* stream = nullptr;
@@ -17,3 +20,31 @@ struct OutputFile {
   bool Finish();
   void ReportUnwritten();
 };
+
+// Fields of the little-endian headers of the compiled application and of
+// the token database, for their writers and decoders.
+inline void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+inline void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
+  PutLe16(out, v & 0xFFFF);
+  PutLe16(out, v >> 16);
+}
+// A fixed name field: at most width - 1 characters, then zero bytes.
+inline void PutField(std::vector<uint8_t>& out, const std::string& text, size_t width) {
+  size_t n = std::min(text.size(), width - 1);
+  out.insert(out.end(), text.begin(), text.begin() + n);
+  out.insert(out.end(), width - n, 0);
+}
+inline uint32_t GetLe(const uint8_t* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+// The text of a fixed name field, up to its first zero byte.
+inline std::string GetField(const uint8_t* p, size_t width) {
+  size_t n = 0;
+  while (n < width && p[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}

@@ -25,14 +25,6 @@ constexpr size_t kCopyBlock = 625;
 OutputFile s_ksa;
 char s_programName[kRoutineNameMax + 1];
 
-void PutLe16(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v));
-  out.push_back(uint8_t(v >> 8));
-}
-void PutLe32(std::vector<uint8_t>& out, uint32_t v) {
-  PutLe16(out, v & 0xFFFF);
-  PutLe16(out, v >> 16);
-}
 void PutBe32(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v >> 24));
   out.push_back(uint8_t(v >> 16));
@@ -47,11 +39,6 @@ void PutShortName(std::vector<uint8_t>& out, const char* name) {
 }
 const char* EntryName(const GlobalRoutine& r) { return r.used ? r.name : ""; }
 
-uint32_t GetLe(const uint8_t* p, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 uint32_t GetBe32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -81,9 +68,7 @@ bool WriteKsaFile(FILE* out, const KsaLayout& l, FILE* code) {
   PutLe16(b, kReleaseMajor);
   PutLe16(b, kReleaseMinor);
   PutLe16(b, kReleaseBuild);
-  size_t n = strnlen(l.programName, 19);
-  b.insert(b.end(), l.programName, l.programName + n);
-  b.insert(b.end(), 20 - n, 0);
+  PutField(b, l.programName, 20);
   PutLe32(b, uint32_t(l.article));
   PutLe32(b, S + M);
   PutLe32(b, 0);
@@ -208,9 +193,7 @@ bool DecodeKsa(const uint8_t* d, size_t size, KsaFile* f, std::string* error) {
   f->build = uint16_t(GetLe(d + 8, 2));
   size_t H = f->headerLength;
   if (H < 73 || H > size) return fail("header length out of range");
-  size_t n = 0;
-  while (n < 20 && d[10 + n]) ++n;
-  f->programName.assign(reinterpret_cast<const char*>(d + 10), n);
+  f->programName = GetField(d + 10, 20);
   f->article = int32_t(GetLe(d + 30, 4));
   f->sizeAndMem1 = GetLe(d + 34, 4);
   f->zero1 = GetLe(d + 38, 4);

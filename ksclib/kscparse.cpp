@@ -239,6 +239,18 @@ void ParseConst() {
   if (DebugOn()) DbgConstant(c, Local(), line);
 }
 
+// A record or array type being declared; until it is complete it cannot
+// be used, so it cannot contain itself.
+Object* DeclareStructuredType(const char* name, int32_t kind, int32_t line) {
+  Object* t = Declare(name, kind, !Local());
+  if (Failed()) return nullptr;
+  t->line = line;
+  t->letter = 'u';
+  t->typeNo = TypeNumber();
+  s_incompleteType = t;
+  return t;
+}
+
 // type = "type" (name new-line field {field} | "dim" name "(" dimensions ")" "as" type) "end" [name]
 void ParseTypeDeclaration() {
   int32_t line = CurrentLine();
@@ -247,12 +259,8 @@ void ParseTypeDeclaration() {
     if (!Advance()) return;
     if (g_token.code != tIdent) { Fail(15); return; }
     const char* name = g_token.ident;
-    Object* array = Declare(name, kArrayType, !Local());
+    Object* array = DeclareStructuredType(name, kArrayType, line);
     if (Failed()) return;
-    array->line = line;
-    array->letter = 'u';
-    array->typeNo = TypeNumber();
-    s_incompleteType = array;
     if (!Advance()) return;
     Object* descriptor = MakeAnonymous(kArrayDesc, nullptr);
     if (Failed()) return;
@@ -267,12 +275,8 @@ void ParseTypeDeclaration() {
   }
   if (g_token.code != tIdent) { Fail(16); return; }
   const char* name = g_token.ident;
-  Object* record = Declare(name, kRecordType, !Local());
+  Object* record = DeclareStructuredType(name, kRecordType, line);
   if (Failed()) return;
-  record->line = line;
-  record->letter = 'u';
-  record->typeNo = TypeNumber();
-  s_incompleteType = record;
   if (!Advance() || !NeedNewLine()) return;
   int32_t size = 0;
   Object* last = nullptr;

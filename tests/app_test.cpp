@@ -9,19 +9,14 @@
 #include "kscdiag.h"
 #include "kscksa.h"
 #include "kscscan.h"
+#include "outputs_testutil.h"
 #include "support/kscrun.h"
 
 namespace {
 
-std::string Pad(const std::string& text) { return text + std::string(58 - text.size(), ' ') + "\n"; }
+using namespace outtest;
 
-const std::string kBanner =
-    ";" + std::string(57, '*') + "\n" + Pad(";WARNING!") + Pad(";") +
-    Pad(";Do not edit this Application Configuration file manually ") +
-    Pad(";(with Notepad, WordPad, etc.)") +
-    Pad(";Doing so may produce unexpected and undesirable results. ") + Pad(";") +
-    ";Always use the Marox Workbench Tools to edit this        \n" +
-    Pad(";Configuration File.") + ";" + std::string(57, '*') + "\n\n\n\n";
+const std::string kBanner = AppBannerText();
 
 struct AppRun {
   int error;       // message number of the run's error, 0 without one
@@ -67,31 +62,8 @@ TEST(AppFile, SingleSubWithEmptyBlock) {
   AppRun run = RunAppInfo("APPINFO\nEND APPINFO\n", {"Measure"});
   ASSERT_EQ(run.error, 0);
   EXPECT_TRUE(run.written);
-  EXPECT_EQ(run.text, kBanner +
-                          "[General Information]\n"
-                          "Create Date=09/06/2004 - 03:15:00 PM\n"
-                          "Tool Version=2.13.2\n"
-                          "Modify Date=09/06/2004 - 03:15:00 PM\n"
-                          "Author=\n"
-                          "Desc=No Description Available\n"
-                          "Theo Model=\n"
-                          "\n"
-                          "[30000]\n"
-                          "Internal=Measure\n"
-                          "CapLg=Measure\n"
-                          "CapSh=Meas\n"
-                          "Desc=No Description Available\n"
-                          "Help=No Help Available\n"
-                          "\n"
-                          "[Appl Information]\n"
-                          "Version=2.13.2\n"
-                          "Name=Survey\n"
-                          "Internal=Survey\n"
-                          "\n"
-                          "[Content]\n"
-                          "Application Function=1\n"
-                          "Application Parameter=0\n"
-                          "\n");
+  EXPECT_EQ(run.text, kBanner + AppGeneralDefaults("09/06/2004 - 03:15:00 PM") +
+                          AppDefaultSection(30000, "Measure") + AppClosingSections("Survey", 1));
 }
 
 TEST(AppFile, KeysInSourceOrderDescribedSubsFirst) {
@@ -123,30 +95,9 @@ TEST(AppFile, KeysInSourceOrderDescribedSubsFirst) {
                           "Internal=Stake\n"
                           "CapLg=Stake\n"
                           "Desc=No Description Available\n"
-                          "\n"
-                          "[30001]\n"
-                          "Internal=Measure\n"
-                          "CapLg=Measure\n"
-                          "CapSh=Meas\n"
-                          "Desc=No Description Available\n"
-                          "Help=No Help Available\n"
-                          "\n"
-                          "[30002]\n"
-                          "Internal=Area\n"
-                          "CapLg=Area\n"
-                          "CapSh=Area\n"
-                          "Desc=No Description Available\n"
-                          "Help=No Help Available\n"
-                          "\n"
-                          "[Appl Information]\n"
-                          "Version=2.13.2\n"
-                          "Name=Survey\n"
-                          "Internal=Survey\n"
-                          "\n"
-                          "[Content]\n"
-                          "Application Function=3\n"
-                          "Application Parameter=0\n"
-                          "\n");
+                          "\n" +
+                          AppDefaultSection(30001, "Measure") + AppDefaultSection(30002, "Area") +
+                          AppClosingSections("Survey", 3));
 }
 
 TEST(AppFile, NothingAfterTheProgram) {
@@ -182,5 +133,28 @@ TEST(AppFile, BlockErrors) {
     AppRun run = RunAppInfo(c.block, {"Measure", "Stake"});
     EXPECT_EQ(run.error, c.error) << c.block;
     EXPECT_FALSE(run.written) << c.block;
+  }
+}
+
+// The hour is kept up to 12 with AM (midnight is 00, noon 12 AM) and
+// less 12 with PM after that.
+TEST(AppFile, DateHalvesOfTheDay) {
+  struct Case {
+    int hour;
+    const char* text;
+  } cases[] = {{0, "09/06/2004 - 00:05:07 AM"},
+               {9, "09/06/2004 - 09:05:07 AM"},
+               {12, "09/06/2004 - 12:05:07 AM"},
+               {13, "09/06/2004 - 01:05:07 PM"},
+               {23, "09/06/2004 - 11:05:07 PM"}};
+  for (const Case& c : cases) {
+    struct tm t = {};
+    t.tm_year = 104;
+    t.tm_mon = 8;
+    t.tm_mday = 6;
+    t.tm_hour = c.hour;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    EXPECT_EQ(AppDate(t), c.text) << c.hour;
   }
 }

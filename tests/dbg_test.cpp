@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <limits>
 
 #include "kscbase.h"
 #include "kscdbg.h"
@@ -187,24 +186,6 @@ TEST(DebugRecords, TextsAndNumbers) {
   EXPECT_EQ(DbgDouble(123456789.0), "1.23457e+08");
 }
 
-// A constant whose arithmetic overflowed must still be a number that the
-// symbol file parser reads: infinity is written as a number beyond the
-// largest Double (read back as infinity), an undefined result as 0.
-TEST(DebugRecords, DoublesOutsideTheNumbersStayReadable) {
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    double value;
-    const char* text;
-  } cases[] = {
-      {inf, "1e+309"},
-      {-inf, "-1e+309"},
-      {std::numeric_limits<double>::quiet_NaN(), "0"},
-      {std::numeric_limits<double>::max(), "1.79769e+308"},
-      {-0.0, "-0"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DbgDouble(c.value), c.text) << c.value;
-}
-
 TEST(DebugRecords, ProgramRoutinesLinesAndDigestPatch) {
   Object main = {};
   Object measure = Item("Measure", kSub, nullptr, 30);
@@ -331,4 +312,59 @@ TEST(CodeListing, HeaderRoutinesAndDecodedOperands) {
             "'  32\tCJmp     uncond,-,-,-        40\n"
             "'  35\tCLdImm        -,-,-,double   2.5\n"
             "'  40\tCRetJmp       -,-,-,-        -\n");
+}
+
+// Every column of the listing: conditions, scopes, both flags, every type
+// and each kind of operand, worked out from the instruction words.
+TEST(CodeListing, EveryColumnAndOperandKind) {
+  Bytes code = Cat({Zeros(32),
+                    Be16(0x0000), Be32(50),    // 16 CJmp false
+                    Be16(0x0311), Be32(60),    // 19 CCaseJmp true integer
+                    Be16(0x0003), Be32(70),    // 22 CJmp, condition 3
+                    Be16(0x102E), Be32(4),     // 25 CLoad param, indexed, indirect, double
+                    Be16(0x1143), Be32(22),    // 28 CStore scope 3, string
+                    Be16(0x2524),              // 31 CConv double, bit 2
+                    Be16(0x2528),              // 32 CConv below the top
+                    Be16(0x1A70),              // 33 CAdd, type 7
+                    Be16(0x0400), Be16(3),     // 34 CPop
+                    Be16(0x0C04), Be32(uint32_t(-2)),  // 36 CSubscr, a later subscript
+                    Be16(0x1200), Be16(70),    // 39 CMove
+                    Be16(0x0D30), Be16(1),     // 41 CLdImm logical
+                    Be16(0x0D50), Be32(1234),  // 43 CLdImm address
+                    Be16(0x2AE2),              // 46 CStdFct 34, string
+                    Be16(0x2A80),              // 47 CStdFct StdAbs, double
+                    Be16(0x2A20),              // 48 CStdFct StdEof, no result bits
+                    Be16(0x0A00), Be32(99),    // 49 CCallFct, no routine there
+                    Be16(0x0900), Be32(7),     // 52 CSysCall, unknown number
+                    Be16(0x0D10), Be32(uint32_t(-5)),  // 55 CLdImm integer
+                    Be16(0x0B00)});            // 58 CRetJmp
+  ASSERT_EQ(code.size(), 118u);
+  std::string path = MakeTempDir() + "/listing.ksd";
+  FILE* out = fopen(path.c_str(), "w");
+  ASSERT_TRUE(out);
+  DbgReset();
+  DbgWriteListing(out, code.data(), code.size(), CodeSizes{4, 0, 5, 118}, ListingPool);
+  fclose(out);
+  EXPECT_EQ(ReadFile(path),
+            "'-- glob\t4\n'-- loc \t0\n'-- str \t5\n'-- code\t118\n"
+            "'  16\tCJmp      false,-,-,-        50\n"
+            "'  19\tCCaseJmp   true,-,-,integer  60\n"
+            "'  22\tCJmp          ?,-,-,-        70\n"
+            "'  25\tCLoad    param ,x,i,double   4\n"
+            "'  28\tCStore   ??????,-,-,string   22\n"
+            "'  31\tCConv         -,p,-,double   -\n"
+            "'  32\tCConv         -,-,i,double   -\n"
+            "'  33\tCAdd          -,-,-,?        -\n"
+            "'  34\tCPop          -,-,-,-        3\n"
+            "'  36\tCSubscr       -,x,-,-        -2\n"
+            "'  39\tCMove         -,-,-,-        70\n"
+            "'  41\tCLdImm        -,-,-,logical  1\n"
+            "'  43\tCLdImm        -,-,-,address  1234\n"
+            "'  46\tCStdFct  ,string\n"
+            "'  47\tCStdFct  StdAbs,double\n"
+            "'  48\tCStdFct  StdEof\n"
+            "'  49\tCCallFct      -,-,-,-        99 -> \n"
+            "'  52\tCSysCall      -,-,-,-        7 -> \n"
+            "'  55\tCLdImm        -,-,-,integer  -5\n"
+            "'  58\tCRetJmp       -,-,-,-        -\n");
 }

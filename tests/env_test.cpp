@@ -622,6 +622,10 @@ TEST_F(Env, Errors) {
       {"long string constant", 5, [] { DeclareConstant("S1", 's', AddString(std::string(256, 'x').c_str())); }},
       {"long string type", 5, [] { DeclareStringType("S1", 256); }},
       {"constant of letter x", 72, [] { DeclareConstant("C1", 'x', 0); }},
+      // The name is entered before the letter and the text are looked at.
+      {"used name, letter x", 58, [] { DeclareConstant("Integer", 'x', 0); }},
+      {"used name, long text", 58, [] { DeclareConstant("True", 's', AddString(std::string(256, 'x').c_str())); }},
+      {"record as its own field", 71, [] { BeginRecordType("R1"); AddRecordField("self", "r1"); }},
       {"base type of letter u", 72, [] { DeclareBaseType("B1", 'u'); }},
   };
   for (const Case& c : cases) {

@@ -149,43 +149,9 @@ TEST(CompiledOutputs, ConfigurationFileOfTheSingleSubExample) {
       "Program Survey\nGlobal Sub Measure\nEnd Measure\nEnd Survey\nAPPINFO\nEND APPINFO\n";
   KscRun run = RunKsc({"survey.kss"}, {{"survey.kss", src}});
   ASSERT_EQ(run.rc, 0) << run.out;
-  std::string banner;
-  for (std::string line : {";" + std::string(57, '*'), std::string(";WARNING!"), std::string(";"),
-                           std::string(";Do not edit this Application Configuration file manually "),
-                           std::string(";(with Notepad, WordPad, etc.)"),
-                           std::string(";Doing so may produce unexpected and undesirable results. "),
-                           std::string(";"),
-                           std::string(";Always use the Marox Workbench Tools to edit this        "),
-                           std::string(";Configuration File."), ";" + std::string(57, '*')}) {
-    line.resize(58, ' ');
-    banner += line + "\n";
-  }
   EXPECT_EQ(ReadFile(run.dir + "/survey.app"),
-            banner + "\n\n\n"
-                     "[General Information]\n"
-                     "Create Date=09/06/2004 - 10:15:00 AM\n"
-                     "Tool Version=2.13.2\n"
-                     "Modify Date=09/06/2004 - 10:15:00 AM\n"
-                     "Author=\n"
-                     "Desc=No Description Available\n"
-                     "Theo Model=\n"
-                     "\n"
-                     "[30000]\n"
-                     "Internal=Measure\n"
-                     "CapLg=Measure\n"
-                     "CapSh=Meas\n"
-                     "Desc=No Description Available\n"
-                     "Help=No Help Available\n"
-                     "\n"
-                     "[Appl Information]\n"
-                     "Version=2.13.2\n"
-                     "Name=Survey\n"
-                     "Internal=Survey\n"
-                     "\n"
-                     "[Content]\n"
-                     "Application Function=1\n"
-                     "Application Parameter=0\n"
-                     "\n");
+            AppBannerText() + AppGeneralDefaults("09/06/2004 - 10:15:00 AM") +
+                AppDefaultSection(30000, "Measure") + AppClosingSections("Survey", 1));
   EXPECT_TRUE(Contains(run.out, "./survey.ksa created\n./survey.lng created\n./survey.app created\n"))
       << run.out;
 }
@@ -370,6 +336,18 @@ TEST(CompiledOutputs, GeneratedTableThatCannotBeOpened) {
                                 ".//KS_SysConst.inc created\n"))
       << run.out;
   EXPECT_TRUE(Contains(run.out, "No errors found\n")) << run.out;
+
+  // One that opens but does not take its text is not announced as created.
+  if (!FileExists("/dev/full")) return;
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/p.kss", "Program P\nEnd P\n");
+  ASSERT_EQ(symlink("/dev/full", (dir + "/KS_SysConst.inc").c_str()), 0);
+  run = RunKscIn(dir, {"/x1", "p.kss"});
+  EXPECT_EQ(run.rc, 0) << run.out;
+  EXPECT_TRUE(Contains(run.out, ".//KS_SysFun.inc created\n"
+                                "ERROR: Could not write: .//KS_SysConst.inc\n"
+                                ".//KS_SysTypes.inc created\n"))
+      << run.out;
 }
 
 TEST(CompiledOutputs, FailedCompileLeavesNothingBehind) {

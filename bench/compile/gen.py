@@ -17,6 +17,35 @@ TOKENS_PER_SUB = 90     # distinct dialog texts per global sub (1800 tokens)
 TYPES = ["Integer", "Double", "String*20", "Logical"]
 
 
+def global_groups():
+    """Indices of the Integer, Double and String globals."""
+    return tuple([i for i in range(GLOBALS) if i % 4 == t] for t in range(3))
+
+
+def statement_plan(r):
+    """Kind and variables of each statement group of private routine r: the
+    same in both languages, so that the two programs have the same shape."""
+    ints, dbls, strs = global_groups()
+    for k in range(STATEMENTS):
+        yield (k, k % 6, ints[(r * STATEMENTS + k) % len(ints)],
+               dbls[(r * 7 + k) % len(dbls)], strs[(r * 11 + k) % len(strs)])
+
+
+def global_sub_body(s):
+    """Statements of global sub s, written alike in both languages: dialogs
+    with distinct texts and calls of the private routines."""
+    out = []
+    for k in range(TOKENS_PER_SUB):
+        r = (s * TOKENS_PER_SUB + k) % LOCAL_ROUTINES
+        if k % 2 == 0:
+            out.append(f"  MMI_CreateTextDialog({k % 9 + 1}, \"Caption {s} {k}\", \"Right {s}\", \"Help text {s} {k}\")")
+        elif r % 3 == 2:
+            out.append(f"  n = F{r:03d}({k}, d)")
+        else:
+            out.append(f"  P{r:03d}({k}, d)")
+    return out
+
+
 def kestrel():
     out = ["' Generated benchmark program: many globals, 20 global subs,",
            "' many private routines, long routines, strings and tokens.",
@@ -32,9 +61,6 @@ def kestrel():
     for i in range(GLOBALS):
         out.append(f"Dim g{i:04d} As {TYPES[i % 4]}")
     out.append("")
-    ints = [i for i in range(GLOBALS) if i % 4 == 0]
-    dbls = [i for i in range(GLOBALS) if i % 4 == 1]
-    strs = [i for i in range(GLOBALS) if i % 4 == 2]
     for r in range(LOCAL_ROUTINES):
         is_fn = r % 3 == 2
         head = (f"Function F{r:03d}(byval a As Integer, b As Double) As Integer" if is_fn
@@ -43,11 +69,7 @@ def kestrel():
         out.append("  Dim i As Integer")
         out.append("  Dim t As Double")
         out.append("  Dim s As String*40")
-        for k in range(STATEMENTS):
-            gi = ints[(r * STATEMENTS + k) % len(ints)]
-            gd = dbls[(r * 7 + k) % len(dbls)]
-            gs = strs[(r * 11 + k) % len(strs)]
-            kind = k % 6
+        for k, kind, gi, gd, gs in statement_plan(r):
             if kind == 0:
                 out.append(f"  g{gi:04d} = a * {k + 2} + K{(r + k) % CONSTS:04d} - i")
             elif kind == 1:
@@ -85,14 +107,7 @@ def kestrel():
         out.append(f"Global Sub G{s:02d}")
         out.append("  Dim d As Double")
         out.append("  Dim n As Integer")
-        for k in range(TOKENS_PER_SUB):
-            r = (s * TOKENS_PER_SUB + k) % LOCAL_ROUTINES
-            if k % 2 == 0:
-                out.append(f"  MMI_CreateTextDialog({k % 9 + 1}, \"Caption {s} {k}\", \"Right {s}\", \"Help text {s} {k}\")")
-            elif r % 3 == 2:
-                out.append(f"  n = F{r:03d}({k}, d)")
-            else:
-                out.append(f"  P{r:03d}({k}, d)")
+        out.extend(global_sub_body(s))
         out.append(f"End G{s:02d}")
         out.append("")
     out.append("End Big")
@@ -108,9 +123,6 @@ def lua():
     for i in range(GLOBALS):
         out.append(f"g{i:04d} = {init[i % 4]}")
     out.append("")
-    ints = [i for i in range(GLOBALS) if i % 4 == 0]
-    dbls = [i for i in range(GLOBALS) if i % 4 == 1]
-    strs = [i for i in range(GLOBALS) if i % 4 == 2]
     for r in range(LOCAL_ROUTINES):
         is_fn = r % 3 == 2
         name = f"F{r:03d}" if is_fn else f"P{r:03d}"
@@ -118,11 +130,7 @@ def lua():
         out.append("  local i = 0")
         out.append("  local t = 0.0")
         out.append('  local s = ""')
-        for k in range(STATEMENTS):
-            gi = ints[(r * STATEMENTS + k) % len(ints)]
-            gd = dbls[(r * 7 + k) % len(dbls)]
-            gs = strs[(r * 11 + k) % len(strs)]
-            kind = k % 6
+        for k, kind, gi, gd, gs in statement_plan(r):
             if kind == 0:
                 out.append(f"  g{gi:04d} = a * {k + 2} + K{(r + k) % CONSTS:04d} - i")
             elif kind == 1:
@@ -157,14 +165,7 @@ def lua():
         out.append(f"function G{s:02d}()")
         out.append("  local d = 0.0")
         out.append("  local n = 0")
-        for k in range(TOKENS_PER_SUB):
-            r = (s * TOKENS_PER_SUB + k) % LOCAL_ROUTINES
-            if k % 2 == 0:
-                out.append(f"  MMI_CreateTextDialog({k % 9 + 1}, \"Caption {s} {k}\", \"Right {s}\", \"Help text {s} {k}\")")
-            elif r % 3 == 2:
-                out.append(f"  n = F{r:03d}({k}, d)")
-            else:
-                out.append(f"  P{r:03d}({k}, d)")
+        out.extend(global_sub_body(s))
         out.append("end")
         out.append("")
     return "\n".join(out) + "\n"

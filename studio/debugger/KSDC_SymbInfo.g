@@ -80,6 +80,11 @@ typedef ANTLRCommonToken ANTLRToken;
 #token TOK_STRING_CONST "<~[>\n]*>"
 #token TOK_TRUE         "\@true"
 #token TOK_FALSE        "\@false"
+/* a run of hexadecimal digits that starts with decimal digits and goes on
+   with a letter, as in a digest ("3eb9..."): without it the lexer would
+   stop inside a number's exponent ("3e") and fail.  Listed last, so that
+   a number ("1e5") of the same length stays a number. */
+#token TOK_HEX_RUN      "[0-9]+[a-zA-Z][0-9a-zA-Z]*"
 
 class KSDC_SymbInfoParser {
 <<
@@ -332,6 +337,7 @@ signature
     :   (   a:TOK_NAME  << rec.AppendSignature(a->getText()); >>
         |   b:TOK_NUM   << rec.AppendSignature(b->getText()); >>
         |   c:TOK_FLOAT << rec.AppendSignature(c->getText()); >>
+        |   d:TOK_HEX_RUN << rec.AppendSignature(d->getText()); >>
         )*
     ;
     exception default : << RuleError("signature"); >>
