@@ -161,6 +161,7 @@ name
         |   n2:TOK_NUM        << rec.AppendName(n2->getText()); >>
         |   n3:TOK_UNDERSCORE << rec.AppendName(n3->getText()); >>
         |   n4:TOK_DOLLAR     << rec.AppendName(n4->getText()); >>
+        |   n5:TOK_HEX_RUN    << rec.AppendName(n5->getText()); >>
         |   keyword
         )
         (   m1:TOK_NAME       << rec.AppendName(m1->getText()); >>
@@ -171,6 +172,7 @@ name
         |   m6:TOK_FLOAT      << rec.AppendName(m6->getText()); >>
         |   m7:TOK_UNDERSCORE << rec.AppendName(m7->getText()); >>
         |   m8:TOK_DOLLAR     << rec.AppendName(m8->getText()); >>
+        |   m9:TOK_HEX_RUN    << rec.AppendName(m9->getText()); >>
         )*
     ;
     exception default : << RuleError("name"); >>

@@ -33,3 +33,18 @@ TEST(SymbolFileDigests, EveryHexadecimalDigestReadsBack) {
     EXPECT_EQ(model.ProgramDigest(), digest);
   }
 }
+
+// A compiler started under a name with digits before letters ("2ksc",
+// "ksc-2dev") writes that name into the version record; it reads back too.
+TEST(SymbolFileDigests, CompilerNamesWithDigitsBeforeLetters) {
+  for (const char* name : {"2ksc", "ksc-2dev", "ksc2", "ksc-1e5"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    WriteFile("p.ksd", std::string(".stabs \"") + name +
+                           ":Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
+                           ".stabs \"P:P3eb9bacd8d42fb17e9b54f20665921f6\", ST_PROG, 0, 16\n");
+    KSDC_SymbolModel model;
+    ASSERT_EQ(BBOX_ParseSymbolFile(model, "p.ksd", nullptr), KSDC_PARSE_OK) << model.lastError;
+    EXPECT_EQ(model.ProgramHeaderName(), name);
+  }
+}
