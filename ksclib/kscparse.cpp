@@ -38,15 +38,6 @@ bool IsTypeKind(const Object* o) {
 
 int32_t TypeNumber() { return g_typeNumbers ? NextTypeNumber(false) : 0; }
 
-// Adds a storage size to a running size, rounded up to even; sizes past
-// the 32-bit range cannot be addressed.
-bool Grow(int32_t* running, int64_t size) {
-  int64_t grown = static_cast<int64_t>(*running) + ((size + 1) & ~int64_t{1});
-  if (size < 0 || grown > INT32_MAX) return Fail(77);
-  *running = static_cast<int32_t>(grown);
-  return true;
-}
-
 // The anonymous type of "string * n".
 Object* MakeStringType(int32_t maxLength) {
   Object* t = MakeAnonymous(kStringType, nullptr);
@@ -63,9 +54,8 @@ Object* MakeStringType(int32_t maxLength) {
 Object* ParseStringLength() {
   if (!AtOperator(tArithOp, sTimes)) { Fail(12); return nullptr; }
   if (!Advance()) return nullptr;
-  int32_t length = ParseIntegerConstant();
+  int32_t length = ParseIntegerConstant(0, kStringMax, 5);
   if (Failed()) return nullptr;
-  if (length < 0 || length > kStringMax) { Fail(5); return nullptr; }
   return MakeStringType(length);
 }
 
@@ -90,9 +80,8 @@ int64_t ParseDimensions(Object* descriptor) {
   int64_t elements = 1;
   Object* last = nullptr;
   for (;;) {
-    int32_t count = ParseIntegerConstant();
+    int32_t count = ParseIntegerConstant(1, INT32_MAX, 13);
     if (Failed()) return -1;
-    if (count < 1) { Fail(13); return -1; }
     Object* dim = MakeAnonymous(kDimension, last);
     if (Failed()) return -1;
     dim->letter = 'i';
@@ -155,8 +144,8 @@ void ParseDim() {
   var->type = type;
   var->letter = type->letter;
   int32_t* running = Local() ? &g_ps.frameSize : &g_ps.globalSize;
-  var->value = *running;
-  if (!Grow(running, TypeSize(type))) return;
+  var->value = Allocate(running, TypeSize(type));
+  if (Failed()) return;
   if (Local()) {
     // Local strings are initialised where they are declared.
     if (type->kind == kStringType) {
@@ -291,9 +280,9 @@ void ParseTypeDeclaration() {
     if (Failed()) return;
     field->type = type;
     field->letter = type->letter;
-    field->offset = size;
+    field->offset = Allocate(&size, TypeSize(type));
     field->value = TypeSize(type);
-    if (!Grow(&size, TypeSize(type))) return;
+    if (Failed()) return;
     if (!last) record->type = field;
     last = field;
     if (!NeedNewLine()) return;
@@ -368,8 +357,8 @@ bool ParseParameter() {
   }
   p->type = type;
   p->letter = type->letter;
-  p->value = g_ps.frameSize;
-  return Grow(&g_ps.frameSize, byValue ? TypeSize(type) : kReferenceSize);
+  p->value = Allocate(&g_ps.frameSize, byValue ? TypeSize(type) : kReferenceSize);
+  return !Failed();
 }
 
 // parameters = "(" [parameter {"," parameter}] ")"
@@ -469,9 +458,9 @@ void ParseRoutine(int32_t kindToken, bool globalSub) {
     if (type->kind != kScalarType && type->kind != kStringType) { Fail(8); return; }
     result->type = type;
     result->letter = type->letter;
-    result->value = g_ps.frameSize;
+    result->value = Allocate(&g_ps.frameSize, TypeSize(type));
     routine->letter = type->letter;
-    if (!Grow(&g_ps.frameSize, TypeSize(type)) || !Advance()) return;
+    if (Failed() || !Advance()) return;
     g_ps.result = result;
   }
   DbgAddRoutineName(routine->value, name);
@@ -525,9 +514,9 @@ bool DeclareErr() {
   if (Failed()) return false;
   err->type = g_typeInteger;
   err->letter = 'i';
-  err->value = g_ps.globalSize;
+  err->value = Allocate(&g_ps.globalSize, TypeSize(g_typeInteger));
   g_ps.errVar = err;
-  return Grow(&g_ps.globalSize, TypeSize(g_typeInteger));
+  return !Failed();
 }
 
 }  // namespace
