@@ -257,9 +257,14 @@ Object* GlobalAt(int index) {
   return index >= 0 && index < s_globalCount ? s_global[index] : nullptr;
 }
 
-int32_t Allocate(int32_t* runningSize, int32_t size) {
-  int32_t at = *runningSize;
-  *runningSize = at + RoundEven(size);
+int32_t Allocate(int32_t* runningSize, int64_t size) {
+  const int32_t at = *runningSize;
+  const int64_t grown = int64_t{at} + ((size + 1) & ~int64_t{1});
+  if (size < 0 || grown > INT32_MAX) {
+    if (!Failed()) ReportError(77);
+    return -1;
+  }
+  *runningSize = static_cast<int32_t>(grown);
   return at;
 }
 

@@ -113,7 +113,9 @@ inline int32_t RoundEven(int32_t size) { return (size + 1) & ~1; }
 inline int32_t StringSize(int32_t maxLength) { return RoundEven(maxLength + 1); }
 // Gives the next place of a storage area (global data, a frame, a
 // record's fields) and grows the running size by the size rounded to even.
-int32_t Allocate(int32_t* runningSize, int32_t size);
+// An area that would pass the 32-bit range cannot be addressed: error 77,
+// and the result is -1.
+int32_t Allocate(int32_t* runningSize, int64_t size);
 // Product of an array type's element counts (64-bit: callers check range).
 int64_t ElementCount(const Object* arrayType);
 const Object* ElementType(const Object* arrayType);

@@ -101,11 +101,6 @@ std::string BaseName(const char* path) {
 std::string DbgBracketText(const char* text) { return "<" + Escape(text ? text : "") + ">"; }
 
 std::string DbgDouble(double value) {
-  // The symbol file parser reads numbers only: an overflowed constant is
-  // written as a number past the largest Double, which reads back as
-  // infinity, and an undefined one as 0.
-  if (std::isnan(value)) return "0";
-  if (std::isinf(value)) return value > 0 ? "1e+309" : "-1e+309";
   char buf[40];
   snprintf(buf, sizeof buf, "%.6g", value);
   return buf;

@@ -45,8 +45,7 @@ void DbgCodeListing(FILE* scratch);
 struct CodeSizes;
 // A text in angle brackets: bytes 1..31, '<', '>' and '\' as "\hh".
 std::string DbgBracketText(const char* text);
-// At most six significant digits, trailing zeros dropped ("3.14159", "0.78");
-// infinities as "1e+309" and "-1e+309", which read back as such.
+// At most six significant digits, trailing zeros dropped ("3.14159", "0.78").
 std::string DbgDouble(double value);
 std::string DbgTypeReference(const Object* type);
 std::string DbgTypeDefinition(const Object* type);

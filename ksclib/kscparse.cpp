@@ -38,15 +38,6 @@ bool IsTypeKind(const Object* o) {
 
 int32_t TypeNumber() { return g_typeNumbers ? NextTypeNumber(false) : 0; }
 
-// Adds a storage size to a running size, rounded up to even; sizes past
-// the 32-bit range cannot be addressed.
-bool Grow(int32_t* running, int64_t size) {
-  int64_t grown = static_cast<int64_t>(*running) + ((size + 1) & ~int64_t{1});
-  if (size < 0 || grown > INT32_MAX) return Fail(77);
-  *running = static_cast<int32_t>(grown);
-  return true;
-}
-
 // The anonymous type of "string * n".
 Object* MakeStringType(int32_t maxLength) {
   Object* t = MakeAnonymous(kStringType, nullptr);
@@ -155,8 +146,8 @@ void ParseDim() {
   var->type = type;
   var->letter = type->letter;
   int32_t* running = Local() ? &g_ps.frameSize : &g_ps.globalSize;
-  var->value = *running;
-  if (!Grow(running, TypeSize(type))) return;
+  var->value = Allocate(running, TypeSize(type));
+  if (Failed()) return;
   if (Local()) {
     // Local strings are initialised where they are declared.
     if (type->kind == kStringType) {
@@ -239,6 +230,18 @@ void ParseConst() {
   if (DebugOn()) DbgConstant(c, Local(), line);
 }
 
+// A record or array type being declared; until it is complete it cannot
+// be used, so it cannot contain itself.
+Object* DeclareStructuredType(const char* name, int32_t kind, int32_t line) {
+  Object* t = Declare(name, kind, !Local());
+  if (Failed()) return nullptr;
+  t->line = line;
+  t->letter = 'u';
+  t->typeNo = TypeNumber();
+  s_incompleteType = t;
+  return t;
+}
+
 // type = "type" (name new-line field {field} | "dim" name "(" dimensions ")" "as" type) "end" [name]
 void ParseTypeDeclaration() {
   int32_t line = CurrentLine();
@@ -247,12 +250,8 @@ void ParseTypeDeclaration() {
     if (!Advance()) return;
     if (g_token.code != tIdent) { Fail(15); return; }
     const char* name = g_token.ident;
-    Object* array = Declare(name, kArrayType, !Local());
+    Object* array = DeclareStructuredType(name, kArrayType, line);
     if (Failed()) return;
-    array->line = line;
-    array->letter = 'u';
-    array->typeNo = TypeNumber();
-    s_incompleteType = array;
     if (!Advance()) return;
     Object* descriptor = MakeAnonymous(kArrayDesc, nullptr);
     if (Failed()) return;
@@ -267,12 +266,8 @@ void ParseTypeDeclaration() {
   }
   if (g_token.code != tIdent) { Fail(16); return; }
   const char* name = g_token.ident;
-  Object* record = Declare(name, kRecordType, !Local());
+  Object* record = DeclareStructuredType(name, kRecordType, line);
   if (Failed()) return;
-  record->line = line;
-  record->letter = 'u';
-  record->typeNo = TypeNumber();
-  s_incompleteType = record;
   if (!Advance() || !NeedNewLine()) return;
   int32_t size = 0;
   Object* last = nullptr;
@@ -287,9 +282,9 @@ void ParseTypeDeclaration() {
     if (Failed()) return;
     field->type = type;
     field->letter = type->letter;
-    field->offset = size;
+    field->offset = Allocate(&size, TypeSize(type));
     field->value = TypeSize(type);
-    if (!Grow(&size, TypeSize(type))) return;
+    if (Failed()) return;
     if (!last) record->type = field;
     last = field;
     if (!NeedNewLine()) return;
@@ -364,8 +359,8 @@ bool ParseParameter() {
   }
   p->type = type;
   p->letter = type->letter;
-  p->value = g_ps.frameSize;
-  return Grow(&g_ps.frameSize, byValue ? TypeSize(type) : kReferenceSize);
+  p->value = Allocate(&g_ps.frameSize, byValue ? TypeSize(type) : kReferenceSize);
+  return !Failed();
 }
 
 // parameters = "(" [parameter {"," parameter}] ")"
@@ -465,9 +460,9 @@ void ParseRoutine(int32_t kindToken, bool globalSub) {
     if (type->kind != kScalarType && type->kind != kStringType) { Fail(8); return; }
     result->type = type;
     result->letter = type->letter;
-    result->value = g_ps.frameSize;
+    result->value = Allocate(&g_ps.frameSize, TypeSize(type));
     routine->letter = type->letter;
-    if (!Grow(&g_ps.frameSize, TypeSize(type)) || !Advance()) return;
+    if (Failed() || !Advance()) return;
     g_ps.result = result;
   }
   DbgAddRoutineName(routine->value, name);
@@ -521,9 +516,9 @@ bool DeclareErr() {
   if (Failed()) return false;
   err->type = g_typeInteger;
   err->letter = 'i';
-  err->value = g_ps.globalSize;
+  err->value = Allocate(&g_ps.globalSize, TypeSize(g_typeInteger));
   g_ps.errVar = err;
-  return Grow(&g_ps.globalSize, TypeSize(g_typeInteger));
+  return !Failed();
 }
 
 }  // namespace

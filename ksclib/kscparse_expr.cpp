@@ -31,16 +31,21 @@ enum StdNumber {
   kStdSFormat = 31, kStdEof = 32, kStdGetBit = 33, kStdGetTokenText = 34,
 };
 
-// Binary operands: the same record, two Double-based types, two
-// Integer-lettered types, two strings or compatible arrays; an Integer
-// meeting a Double is converted on its own side.
-bool OperandsCompatible(Object** left, Object** right) {
-  Object* l = *left;
-  Object* r = *right;
+// Without conversion: the same type record, two Double-based types, two
+// Integer-lettered types, two strings, or compatible arrays.
+bool SameValueKind(const Object* l, const Object* r) {
   if (l == r) return true;
   if (IsDouble(l) && IsDouble(r)) return true;
   if (IsInteger(l) && IsInteger(r)) return true;
   if (IsString(l) && IsString(r)) return true;
+  return IsArray(l) && IsArray(r) && CompatibleArrays(l, r);
+}
+
+// Binary operands: an Integer meeting a Double is converted on its own side.
+bool OperandsCompatible(Object** left, Object** right) {
+  Object* l = *left;
+  Object* r = *right;
+  if (SameValueKind(l, r)) return true;
   if (IsDouble(l) && IsInteger(r)) {
     EmitCConv(false);
     *right = l;
@@ -51,7 +56,7 @@ bool OperandsCompatible(Object** left, Object** right) {
     *left = r;
     return true;
   }
-  return IsArray(l) && IsArray(r) && CompatibleArrays(l, r);
+  return false;
 }
 
 // A by-reference argument's type against its parameter's.
@@ -87,19 +92,22 @@ void LoadConstant(const Object* c) {
   g_exprType = c->type;
 }
 
-// and-expression = not-expression {"and" not-expression}
-void ParseAndExpression() {
-  ParseNotExpression();
-  while (!Failed() && AtOperator(tLogicOp, sAnd)) {
+// Operands joined by one logical operator ("and" or "or"), left to right.
+void ParseLogicalChain(int32_t sub, Operator op, void (*operand)()) {
+  operand();
+  while (!Failed() && AtOperator(tLogicOp, sub)) {
     if (!IsLogical(g_exprType)) { Fail(6); return; }
     if (!Advance()) return;
-    ParseNotExpression();
+    operand();
     if (Failed()) return;
     if (!IsLogical(g_exprType)) { Fail(25); return; }
-    EmitOperator(opAnd, 'l');
+    EmitOperator(op, 'l');
     g_exprType = g_typeLogical;
   }
 }
+
+// and-expression = not-expression {"and" not-expression}
+void ParseAndExpression() { ParseLogicalChain(sAnd, opAnd, ParseNotExpression); }
 
 // not-expression = {"not"} relation
 void ParseNotExpression() {
@@ -578,31 +586,19 @@ bool IsNumeric(const Object* type) { return IsInteger(type) || IsDouble(type); }
 bool IsLogical(const Object* type) { return Letter(type) == 'l'; }
 
 bool AssignCompatible(const Object* target, const Object* value) {
-  if (target == value) return true;
-  if (IsDouble(target) && IsDouble(value)) return true;
-  if (IsInteger(target) && IsInteger(value)) return true;
-  if (IsString(target) && IsString(value)) return true;
+  if (SameValueKind(target, value)) return true;
   if (IsDouble(target) && IsInteger(value)) {
     EmitCConv(false);
     return true;
   }
-  return IsArray(target) && IsArray(value) && CompatibleArrays(target, value);
+  return false;
 }
 
 // expression = and-expression {"or" and-expression}
 void ParseExpression() {
   NestingGuard guard;
   if (!guard.Entered()) return;
-  ParseAndExpression();
-  while (!Failed() && AtOperator(tLogicOp, sOr)) {
-    if (!IsLogical(g_exprType)) { Fail(6); return; }
-    if (!Advance()) return;
-    ParseAndExpression();
-    if (Failed()) return;
-    if (!IsLogical(g_exprType)) { Fail(25); return; }
-    EmitOperator(opOr, 'l');
-    g_exprType = g_typeLogical;
-  }
+  ParseLogicalChain(sOr, opOr, ParseAndExpression);
 }
 
 // designator = name {"(" expression {"," expression} ")" | "." field}

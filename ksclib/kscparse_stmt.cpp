@@ -37,18 +37,15 @@ void ParseAssignment(Object* var) {
   ParseExpression();
   if (Failed()) return;
   Object* target = d.type;
-  if (target && target->letter == 'u') {
-    if (!(target == g_exprType ||
-          (target->kind == kArrayType && g_exprType && g_exprType->kind == kArrayType &&
-           CompatibleArrays(target, g_exprType)))) {
-      Fail(25);
-      return;
-    }
+  if (!AssignCompatible(target, g_exprType)) { Fail(25); return; }
+  if (target->letter == 'u') {
+    // The block move carries its size in one word: a larger block cannot
+    // be copied by one instruction and must not be cut short.
+    if (TypeSize(target) > 0xFFFF) { Fail(77); return; }
     EmitCLdAddr(var, d.address, d.indexed);
     EmitCMove(static_cast<uint16_t>(TypeSize(target)));
     return;
   }
-  if (!AssignCompatible(target, g_exprType)) { Fail(25); return; }
   if (target->kind == kStringType) EmitCLdImmInteger(target->extra);
   EmitCStore(var, d.address, d.indexed, target->letter);
 }

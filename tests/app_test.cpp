@@ -135,3 +135,26 @@ TEST(AppFile, BlockErrors) {
     EXPECT_FALSE(run.written) << c.block;
   }
 }
+
+// The hour is kept up to 12 with AM (midnight is 00, noon 12 AM) and
+// less 12 with PM after that.
+TEST(AppFile, DateHalvesOfTheDay) {
+  struct Case {
+    int hour;
+    const char* text;
+  } cases[] = {{0, "09/06/2004 - 00:05:07 AM"},
+               {9, "09/06/2004 - 09:05:07 AM"},
+               {12, "09/06/2004 - 12:05:07 AM"},
+               {13, "09/06/2004 - 01:05:07 PM"},
+               {23, "09/06/2004 - 11:05:07 PM"}};
+  for (const Case& c : cases) {
+    struct tm t = {};
+    t.tm_year = 104;
+    t.tm_mon = 8;
+    t.tm_mday = 6;
+    t.tm_hour = c.hour;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    EXPECT_EQ(AppDate(t), c.text) << c.hour;
+  }
+}

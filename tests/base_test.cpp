@@ -227,6 +227,17 @@ TEST_F(Tables, ClosedScopeGivesItsPlacesBackToThePool) {
   EXPECT_FALSE(Failed());
 }
 
+// An area cannot pass the 32-bit range: the size that would carry it
+// past is refused whole.
+TEST_F(Tables, StorageAreaStaysWithinItsRange) {
+  int32_t nearlyFull = INT32_MAX - 5;
+  EXPECT_EQ(Allocate(&nearlyFull, 4), INT32_MAX - 5);
+  EXPECT_FALSE(Failed());
+  EXPECT_EQ(Allocate(&nearlyFull, 2), -1);
+  EXPECT_EQ(nearlyFull, INT32_MAX - 1);
+  ExpectError(77);
+}
+
 TEST_F(Tables, StorageLayout) {
   Object* integer = Scalar("Integer", 'i', 4);
   Object* logical = Scalar("Logical", 'l', 2);

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <limits>
 
 #include "kscbase.h"
 #include "kscdbg.h"
@@ -185,24 +184,6 @@ TEST(DebugRecords, TextsAndNumbers) {
   EXPECT_EQ(DbgDouble(1e6), "1e+06");
   EXPECT_EQ(DbgDouble(-0.000125), "-0.000125");
   EXPECT_EQ(DbgDouble(123456789.0), "1.23457e+08");
-}
-
-// A constant whose arithmetic overflowed must still be a number that the
-// symbol file parser reads: infinity is written as a number beyond the
-// largest Double (read back as infinity), an undefined result as 0.
-TEST(DebugRecords, DoublesOutsideTheNumbersStayReadable) {
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    double value;
-    const char* text;
-  } cases[] = {
-      {inf, "1e+309"},
-      {-inf, "-1e+309"},
-      {std::numeric_limits<double>::quiet_NaN(), "0"},
-      {std::numeric_limits<double>::max(), "1.79769e+308"},
-      {-0.0, "-0"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(DbgDouble(c.value), c.text) << c.value;
 }
 
 TEST(DebugRecords, ProgramRoutinesLinesAndDigestPatch) {

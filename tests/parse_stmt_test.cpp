@@ -247,6 +247,16 @@ TEST(Statements, SubCallingItselfUsesItsOwnFrameAndParameters) {
 
 namespace {
 
+// A record or array assignment copies its bytes with one CMove, whose
+// size is a 16-bit operand.
+TEST(Statements, BlockMoveSizeFitsItsOperand) {
+  REQUIRE_ENVIRONMENT();
+  Compiled fits = CompileBody("a = b", "dim a(16383) as Integer\ndim b(16383) as Integer\n");
+  EXPECT_TRUE(CodeIs(fits, {"CGetSrc 00 65540", "CLdAddr 00 8", "CMove 00 65532", "CRetJmp 00"}));
+  Compiled big = CompileBody("a = b", "dim a(16384) as Integer\ndim b(16384) as Integer\n");
+  EXPECT_EQ(big.error.substr(0, 2), "77") << big.out;
+}
+
 // One routine's code is limited by the code buffer; routines are flushed
 // one by one, so many routines of moderate size compile.
 TEST(Statements, CodeTableLimitsOneRoutine) {

@@ -80,6 +80,11 @@ typedef ANTLRCommonToken ANTLRToken;
 #token TOK_STRING_CONST "<~[>\n]*>"
 #token TOK_TRUE         "\@true"
 #token TOK_FALSE        "\@false"
+/* a run of hexadecimal digits that starts with decimal digits and goes on
+   with a letter, as in a digest ("3eb9..."): without it the lexer would
+   stop inside a number's exponent ("3e") and fail.  Listed last, so that
+   a number ("1e5") of the same length stays a number. */
+#token TOK_HEX_RUN      "[0-9]+[a-zA-Z][0-9a-zA-Z]*"
 
 class KSDC_SymbInfoParser {
 <<
@@ -156,6 +161,7 @@ name
         |   n2:TOK_NUM        << rec.AppendName(n2->getText()); >>
         |   n3:TOK_UNDERSCORE << rec.AppendName(n3->getText()); >>
         |   n4:TOK_DOLLAR     << rec.AppendName(n4->getText()); >>
+        |   n5:TOK_HEX_RUN    << rec.AppendName(n5->getText()); >>
         |   keyword
         )
         (   m1:TOK_NAME       << rec.AppendName(m1->getText()); >>
@@ -166,6 +172,7 @@ name
         |   m6:TOK_FLOAT      << rec.AppendName(m6->getText()); >>
         |   m7:TOK_UNDERSCORE << rec.AppendName(m7->getText()); >>
         |   m8:TOK_DOLLAR     << rec.AppendName(m8->getText()); >>
+        |   m9:TOK_HEX_RUN    << rec.AppendName(m9->getText()); >>
         )*
     ;
     exception default : << RuleError("name"); >>
@@ -332,6 +339,7 @@ signature
     :   (   a:TOK_NAME  << rec.AppendSignature(a->getText()); >>
         |   b:TOK_NUM   << rec.AppendSignature(b->getText()); >>
         |   c:TOK_FLOAT << rec.AppendSignature(c->getText()); >>
+        |   d:TOK_HEX_RUN << rec.AppendSignature(d->getText()); >>
         )*
     ;
     exception default : << RuleError("signature"); >>
