@@ -31,6 +31,16 @@ bool CanRead(const std::string& path)
     return true;
 }
 
+// A type or constant node with its name and type number, not yet complete.
+template <class T>
+std::shared_ptr<T> NewNode(const std::string& name, long typeNo)
+{
+    auto node = std::make_shared<T>();
+    node->name = name;
+    node->typeNo = typeNo;
+    return node;
+}
+
 // Include names are written as in the source, possibly with Windows separators.
 std::string HostName(const std::string& name)
 {
@@ -81,6 +91,7 @@ void KSDC_SymbolModel::Reset()
     m_progName.clear();
     m_progDigest.clear();
     m_files.clear();
+    m_includeIndex.clear();
     m_fileStack.clear();
     m_globals.clear();
     m_types.clear();
@@ -137,14 +148,6 @@ std::string KSDC_SymbolModel::FileName(int index) const
     return m_files[static_cast<std::size_t>(index)].name;
 }
 
-int KSDC_SymbolModel::FileIndexOf(const std::string& name) const
-{
-    for (std::size_t i = 0; i < m_files.size(); ++i)
-        if (SameTextNoCase(m_files[i].name, name))
-            return static_cast<int>(i);
-    return -1;
-}
-
 // ---------------------------------------------------------------- parsing
 
 void KSDC_SymbolModel::AddNode(const std::shared_ptr<AnyNode>& node, bool global)
@@ -155,8 +158,10 @@ void KSDC_SymbolModel::AddNode(const std::shared_ptr<AnyNode>& node, bool global
         m_curProc->locals[node->name] = node;
 }
 
-void KSDC_SymbolModel::EnterType(const std::shared_ptr<AnyNode>& type)
+void KSDC_SymbolModel::EnterBuildingType()
 {
+    const std::shared_ptr<AnyNode> type = std::move(m_buildingType);
+    m_buildingType.reset();
     long typeNo = 0;
     switch (type->Kind()) {
     case NodeKind::SimpleType: typeNo = static_cast<SimpleTypeNode&>(*type).typeNo; break;
@@ -171,81 +176,72 @@ void KSDC_SymbolModel::EnterType(const std::shared_ptr<AnyNode>& type)
     m_pendingType = type;
 }
 
+template <class T>
+T* KSDC_SymbolModel::Building() const
+{
+    return dynamic_cast<T*>(m_buildingType.get());
+}
+
 void KSDC_SymbolModel::BeginSimpleType(const std::string& name, long typeNo)
 {
-    auto node = std::make_shared<SimpleTypeNode>();
-    node->name = name;
-    node->typeNo = typeNo;
-    m_buildingType = node;
+    m_buildingType = NewNode<SimpleTypeNode>(name, typeNo);
 }
 
 void KSDC_SymbolModel::SetSimpleType(char letter, long size, long useableSize)
 {
-    if (!m_buildingType || m_buildingType->Kind() != NodeKind::SimpleType)
-        return;
-    auto& node = static_cast<SimpleTypeNode&>(*m_buildingType);
-    node.letter = letter;
-    node.size = size;
-    node.useableSize = useableSize;
-    EnterType(m_buildingType);
-    m_buildingType.reset();
+    if (auto* node = Building<SimpleTypeNode>()) {
+        node->letter = letter;
+        node->size = size;
+        node->useableSize = useableSize;
+        EnterBuildingType();
+    }
 }
 
 void KSDC_SymbolModel::BeginArrayType(const std::string& name, long typeNo)
 {
-    auto node = std::make_shared<ArrayTypeNode>();
-    node->name = name;
-    node->typeNo = typeNo;
-    m_buildingType = node;
+    m_buildingType = NewNode<ArrayTypeNode>(name, typeNo);
 }
 
 void KSDC_SymbolModel::AddDimension(long count)
 {
-    if (m_buildingType && m_buildingType->Kind() == NodeKind::ArrayType)
-        static_cast<ArrayTypeNode&>(*m_buildingType).dims.push_back(count);
+    if (auto* node = Building<ArrayTypeNode>())
+        node->dims.push_back(count);
 }
 
 void KSDC_SymbolModel::SetArrayElement(long typeNo, long size, long useableSize)
 {
-    if (!m_buildingType || m_buildingType->Kind() != NodeKind::ArrayType)
-        return;
-    auto& node = static_cast<ArrayTypeNode&>(*m_buildingType);
-    node.elemTypeNo = typeNo;
-    node.elemSize = size;
-    node.elemUseableSize = useableSize;
+    if (auto* node = Building<ArrayTypeNode>()) {
+        node->elemTypeNo = typeNo;
+        node->elemSize = size;
+        node->elemUseableSize = useableSize;
+    }
 }
 
 void KSDC_SymbolModel::EndArrayType(long totalSize)
 {
-    if (!m_buildingType || m_buildingType->Kind() != NodeKind::ArrayType)
-        return;
-    static_cast<ArrayTypeNode&>(*m_buildingType).totalSize = totalSize;
-    EnterType(m_buildingType);
-    m_buildingType.reset();
+    if (auto* node = Building<ArrayTypeNode>()) {
+        node->totalSize = totalSize;
+        EnterBuildingType();
+    }
 }
 
 void KSDC_SymbolModel::BeginStructType(const std::string& name, long typeNo)
 {
-    auto node = std::make_shared<StructTypeNode>();
-    node->name = name;
-    node->typeNo = typeNo;
-    m_buildingType = node;
+    m_buildingType = NewNode<StructTypeNode>(name, typeNo);
 }
 
 void KSDC_SymbolModel::AddField(const std::string& name, long typeNo, long offset, long size, long useableSize)
 {
-    if (!m_buildingType || m_buildingType->Kind() != NodeKind::StructType)
-        return;
-    static_cast<StructTypeNode&>(*m_buildingType).fields.push_back({name, typeNo, offset, size, useableSize});
+    if (auto* node = Building<StructTypeNode>())
+        node->fields.push_back({name, typeNo, offset, size, useableSize});
 }
 
 void KSDC_SymbolModel::EndStructType(long totalSize)
 {
-    if (!m_buildingType || m_buildingType->Kind() != NodeKind::StructType)
-        return;
-    static_cast<StructTypeNode&>(*m_buildingType).totalSize = totalSize;
-    EnterType(m_buildingType);
-    m_buildingType.reset();
+    if (auto* node = Building<StructTypeNode>()) {
+        node->totalSize = totalSize;
+        EnterBuildingType();
+    }
 }
 
 void KSDC_SymbolModel::SetPendingTypeLine(long line)
@@ -307,26 +303,13 @@ void KSDC_SymbolModel::AddVariable(char scope, long offset, long line)
 
 void KSDC_SymbolModel::AddDebuggerVariable(const std::string& name, long typeNo, long offset, long line)
 {
-    long size = 0, useable = 0;
-    FillSizeFromType(typeNo, size, useable);
-    SetVarType(name, typeNo, size, useable);
-    auto node = std::make_shared<VarNode>();
-    node->name = name;
-    node->scope = kScopeDebugger;
-    node->typeNo = typeNo;
-    node->offset = offset;
-    node->size = size;
-    node->useableSize = useable;
-    node->line = line;
-    m_globals[name] = node;
-    m_varName.clear();
+    SetVarType(name, typeNo, -1, -1);  // the size of its type
+    AddVariable(kScopeDebugger, offset, line);
 }
 
 void KSDC_SymbolModel::AddConstDouble(const std::string& name, long typeNo, double value)
 {
-    auto node = std::make_shared<ConstNode>();
-    node->name = name;
-    node->typeNo = typeNo;
+    auto node = NewNode<ConstNode>(name, typeNo);
     node->valueType = 'd';
     node->dValue = value;
     m_pendingConst = node;
@@ -334,9 +317,7 @@ void KSDC_SymbolModel::AddConstDouble(const std::string& name, long typeNo, doub
 
 void KSDC_SymbolModel::AddConstInteger(const std::string& name, long typeNo, long value)
 {
-    auto node = std::make_shared<ConstNode>();
-    node->name = name;
-    node->typeNo = typeNo;
+    auto node = NewNode<ConstNode>(name, typeNo);
     // An integral text may stand for a value of a Double, Logical or Token
     // type: the constant's type decides how the value is kept.
     const SimpleTypeNode* type = FindSimpleType(typeNo);
@@ -356,9 +337,7 @@ void KSDC_SymbolModel::AddConstInteger(const std::string& name, long typeNo, lon
 
 void KSDC_SymbolModel::AddConstString(const std::string& name, long typeNo, const std::string& value)
 {
-    auto node = std::make_shared<ConstNode>();
-    node->name = name;
-    node->typeNo = typeNo;
+    auto node = NewNode<ConstNode>(name, typeNo);
     node->valueType = 's';
     node->strValue = value;
     m_pendingConst = node;
@@ -440,14 +419,11 @@ void KSDC_SymbolModel::BeginIncludeFile(const std::string& name)
 {
     if (m_files.empty())
         m_files.push_back(SourceFile{});  // no main file named (yet)
-    int index = -1;
-    for (std::size_t i = 1; i < m_files.size(); ++i)
-        if (SameTextNoCase(m_files[i].name, name))
-            index = static_cast<int>(i);
-    if (index < 0) {
+    // An include file read again is the same entry of the list.
+    auto [it, fresh] = m_includeIndex.emplace(name, static_cast<int>(m_files.size()));
+    if (fresh)
         m_files.push_back(SourceFile{name, std::string(), std::string(), {}});
-        index = static_cast<int>(m_files.size()) - 1;
-    }
+    const int index = it->second;
     // Nesting is bounded by the number of distinct files.
     if (m_fileStack.size() <= m_files.size())
         m_fileStack.push_back(index);

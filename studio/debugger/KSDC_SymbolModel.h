@@ -252,16 +252,20 @@ public:
 
 private:
     void AddNode(const std::shared_ptr<AnyNode>& node, bool global);
-    void EnterType(const std::shared_ptr<AnyNode>& type);
+    // Enters the type just completed into the maps; it waits for its line.
+    void EnterBuildingType();
+    // The type being defined when it is a T, else null.
+    template <class T>
+    T* Building() const;
     void CloseProcedure();
     void FillSizeFromType(long typeNo, long& size, long& useable) const;
-    int FileIndexOf(const std::string& name) const;
 
     std::string m_sourceDir;
     std::vector<std::string> m_includeDirs;
 
     std::string m_sysName, m_sysVersion, m_progHdrName, m_progVersion, m_progName, m_progDigest;
     std::vector<SourceFile> m_files;
+    std::map<std::string, int, CaseLess> m_includeIndex;  // include files by name
     std::vector<int> m_fileStack;  // current file on top; empty: none
     int CurrentFile() const { return m_fileStack.empty() ? -1 : m_fileStack.back(); }
 
