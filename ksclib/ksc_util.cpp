@@ -2,12 +2,14 @@
 // compile phases and the close-down that keeps or deletes every output.
 #include "ksc_util.h"
 
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,11 @@ struct tm KscLocalTime() {
   tzset();  // TZ may have changed since the last run
   localtime_r(&t, &result);
   return result;
+}
+
+bool SameFile(const char* a, const char* b) {
+  struct stat sa, sb;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 namespace {
@@ -329,7 +336,8 @@ bool CommandLine(int argc, char** argv) {
 }
 
 bool CreateOutput(bool (*open)(const char*), const char* name, bool* isOpen) {
-  *isOpen = open(name);
+  // Creating an output empties it: never the source under an output's name.
+  *isOpen = !SameFile(name, g_options.sourceName) && open(name);
   if (!*isOpen) {
     KscPrintf("could not create file \"%s\".\n", name);
     ReportError(81);
@@ -434,9 +442,7 @@ void EndRun() {
   }
 }
 
-}  // namespace
-
-int ksc_main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   ResetDiagnostics();
   ResetSource();
   g_run = RunState{};
@@ -458,6 +464,22 @@ int ksc_main(int argc, char** argv) {
   }
   EndRun();
   return g_resultCode;
+}
+
+}  // namespace
+
+int ksc_main(int argc, char** argv) {
+  // A run reads and writes numbers with a decimal point whatever locale the
+  // caller has set (the environment runs under the user's, whose separator
+  // may be a comma). The switch holds for this thread and this run only.
+  locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  locale_t callerLocale = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
+  int result = Run(argc, argv);
+  if (cLocale) {
+    uselocale(callerLocale);
+    freelocale(cLocale);
+  }
+  return result;
 }
 
 const char* ksc_get_last_error(long* line, int* column, int* errorNumber) {

@@ -27,6 +27,9 @@ extern KscOptions g_options;
 
 constexpr int kReleaseMajor = 2, kReleaseMinor = 13, kReleaseBuild = 2;
 
+// True when both names lead to one existing file.
+bool SameFile(const char* a, const char* b);
+
 // Local time of "now", or of SOURCE_DATE_EPOCH when that is set, so that
 // outputs are reproducible.
 struct tm KscLocalTime();

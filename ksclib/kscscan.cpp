@@ -444,10 +444,7 @@ bool ResolveInclude(const char* name) {
 // The include file is the main source itself: by name, or by being the
 // same file under another name.
 bool IsMainSource(const char* path) {
-  if (CompareNoCase(path, g_options.sourceName) == 0) return true;
-  struct stat a, b;
-  return stat(path, &a) == 0 && stat(g_options.sourceName, &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return CompareNoCase(path, g_options.sourceName) == 0 || SameFile(path, g_options.sourceName);
 }
 
 void BeginInclude() {

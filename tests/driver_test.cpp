@@ -196,6 +196,20 @@ TEST(Driver, SuccessKeepsAndAnnouncesTheOutputs) {
   }
 }
 
+// The environment calls the compiler under the user's locale, whose decimal
+// separator may be a comma: the outputs are the same there.
+TEST(Driver, OutputsDoNotDependOnTheLocale) {
+  KscRun r;
+  {
+    ScopedCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma";
+    r = RunKsc({"/g", "prog.kss"}, {{"prog.kss", "program P\r\nconst C = 1.5\r\nend\r\n"}});
+  }
+  ASSERT_EQ(r.rc, 0) << r.out;
+  std::string ksd = ReadFile(r.dir + "/prog.ksd");
+  EXPECT_NE(ksd.find("\"C:c-4=1.5\""), std::string::npos) << ksd;
+}
+
 // No output stays behind after an error, wherever the run stopped.
 TEST(Driver, ErrorsDeleteEveryOutput) {
   struct Case {
@@ -236,6 +250,30 @@ TEST(Driver, ErrorsDeleteEveryOutput) {
     if (!c.files.count("prog.ksa/.keep")) EXPECT_FALSE(FileExists(r.dir + "/prog.ksa"));
     if (!c.files.count("prog.ksd/.keep")) EXPECT_FALSE(FileExists(r.dir + "/prog.ksd"));
     EXPECT_TRUE(FileExists(r.dir + "/prog.kss"));
+  }
+}
+
+// A source that bears an output's name is never overwritten by that output.
+TEST(Driver, AnOutputNeverReplacesTheSource) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string source;
+    std::string output;  // as announced in the message
+  } cases[] = {
+      {{"prog.lng"}, "prog.lng", "./prog.lng"},
+      {{"prog.ksa"}, "prog.ksa", "./prog.ksa"},
+      {{"/fprog", "prog.app"}, "prog.app", "./prog.app"},
+      {{"/g", "prog.ksd"}, "prog.ksd", "./prog.ksd"},
+      {{"codetab.tmp"}, "codetab.tmp", "codetab.tmp"},
+  };
+  for (const auto& c : cases) {
+    KscRun r = RunKsc(c.args, {{c.source, kProgram}});
+    EXPECT_EQ(r.rc, 2) << c.source;
+    std::string shown = c.output == "codetab.tmp" ? r.dir + "/codetab.tmp" : c.output;
+    EXPECT_EQ(AfterBanner(r.out), "could not create file \"" + shown + "\".\n" + c.source +
+                                      "(0)(1): error 81, cannot open file\n"
+                                      "Terminated because of error\n");
+    EXPECT_EQ(ReadFile(r.dir + "/" + c.source), kProgram) << c.source;
   }
 }
 

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <clocale>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -170,17 +168,12 @@ TEST_F(Scan, Numbers) {
 // The environment runs the compiler under the user's locale, whose decimal
 // separator may be a comma: real constants must read the same there.
 TEST_F(Scan, RealConstantsDoNotDependOnTheLocale) {
-  std::string dir = MakeTempDir();
-  WriteFile(dir + "/comma.def",
-            "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\n"
-            "END LC_NUMERIC\n");
-  std::string make = "localedef -c -i " + dir + "/comma.def " + dir + "/comma >/dev/null 2>&1";
-  (void)!system(make.c_str());
-  ScopedEnv locpath("LOCPATH", dir.c_str());
-  std::string old = setlocale(LC_NUMERIC, nullptr);
-  if (!setlocale(LC_NUMERIC, "comma")) GTEST_SKIP() << "no locale with a decimal comma";
-  auto t = Tokens("x = 1.5 + 2.5e1\n");
-  setlocale(LC_NUMERIC, old.c_str());
+  std::vector<Tok> t;
+  {
+    ScopedCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma";
+    t = Tokens("x = 1.5 + 2.5e1\n");
+  }
   ASSERT_EQ(t.size(), 6u) << Out();
   EXPECT_EQ(t[2].realValue, 1.5);
   EXPECT_EQ(t[4].realValue, 25.0);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,4 +122,22 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
 ScopedEnv::~ScopedEnv() {
   if (had_) setenv(name_.c_str(), old_.c_str(), 1);
   else unsetenv(name_.c_str());
+}
+
+ScopedCommaLocale::ScopedCommaLocale() {
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/comma.def",
+            "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"\"\ngrouping -1\n"
+            "END LC_NUMERIC\n");
+  // localedef warns about the categories left out and still writes the locale.
+  std::string make = "localedef -c -i " + dir + "/comma.def " + dir + "/comma >/dev/null 2>&1";
+  (void)!system(make.c_str());
+  locpath_ = new ScopedEnv("LOCPATH", dir.c_str());
+  old_ = setlocale(LC_NUMERIC, nullptr);
+  active_ = setlocale(LC_NUMERIC, "comma") != nullptr;
+}
+
+ScopedCommaLocale::~ScopedCommaLocale() {
+  setlocale(LC_NUMERIC, old_.c_str());
+  delete locpath_;
 }

@@ -47,3 +47,20 @@ private:
   std::string name_, old_;
   bool had_;
 };
+
+// Switches LC_NUMERIC, for the lifetime of the object, to a locale whose
+// decimal separator is a comma, as the environment may run under. Active()
+// is false when no such locale can be made on this machine.
+class ScopedCommaLocale {
+public:
+  ScopedCommaLocale();
+  ~ScopedCommaLocale();
+  ScopedCommaLocale(const ScopedCommaLocale&) = delete;
+  ScopedCommaLocale& operator=(const ScopedCommaLocale&) = delete;
+  bool Active() const { return active_; }
+
+private:
+  std::string old_;
+  bool active_ = false;
+  ScopedEnv* locpath_ = nullptr;
+};
