@@ -54,9 +54,8 @@ Object* MakeStringType(int32_t maxLength) {
 Object* ParseStringLength() {
   if (!AtOperator(tArithOp, sTimes)) { Fail(12); return nullptr; }
   if (!Advance()) return nullptr;
-  int32_t length = ParseIntegerConstant();
+  int32_t length = ParseIntegerConstant(0, kStringMax, 5);
   if (Failed()) return nullptr;
-  if (length < 0 || length > kStringMax) { Fail(5); return nullptr; }
   return MakeStringType(length);
 }
 
@@ -81,9 +80,8 @@ int64_t ParseDimensions(Object* descriptor) {
   int64_t elements = 1;
   Object* last = nullptr;
   for (;;) {
-    int32_t count = ParseIntegerConstant();
+    int32_t count = ParseIntegerConstant(1, INT32_MAX, 13);
     if (Failed()) return -1;
-    if (count < 1) { Fail(13); return -1; }
     Object* dim = MakeAnonymous(kDimension, last);
     if (Failed()) return -1;
     dim->letter = 'i';

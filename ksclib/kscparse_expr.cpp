@@ -702,7 +702,7 @@ void ParseMidTarget(Object* stdFunction) {
   Advance();
 }
 
-int32_t ParseIntegerConstant() {
+int32_t ParseIntegerConstant(int32_t low, int32_t high, int rangeError) {
   int32_t value = -1;
   if (g_token.code == tInteger) {
     value = g_token.intValue;
@@ -719,6 +719,7 @@ int32_t ParseIntegerConstant() {
     Fail(14);
     return -1;
   }
+  if (value < low || value > high) { Fail(rangeError); return -1; }
   if (!Advance()) return -1;
   return value;
 }

@@ -81,8 +81,9 @@ void ParseRoutineCall(Object* routine);
 void ParseSystemCall(Object* sysRoutine);
 void ParseMidTarget(Object* stdFunction);  // "Mid$(" target, before "="
 // Length of "string * n" and array counts: an integer literal or the name
-// of an Integer constant (error 13 or 14); returns -1 after an error.
-int32_t ParseIntegerConstant();
+// of an Integer constant (error 13 or 14) from `low` to `high` (else
+// `rangeError`, reported at the number itself); returns -1 after an error.
+int32_t ParseIntegerConstant(int32_t low, int32_t high, int rangeError);
 
 // Statements (kscparse_stmt.cpp).
 void ParseStatementList();

@@ -125,6 +125,12 @@ std::string KSDC_SymbolModel::ResolvePaths()
             f.path = m_sourceDir + name;
             continue;
         }
+        // An include named with its full path can only be that file.
+        if (name.front() == '/') {
+            if (CanRead(name))
+                f.path = name;
+            continue;
+        }
         if (CanRead(m_sourceDir + name)) {
             f.path = m_sourceDir + name;
             continue;

@@ -522,17 +522,24 @@ TEST_F(SymbInfoTest, PathsResolveAgainstSourceAndIncludeDirectories)
                         ".stabs \"|inc\\defs.ksi|\", ST_BINCL, 0, 0\n.stabs \"|inc\\defs.ksi|:p0\", ST_EINCL, 0, 0\n"
                         ".stabs \"|other.ksi|\", ST_BINCL, 0, 0\n.stabs \"|other.ksi|:p0\", ST_EINCL, 0, 0\n"
                         ".stabs \"|local.ksi|\", ST_BINCL, 0, 0\n.stabs \"|local.ksi|:p0\", ST_EINCL, 0, 0\n"
-                        ".stabs \"|gone.ksi|\", ST_BINCL, 0, 0\n.stabs \"|gone.ksi|:p0\", ST_EINCL, 0, 0\n"),
+                        ".stabs \"|gone.ksi|\", ST_BINCL, 0, 0\n.stabs \"|gone.ksi|:p0\", ST_EINCL, 0, 0\n"
+                        ".stabs \"|" + cwd + "/lib1/other.ksi|\", ST_BINCL, 0, 0\n"
+                        ".stabs \"|" + cwd + "/lib1/other.ksi|:p0\", ST_EINCL, 0, 0\n"
+                        ".stabs \"|" + cwd + "/gone.ksi|\", ST_BINCL, 0, 0\n"
+                        ".stabs \"|" + cwd + "/gone.ksi|:p0\", ST_EINCL, 0, 0\n"),
               0)
         << model.lastError;
     EXPECT_EQ(model.SourceDir(), cwd + "/src/");
     EXPECT_EQ(model.IncludeDirs(), (std::vector<std::string>{cwd + "/lib1/", cwd + "/lib2/"}));
     EXPECT_EQ(model.ResolvePaths(), cwd + "/src/prog.kss");
-    ASSERT_EQ(model.Files().size(), 5u);
+    ASSERT_EQ(model.Files().size(), 7u);
     EXPECT_EQ(model.Files()[1].path, cwd + "/lib2/inc/defs.ksi");
     EXPECT_EQ(model.Files()[2].path, cwd + "/lib1/other.ksi");
     EXPECT_EQ(model.Files()[3].path, cwd + "/src/local.ksi");
     EXPECT_EQ(model.Files()[4].path, "");
+    // An include named with its full path is found there, and only there.
+    EXPECT_EQ(model.Files()[5].path, cwd + "/lib1/other.ksi");
+    EXPECT_EQ(model.Files()[6].path, "");
     EXPECT_EQ(model.MainFilePath(), cwd + "/src/prog.kss");
 }
 
