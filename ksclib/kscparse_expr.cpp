@@ -31,21 +31,11 @@ enum StdNumber {
   kStdSFormat = 31, kStdEof = 32, kStdGetBit = 33, kStdGetTokenText = 34,
 };
 
-// Without conversion: the same type record, two Double-based types, two
-// Integer-lettered types, two strings, or compatible arrays.
-bool SameValueKind(const Object* l, const Object* r) {
-  if (l == r) return true;
-  if (IsDouble(l) && IsDouble(r)) return true;
-  if (IsInteger(l) && IsInteger(r)) return true;
-  if (IsString(l) && IsString(r)) return true;
-  return IsArray(l) && IsArray(r) && CompatibleArrays(l, r);
-}
-
 // Binary operands: an Integer meeting a Double is converted on its own side.
 bool OperandsCompatible(Object** left, Object** right) {
   Object* l = *left;
   Object* r = *right;
-  if (SameValueKind(l, r)) return true;
+  if (CompatibleTypes(l, r)) return true;
   if (IsDouble(l) && IsInteger(r)) {
     EmitCConv(false);
     *right = l;
@@ -586,7 +576,7 @@ bool IsNumeric(const Object* type) { return IsInteger(type) || IsDouble(type); }
 bool IsLogical(const Object* type) { return Letter(type) == 'l'; }
 
 bool AssignCompatible(const Object* target, const Object* value) {
-  if (SameValueKind(target, value)) return true;
+  if (CompatibleTypes(target, value)) return true;
   if (IsDouble(target) && IsInteger(value)) {
     EmitCConv(false);
     return true;

@@ -162,6 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Mid$ = w", 89}, ErrorCase{"Mid$(i, 1) = w", 90}, ErrorCase{"Mid$(s, 1) = 3", 25},
         ErrorCase{"s = InStr(b, s)", 35}));
 
+// Integer meets FileId and CIdType either way; those two do not meet.
+TEST(Expressions, IntegerLetteredTypesMeetOnlyInteger) {
+  REQUIRE_ENVIRONMENT();
+  const std::string more = "dim fi as FileId\ndim ci as CIdType\n";
+  Compiled ok = Body("fi = i\ni = ci + 1\ni = fi * i\nb = ci = 1", more);
+  EXPECT_EQ(ok.error, "") << ok.out;
+  for (const char* body : {"fi = ci", "ci = fi", "i = fi + ci", "b = fi = ci"}) {
+    EXPECT_EQ(Body(body, more).error.substr(0, 2), "25") << body;
+  }
+}
+
 TEST(Constants, AreFoldedAtCompileTime) {
   REQUIRE_ENVIRONMENT();
   Compiled c = Body("d = TwoPi\ni = CM\ni = CQ\nb = CL\ni = CW\ns = S2\nd = CH",
