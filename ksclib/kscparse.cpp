@@ -110,18 +110,27 @@ bool FinishArrayType(Object* array, Object* descriptor, int64_t elements, Object
 
 bool Local() { return g_ps.routineLevel; }
 
-// dim = "dim" name ["(" dimensions ")"] "as" type
-void ParseDim() {
+// The name after "dim" or "const", declared at the current level: it may
+// not hide a global type (78), nor a variable the predefined "Err" (96).
+Object* DeclareDataName(int32_t kind) {
   int32_t line = CurrentLine();
-  if (!Advance()) return;
-  if (g_token.code != tIdent) { Fail(15); return; }
+  if (!Advance()) return nullptr;
+  if (g_token.code != tIdent) { Fail(15); return nullptr; }
   const char* name = g_token.ident;
   Object* global = LookupGlobal(name);
-  if (global && IsTypeKind(global)) { Fail(78); return; }
-  if (global && global == g_ps.errVar) { Fail(96); return; }
-  Object* var = Declare(name, Local() ? kLocalVar : kGlobalVar, !Local());
-  if (Failed()) return;
-  var->line = line;
+  if (global && IsTypeKind(global)) { Fail(78); return nullptr; }
+  if (kind != kConst && global && global == g_ps.errVar) { Fail(96); return nullptr; }
+  Object* o = Declare(name, kind, !Local());
+  if (Failed()) return nullptr;
+  o->line = line;
+  return o;
+}
+
+// dim = "dim" name ["(" dimensions ")"] "as" type
+void ParseDim() {
+  Object* var = DeclareDataName(Local() ? kLocalVar : kGlobalVar);
+  if (!var) return;
+  int32_t line = var->line;
   if (!Advance()) return;
   Object* descriptor = nullptr;
   int64_t elements = 0;
@@ -181,15 +190,9 @@ bool ConstantFits(const Object* declared, ConstValue* v) {
 
 // const = "const" name ["as" type] "=" constant-expression
 void ParseConst() {
-  int32_t line = CurrentLine();
-  if (!Advance()) return;
-  if (g_token.code != tIdent) { Fail(15); return; }
-  const char* name = g_token.ident;
-  Object* global = LookupGlobal(name);
-  if (global && IsTypeKind(global)) { Fail(78); return; }
-  Object* c = Declare(name, kConst, !Local());
-  if (Failed()) return;
-  c->line = line;
+  Object* c = DeclareDataName(kConst);
+  if (!c) return;
+  int32_t line = c->line;
   if (!Advance()) return;
   Object* declared = nullptr;
   if (g_token.code == tAs) {
