@@ -2,6 +2,7 @@
 #include "KSDC_SymbInfoLexerExt.h"  // first: the pccts headers need the token types
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,7 +230,10 @@ void KSDC_BaseType(KSDC_SymbolModel* model, const KSDC_RecordState& rec, char le
 
 void KSDC_ConstDouble(KSDC_SymbolModel* model, const KSDC_RecordState& rec, int sign, const char* text)
 {
-    const double v = std::strtod(text, nullptr);
+    // from_chars reads "." as the decimal point whatever locale the
+    // environment runs under; inf and nan come through as well.
+    double v = 0.0;
+    std::from_chars(text, text + std::strlen(text), v);
     model->AddConstDouble(rec.name, rec.typeNo, sign < 0 ? -v : v);
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/testfiles.h"
+
 class ScratchDir {
 public:
     ScratchDir()
@@ -34,20 +36,6 @@ public:
 private:
     std::filesystem::path m_path, m_old;
 };
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-inline std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline std::vector<std::string> ReadLines(const std::filesystem::path& path)
 {

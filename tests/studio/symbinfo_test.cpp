@@ -422,6 +422,19 @@ TEST_F(SymbInfoTest, TextsKeepBytesAboveAsciiAndDecodeEitherCaseOfHex)
     EXPECT_EQ(s->strValue, "\xe4\xf6\n\\\x7f\\zz\\4");
 }
 
+// The environment runs under the user's locale, whose decimal separator may
+// be a comma; the compiler always writes a point.
+TEST_F(SymbInfoTest, DoublesReadTheSameUnderEveryLocale)
+{
+    ScopedCommaLocale comma;
+    if (!comma.Active())
+        GTEST_SKIP() << "no locale with a decimal comma";
+    ASSERT_EQ(ParseText(".stabs \"C:c-4=1.5\", ST_GSYM, 2, 0\n"), 0) << model.lastError;
+    const auto* c = Global<ConstNode>("C");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->dValue, 1.5);
+}
+
 TEST_F(SymbInfoTest, DoublesOutOfRangeAreReadAsTheCompilerWritesThem)
 {
     // A constant folded beyond the range of a Double is written "inf"; the
