@@ -95,6 +95,22 @@ void WriteEntryRest(const char* name, const bool set[kMaxKeys]) {
   Line("");
 }
 
+// "END" and the word of the part it closes; each missing one is its own error.
+bool ExpectEndOf(const char* word, int noEnd, int noWord) {
+  if (g_token.code != tEnd) {
+    ReportError(noEnd);
+    return false;
+  }
+  NextToken();
+  if (Failed()) return false;
+  if (!IsWord(word)) {
+    ReportError(noWord);
+    return false;
+  }
+  NextToken();
+  return !Failed();
+}
+
 int OrdinaryRoutineNamed(const char* name) {
   for (int i = 0; i < kOrdinaryRoutines; ++i)
     if (g_globalRoutines[i].used && strcasecmp(g_globalRoutines[i].name, name) == 0) return i;
@@ -171,18 +187,7 @@ void AppWrite(const char* programName) {
     NextToken();
     if (Failed() || !ReadSetLines(kGeneralKeys, 3, generalSet)) return;
     WriteGeneralRest(generalSet);
-    if (g_token.code != tEnd) {
-      ReportError(42);
-      return;
-    }
-    NextToken();
-    if (Failed()) return;
-    if (!IsWord("GENERAL")) {
-      ReportError(87);
-      return;
-    }
-    NextToken();
-    if (Failed()) return;
+    if (!ExpectEndOf("GENERAL", 42, 87)) return;
   } else {
     WriteGeneralRest(generalSet);
   }
@@ -225,18 +230,7 @@ void AppWrite(const char* programName) {
     WriteEntryRest(g_globalRoutines[i].name, none);
   }
 
-  if (g_token.code != tEnd) {
-    ReportError(88);
-    return;
-  }
-  NextToken();
-  if (Failed()) return;
-  if (!IsWord("APPINFO")) {
-    ReportError(88);
-    return;
-  }
-  NextToken();
-  if (Failed()) return;
+  if (!ExpectEndOf("APPINFO", 88, 88)) return;
   if (g_token.code != tEndOfSource) {
     ReportError(38);
     return;

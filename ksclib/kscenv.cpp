@@ -42,10 +42,6 @@ const WellKnownType kWellKnownTypes[] = {
 
 bool IsOpen(int32_t kind) { return g_open.object && g_open.object->kind == kind; }
 
-bool IsTypeKind(int32_t kind) {
-  return kind == kArrayType || kind == kStringType || kind == kRecordType || kind == kScalarType;
-}
-
 void Close() { g_open = {}; }
 
 // An operation that finds the open slot in the wrong state.
@@ -104,7 +100,7 @@ Object* LookupTypeUncached(const char* typeName) {
   if (Failed() || !entry) return nullptr;
   Object* type = Lookup(entry);
   if (Failed()) return nullptr;
-  if (!type || !IsTypeKind(type->kind)) {
+  if (!IsType(type)) {
     ReportError(61);
     return nullptr;
   }

@@ -56,6 +56,13 @@ Bytes LngHeader(const std::string& language, uint32_t article, uint8_t charSet,
               Field(program, 20), Text("G06090410150000"), Byte(0)});
 }
 
+// The first records of a program's debug information file at the fixed clock.
+std::string KsdHead(const std::string& file, const std::string& program, const std::string& src) {
+  return ".stabs \"|" + file + "|\", ST_SFILE, 0, 0\n"
+         ".stabs \"ksc:Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
+         ".stabs \"" + program + ":P" + HexDigest(src) + "\", ST_PROG, 0, 16\n";
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -169,9 +176,7 @@ TEST(CompiledOutputs, DebugInformationWithCodeListing) {
   KscRun run = RunKsc({"/g", "demo.kss"}, {{"demo.kss", src}});
   ASSERT_EQ(run.rc, 0) << run.out;
   EXPECT_EQ(ReadFile(run.dir + "/demo.ksd"),
-            ".stabs \"|demo.kss|\", ST_SFILE, 0, 0\n"
-            ".stabs \"ksc:Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
-            ".stabs \"Demo:P" + HexDigest(src) + "\", ST_PROG, 0, 16\n"
+            KsdHead("demo.kss", "Demo", src) +
             ".stabs \"n:v=-3\", ST_GSYM, 2, 8\n"
             "\n"
             ".stabs \"Measure:S\", ST_FUNC, 3, 16\n"
@@ -244,9 +249,7 @@ TEST(CompiledOutputs, IncludeRecordsAroundDeclarations) {
   KscRun run = RunKsc({"/g", "inc.kss"}, {{"inc.kss", src}, {"defs.ksi", defs}});
   ASSERT_EQ(run.rc, 0) << run.out;
   EXPECT_EQ(ReadFile(run.dir + "/inc.ksd"),
-            ".stabs \"|inc.kss|\", ST_SFILE, 0, 0\n"
-            ".stabs \"ksc:Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
-            ".stabs \"Inc:P" + HexDigest(src) + "\", ST_PROG, 0, 16\n"
+            KsdHead("inc.kss", "Inc", src) +
             "\n'>>>>>>>>>>>>\n"
             ".stabs \"|defs.ksi|\", ST_BINCL, 0, 0\n"
             ".stabs \"n:v=-3\", ST_GSYM, 1, 8\n"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "KSDC_SymbInfoException.h"
 #include "KSDC_SymbInfoParserSupport.h"
@@ -26,6 +27,29 @@ int HexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+// The token numbers are part of the file format's description: the grammar
+// must declare its tokens in this order (2 to 8 are the skipped characters).
+constexpr ANTLRTokenType kTokenOrder[] = {
+    Eof, TOK_PLUS, TOK_MINUS, TOK_POINT, TOK_DOLLAR, TOK_UNDERSCORE, TOK_SEMICOLON, TOK_EQUALS, TOK_COLON,
+    TOK_LBRACK, TOK_RBRACK, TOK_COMMA, TOK_QUOTE, TOK_NUM_STAB, TOK_STR_STAB, TOK_DESC_GSUB, TOK_DESC_LSUB,
+    TOK_DESC_FUNC, TOK_DESC_PVERS, TOK_DESC_SVERS, TOK_DESC_INCSIG, TOK_DESC_PROG, TOK_DESC_VAR, TOK_DESC_REF,
+    TOK_DESC_RESULT, TOK_DESC_TYPE, TOK_DESC_CONST, TOK_DEF_ARRAY, TOK_DEF_STRUCT, TOK_DEF_BASE, TOK_LETTER_D,
+    TOK_LETTER_I, TOK_LETTER_L, TOK_STAB_GSYM, TOK_STAB_LSYM, TOK_STAB_FUNC, TOK_STAB_PSYM, TOK_STAB_LINE,
+    TOK_STAB_BINC, TOK_STAB_EINC, TOK_STAB_FILE, TOK_STAB_PROG, TOK_STAB_DBGI, TOK_STAB_FRET, TOK_SIZE, TOK_NAME,
+    TOK_FILE_NAME, TOK_NUM, TOK_FLOAT, TOK_STRING_CONST, TOK_TRUE, TOK_FALSE,
+};
+constexpr bool TokensNumberedInOrder()
+{
+    if (kTokenOrder[0] != 1)
+        return false;
+    for (std::size_t i = 1; i < std::size(kTokenOrder); ++i)
+        if (kTokenOrder[i] != static_cast<int>(i) + 8)
+            return false;
+    return true;
+}
+static_assert(TokensNumberedInOrder(), "symbol file tokens are numbered 1, then 9 to 59");
+static_assert(TOK_FALSE == 59);
 
 }  // namespace
 

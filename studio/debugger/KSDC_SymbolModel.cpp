@@ -113,6 +113,20 @@ void KSDC_SymbolModel::SetSourceDir(const std::string& dir) { m_sourceDir = With
 
 void KSDC_SymbolModel::AddIncludeDir(const std::string& dir) { m_includeDirs.push_back(WithTrailingSeparator(dir)); }
 
+void KSDC_SymbolModel::AddIncludeDirList(const std::string& list)
+{
+    if (list.empty())
+        return;
+    std::size_t start = 0;
+    for (std::size_t sep; (sep = list.find_first_of(";:", start)) != std::string::npos; start = sep + 1) {
+        std::size_t end = sep;
+        while (end > start && list[end - 1] == ' ')
+            --end;
+        AddIncludeDir(list.substr(start, end - start));
+    }
+    AddIncludeDir(list.substr(start));
+}
+
 std::string KSDC_SymbolModel::ResolvePaths()
 {
     for (std::size_t i = 0; i < m_files.size(); ++i) {

@@ -162,6 +162,10 @@ public:
     // ---- directories and paths
     void SetSourceDir(const std::string& dir);
     void AddIncludeDir(const std::string& dir);
+    // Adds every directory of a list separated by ';' (on this host also
+    // ':'): blanks just before a separator are dropped, every piece is added
+    // in order, and the piece after the last separator as it stands.
+    void AddIncludeDirList(const std::string& list);
     const std::string& SourceDir() const { return m_sourceDir; }
     const std::vector<std::string>& IncludeDirs() const { return m_includeDirs; }
     // Resolves the full path of every file; returns the main file's path

@@ -18,7 +18,7 @@ void Usage()
 {
     std::cerr << "usage: ksdinfo [options] <system symbol file> <program symbol file>\n"
                  "  --src DIR          source directory of the program\n"
-                 "  --inc DIRS         include directories, separated by ';'\n"
+                 "  --inc DIRS         include directories, separated by ';' or ':'\n"
                  "  --addr N           source position of code address N\n"
                  "  --line FILE:LINE   code position of a source line\n"
                  "  --var [PROC:]NAME  a variable or constant, seen from procedure PROC\n"
@@ -101,17 +101,7 @@ int main(int argc, char** argv)
     KSDC_SymbolModel& model = TheSymbolModel();
     model.Reset();
     model.SetSourceDir(srcDir);
-    for (std::size_t start = 0; !incDirs.empty() && start <= incDirs.size();) {
-        std::size_t semi = incDirs.find(';', start);
-        if (semi == std::string::npos)
-            semi = incDirs.size();
-        std::string piece = incDirs.substr(start, semi - start);
-        while (!piece.empty() && piece.back() == ' ')
-            piece.pop_back();
-        if (!piece.empty())
-            model.AddIncludeDir(piece);
-        start = semi + 1;
-    }
+    model.AddIncludeDirList(incDirs);
 
     const std::uint16_t sysRc = BBOX_ParseSymbolFile(model, files[0].c_str(), nullptr);
     std::cout << "parse " << files[0] << ": " << sysRc << "\n";

@@ -543,6 +543,28 @@ TEST_F(SymbInfoTest, PathsResolveAgainstSourceAndIncludeDirectories)
     EXPECT_EQ(model.MainFilePath(), cwd + "/src/prog.kss");
 }
 
+TEST_F(SymbInfoTest, IncludeDirectoryListIsSplitAsTheSessionGivesIt)
+{
+    // Blanks before a separator go; the last piece stays as it stands.
+    struct Case {
+        const char* list;
+        std::vector<std::string> dirs;
+    } cases[] = {
+        {"", {}},
+        {"inc", {"inc/"}},
+        {"a ;b", {"a/", "b/"}},
+        {"a; b ;c ", {"a/", " b/", "c /"}},
+        {"a;;b", {"a/", "", "b/"}},
+        {"a;", {"a/", ""}},
+        {"/usr/inc:lib\\x", {"/usr/inc/", "lib/x/"}},
+    };
+    for (const Case& c : cases) {
+        model.Reset();
+        model.AddIncludeDirList(c.list);
+        EXPECT_EQ(model.IncludeDirs(), c.dirs) << c.list;
+    }
+}
+
 TEST_F(SymbInfoTest, MainFileWithoutANameHasNoPath)
 {
     model.SetSourceDir("src");
