@@ -422,15 +422,7 @@ protected:
     EnterInstrumentEnvironment();
     ASSERT_FALSE(Failed()) << Output();
   }
-  std::string Output() {
-    fflush(out_);
-    rewind(out_);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, out_)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string Output() { return ReadStream(out_); }
   static Object* Global(const char* name) { return LookupGlobal(LookupOrEnterName(name)); }
   static const Object* Field(const char* record, const char* field) {
     for (const Object* f = Global(record)->type; f; f = f->next)
