@@ -159,9 +159,8 @@ void ParseDim() {
     // Local strings are initialised where they are declared.
     if (type->kind == kStringType) {
       EmitCStrIni(var);
-    } else if (type->kind == kArrayType && type->type && type->type->type &&
-               type->type->type->kind == kStringType) {
-      int32_t elementSize = TypeSize(type->type->type);
+    } else if (IsStringType(ElementType(type))) {
+      int32_t elementSize = TypeSize(ElementType(type));
       EmitCLdImmInteger(elementSize);
       EmitCLdImmInteger(elementSize ? TypeSize(type) / elementSize : 0);
       EmitCStAIni(var);

@@ -422,15 +422,7 @@ protected:
     EnterInstrumentEnvironment();
     ASSERT_FALSE(Failed()) << Output();
   }
-  std::string Output() {
-    fflush(out_);
-    rewind(out_);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, out_)) > 0) s.append(buf, n);
-    return s;
-  }
+  std::string Output() { return ReadStream(out_); }
   static Object* Global(const char* name) { return LookupGlobal(LookupOrEnterName(name)); }
   static const Object* Field(const char* record, const char* field) {
     for (const Object* f = Global(record)->type; f; f = f->next)
@@ -717,7 +709,18 @@ TEST(EnvRun, SystemSymbolFile) {
            ".stabs \"String10:t-17=b@s12(10):s\", ST_GSYM, 0, 0\n",
            ".stabs \"True:c-6=1\", ST_GSYM, 0, 0\n",
            ".stabs \"MMI_INVERSE_ON:c-2=<\\0bR+\\0b>\", ST_GSYM, 0, 0\n",
-           ".stabs \"ListArray:t-25=a200;-22;@s32(30);@s6400\", ST_GSYM, 0, 0\n"})
+           ".stabs \"ListArray:t-25=a200;-22;@s32(30);@s6400\", ST_GSYM, 0, 0\n",
+           ".stabs \"Distance:t-8=b@s8:d\", ST_GSYM, 0, 0\n",
+           ".stabs \"MMI_NO_KEY:c-3=-1\", ST_GSYM, 0, 0\n",
+           // Records continue over one line per field; fields lie without gaps.
+           ".stabs \"GM_POINT_Type:t-31=s\n"
+           "            dE:-4,0,@s8;\n"
+           "            dN:-4,8,@s8;\n"
+           "            dHeight:-4,16,@s8;\n"
+           "            bHeightValid:-6,24,@s2;\n"
+           "            Koeff:-30,26,@s56;;@s82\", ST_GSYM, 0, 0\n",
+           "            sValue:-18,18,@s20(18);;@s38\", ST_GSYM, 0, 0\n"
+           ".stabs \"WI_LIST:t-49=a12;-48;@s38;@s456\", ST_GSYM, 0, 0\n"})
     EXPECT_NE(ksd.find(line), std::string::npos) << line;
   // One line per base type, string type and constant, one per array, and
   // one per record plus one per field, after the version record.
