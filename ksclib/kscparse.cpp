@@ -31,11 +31,6 @@ constexpr int kOrdinaryGlobalMax = 20;
 // The record or array type being declared: it cannot contain itself.
 Object* s_incompleteType = nullptr;
 
-bool IsTypeKind(const Object* o) {
-  return o && (o->kind == kArrayType || o->kind == kStringType || o->kind == kRecordType ||
-               o->kind == kScalarType);
-}
-
 int32_t TypeNumber() { return g_typeNumbers ? NextTypeNumber(false) : 0; }
 
 // The anonymous type of "string * n".
@@ -68,7 +63,7 @@ Object* ParseType() {
   if (g_token.code != tIdent) { Fail(7); return nullptr; }
   Object* t = Lookup(g_token.ident);
   if (Failed()) return nullptr;
-  if (!IsTypeKind(t) || t == s_incompleteType) { Fail(7); return nullptr; }
+  if (!IsType(t) || t == s_incompleteType) { Fail(7); return nullptr; }
   if (!Advance()) return nullptr;
   return t;
 }
@@ -118,7 +113,7 @@ Object* DeclareDataName(int32_t kind) {
   if (g_token.code != tIdent) { Fail(15); return nullptr; }
   const char* name = g_token.ident;
   Object* global = LookupGlobal(name);
-  if (global && IsTypeKind(global)) { Fail(78); return nullptr; }
+  if (global && IsType(global)) { Fail(78); return nullptr; }
   if (kind != kConst && global && global == g_ps.errVar) { Fail(96); return nullptr; }
   Object* o = Declare(name, kind, !Local());
   if (Failed()) return nullptr;
@@ -351,7 +346,7 @@ bool ParseParameter() {
   } else if (g_token.code == tIdent) {
     type = Lookup(g_token.ident);
     if (Failed()) return false;
-    if (!IsTypeKind(type)) return Fail(7);
+    if (!IsType(type)) return Fail(7);
     if (byValue && (type->kind == kArrayType || type->kind == kRecordType)) return Fail(22);
     if (!Advance()) return false;
   } else {
