@@ -143,6 +143,34 @@ struct NameEntry {
 NameEntry g_names[kNameTableMax];
 int g_nameCount;
 
+// The sorted table is searched only to insert; scanned words find their
+// entry through a hash index without regard to case. The index refers to
+// the entries in the order they were made (they move in the sorted table).
+// Slots hold that number + 1, 0 marks an empty slot; the index has more
+// than twice the slots the table can fill, so probing always ends.
+constexpr uint32_t kNameIndexSlots = 1u << 15;
+static_assert(kNameIndexSlots > 2 * kNameTableMax, "the name index must stay sparse");
+NameEntry g_namesMade[kNameTableMax];
+uint16_t g_nameIndex[kNameIndexSlots];
+
+uint32_t HashName(const char* text) {
+  uint32_t h = 2166136261u;
+  for (; *text; ++text) {
+    unsigned char c = static_cast<unsigned char>(*text);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
+// The slot that holds the name, or the empty slot where it belongs.
+uint32_t NameSlot(const char* text) {
+  uint32_t slot = HashName(text) & (kNameIndexSlots - 1);
+  while (g_nameIndex[slot] != 0 && CompareNoCase(g_namesMade[g_nameIndex[slot] - 1].text, text) != 0)
+    slot = (slot + 1) & (kNameIndexSlots - 1);
+  return slot;
+}
+
 
 // Index of the name, or -(insertion place) - 1.
 int FindName(const char* text) {
@@ -170,6 +198,8 @@ NameEntry* InsertName(int place, const char* text, int32_t code, int32_t sub) {
   memmove(&g_names[place + 1], &g_names[place],
           static_cast<size_t>(g_nameCount - place) * sizeof(NameEntry));
   g_names[place] = {copy, code, sub};
+  g_namesMade[g_nameCount] = g_names[place];
+  g_nameIndex[NameSlot(copy)] = static_cast<uint16_t>(g_nameCount + 1);
   ++g_nameCount;
   return &g_names[place];
 }
@@ -666,14 +696,15 @@ void NextToken() {
 
 const char* LookupOrEnterName(const char* text) {
   char name[kNameMax + 1];
-  strncpy(name, text, kNameMax);
-  name[kNameMax] = '\0';
-  int found = FindName(name);
-  NameEntry* e;
-  if (found >= 0) {
-    e = &g_names[found];
+  size_t n = strnlen(text, kNameMax);
+  memcpy(name, text, n);
+  name[n] = '\0';
+  const NameEntry* e;
+  uint32_t slot = NameSlot(name);
+  if (g_nameIndex[slot] != 0) {
+    e = &g_namesMade[g_nameIndex[slot] - 1];
   } else {
-    e = InsertName(-found - 1, name, tIdent, 0);
+    e = InsertName(-FindName(name) - 1, name, tIdent, 0);
     if (!e) return nullptr;
   }
   g_token.code = e->code;
@@ -687,6 +718,7 @@ int NameCount() { return g_nameCount; }
 void FreeNameTable() {
   for (int i = 0; i < g_nameCount; ++i) free(g_names[i].text);
   g_nameCount = 0;
+  memset(g_nameIndex, 0, sizeof g_nameIndex);
 }
 
 
