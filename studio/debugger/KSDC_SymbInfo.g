@@ -146,7 +146,7 @@ stabType
 
 /* the quoted part: a name or a file name, then what it describes */
 stabString
-    :   (   f:TOK_FILE_NAME << rec.name = KSDC_FileNameText(f->getText()); rec.isFile = true; >>
+    :   (   f:TOK_FILE_NAME << rec.name = KSDC_FileNameText(f->getText()); >>
         |   name << rec.name = rec.nameBuf; >>
         )
         { symbolDesc }

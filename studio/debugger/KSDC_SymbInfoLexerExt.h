@@ -14,7 +14,6 @@ public:
 
     const KSDC_PendingLexError* Error() const { return &m_error; }
 
-    int CurrentLine() { return line(); }
 
 protected:
     ANTLRTokenType erraction() override;

@@ -33,7 +33,6 @@ struct KSDC_RecordState {
     std::string nameBuf;  // name being collected by the name rule
     std::string text;     // a text in angle brackets, as written
     std::string signature;
-    bool isFile = false;
     bool anonymous = false;  // an anonymous type was defined for the variable
     long typeNo = 0;         // last type number read
     long desc = 0, value = 0;
