@@ -136,10 +136,16 @@ bool TargetLink::SendRaw(const std::string& chars)
     std::size_t done = 0;
     while (done < chars.size()) {
         const ssize_t n = ::write(m_fd, chars.data() + done, chars.size() - done);
-        if (n > 0)
+        if (n > 0) {
             done += static_cast<std::size_t>(n);
-        else if (!(n < 0 && (errno == EINTR || errno == EAGAIN)))
+        } else if (n < 0 && errno == EAGAIN) {
+            // The line is full: the environment reads nothing any more.
+            pollfd p{m_fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0)
+                return false;
+        } else if (!(n < 0 && errno == EINTR)) {
             return false;
+        }
     }
     return true;
 }

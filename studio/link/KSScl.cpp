@@ -16,6 +16,8 @@ SclConnection::SclConnection()
 
 SclConnection::~SclConnection()
 {
+    // Whoever drew the indicators may be gone by now.
+    m_indicators = {};
     if (m_simulator)
         CloseSimulatorLink();
     else

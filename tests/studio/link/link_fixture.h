@@ -14,7 +14,36 @@
 #include "KSLinkTarget.h"
 #include "KSScl.h"
 #include "KSSclFrame.h"
+#include "KSTrace.h"
 #include "fake_target.h"
+
+// Catches the trace lines of the object's lifetime.
+class ScratchLog {
+public:
+    ScratchLog() : m_file(std::tmpfile()) { KSLog::SetStream(m_file); }
+    ~ScratchLog()
+    {
+        KSLog::SetStream(nullptr);
+        if (m_file != nullptr)
+            std::fclose(m_file);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::vector<std::string> lines;
+        if (m_file == nullptr)
+            return lines;
+        const std::string text = ReadStream(m_file);
+        std::size_t start = 0, nl;
+        while ((nl = text.find('\n', start)) != std::string::npos) {
+            lines.push_back(text.substr(start, nl - start));
+            start = nl + 1;
+        }
+        return lines;
+    }
+
+private:
+    std::FILE* m_file;
+};
 
 // Answers the handshake on `link` while `open` runs.
 inline std::uint16_t OpenWithHandshake(TargetLink& link, const std::function<std::uint16_t()>& open)
