@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds a normal tree and a sanitizer tree
-# (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both.
+# (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both,
+# then runs the tests of threaded code under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +17,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON
 cmake --build build-asan -j"$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$JOBS")
+
+# ThreadSanitizer: only the tests of threaded code (labelled "threaded").
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_TSAN=ON
+cmake --build build-tsan -j"$JOBS" --target link_tests
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   ctest --output-on-failure -j"$JOBS" -L threaded)

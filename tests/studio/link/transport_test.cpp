@@ -29,6 +29,7 @@ TEST_F(TransportTest, OpenHandshakesAndSetsTheIndicator)
     EXPECT_EQ(conn.CloseConnection(), 0);
     EXPECT_FALSE(conn.IsConnected());
     EXPECT_EQ(connected, (std::vector<bool>{true, false}));
+    conn.SetIndicators({});
 }
 
 TEST_F(TransportTest, OpenWithoutAnAnswerFails)
