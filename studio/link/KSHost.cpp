@@ -284,18 +284,32 @@ WaitResult NamedMutex::Lock(std::uint32_t ms)
 {
     if (m_state == nullptr)
         return WaitResult::Failed;
-    int rc;
-    if (ms == kWaitForever) {
-        rc = pthread_mutex_lock(&m_state->mutex);
-    } else if (ms == 0) {
-        rc = pthread_mutex_trylock(&m_state->mutex);
-        if (rc == EBUSY)
+    // A holder that died is found at once, without waiting.
+    int rc = pthread_mutex_trylock(&m_state->mutex);
+    if (rc == EBUSY) {
+        if (ms == 0) {
             rc = ETIMEDOUT;
-    } else {
-        timespec abs{};
-        ::clock_gettime(CLOCK_REALTIME, &abs);
-        AddMs(abs, ms);
-        rc = pthread_mutex_timedlock(&m_state->mutex, &abs);
+        } else if (ms == kWaitForever) {
+            rc = pthread_mutex_lock(&m_state->mutex);
+        } else {
+#if defined(__SANITIZE_THREAD__)
+            // ThreadSanitizer does not know that a timed lock which reports
+            // a dead holder has entered the mutex; polling keeps it informed.
+            const std::uint32_t start = TickMs();
+            while ((rc = pthread_mutex_trylock(&m_state->mutex)) == EBUSY) {
+                if (TickMs() - start >= ms) {
+                    rc = ETIMEDOUT;
+                    break;
+                }
+                SleepMs(1);
+            }
+#else
+            timespec abs{};
+            ::clock_gettime(CLOCK_REALTIME, &abs);
+            AddMs(abs, ms);
+            rc = pthread_mutex_timedlock(&m_state->mutex, &abs);
+#endif
+        }
     }
     switch (rc) {
     case 0:
@@ -322,6 +336,8 @@ struct NamedEvent::State {
     std::atomic<std::uint32_t> magic;
     std::atomic<std::uint32_t> set;
     std::uint32_t manualReset;
+    // Waiters about to sleep or asleep: Set wakes the kernel only for them.
+    std::atomic<std::uint32_t> sleepers;
 };
 
 bool NamedEvent::Create(const char* name, bool manualReset, bool initiallySet)
@@ -382,8 +398,9 @@ bool NamedEvent::Set()
 {
     if (m_state == nullptr)
         return false;
-    m_state->set.store(1, std::memory_order_release);
-    Futex(&m_state->set, FUTEX_WAKE, m_state->manualReset ? INT_MAX : 1, nullptr);
+    m_state->set.store(1, std::memory_order_seq_cst);
+    if (m_state->sleepers.load(std::memory_order_seq_cst) != 0)
+        Futex(&m_state->set, FUTEX_WAKE, m_state->manualReset ? INT_MAX : 1, nullptr);
     return true;
 }
 
@@ -419,9 +436,14 @@ WaitResult NamedEvent::Wait(std::uint32_t ms)
             timeout = &rel;
         }
         // Sleeps only while the word is still 0; a Set in between wakes us
-        // or makes the call return at once.
-        if (Futex(&m_state->set, FUTEX_WAIT, 0, timeout) != 0 && errno != ETIMEDOUT &&
-            errno != EAGAIN && errno != EINTR)
+        // or makes the call return at once.  A Set that stores 1 before it
+        // reads `sleepers` either sees this sleeper or is seen by the
+        // kernel's check of the word.
+        m_state->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        const long rc = Futex(&m_state->set, FUTEX_WAIT, 0, timeout);
+        const int err = errno;
+        m_state->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        if (rc != 0 && err != ETIMEDOUT && err != EAGAIN && err != EINTR)
             return WaitResult::Failed;
     }
 }

@@ -411,23 +411,24 @@ std::uint16_t SclConnection::ReadFrameShm(char* buffer, int& length, std::size_t
 {
     const std::uint32_t start = kshost::TickMs();
     const bool sliced = timeoutMs > kAbortCheckMs;
-    bool woken = false;
+    int emptyWakes = 0;
     for (;;) {
         // A frame that is there already is taken without waiting: the
-        // simulator's one event may stand for several frames.
+        // simulator's one event may stand for several frames, and so an
+        // event may come that a frame taken earlier has used up already.
         const std::uint16_t rc = TakeIncoming(buffer, length, capacity, true);
         if (rc != BAS_COM_TIME_OUT_ERR || length > 0)
             return rc;
-        if (woken)
-            kshost::SleepMs(1);  // an event without a frame: no busy loop
-        woken = false;
+        // An event that stays set without frames must not make a busy loop.
+        if (emptyWakes > 1)
+            kshost::SleepMs(1);
         const std::uint32_t elapsed = kshost::TickMs() - start;
         if (elapsed >= timeoutMs)
             break;
         const std::uint32_t rest = timeoutMs - elapsed;
         const WaitResult w = m_toEvent.Wait(sliced ? std::min(rest, kAbortCheckMs) : rest);
         if (w == WaitResult::Ok) {
-            woken = true;
+            ++emptyWakes;
             continue;
         }
         if (w != WaitResult::TimedOut)
