@@ -2,7 +2,10 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "KSHighlight.h"
@@ -127,6 +130,44 @@ TEST(KsHighlightTest, ArgumentsAndFailures)
     std::string out, err;
     EXPECT_EQ(RunTool(dir, "--help", out, err), 0);
     EXPECT_EQ(out.rfind("Usage: kshighlight [--html|--ansi] [--fix-case] FILE\n", 0), 0u) << out;
+}
+
+// Case correction changes spelling only: the example programs, corrected,
+// compile to the same application but for the source digest.
+TEST(KsHighlightTest, CorrectedExamplesCompileToTheSameCode)
+{
+    const std::string dir = MakeTempDir();
+    const std::string examples = std::string(KSC_SOURCE_DIR) + "/examples/";
+    int compared = 0;
+    std::filesystem::create_directories(dir + "/b");
+    for (const auto& entry : std::filesystem::directory_iterator(examples)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() != ".kss" && entry.path().extension() != ".ksi")
+            continue;
+        ASSERT_TRUE(WriteFile(dir + "/a/" + name, ReadFile(entry.path().string())));
+        std::string out, err;
+        ASSERT_EQ(RunTool(dir, "--fix-case '" + entry.path().string() + "' >b/" + name, out, err), 0) << err;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/a")) {
+        if (entry.path().extension() != ".kss")
+            continue;
+        const std::string base = entry.path().stem().string();
+        for (const char* side : {"a", "b"}) {
+            const std::string command = "cd '" + dir + "/" + side + "' && SOURCE_DATE_EPOCH=0 TZ=UTC " +
+                                        KSC_BINARY + " " + base + ".kss >/dev/null";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+        const std::string a = ReadFile(dir + "/a/" + base + ".ksa");
+        const std::string b = ReadFile(dir + "/b/" + base + ".ksa");
+        ASSERT_EQ(a.size(), b.size()) << base;
+        std::size_t first = a.size(), last = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                first = std::min(first, i), last = i;
+        EXPECT_TRUE(first == a.size() || last - first < 16) << base << ": bytes " << first << " to " << last;
+        ++compared;
+    }
+    EXPECT_GE(compared, 3);
 }
 
 TEST(KsHighlightTest, ShowsAnyBytesSafely)
