@@ -50,7 +50,7 @@ public:
     HHText(std::u16string_view text) : HHText(text.data(), text.size()) {}
     HHText(const std::string& text) : HHText(text.data(), text.size()) {}
     HHText(const std::u16string& text) : HHText(text.data(), text.size()) {}
-    HHText(const char* text) : HHText(std::string_view(text)) {}
+    HHText(const char* text) : HHText(text ? std::string_view(text) : std::string_view()) {}
 
     std::size_t Length() const { return m_length; }
     char32_t At(std::size_t i) const

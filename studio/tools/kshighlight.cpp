@@ -25,8 +25,8 @@ const char kUsage[] =
     "               --html or --ansi the corrected source is coloured\n"
     "  -h, --help   this text\n"
     "\n"
-    "Exit status: 0 success, 1 the file could not be read or the output could\n"
-    "not be written, 2 wrong arguments.\n";
+    "Exit status: 0 success, 1 the file could not be read (or is larger than\n"
+    "16 MiB) or the output could not be written, 2 wrong arguments.\n";
 
 int UsageError(const std::string& message)
 {
@@ -34,13 +34,22 @@ int UsageError(const std::string& message)
     return 2;
 }
 
-bool ReadAll(std::FILE* f, std::string& text)
+// Kestrel sources are small; anything larger (a device, a wrong file) is
+// refused rather than read until memory runs out.
+constexpr std::size_t kMaxSourceSize = 16u << 20;
+
+enum class ReadResult { Ok, Failed, TooLarge };
+
+ReadResult ReadAll(std::FILE* f, std::string& text)
 {
     char buffer[65536];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        if (text.size() + n > kMaxSourceSize)
+            return ReadResult::TooLarge;
         text.append(buffer, n);
-    return !std::ferror(f);
+    }
+    return std::ferror(f) ? ReadResult::Failed : ReadResult::Ok;
 }
 
 }  // namespace
@@ -88,12 +97,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kshighlight: cannot open '%s': %s\n", path, std::strerror(errno));
         return 1;
     }
-    const bool readOk = ReadAll(in, source);
+    const ReadResult read = ReadAll(in, source);
     const int readErrno = errno;
     if (!fromStdin)
         std::fclose(in);
-    if (!readOk) {
+    if (read == ReadResult::Failed) {
         std::fprintf(stderr, "kshighlight: cannot read '%s': %s\n", path, std::strerror(readErrno));
+        return 1;
+    }
+    if (read == ReadResult::TooLarge) {
+        std::fprintf(stderr, "kshighlight: '%s' is larger than %zu MiB, not a Kestrel source\n", path,
+                     kMaxSourceSize >> 20);
         return 1;
     }
 

@@ -119,6 +119,7 @@ TEST(KsHighlightTest, ArgumentsAndFailures)
         {"--html --ansi prog.kss", 2, "cannot be combined"},
         {"missing.kss", 1, "cannot open 'missing.kss'"},
         {".", 1, "cannot read '.'"},
+        {"/dev/zero", 1, "larger than 16 MiB"},
         {"prog.kss >/dev/full", 1, "cannot write"},
         {"--fix-case -- -odd.kss", 0, ""},
     };
