@@ -137,6 +137,8 @@ std::uint16_t SclConnection::OpenSimulatorLink()
     m_terminator[1] = '\n';
     m_terminator[2] = '\0';
     m_termLength = 2;
+    if (m_port.IsOpen())
+        CloseSerialPort();
     m_simulator = true;
     std::uint16_t result = BAS_COM_NOCONN_ERR;
     if (!m_mapping.IsOpen()) {
@@ -203,6 +205,8 @@ std::uint16_t SclConnection::OpenSerialPort(const char* device, int& speedIndex)
     m_terminator[1] = '\n';
     m_terminator[2] = '\0';
     m_termLength = 2;
+    if (m_mapping.IsOpen())
+        CloseSimulatorLink();
     m_simulator = false;
     if (m_port.IsOpen())
         CloseSerialPort();

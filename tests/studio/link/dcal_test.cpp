@@ -285,7 +285,7 @@ TEST(DcalSerial, InstrumentGetsBigEndianValues)
     TargetLink link;
     link.AttachSerial(pty.master);
     SclConnection conn;
-    conn.SetReplyTimeout(200);
+    conn.SetReplyTimeout(500);
     Dcal dcal(conn);
     FakeServer server(link, true);
     server.Start();

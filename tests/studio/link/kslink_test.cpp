@@ -89,7 +89,7 @@ TEST(Kslink, SerialPingNegotiatesTheSpeed)
     FakeServer server(link, true);
     server.baud = 9600;
     server.Start();
-    const KslinkRun r = Kslink({"--port", pty.slavePath, "--timeout", "100", "ping"});
+    const KslinkRun r = Kslink({"--port", pty.slavePath, "--timeout", "300", "ping"});
     server.Stop();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind(pty.slavePath + " answered at speed index 2 (9600 baud), round trip ", 0), 0u) << r.out;

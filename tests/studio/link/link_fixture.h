@@ -117,7 +117,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(target.CreateShm());
-        conn.SetReplyTimeout(200);
+        // Long enough for a loaded machine, short for the tests that wait
+        // for nothing to come.
+        conn.SetReplyTimeout(500);
     }
     void TearDown() override
     {

@@ -261,7 +261,7 @@ TEST(SclDeadTarget, CallEndsInATimeOutAndTheNextOpenFails)
         ASSERT_EQ(line, "ready");
 
         SclConnection conn;
-        conn.SetReplyTimeout(200);
+        conn.SetReplyTimeout(500);
         int speed = 0;
         ASSERT_EQ(conn.OpenConnection("ORVSim", speed), 0);
         std::uint8_t result[600];

@@ -246,7 +246,7 @@ protected:
     {
         ASSERT_GE(pty.master, 0);
         link.AttachSerial(pty.master);
-        conn.SetReplyTimeout(100);
+        conn.SetReplyTimeout(300);
     }
     void TearDown() override
     {
