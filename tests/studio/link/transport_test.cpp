@@ -17,11 +17,16 @@ namespace {
 
 using TransportTest = ShmLinkTest;
 
-TEST_F(TransportTest, OpenHandshakesAndSetsTheIndicator)
+TEST_F(TransportTest, OpenHandshakesAndSetsTheIndicators)
 {
-    std::vector<bool> connected;
-    conn.SetIndicators({nullptr, nullptr, [&](bool on) { connected.push_back(on); }});
+    std::vector<bool> sending, receiving, connected;
+    conn.SetIndicators({[&](bool on) { sending.push_back(on); }, [&](bool on) { receiving.push_back(on); },
+                        [&](bool on) { connected.push_back(on); }});
     ASSERT_EQ(Open("orvSIM"), 0);
+    EXPECT_EQ(sending, (std::vector<bool>{true, false}));
+    ASSERT_FALSE(receiving.empty());
+    for (std::size_t i = 0; i < receiving.size(); ++i)
+        EXPECT_EQ(receiving[i], i % 2 == 0);
     EXPECT_TRUE(conn.IsConnected());
     EXPECT_TRUE(conn.IsSimulator());
     EXPECT_EQ(conn.HeaderByte(), 1);
@@ -30,6 +35,25 @@ TEST_F(TransportTest, OpenHandshakesAndSetsTheIndicator)
     EXPECT_FALSE(conn.IsConnected());
     EXPECT_EQ(connected, (std::vector<bool>{true, false}));
     conn.SetIndicators({});
+}
+
+TEST_F(TransportTest, OpeningASerialPortLeavesTheSimulator)
+{
+    ASSERT_EQ(Open(), 0);
+    PtyPair pty;
+    ASSERT_GE(pty.master, 0);
+    TargetLink instrument;
+    instrument.AttachSerial(pty.master);
+    FakeServer server(instrument, true);
+    server.Start();
+    int speed = 1;
+    ASSERT_EQ(conn.OpenConnection(pty.slavePath.c_str(), speed), 0);
+    EXPECT_FALSE(conn.IsSimulator());
+    std::uint8_t result[600];
+    std::int16_t length = 0;
+    EXPECT_EQ(conn.CallProcedure(0x00, nullptr, length, result), 0);
+    EXPECT_EQ(target.Block()->outCount, 0);  // nothing went to the simulator
+    server.Stop();
 }
 
 TEST_F(TransportTest, OpenWithoutAnAnswerFails)
