@@ -498,7 +498,13 @@ bool SerialPort::SetLine(std::uint32_t baud)
     tio.c_cc[VTIME] = 0;
     if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0)
         return false;
-    return ::tcsetattr(m_fd, TCSANOW, &tio) == 0;
+    if (::tcsetattr(m_fd, TCSANOW, &tio) != 0)
+        return false;
+    // RTS stays low: the instrument does not use it.  A line without modem
+    // control (a pseudo-terminal) refuses this, which does not matter.
+    int rts = TIOCM_RTS;
+    ::ioctl(m_fd, TIOCMBIC, &rts);
+    return true;
 }
 
 int SerialPort::InputCount()

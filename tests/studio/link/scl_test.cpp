@@ -148,6 +148,22 @@ TEST_F(SclTest, WaitingForEverEndsWhenTheCallbackSaysSo)
     EXPECT_GE(calls[1], 1000u);
 }
 
+TEST_F(SclTest, AFloodOfLateRepliesEndsWhenTheCallbackSaysSo)
+{
+    ASSERT_EQ(Open(), 0);
+    int calls = 0;
+    conn.SetReplyTimeout(SclConnection::kForever, [&](std::uint32_t) { return ++calls < 2; });
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        while (!stop.load())
+            target.SendRaw(BinaryReply(0, 0));  // always late for transaction 1
+    });
+    EXPECT_EQ(Call(0), BAS_COM_TIME_OUT_ERR);
+    stop = true;
+    flood.join();
+    EXPECT_EQ(calls, 2);
+}
+
 TEST_F(SclTest, ParametersThatDoNotFitAFrameAreNotSent)
 {
     ASSERT_EQ(Open(), 0);
