@@ -225,6 +225,10 @@ bool KSBuild::Build()
     int number = 0;
     if (m_wrapper.GetLastError(m_errorFile, m_errorLine, m_errorColumn, number)) {
         m_lastError = number;
+        // An error reported before any file was read (a bad option, say)
+        // belongs to the source that was compiled.
+        if (m_errorFile.empty())
+            m_errorFile = source;
         if (m_ui.OpenSourceDocument(m_errorFile) && m_errorLine > 0)
             m_ui.ShowSourcePosition(m_errorFile, m_errorLine, m_errorColumn);
     }
