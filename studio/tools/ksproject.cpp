@@ -179,6 +179,11 @@ bool ApplySetting(CKSProjectDoc& doc, const std::string& assignment, bool defaul
         return false;
     }
     const std::string key = setting->key;
+    // A line break would end the value's line in the file and start another.
+    if (text.find_first_of("\r\n") != std::string::npos) {
+        error = key + ": a value cannot hold a line break";
+        return false;
+    }
     if (defaultProject && (key == "MainSrcFile" || key == "SourceDirectory" || key == "OutputFileName")) {
         error = "the default project does not keep \"" + key + "\"";
         return false;

@@ -176,6 +176,7 @@ TEST_F(KsprojectTest, UsageAndFailures)
         {{"set", "p.ksp", "Statistics=maybe"}, "expected True or False"},
         {{"set", "p.ksp", "NumWVars=40000"}, "expected an integer from -32768 to 32767"},
         {{"set", "p.ksp", "Language"}, "not of the form Key=value"},
+        {{"set", "p.ksp", "Language=A\nB"}, "cannot hold a line break"},
         {{"args", "p.ksp", "--bogus"}, "unexpected argument"},
     };
     ASSERT_EQ(Ksproject({"new", "p.ksp", "--main", "measure.kss"}).status, 0);
