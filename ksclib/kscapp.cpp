@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "ksc_util.h"
+#include "kscconf.h"
 #include "kscbase.h"
 #include "kscdiag.h"
 #include "kscfile.h"
@@ -78,7 +78,7 @@ bool ReadSetLines(const Key* keys, int count, bool set[kMaxKeys]) {
 void WriteGeneralRest(const bool set[kMaxKeys]) {
   std::string date = AppDate(KscLocalTime());
   Line("Create Date=" + date);
-  Line("Tool Version=2.13.2");
+  Line("Tool Version=" + ReleaseText(ReleaseForm::Plain));
   Line("Modify Date=" + date);
   if (!set[0]) Line("Author=");
   if (!set[1]) Line("Desc=No Description Available");
@@ -237,7 +237,7 @@ void AppWrite(const char* programName) {
   }
   const char* name = programName ? programName : "";
   Line("[Appl Information]");
-  Line("Version=2.13.2");
+  Line("Version=" + ReleaseText(ReleaseForm::Plain));
   Line(std::string("Name=") + name);
   Line(std::string("Internal=") + name);
   Line("");
@@ -245,5 +245,6 @@ void AppWrite(const char* programName) {
   Line("Application Function=" + std::to_string(section - kFirstSection));
   Line("Application Parameter=0");
   Line("");
+  PointAtEndOfSource();  // a failed write is reported after the whole source
   if (s_app.Finish()) s_written = true;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ksc_cxtb.h"
-#include "ksc_util.h"
+#include "kscconf.h"
 #include "kscbase.h"
 #include "kscdiag.h"
 #include "kscfile.h"
@@ -175,7 +175,7 @@ void DbgSourceRecord(const char* sourceName) {
 
 void DbgVersionRecord(const char* programName, bool systemFile) {
   if (!s_ksd.stream) return;
-  std::string version = "02.13.02-" + AscTime(KscLocalTime());
+  std::string version = ReleaseText(ReleaseForm::Padded) + "-" + AscTime(KscLocalTime());
   Put(".stabs \"" + BaseName(programName ? programName : "") + (systemFile ? ":z" : ":Z") +
       DbgBracketText(version.c_str()) + "\", ST_DBGI, 0, 0\n");
 }

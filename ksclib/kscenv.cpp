@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "ksc_cxtb.h"
-#include "ksc_util.h"
+#include "kscconf.h"
 #include "kscbase.h"
 #include "kscdbg.h"
 #include "kscdiag.h"

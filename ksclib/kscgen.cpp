@@ -3,6 +3,10 @@
 // decoder that reads the code back.
 #include "kscgen.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +15,7 @@
 
 #include "kscbase.h"
 #include "kscdiag.h"
+#include "kscfile.h"
 #include "kscscan.h"
 
 const char* const kOpcodeNames[] = {
@@ -338,12 +343,22 @@ void GenReset() {
   s_depth = 0;
 }
 
-bool GenOpenScratch(const char* path) {
+bool GenOpenScratch(const char* directory) {
   GenCloseScratch(true);
-  if (path == nullptr) return false;
-  s_scratch = std::fopen(path, "w+b");
-  if (s_scratch == nullptr) return false;
+  if (directory == nullptr) return false;
+  // Created exclusively under a name of its own: a second compile in the
+  // same directory gets another file.
+  std::string path = std::string(directory) + "codetab.tmp.XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  s_scratch = fdopen(fd, "w+b");
+  if (s_scratch == nullptr) {
+    close(fd);
+    unlink(path.c_str());
+    return false;
+  }
   s_scratchPath = path;
+  RegisterPartialFile(s_scratchPath.c_str());
   return true;
 }
 
@@ -352,8 +367,11 @@ void GenCloseScratch(bool remove) {
   std::fclose(s_scratch);
   s_scratch = nullptr;
   if (remove) std::remove(s_scratchPath.c_str());
+  UnregisterPartialFile(s_scratchPath.c_str());
   s_scratchPath.clear();
 }
+
+const char* GenScratchPath() { return s_scratchPath.c_str(); }
 
 FILE* GenScratch() { return s_scratch; }
 

@@ -39,9 +39,12 @@ constexpr int kPrologueWords = 16;  // addresses 0..15; the first instruction is
 
 void GenReset();  // start of a compile: fill position 16, nothing flushed
 // The scratch file is created by the driver; the generator appends to it.
-bool GenOpenScratch(const char* path);   // false when it cannot be created
+// A new scratch file of the run's own in `directory` (which ends in '/'):
+// false when it cannot be created.
+bool GenOpenScratch(const char* directory);
 void GenCloseScratch(bool remove);
 FILE* GenScratch();
+const char* GenScratchPath();
 int32_t CurrentAddress();  // fill position plus words already flushed
 
 void EmitCJmp(char cond, int32_t* chain);          // forward, into a chain
