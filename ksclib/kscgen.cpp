@@ -1,6 +1,7 @@
 // Code generator: instruction encoding, the routine buffer with its
 // forward-jump chains, the scratch file, constant evaluation, and the
 // decoder that reads the code back.
+#include <charconv>
 #include "kscgen.h"
 
 #include <fcntl.h>
@@ -28,14 +29,7 @@ const char* const kOpcodeNames[] = {
 };
 static_assert(std::size(kOpcodeNames) == kOpcodeCount, "one listing name per operation");
 
-const char* const kStdFunctionNames[] = {
-    "StdAbs",   "StdInt",   "StdRound", "StdSgn",  "StdCos",   "StdSin",   "StdAtn",
-    "StdTan",   "StdExp",   "StdLog",   "StdSqr",  "StdAsc",   "StdInSt2", "StdInSt3",
-    "StdLen",   "StdVal",   "StdChr",   "StdFill", "StdStr",   "StdLCase", "StdUCase",
-    "StdLeft",  "StdMid2",  "StdMid3",  "StdRight", "StdLTrim", "StdRTrim", "StdIns",
-    "StdGFNbr", "StdRnd",   "StdSrnd",  "StdSForm", "StdEof",  "StdGetBt", "",
-};
-static_assert(std::size(kStdFunctionNames) == 35, "standard functions 0..34");
+
 
 CodeSizes g_codeSizes;
 
@@ -438,13 +432,6 @@ void PlaceLabel(Object* label) {
   label->extra = 1;
 }
 
-void EmitCJmpLabel(char cond, Object* label) {
-  if (!Emitting()) return;
-  if (label == nullptr) { ReportError(72); return; }
-  if (LabelPlaced(label)) EmitCJmpTo(cond, label->value);
-  else EmitCJmp(cond, &label->value);
-}
-
 void EmitCSetErr(Object* label) {
   if (!Emitting()) return;
   if (label == nullptr) { ReportError(72); return; }
@@ -733,8 +720,9 @@ std::string FormatInstruction(const Instruction& in, const char* (*poolText)(uin
       break;
     case CLdImm:
       if (type == 2) {
-        std::snprintf(buf, sizeof buf, "%g", in.real);
-        s += buf;
+        // "%g" with a decimal point whatever the caller's locale.
+        auto done = std::to_chars(buf, buf + sizeof buf, in.real, std::chars_format::general, 6);
+        s.append(buf, done.ptr);
       } else if (type == 4) {
         const char* text = poolText != nullptr ? poolText(static_cast<uint16_t>(in.operand)) : nullptr;
         s += '"';

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kscenvdata.h"  // the standard functions' numbers and listing names
+
 struct Object;
 
 enum Opcode : uint8_t {
@@ -19,7 +21,6 @@ enum Opcode : uint8_t {
   kOpcodeCount
 };
 extern const char* const kOpcodeNames[kOpcodeCount];      // listing names
-extern const char* const kStdFunctionNames[35];           // "StdAbs".. ; 34 has none ("")
 
 // Operators of the expression compiler, in the order of their operations.
 enum Operator : uint8_t {
@@ -55,7 +56,6 @@ void EmitCForTst(int32_t address);
 void ResolveChain(int32_t* chain);                  // to the current address
 void PlaceLabel(Object* label);                     // resolves its chain, marks it placed
 bool LabelPlaced(const Object* label);
-void EmitCJmpLabel(char cond, Object* label);       // placed: its address; else chained
 void EmitCSetErr(Object* label);                    // placed: its address; else chained
 
 void EmitCCall(const Object* routine);

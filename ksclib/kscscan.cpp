@@ -162,15 +162,19 @@ static_assert(kNameIndexSlots > 2 * kNameTableMax, "the name index must stay spa
 NameEntry g_namesMade[kNameTableMax];
 uint16_t g_nameIndex[kNameIndexSlots];
 
-uint32_t HashName(const char* text) {
+// FNV-1a over `len` bytes, optionally with ASCII letters folded to lower
+// case (names are found without regard to case, pooled texts exactly).
+uint32_t Fnv1a(const char* text, size_t len, bool foldCase) {
   uint32_t h = 2166136261u;
-  for (; *text; ++text) {
-    unsigned char c = static_cast<unsigned char>(*text);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (foldCase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
     h = (h ^ c) * 16777619u;
   }
   return h;
 }
+
+uint32_t HashName(const char* text) { return Fnv1a(text, strlen(text), true); }
 
 // The slot that holds the name, or the empty slot where it belongs.
 uint32_t NameSlot(const char* text) {
@@ -401,6 +405,8 @@ bool StartStream(Stream& s, const char* path, const char* failure) {
   s.afterCR = false;
   s.digest.reset(new (std::nothrow) MD5());
   if (!s.digest) {
+    fclose(s.file);
+    s.file = nullptr;
     ReportError(77);
     return false;
   }
@@ -719,15 +725,9 @@ void FreeNameTable() {
 }
 
 
-uint32_t HashText(const char* text, size_t len) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
-  return h;
-}
-
 int32_t AddString(const char* text) {
   size_t len = strlen(text);
-  uint32_t slot = HashText(text, len) & (kPoolIndexSlots - 1);
+  uint32_t slot = Fnv1a(text, len, false) & (kPoolIndexSlots - 1);
   for (; g_poolIndex[slot] != 0; slot = (slot + 1) & (kPoolIndexSlots - 1)) {
     const char* stored = g_pool + (g_poolIndex[slot] - 1);
     if (strlen(stored) == len && memcmp(stored, text, len) == 0)
@@ -754,6 +754,10 @@ uint16_t PoolSize() { return static_cast<uint16_t>(g_poolSize); }
 uint16_t PoolCount() { return g_poolCount; }
 
 const char* PoolData() { return g_pool; }
+
+bool TokenIsWord(const char* word) {
+  return g_token.code == tIdent && g_token.ident && CompareNoCase(g_token.ident, word) == 0;
+}
 
 void SetIncludeObserver(IncludeObserver observer) { g_includeObserver = observer; }
 

@@ -82,6 +82,10 @@ uint16_t PoolSize();   // bytes in use
 uint16_t PoolCount();  // texts stored
 const char* PoolData();
 
+// The current token is the identifier `word`, without regard to case
+// (words that only some statements and the APPINFO block know).
+bool TokenIsWord(const char* word);
+
 // Told where an include file begins and ends (the name as written, and at
 // the end the 32 hexadecimal digits of its digest); the driver points the
 // debug information writer at it.

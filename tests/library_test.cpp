@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "ksc.h"
+#include "kscdbg.h"
+#include "kscdiag.h"
+#include "kscgen.h"
 #include "support/kscrun.h"
 
 extern char** environ;
@@ -200,6 +203,24 @@ TEST(Library, RedirectionOntoTheSourceOrAnOutputIsRefused) {
   KscRun r = RunKsc({">sub/prog.ksa", "prog.kss"}, {{"prog.kss", kProgram}, {"sub/.keep", ""}});
   EXPECT_EQ(r.rc, 0);
   EXPECT_NE(ReadFile(r.dir + "/sub/prog.ksa").find("No errors found\n"), std::string::npos);
+}
+
+// ---- numbers under the caller's locale
+
+TEST(Library, ExportedFormattersWriteAPointUnderEveryLocale) {
+  ScopedCommaLocale comma;
+  if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma";
+  EXPECT_EQ(DbgDouble(3.5), "3.5");
+  EXPECT_EQ(DbgDouble(0.000012345678), "1.23457e-05");
+  ResetDiagnostics();
+  GenReset();
+  EmitCLdImmDouble(3.5);
+  Instruction in{};
+  ASSERT_TRUE(DecodeInstruction(CodeBuffer(), static_cast<size_t>(FillPosition()) * 2, kPrologueWords, &in));
+  std::string text = FormatInstruction(in, nullptr);
+  EXPECT_NE(text.find("3.5"), std::string::npos) << text;
+  EXPECT_EQ(text.find("3,5"), std::string::npos) << text;
+  GenReset();
 }
 
 // ---- one process, many compiles
