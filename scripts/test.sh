@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds a normal tree and a sanitizer tree
 # (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both,
-# then runs the tests of threaded code under ThreadSanitizer.
+# then runs the tests of threaded code under ThreadSanitizer and the fuzz
+# harnesses for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +26,6 @@ cmake --build build-tsan -j"$JOBS" --target link_tests
 # place its shadow memory under the randomisation of newer kernels.
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
    setarch "$(uname -m)" -R ctest --output-on-failure -j"$JOBS" -L threaded)
+
+# The libFuzzer harnesses, a short run each over their corpora (needs clang).
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
