@@ -1,9 +1,12 @@
 #include "ksi_image.h"
 
+#include "ksi_env.h"
 #include "ksc_cxtb.h"
 #include "kscgen.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -164,13 +167,59 @@ bool LoadTokens(const uint8_t* data, size_t size, Image* image, std::string* err
   return true;
 }
 
+namespace {
+
+// The number after the last "@s" of a type definition: its total size.
+bool LastSize(const std::string& def, uint32_t* size) {
+  size_t at = def.rfind("@s");
+  if (at == std::string::npos) return false;
+  unsigned long v = std::strtoul(def.c_str() + at + 2, nullptr, 10);
+  if (v == 0 || v > kMaxArea) return false;
+  *size = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Size of a type reference: a type number, "N@s12(10)", or "N=definition".
+bool TypeSize(const std::string& ref, std::map<long, uint32_t>* program, uint32_t* size) {
+  char* end = nullptr;
+  long number = std::strtol(ref.c_str(), &end, 10);
+  if (end == ref.c_str()) return false;
+  if (*end == '=') {
+    if (!LastSize(end + 1, size)) return false;
+    (*program)[number] = *size;
+    return true;
+  }
+  if (end[0] == '@' && end[1] == 's') {
+    unsigned long v = std::strtoul(end + 2, nullptr, 10);
+    if (v == 0 || v > kMaxArea) return false;
+    *size = static_cast<uint32_t>(v);
+    return true;
+  }
+  if (number < 0) return PredefinedTypeSize(static_cast<int32_t>(number), size);
+  auto it = program->find(number);
+  if (it == program->end()) return false;
+  *size = it->second;
+  return true;
+}
+
+struct Extent { uint32_t off, size; };
+
+}  // namespace
+
 // Line records ".stabn   ST_LINENO, addr, line" belong to the file named
 // by the last source or include record; an include's end returns to the
-// file that included it.
+// file that included it. Variable records give each variable's size, so
+// that an access through a variable stays inside it.
 void LoadDebugInfo(const std::string& text, Image* image) {
   std::istringstream in(text);
   std::string line;
   std::vector<std::string> files;
+  std::map<int32_t, SourcePos> lines;
+  std::map<int32_t, std::string> names;
+  std::map<long, uint32_t> typeSizes;
+  std::vector<Extent> globals;
+  std::map<int32_t, std::vector<Extent>> locals;  // routine address -> its variables
+  int32_t routine = -1;
   auto fileName = [](const std::string& l) -> std::string {
     size_t a = l.find("\"|");
     if (a == std::string::npos) return "";
@@ -178,7 +227,15 @@ void LoadDebugInfo(const std::string& text, Image* image) {
     if (b == std::string::npos) return "";
     return l.substr(a + 2, b - a - 2);
   };
+  char digest[33];
+  for (int k = 0; k < 16; ++k) std::snprintf(digest + 2 * k, 3, "%02x", image->ksa.digest[k]);
   while (std::getline(in, line)) {
+    // A record type's quoted text runs over several lines.
+    while (std::count(line.begin(), line.end(), '"') % 2 == 1) {
+      std::string more;
+      if (!std::getline(in, more)) break;
+      line += "\n" + more;
+    }
     if (line.rfind(".stabn", 0) == 0 && line.find("ST_LINENO") != std::string::npos) {
       long addr = 0, ln = 0;
       size_t c = line.find(',');
@@ -187,23 +244,73 @@ void LoadDebugInfo(const std::string& text, Image* image) {
       SourcePos p;
       p.file = files.empty() ? "" : files.back();
       p.line = static_cast<int32_t>(ln);
-      image->lines[static_cast<int32_t>(addr)] = p;
-    } else if (line.rfind(".stabs", 0) == 0) {
-      if (line.find("ST_SFILE") != std::string::npos) {
-        files.assign(1, fileName(line));
-      } else if (line.find("ST_BINCL") != std::string::npos) {
-        files.push_back(fileName(line));
-      } else if (line.find("ST_EINCL") != std::string::npos) {
-        if (files.size() > 1) files.pop_back();
-      } else if (line.find("ST_FUNC") != std::string::npos) {
-        size_t q = line.find('"');
-        size_t colon = line.find(':', q == std::string::npos ? 0 : q);
-        size_t last = line.rfind(',');
-        long addr = -1;
-        if (q != std::string::npos && colon != std::string::npos && last != std::string::npos &&
-            std::sscanf(line.c_str() + last + 1, " %ld", &addr) == 1 && addr >= 0 && addr <= INT32_MAX)
-          image->routineNames[static_cast<int32_t>(addr)] = line.substr(q + 1, colon - q - 1);
+      lines[static_cast<int32_t>(addr)] = p;
+      continue;
+    }
+    if (line.rfind(".stabs", 0) != 0) continue;
+    size_t q = line.find('"');
+    size_t q2 = q == std::string::npos ? std::string::npos : line.find('"', q + 1);
+    if (q2 == std::string::npos) continue;
+    std::string body = line.substr(q + 1, q2 - q - 1);
+    long first = 0, second = 0;
+    size_t c1 = line.find(',', q2);
+    size_t c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
+    if (c2 == std::string::npos || std::sscanf(line.c_str() + c2 + 1, " %ld , %ld", &first, &second) != 2)
+      continue;
+    std::string kind = line.substr(c1 + 1, c2 - c1 - 1);
+    size_t colon = body.find(':');
+    if (kind.find("ST_SFILE") != std::string::npos) {
+      files.assign(1, fileName(line));
+    } else if (kind.find("ST_BINCL") != std::string::npos) {
+      files.push_back(fileName(line));
+    } else if (kind.find("ST_EINCL") != std::string::npos) {
+      if (files.size() > 1) files.pop_back();
+    } else if (kind.find("ST_PROG") != std::string::npos) {
+      if (colon == std::string::npos || body.compare(colon + 1, 1, "P") != 0 ||
+          body.compare(colon + 2, 32, digest) != 0)
+        return;  // debug information of another compile
+    } else if (kind.find("ST_FUNC") != std::string::npos) {
+      if (colon == std::string::npos || second < 0 || second > INT32_MAX) continue;
+      routine = static_cast<int32_t>(second);
+      names[routine] = body.substr(0, colon);
+    } else if (colon != std::string::npos && second >= 0 && second <= static_cast<long>(kMaxArea)) {
+      std::string tail = body.substr(colon + 1);
+      uint32_t size = 0;
+      if (tail.rfind("t", 0) == 0) {
+        TypeSize(tail.substr(1), &typeSizes, &size);
+      } else if (tail.rfind("v=", 0) == 0 || tail.rfind("R=", 0) == 0) {
+        if (!TypeSize(tail.substr(2), &typeSizes, &size)) continue;
+        Extent e{static_cast<uint32_t>(second), size + (size & 1)};
+        bool global = kind.find("ST_GSYM") != std::string::npos && body.find("  ") != 0 && routine < 0;
+        if (kind.find("ST_GSYM") != std::string::npos && routine < 0) global = true;
+        if (global) globals.push_back(e);
+        else if (routine >= 0) locals[routine].push_back(e);
       }
+    }
+  }
+  image->lines = std::move(lines);
+  image->routineNames = std::move(names);
+  auto find = [](const std::vector<Extent>& list, uint32_t at, uint32_t* limit) {
+    for (const Extent& e : list)
+      if (at >= e.off && at - e.off < e.size) {
+        *limit = e.off + e.size;
+        return true;
+      }
+    return false;
+  };
+  for (Op& op : image->ops) {
+    bool access = op.op == CLoad || op.op == CStore || op.op == CLdAddr || op.op == CGetSrc ||
+                  op.op == CStrIni || op.op == CStAIni;
+    if (!access || (op.low & 8)) continue;
+    uint32_t at = static_cast<uint32_t>(op.operand);
+    int scope = (op.op == CStrIni || op.op == CStAIni) ? 1 : (op.low & 3);
+    if (scope == 0) {
+      find(globals, at, &op.limit);
+    } else if (scope == 1) {
+      auto it = locals.upper_bound(op.address);
+      if (it == locals.begin()) continue;
+      --it;
+      find(it->second, at, &op.limit);
     }
   }
 }

@@ -23,6 +23,9 @@ struct Op {
   int64_t operand = 0;
   double real = 0;
   int32_t str = -1;  // index into Image::constants of a string immediate
+  // Direct variable access: end of the variable in its area or frame,
+  // from the debug information; 0 when unknown (the area's end holds).
+  uint32_t limit = 0;
 };
 
 struct SourcePos {
@@ -56,7 +59,8 @@ struct Image {
 bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* error);
 // Reads the token texts of a token database into the image.
 bool LoadTokens(const uint8_t* data, size_t size, Image* image, std::string* error);
-// Reads line records and routine names of a debug information file.
+// Reads line records, routine names and variable sizes of a debug
+// information file; a file of another compile (digest) is ignored.
 void LoadDebugInfo(const std::string& text, Image* image);
 
 // Loads "APP.ksa", its "APP.lng" (missing: no token texts, a warning in

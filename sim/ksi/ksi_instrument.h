@@ -4,6 +4,7 @@
 // instrument profile, and measurements from a scenario of targets. The
 // routines, their numbers and parameters come from the environment tables.
 #pragma once
+#include "ksi_env.h"
 #include "ksi_value.h"
 
 #include <cstdint>
@@ -16,25 +17,6 @@
 #include <vector>
 
 namespace ksi {
-
-struct SysParam {
-  std::string name, type;
-  bool byRef;
-  bool doubleTId;  // a _Double_TId parameter: its unit code follows on the stack
-};
-struct SysRoutine {
-  std::string name;
-  int32_t number;
-  std::vector<SysParam> params;
-  int stackEntries;  // parameters plus the unit codes that follow _Double_TId ones
-  int returnCode;    // index of a by-reference "ReturnCode" parameter, -1 none
-  std::vector<int> slot;  // stack entry of each parameter
-};
-// The system routine of a number, or nullptr.
-const SysRoutine* FindSysRoutine(int32_t number);
-const std::vector<SysRoutine>& SysRoutines();
-// The value of a constant of the environment tables (key names), false when unknown.
-bool FindConstant(const std::string& name, int32_t* value);
 
 // An entry of the key queue: a key code, or a text typed into an input field.
 struct KeyEntry {

@@ -405,11 +405,12 @@ bool Machine::VarAddr(const Op& op, bool indexed, Addr* out) {
   switch (op.low & kScopeMask) {
     case 0:
       a = Addr{kGlobalArea, operand, static_cast<uint32_t>(global_.size())};
+      if (op.limit && op.limit < a.end) a.end = op.limit;
       break;
     case 1: {
       const Frame& f = frames_.back();
       if (operand > f.size) return false;
-      a = Addr{kLocalArea, f.base + operand, f.base + f.size};
+      a = Addr{kLocalArea, f.base + operand, f.base + (op.limit && op.limit < f.size ? op.limit : f.size)};
       break;
     }
     case 2: {
