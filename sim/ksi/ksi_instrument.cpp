@@ -653,10 +653,16 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          std::string line;
          int c;
          bool any = false;
+         // A line ends at a line feed, a carriage return, or both.
          while ((c = std::fgetc(f->f)) != EOF) {
            any = true;
            if (c == '\n') break;
-           if (c != '\r' && line.size() < 255) line += static_cast<char>(c);
+           if (c == '\r') {
+             int d = std::fgetc(f->f);
+             if (d != '\n' && d != EOF) std::ungetc(d, f->f);
+             break;
+           }
+           if (line.size() < 255) line += static_cast<char>(c);
          }
          if (!any) { s.rc = BAS_FIL_ILL_POS; return; }
          s.SetStr(1, line);
