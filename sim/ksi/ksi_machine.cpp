@@ -48,6 +48,18 @@ Machine::Machine(const Image& image, Instrument* instrument)
     : image_(image), instrument_(instrument) {
   global_.assign(std::max<uint32_t>(image.ksa.G, 8), 0);
   stack_.resize(kStackEntries + 1);
+  Specialise();
+}
+
+void Machine::Sync() {
+  if (frames_.empty()) {
+    frameBase_ = frameSize_ = floor_ = 0;
+    return;
+  }
+  const Frame& f = frames_.back();
+  frameBase_ = f.base;
+  frameSize_ = f.size;
+  floor_ = f.stackBase;
 }
 
 bool Machine::Start(int number) {
@@ -68,6 +80,7 @@ bool Machine::Start(int number) {
   f.pendingDepth = 0;
   f.function = false;
   frames_.push_back(std::move(f));
+  Sync();
   pc_ = entry;
   errorCode_ = 0;
   errorAddress_ = -1;
@@ -309,6 +322,7 @@ void Machine::Raise(int32_t code) {
     size_t resumePending = top ? pending_.size() : frames_[k + 1].pendingDepth;
     uint32_t resumeLocal = top ? localTop_ : frames_[k + 1].base;
     frames_.resize(k + 1);
+    Sync();
     if (f.resumeNext) {
       sp_ = resumeSp;
       pending_.resize(resumePending);
@@ -321,11 +335,12 @@ void Machine::Raise(int32_t code) {
       pc_ = resumeOp;
       return;
     }
-    f.savedStack.assign(stack_.begin() + f.stackBase, stack_.begin() + resumeSp);
+    f.savedStack = std::make_unique<std::vector<Value>>(stack_.begin() + f.stackBase,
+                                                        stack_.begin() + resumeSp);
     if (neutral) {
       Value v;
       v.tag = Tag::Int;
-      f.savedStack.push_back(v);
+      f.savedStack->push_back(v);
     }
     f.resumeOp = resumeOp;
     f.inHandler = true;
@@ -364,6 +379,7 @@ State Machine::Step() {
 State Machine::Run(uint64_t maxSteps) {
   if (state_ == State::Halted || state_ == State::StepLimit || state_ == State::KeyWait)
     state_ = State::Ready;
+  if (maxSteps == 0 && halts_.empty() && !onTrace) return RunFast();
   uint64_t n = 0;
   bool first = true;
   const int32_t count = static_cast<int32_t>(image_.ops.size());
@@ -447,6 +463,7 @@ void Machine::FrameDone() {
   pending_.resize(f.pendingDepth);
   pc_ = f.returnOp;
   frames_.pop_back();
+  Sync();
   if (frames_.empty()) {
     state_ = State::Finished;
     pc_ = -1;
@@ -550,6 +567,7 @@ void Machine::Execute(const Op& op) {
       f.pendingDepth = pending_.size();
       f.function = op.op == CCallFct;
       frames_.push_back(std::move(f));
+      Sync();
       pc_ = op.target;
       return;
     }
@@ -812,8 +830,9 @@ void Machine::Execute(const Op& op) {
         // Back to where the error interrupted this routine.
         f.inHandler = false;
         sp_ = f.stackBase;
-        for (Value& v : f.savedStack) std::swap(Push(), v);
-        f.savedStack.clear();
+        if (f.savedStack)
+          for (Value& v : *f.savedStack) std::swap(Push(), v);
+        f.savedStack.reset();
         pc_ = f.resumeOp;
       } else {
         f.resumeNext = true;

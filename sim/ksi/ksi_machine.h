@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ struct FrameInfo {
   int32_t handler;    // code address of the error handler, -1 none
 };
 
-class Machine : public Memory {
+class Machine final : public Memory {
  public:
   // `image` and `instrument` must outlive the machine; the instrument may be null.
   Machine(const Image& image, Instrument* instrument);
@@ -109,10 +110,25 @@ class Machine : public Memory {
     bool resumeNext = false;
     bool inHandler = false;
     int32_t resumeOp = -1;
-    std::vector<Value> savedStack;
+    // The evaluation stack at an error, for the return of its handler;
+    // kept apart so that calls do not carry it.
+    std::unique_ptr<std::vector<Value>> savedStack;
   };
   struct Pending { uint32_t base, size; };
 
+  // Instructions in the form the fast loop runs: the common loads,
+  // stores, arithmetic and jumps specialised at construction, everything
+  // else handed to Execute.
+  struct Fast {
+    uint8_t kind;
+    int32_t a;  // offset, immediate or target
+    int32_t b;  // a second operand of a fused pair
+    double d;
+    uint8_t sub;  // the operation of a fused pair
+  };
+  void Specialise();
+  State RunFast();
+  void Sync();
   void Execute(const Op& op);
   void StdFunction(const Op& op);
   void SysCall(const Op& op);
@@ -133,6 +149,8 @@ class Machine : public Memory {
 
   const Image& image_;
   Instrument* instrument_;
+  std::vector<Fast> fast_;
+  uint32_t frameBase_ = 0, frameSize_ = 0, floor_ = 0;
   std::vector<uint8_t> global_;
   std::vector<uint8_t> local_;
   uint32_t localTop_ = 0;

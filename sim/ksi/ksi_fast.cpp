@@ -1,0 +1,471 @@
+// The fast loop: the instructions that make up most of every program's
+// time (loads and stores of Integer and Double variables, immediates,
+// arithmetic, comparisons, jumps and the loop test) run here without the
+// general paths; any case out of the ordinary goes through Execute, which
+// gives it the one meaning it has.
+#include "ksi_machine.h"
+#include "kscgen.h"
+
+#include <cstring>
+
+namespace ksi {
+
+namespace {
+
+enum Kind : uint8_t {
+  kGeneric, kEnd, kLdImmI, kLdImmD, kLoadIG, kLoadIL, kLoadDG, kLoadDL, kStoreIG, kStoreIL,
+  kStoreDG, kStoreDL, kAddI, kSubI, kMulI, kDivI, kModI, kAddD, kSubD, kMulD, kCmpI, kCmpD,
+  kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
+  kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
+  kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL,
+};
+
+constexpr uint32_t kFastStack = 4096;  // the evaluation stack's size (see Push)
+
+}  // namespace
+
+void Machine::Specialise() {
+  const std::vector<Op>& ops = image_.ops;
+  fast_.assign(ops.size() + 1, Fast{kGeneric, 0, 0, 0, 0});
+  fast_.back().kind = kEnd;  // falling off the end of the code
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const Op& op = ops[k];
+    Fast& f = fast_[k];
+    const bool plain = (op.low & 0xC) == 0;  // neither indexed nor indirect
+    const int scope = op.low & 3;
+    const uint32_t size = op.type == 1 ? 4 : 8;
+    const bool fits = op.operand >= 0 && op.operand <= INT32_MAX &&
+                      (op.limit == 0 || static_cast<uint64_t>(op.operand) + size <= op.limit);
+    const bool indexed = (op.low & 0xC) == 4;  // indexed, not indirect
+    switch (op.op) {
+      case CLdImm:
+        if (op.type == 1) {
+          f = Fast{kLdImmI, static_cast<int32_t>(op.operand), 0, 0, 0};
+          // An Integer immediate as the right operand of Integer arithmetic.
+          if (k + 1 < ops.size() && ops[k + 1].type == 1) {
+            switch (ops[k + 1].op) {
+              case CAdd: f.kind = kImmAddI; break;
+              case CSub: f.kind = kImmSubI; break;
+              case CMul: f.kind = kImmMulI; break;
+              case CMod: if (f.a != 0 && f.a != -1) f.kind = kImmModI; break;
+              case CDivI: if (f.a != 0 && f.a != -1) f.kind = kImmDivI; break;
+              default: break;
+            }
+          }
+        }
+        else if (op.type == 2) f = Fast{kLdImmD, 0, 0, op.real, 0};
+        break;
+      case CSubscr:
+        if ((op.low & 4) == 0 && op.operand > 0 && op.operand <= INT32_MAX)
+          f = Fast{kSubscr, static_cast<int32_t>(op.operand), 0, 0, 0};
+        break;
+      case CLoad:
+      case CStore:
+        if (op.op == CStore && plain && scope == 2 && (op.type == 1 || op.type == 2) &&
+            op.operand >= 0 && op.operand <= INT32_MAX) {
+          f = Fast{op.type == 1 ? kStoreArgI : kStoreArgD, static_cast<int32_t>(op.operand), 0, 0, 0};
+          break;
+        }
+        if (indexed && (op.type == 1 || op.type == 2) && (scope == 0 || scope == 1) &&
+            op.operand >= 0 && op.operand <= INT32_MAX) {
+          // The variable's end: from the debug information, else the area's.
+          uint32_t end = op.limit;
+          if (scope == 0 && (end == 0 || end > global_.size())) end = static_cast<uint32_t>(global_.size());
+          f.a = static_cast<int32_t>(op.operand);
+          f.d = end;  // 0 for a local without debug information: the frame's end
+          if (op.op == CLoad)
+            f.kind = op.type == 1 ? (scope == 0 ? kLoadIGx : kLoadILx) : (scope == 0 ? kLoadDGx : kLoadDLx);
+          else
+            f.kind = op.type == 1 ? (scope == 0 ? kStoreIGx : kStoreILx) : (scope == 0 ? kStoreDGx : kStoreDLx);
+          break;
+        }
+        if (!plain || !fits || (op.type != 1 && op.type != 2)) break;
+        if (scope == 0 && static_cast<uint64_t>(op.operand) + size > global_.size()) break;
+        if (scope != 0 && scope != 1) break;
+        f.a = static_cast<int32_t>(op.operand);
+        if (op.op == CLoad)
+          f.kind = op.type == 1 ? (scope == 0 ? kLoadIG : kLoadIL) : (scope == 0 ? kLoadDG : kLoadDL);
+        else
+          f.kind = op.type == 1 ? (scope == 0 ? kStoreIG : kStoreIL) : (scope == 0 ? kStoreDG : kStoreDL);
+        break;
+      case CAdd: case CSub: case CMul:
+        if (op.type == 1) f.kind = op.op == CAdd ? kAddI : op.op == CSub ? kSubI : kMulI;
+        else if (op.type == 2) f.kind = op.op == CAdd ? kAddD : op.op == CSub ? kSubD : kMulD;
+        break;
+      case CDivI: case CMod:
+        if (op.type == 1) f.kind = op.op == CDivI ? kDivI : kModI;
+        break;
+      case CEq: case CNeq: case CGt: case CGe: case CLt: case CLe:
+        if (op.type == 1 || op.type == 2) {
+          f.kind = op.type == 1 ? kCmpI : kCmpD;
+          f.a = op.op;
+        }
+        break;
+      case CJmp:
+        f.a = op.target;
+        f.kind = (op.low & 3) == 2 ? kJmpU : (op.low & 3) == 1 ? kJmpT : kJmpF;
+        if ((op.low & 3) == 3) f.kind = kGeneric;
+        break;
+      case CForTst:
+        f = Fast{kForTst, op.target, 0, 0, 0};
+        break;
+      default:
+        break;
+    }
+  }
+  // Pairs and triples that follow each other in most loops run as one.
+  // A jump into the middle of one still finds the later instructions'
+  // own entries.
+  for (size_t k = 0; k + 1 < ops.size(); ++k) {
+    Fast& f = fast_[k];
+    const Fast& next = fast_[k + 1];
+    if (f.kind == kLoadIL && k + 2 < ops.size() &&
+        (next.kind == kImmAddI || next.kind == kImmSubI || next.kind == kImmMulI ||
+         next.kind == kImmModI || next.kind == kImmDivI)) {
+      f = Fast{kLocalImmOpI, f.a, next.a, 0, next.kind};
+    } else if ((f.kind == kAddI || f.kind == kSubI || f.kind == kMulI) && next.kind == kStoreIL) {
+      f = Fast{kOpStoreIL, next.a, 0, 0, f.kind};
+    }
+  }
+}
+
+State Machine::RunFast() {
+  Value* st = stack_.data();
+  const Fast* code = fast_.data();
+  const std::vector<Op>& ops = image_.ops;
+  const int32_t count = static_cast<int32_t>(ops.size());
+  uint64_t n = 0;
+  while (state_ == State::Ready) {
+    if (pc_ < 0 || pc_ > count) {
+      faultPc_ = pc_;
+      Raise(BAS_ILL_OPCODE);
+      continue;
+    }
+    int32_t pc = pc_;
+    uint32_t sp = sp_, floor = floor_, fsize = frameSize_;
+    uint8_t* lbase = local_.data() + frameBase_;
+    uint8_t* const gbase = global_.data();
+    for (;;) {
+      const Fast& f = code[pc];
+      ++n;
+      switch (f.kind) {
+        case kLdImmI:
+          if (sp >= kFastStack) goto generic;
+          st[sp].tag = Tag::Int;
+          st[sp].i = f.a;
+          ++sp;
+          ++pc;
+          continue;
+        case kLdImmD:
+          if (sp >= kFastStack) goto generic;
+          st[sp].tag = Tag::Double;
+          st[sp].d = f.d;
+          ++sp;
+          ++pc;
+          continue;
+        case kLoadIG:
+          if (sp >= kFastStack) goto generic;
+          st[sp].tag = Tag::Int;
+          std::memcpy(&st[sp].i, gbase + f.a, 4);
+          ++sp;
+          ++pc;
+          continue;
+        case kLoadDG:
+          if (sp >= kFastStack) goto generic;
+          st[sp].tag = Tag::Double;
+          std::memcpy(&st[sp].d, gbase + f.a, 8);
+          ++sp;
+          ++pc;
+          continue;
+        case kLoadIL:
+          if (sp >= kFastStack || static_cast<uint32_t>(f.a) + 4 > fsize) goto generic;
+          st[sp].tag = Tag::Int;
+          std::memcpy(&st[sp].i, lbase + f.a, 4);
+          ++sp;
+          ++pc;
+          continue;
+        case kLoadDL:
+          if (sp >= kFastStack || static_cast<uint32_t>(f.a) + 8 > fsize) goto generic;
+          st[sp].tag = Tag::Double;
+          std::memcpy(&st[sp].d, lbase + f.a, 8);
+          ++sp;
+          ++pc;
+          continue;
+        case kStoreIG: {
+          if (sp <= floor) goto generic;
+          int32_t v = st[sp - 1].AsInt();
+          std::memcpy(gbase + f.a, &v, 4);
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kStoreDG: {
+          if (sp <= floor) goto generic;
+          double v = st[sp - 1].AsDouble();
+          std::memcpy(gbase + f.a, &v, 8);
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kStoreIL: {
+          if (sp <= floor || static_cast<uint32_t>(f.a) + 4 > fsize) goto generic;
+          int32_t v = st[sp - 1].AsInt();
+          std::memcpy(lbase + f.a, &v, 4);
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kStoreDL: {
+          if (sp <= floor || static_cast<uint32_t>(f.a) + 8 > fsize) goto generic;
+          double v = st[sp - 1].AsDouble();
+          std::memcpy(lbase + f.a, &v, 8);
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kAddI: case kSubI: case kMulI: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
+          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
+          a.i = static_cast<int32_t>(f.kind == kAddI ? x + y : f.kind == kSubI ? x - y : x * y);
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kDivI: case kModI: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          if (a.tag != Tag::Int || b.tag != Tag::Int || b.i == 0 || b.i == -1) goto generic;
+          a.i = f.kind == kDivI ? a.i / b.i : a.i % b.i;
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kAddD: case kSubD: case kMulD: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          double x = a.AsDouble(), y = b.AsDouble();
+          a.d = f.kind == kAddD ? x + y : f.kind == kSubD ? x - y : x * y;
+          a.tag = Tag::Double;
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kCmpI: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          int32_t x = a.AsInt(), y = b.AsInt();
+          bool r;
+          switch (f.a) {
+            case CEq: r = x == y; break;
+            case CNeq: r = x != y; break;
+            case CGt: r = x > y; break;
+            case CGe: r = x >= y; break;
+            case CLt: r = x < y; break;
+            default: r = x <= y; break;
+          }
+          a.tag = Tag::Logical;
+          a.i = r;
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kCmpD: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          double x = a.AsDouble(), y = b.AsDouble();
+          bool r;
+          switch (f.a) {
+            case CEq: r = x == y; break;
+            case CNeq: r = !(x == y); break;
+            case CGt: r = x > y; break;
+            case CGe: r = x >= y; break;
+            case CLt: r = x < y; break;
+            default: r = x <= y; break;
+          }
+          a.tag = Tag::Logical;
+          a.i = r;
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kJmpU:
+          pc = f.a;
+          continue;
+        case kJmpF: case kJmpT: {
+          if (sp <= floor) goto generic;
+          bool c = st[--sp].AsInt() != 0;
+          pc = c == (f.kind == kJmpT) ? f.a : pc + 1;
+          continue;
+        }
+        case kForTst: {
+          if (sp < floor + 3) goto generic;
+          const Value& w = st[sp - 1];
+          if (w.tag != Tag::Addr) goto generic;
+          const std::vector<uint8_t>& area = w.a.area == kGlobalArea ? global_ : local_;
+          if (w.a.end > area.size() || w.a.off > w.a.end || w.a.end - w.a.off < 4) goto generic;
+          uint8_t* place = (w.a.area == kGlobalArea ? gbase : local_.data()) + w.a.off;
+          int32_t counter;
+          std::memcpy(&counter, place, 4);
+          const int32_t step = st[sp - 2].AsInt(), limit = st[sp - 3].AsInt();
+          const int64_t next = static_cast<int64_t>(counter) + step;
+          const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(next));
+          std::memcpy(place, &stored, 4);
+          const bool past = step >= 0 ? next > limit : next < limit;
+          pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f.a : pc + 1;
+          continue;
+        }
+        case kImmAddI: case kImmSubI: case kImmMulI: case kImmModI: case kImmDivI: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          if (a.tag != Tag::Int) goto generic;
+          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f.a);
+          switch (f.kind) {
+            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
+            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
+            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
+            case kImmModI: a.i = a.i % f.a; break;
+            default: a.i = a.i / f.a; break;
+          }
+          pc += 2;
+          continue;
+        }
+        case kLocalImmOpI: {
+          // CLoad local; CLdImm k; operation: the value with k applied.
+          if (sp >= kFastStack || static_cast<uint32_t>(f.a) + 4 > fsize) goto generic;
+          int32_t x;
+          std::memcpy(&x, lbase + f.a, 4);
+          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(f.b);
+          switch (f.sub) {
+            case kImmAddI: x = static_cast<int32_t>(ux + uy); break;
+            case kImmSubI: x = static_cast<int32_t>(ux - uy); break;
+            case kImmMulI: x = static_cast<int32_t>(ux * uy); break;
+            case kImmModI: x = x % f.b; break;
+            default: x = x / f.b; break;
+          }
+          st[sp].tag = Tag::Int;
+          st[sp].i = x;
+          ++sp;
+          pc += 3;
+          continue;
+        }
+        case kOpStoreIL: {
+          // Integer operation; CStore local.
+          if (sp < floor + 2 || static_cast<uint32_t>(f.a) + 4 > fsize) goto generic;
+          const Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
+          const uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
+          const int32_t r = static_cast<int32_t>(f.sub == kAddI ? x + y : f.sub == kSubI ? x - y : x * y);
+          std::memcpy(lbase + f.a, &r, 4);
+          sp -= 2;
+          pc += 2;
+          continue;
+        }
+        case kSubscr: {
+          if (sp <= floor) goto generic;
+          Value& v = st[sp - 1];
+          const int32_t index = v.AsInt();
+          if (index < 1) goto generic;
+          const int64_t offset = (static_cast<int64_t>(index) - 1) * f.a;
+          if (offset > INT32_MAX) goto generic;
+          v.tag = Tag::Int;
+          v.i = static_cast<int32_t>(offset);
+          v.bound = f.a;
+          ++pc;
+          continue;
+        }
+        case kLoadIGx: case kLoadDGx: case kLoadILx: case kLoadDLx: {
+          if (sp <= floor) goto generic;
+          Value& v = st[sp - 1];
+          const bool dbl = f.kind == kLoadDGx || f.kind == kLoadDLx;
+          const bool global = f.kind == kLoadIGx || f.kind == kLoadDGx;
+          const int64_t at = static_cast<int64_t>(f.a) + v.i;
+          const uint32_t end = global || (f.d > 0 && f.d < fsize) ? static_cast<uint32_t>(f.d) : fsize;
+          if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
+          const uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            v.tag = Tag::Double;
+            std::memcpy(&v.d, p, 8);
+          } else {
+            std::memcpy(&v.i, p, 4);
+          }
+          ++pc;
+          continue;
+        }
+        case kStoreIGx: case kStoreDGx: case kStoreILx: case kStoreDLx: {
+          if (sp < floor + 2) goto generic;
+          const Value& off = st[sp - 2];
+          const Value& v = st[sp - 1];
+          const bool dbl = f.kind == kStoreDGx || f.kind == kStoreDLx;
+          const bool global = f.kind == kStoreIGx || f.kind == kStoreDGx;
+          const int64_t at = static_cast<int64_t>(f.a) + off.i;
+          const uint32_t end = global || (f.d > 0 && f.d < fsize) ? static_cast<uint32_t>(f.d) : fsize;
+          if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
+          uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            const double x = v.AsDouble();
+            std::memcpy(p, &x, 8);
+          } else {
+            const int32_t x = v.AsInt();
+            std::memcpy(p, &x, 4);
+          }
+          sp -= 2;
+          ++pc;
+          continue;
+        }
+        case kStoreArgI: case kStoreArgD: {
+          if (sp <= floor || pending_.empty()) goto generic;
+          const Pending& p = pending_.back();
+          const bool dbl = f.kind == kStoreArgD;
+          if (static_cast<uint64_t>(f.a) + (dbl ? 8 : 4) > p.size) goto generic;
+          uint8_t* at = local_.data() + p.base + f.a;
+          if (dbl) {
+            const double x = st[sp - 1].AsDouble();
+            std::memcpy(at, &x, 8);
+          } else {
+            const int32_t x = st[sp - 1].AsInt();
+            std::memcpy(at, &x, 4);
+          }
+          --sp;
+          ++pc;
+          continue;
+        }
+        case kEnd:
+          pc_ = pc;
+          sp_ = sp;
+          faultPc_ = pc;
+          Raise(BAS_ILL_OPCODE);
+          goto checked;
+        default:
+          goto generic;
+      }
+    generic : {
+      pc_ = pc;
+      sp_ = sp;
+      const Op& op = ops[static_cast<size_t>(pc_)];
+      faultPc_ = pc_;
+      ++pc_;
+      Execute(op);
+      if (faulted_) Fault(BAS_STACK_OVERFLOW, 0, false);
+    }
+    checked:
+      if (state_ != State::Ready || pc_ < 0 || pc_ > count) break;
+      pc = pc_;
+      sp = sp_;
+      floor = floor_;
+      fsize = frameSize_;
+      lbase = local_.data() + frameBase_;
+    }
+  }
+  steps_ += n;
+  return state_;
+}
+
+}  // namespace ksi
