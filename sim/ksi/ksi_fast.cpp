@@ -17,7 +17,8 @@ enum Kind : uint8_t {
   kStoreDG, kStoreDL, kAddI, kSubI, kMulI, kDivI, kModI, kAddD, kSubD, kMulD, kCmpI, kCmpD,
   kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
   kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
-  kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL,
+  kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoad,
+  kKindCount
 };
 
 constexpr uint32_t kFastStack = 4096;  // the evaluation stack's size (see Push)
@@ -125,6 +126,16 @@ void Machine::Specialise() {
       f = Fast{kLocalImmOpI, f.a, next.a, 0, next.kind};
     } else if ((f.kind == kAddI || f.kind == kSubI || f.kind == kMulI) && next.kind == kStoreIL) {
       f = Fast{kOpStoreIL, next.a, 0, 0, f.kind};
+    } else if (f.kind == kLoadIL && next.kind == kSubscr) {
+      const Fast& third = fast_[k + 2];  // the sentinel at worst
+      if (third.kind == kLoadIGx || third.kind == kLoadDGx || third.kind == kLoadILx ||
+          third.kind == kLoadDLx) {
+        // An element of a one-dimensional array indexed by a local variable.
+        f = Fast{kLocalIndexLoad, f.a, next.a, third.d, third.kind};
+        f.c = third.a;
+      } else {
+        f = Fast{kLocalSubscr, f.a, next.a, 0, 0};
+      }
     }
   }
 }
@@ -145,123 +156,127 @@ State Machine::RunFast() {
     uint32_t sp = sp_, floor = floor_, fsize = frameSize_;
     uint8_t* lbase = local_.data() + frameBase_;
     uint8_t* const gbase = global_.data();
+    // Each handler ends by dispatching the next instruction directly.
+#define KSI_NEXT()          \
+  do {                      \
+    f = &code[pc];          \
+    ++n;                    \
+    goto* kHandlers[f->kind]; \
+  } while (0)
+    static void* const kHandlers[] = {
+        &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoad};
+    static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
+    const Fast* f;
     for (;;) {
-      const Fast& f = code[pc];
-      ++n;
-      switch (f.kind) {
-        case kLdImmI:
-          if (sp >= kFastStack) goto generic;
+      KSI_NEXT();
+      {
+        L_kLdImmI: if (sp >= kFastStack) goto generic;
           st[sp].tag = Tag::Int;
-          st[sp].i = f.a;
+          st[sp].i = f->a;
           ++sp;
           ++pc;
-          continue;
-        case kLdImmD:
-          if (sp >= kFastStack) goto generic;
+          KSI_NEXT();
+        L_kLdImmD: if (sp >= kFastStack) goto generic;
           st[sp].tag = Tag::Double;
-          st[sp].d = f.d;
+          st[sp].d = f->d;
           ++sp;
           ++pc;
-          continue;
-        case kLoadIG:
-          if (sp >= kFastStack) goto generic;
+          KSI_NEXT();
+        L_kLoadIG: if (sp >= kFastStack) goto generic;
           st[sp].tag = Tag::Int;
-          std::memcpy(&st[sp].i, gbase + f.a, 4);
+          std::memcpy(&st[sp].i, gbase + f->a, 4);
           ++sp;
           ++pc;
-          continue;
-        case kLoadDG:
-          if (sp >= kFastStack) goto generic;
+          KSI_NEXT();
+        L_kLoadDG: if (sp >= kFastStack) goto generic;
           st[sp].tag = Tag::Double;
-          std::memcpy(&st[sp].d, gbase + f.a, 8);
+          std::memcpy(&st[sp].d, gbase + f->a, 8);
           ++sp;
           ++pc;
-          continue;
-        case kLoadIL:
-          if (sp >= kFastStack || static_cast<uint32_t>(f.a) + 4 > fsize) goto generic;
+          KSI_NEXT();
+        L_kLoadIL: if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           st[sp].tag = Tag::Int;
-          std::memcpy(&st[sp].i, lbase + f.a, 4);
+          std::memcpy(&st[sp].i, lbase + f->a, 4);
           ++sp;
           ++pc;
-          continue;
-        case kLoadDL:
-          if (sp >= kFastStack || static_cast<uint32_t>(f.a) + 8 > fsize) goto generic;
+          KSI_NEXT();
+        L_kLoadDL: if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 8 > fsize) goto generic;
           st[sp].tag = Tag::Double;
-          std::memcpy(&st[sp].d, lbase + f.a, 8);
+          std::memcpy(&st[sp].d, lbase + f->a, 8);
           ++sp;
           ++pc;
-          continue;
-        case kStoreIG: {
+          KSI_NEXT();
+        L_kStoreIG: {
           if (sp <= floor) goto generic;
           int32_t v = st[sp - 1].AsInt();
-          std::memcpy(gbase + f.a, &v, 4);
+          std::memcpy(gbase + f->a, &v, 4);
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kStoreDG: {
+        L_kStoreDG: {
           if (sp <= floor) goto generic;
           double v = st[sp - 1].AsDouble();
-          std::memcpy(gbase + f.a, &v, 8);
+          std::memcpy(gbase + f->a, &v, 8);
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kStoreIL: {
-          if (sp <= floor || static_cast<uint32_t>(f.a) + 4 > fsize) goto generic;
+        L_kStoreIL: {
+          if (sp <= floor || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           int32_t v = st[sp - 1].AsInt();
-          std::memcpy(lbase + f.a, &v, 4);
+          std::memcpy(lbase + f->a, &v, 4);
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kStoreDL: {
-          if (sp <= floor || static_cast<uint32_t>(f.a) + 8 > fsize) goto generic;
+        L_kStoreDL: {
+          if (sp <= floor || static_cast<uint32_t>(f->a) + 8 > fsize) goto generic;
           double v = st[sp - 1].AsDouble();
-          std::memcpy(lbase + f.a, &v, 8);
+          std::memcpy(lbase + f->a, &v, 8);
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kAddI: case kSubI: case kMulI: {
+        L_kAddI: L_kSubI: L_kMulI: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
           uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
-          a.i = static_cast<int32_t>(f.kind == kAddI ? x + y : f.kind == kSubI ? x - y : x * y);
+          a.i = static_cast<int32_t>(f->kind == kAddI ? x + y : f->kind == kSubI ? x - y : x * y);
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kDivI: case kModI: {
+        L_kDivI: L_kModI: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           if (a.tag != Tag::Int || b.tag != Tag::Int || b.i == 0 || b.i == -1) goto generic;
-          a.i = f.kind == kDivI ? a.i / b.i : a.i % b.i;
+          a.i = f->kind == kDivI ? a.i / b.i : a.i % b.i;
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kAddD: case kSubD: case kMulD: {
+        L_kAddD: L_kSubD: L_kMulD: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           double x = a.AsDouble(), y = b.AsDouble();
-          a.d = f.kind == kAddD ? x + y : f.kind == kSubD ? x - y : x * y;
+          a.d = f->kind == kAddD ? x + y : f->kind == kSubD ? x - y : x * y;
           a.tag = Tag::Double;
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kCmpI: {
+        L_kCmpI: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           int32_t x = a.AsInt(), y = b.AsInt();
           bool r;
-          switch (f.a) {
+          switch (f->a) {
             case CEq: r = x == y; break;
             case CNeq: r = x != y; break;
             case CGt: r = x > y; break;
@@ -273,15 +288,15 @@ State Machine::RunFast() {
           a.i = r;
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kCmpD: {
+        L_kCmpD: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           double x = a.AsDouble(), y = b.AsDouble();
           bool r;
-          switch (f.a) {
+          switch (f->a) {
             case CEq: r = x == y; break;
             case CNeq: r = !(x == y); break;
             case CGt: r = x > y; break;
@@ -293,18 +308,17 @@ State Machine::RunFast() {
           a.i = r;
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kJmpU:
-          pc = f.a;
-          continue;
-        case kJmpF: case kJmpT: {
+        L_kJmpU: pc = f->a;
+          KSI_NEXT();
+        L_kJmpF: L_kJmpT: {
           if (sp <= floor) goto generic;
           bool c = st[--sp].AsInt() != 0;
-          pc = c == (f.kind == kJmpT) ? f.a : pc + 1;
-          continue;
+          pc = c == (f->kind == kJmpT) ? f->a : pc + 1;
+          KSI_NEXT();
         }
-        case kForTst: {
+        L_kForTst: {
           if (sp < floor + 3) goto generic;
           const Value& w = st[sp - 1];
           if (w.tag != Tag::Addr) goto generic;
@@ -318,76 +332,112 @@ State Machine::RunFast() {
           const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(next));
           std::memcpy(place, &stored, 4);
           const bool past = step >= 0 ? next > limit : next < limit;
-          pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f.a : pc + 1;
-          continue;
+          pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f->a : pc + 1;
+          KSI_NEXT();
         }
-        case kImmAddI: case kImmSubI: case kImmMulI: case kImmModI: case kImmDivI: {
+        L_kImmAddI: L_kImmSubI: L_kImmMulI: L_kImmModI: L_kImmDivI: {
           if (sp <= floor) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
-          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f.a);
-          switch (f.kind) {
+          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
+          switch (f->kind) {
             case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
             case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
             case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
-            case kImmModI: a.i = a.i % f.a; break;
-            default: a.i = a.i / f.a; break;
+            case kImmModI: a.i = a.i % f->a; break;
+            default: a.i = a.i / f->a; break;
           }
           pc += 2;
-          continue;
+          KSI_NEXT();
         }
-        case kLocalImmOpI: {
+        L_kLocalImmOpI: {
           // CLoad local; CLdImm k; operation: the value with k applied.
-          if (sp >= kFastStack || static_cast<uint32_t>(f.a) + 4 > fsize) goto generic;
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           int32_t x;
-          std::memcpy(&x, lbase + f.a, 4);
-          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(f.b);
-          switch (f.sub) {
+          std::memcpy(&x, lbase + f->a, 4);
+          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(f->b);
+          switch (f->sub) {
             case kImmAddI: x = static_cast<int32_t>(ux + uy); break;
             case kImmSubI: x = static_cast<int32_t>(ux - uy); break;
             case kImmMulI: x = static_cast<int32_t>(ux * uy); break;
-            case kImmModI: x = x % f.b; break;
-            default: x = x / f.b; break;
+            case kImmModI: x = x % f->b; break;
+            default: x = x / f->b; break;
           }
           st[sp].tag = Tag::Int;
           st[sp].i = x;
           ++sp;
           pc += 3;
-          continue;
+          KSI_NEXT();
         }
-        case kOpStoreIL: {
+        L_kOpStoreIL: {
           // Integer operation; CStore local.
-          if (sp < floor + 2 || static_cast<uint32_t>(f.a) + 4 > fsize) goto generic;
+          if (sp < floor + 2 || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           const Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
           const uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
-          const int32_t r = static_cast<int32_t>(f.sub == kAddI ? x + y : f.sub == kSubI ? x - y : x * y);
-          std::memcpy(lbase + f.a, &r, 4);
+          const int32_t r = static_cast<int32_t>(f->sub == kAddI ? x + y : f->sub == kSubI ? x - y : x * y);
+          std::memcpy(lbase + f->a, &r, 4);
           sp -= 2;
           pc += 2;
-          continue;
+          KSI_NEXT();
         }
-        case kSubscr: {
+        L_kLocalSubscr: {
+          // CLoad local; CSubscr: the offset of the indexed element.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          int32_t index;
+          std::memcpy(&index, lbase + f->a, 4);
+          const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;
+          if (index < 1 || offset > INT32_MAX) goto generic;
+          st[sp].tag = Tag::Int;
+          st[sp].i = static_cast<int32_t>(offset);
+          st[sp].bound = f->b;
+          ++sp;
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kLocalIndexLoad: {
+          // CLoad local; CSubscr; indexed CLoad: the element's value.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          int32_t index;
+          std::memcpy(&index, lbase + f->a, 4);
+          const bool dbl = f->sub == kLoadDGx || f->sub == kLoadDLx;
+          const bool global = f->sub == kLoadIGx || f->sub == kLoadDGx;
+          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (index < 1 || at + (dbl ? 8 : 4) > end) goto generic;
+          const uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            st[sp].tag = Tag::Double;
+            std::memcpy(&st[sp].d, p, 8);
+          } else {
+            st[sp].tag = Tag::Int;
+            std::memcpy(&st[sp].i, p, 4);
+          }
+          ++sp;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kSubscr: {
           if (sp <= floor) goto generic;
           Value& v = st[sp - 1];
           const int32_t index = v.AsInt();
           if (index < 1) goto generic;
-          const int64_t offset = (static_cast<int64_t>(index) - 1) * f.a;
+          const int64_t offset = (static_cast<int64_t>(index) - 1) * f->a;
           if (offset > INT32_MAX) goto generic;
           v.tag = Tag::Int;
           v.i = static_cast<int32_t>(offset);
-          v.bound = f.a;
+          v.bound = f->a;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kLoadIGx: case kLoadDGx: case kLoadILx: case kLoadDLx: {
+        L_kLoadIGx: L_kLoadDGx: L_kLoadILx: L_kLoadDLx: {
           if (sp <= floor) goto generic;
           Value& v = st[sp - 1];
-          const bool dbl = f.kind == kLoadDGx || f.kind == kLoadDLx;
-          const bool global = f.kind == kLoadIGx || f.kind == kLoadDGx;
-          const int64_t at = static_cast<int64_t>(f.a) + v.i;
-          const uint32_t end = global || (f.d > 0 && f.d < fsize) ? static_cast<uint32_t>(f.d) : fsize;
+          const bool dbl = f->kind == kLoadDGx || f->kind == kLoadDLx;
+          const bool global = f->kind == kLoadIGx || f->kind == kLoadDGx;
+          const int64_t at = static_cast<int64_t>(f->a) + v.i;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
           if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
           const uint8_t* p = (global ? gbase : lbase) + at;
           if (dbl) {
@@ -397,16 +447,16 @@ State Machine::RunFast() {
             std::memcpy(&v.i, p, 4);
           }
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kStoreIGx: case kStoreDGx: case kStoreILx: case kStoreDLx: {
+        L_kStoreIGx: L_kStoreDGx: L_kStoreILx: L_kStoreDLx: {
           if (sp < floor + 2) goto generic;
           const Value& off = st[sp - 2];
           const Value& v = st[sp - 1];
-          const bool dbl = f.kind == kStoreDGx || f.kind == kStoreDLx;
-          const bool global = f.kind == kStoreIGx || f.kind == kStoreDGx;
-          const int64_t at = static_cast<int64_t>(f.a) + off.i;
-          const uint32_t end = global || (f.d > 0 && f.d < fsize) ? static_cast<uint32_t>(f.d) : fsize;
+          const bool dbl = f->kind == kStoreDGx || f->kind == kStoreDLx;
+          const bool global = f->kind == kStoreIGx || f->kind == kStoreDGx;
+          const int64_t at = static_cast<int64_t>(f->a) + off.i;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
           if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
           uint8_t* p = (global ? gbase : lbase) + at;
           if (dbl) {
@@ -418,14 +468,14 @@ State Machine::RunFast() {
           }
           sp -= 2;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kStoreArgI: case kStoreArgD: {
+        L_kStoreArgI: L_kStoreArgD: {
           if (sp <= floor || pending_.empty()) goto generic;
           const Pending& p = pending_.back();
-          const bool dbl = f.kind == kStoreArgD;
-          if (static_cast<uint64_t>(f.a) + (dbl ? 8 : 4) > p.size) goto generic;
-          uint8_t* at = local_.data() + p.base + f.a;
+          const bool dbl = f->kind == kStoreArgD;
+          if (static_cast<uint64_t>(f->a) + (dbl ? 8 : 4) > p.size) goto generic;
+          uint8_t* at = local_.data() + p.base + f->a;
           if (dbl) {
             const double x = st[sp - 1].AsDouble();
             std::memcpy(at, &x, 8);
@@ -435,15 +485,14 @@ State Machine::RunFast() {
           }
           --sp;
           ++pc;
-          continue;
+          KSI_NEXT();
         }
-        case kEnd:
-          pc_ = pc;
+        L_kEnd: pc_ = pc;
           sp_ = sp;
           faultPc_ = pc;
           Raise(BAS_ILL_OPCODE);
           goto checked;
-        default:
+        L_kGeneric:
           goto generic;
       }
     generic : {
@@ -466,6 +515,7 @@ State Machine::RunFast() {
   }
   steps_ += n;
   return state_;
+#undef KSI_NEXT
 }
 
 }  // namespace ksi

@@ -70,6 +70,9 @@ bool Machine::Start(int number) {
   pending_.clear();
   sp_ = 0;
   local_.assign(size, 0);
+  local_.reserve(64 * 1024);
+  pending_.reserve(64);
+  frames_.reserve(64);
   localTop_ = size;
   Frame f{};
   f.base = 0;
@@ -584,7 +587,18 @@ void Machine::Execute(const Op& op) {
           faultPc_ = -1;
           return Raise(BAS_STACK_UNDERFLOW);
         }
-        if (sp_ - 1 != f.stackBase) std::swap(stack_[f.stackBase], stack_[sp_ - 1]);
+        if (sp_ - 1 != f.stackBase) {
+          Value& to = stack_[f.stackBase];
+          Value& from = stack_[sp_ - 1];
+          if (from.tag == Tag::String) {
+            std::swap(to, from);
+          } else {
+            to.tag = from.tag;
+            to.i = from.i;
+            to.d = from.d;
+            to.a = from.a;
+          }
+        }
         sp_ = f.stackBase + 1;
       } else {
         sp_ = f.stackBase;

@@ -125,6 +125,7 @@ class Machine final : public Memory {
     int32_t b;  // a second operand of a fused pair
     double d;
     uint8_t sub;  // the operation of a fused pair
+    int32_t c = 0;  // a third operand
   };
   void Specialise();
   State RunFast();
