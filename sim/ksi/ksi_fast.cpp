@@ -18,10 +18,11 @@ enum Kind : uint8_t {
   kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
   kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
   kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoad,
-  kKindCount
+  kAlloc, kCall, kRet, kKindCount
 };
 
 constexpr uint32_t kFastStack = 4096;  // the evaluation stack's size (see Push)
+constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
 
 }  // namespace
 
@@ -107,6 +108,16 @@ void Machine::Specialise() {
         f.kind = (op.low & 3) == 2 ? kJmpU : (op.low & 3) == 1 ? kJmpT : kJmpF;
         if ((op.low & 3) == 3) f.kind = kGeneric;
         break;
+      case CAlloc:
+        if (op.operand >= 18 && op.operand <= INT32_MAX) f = Fast{kAlloc, static_cast<int32_t>(op.operand), 0, 0, 0};
+        break;
+      case CCall:
+      case CCallFct:
+        f = Fast{kCall, op.target, 0, 0, static_cast<uint8_t>(op.op == CCallFct)};
+        break;
+      case CRetJmp:
+        f.kind = kRet;
+        break;
       case CForTst:
         f = Fast{kForTst, op.target, 0, 0, 0};
         break;
@@ -164,7 +175,8 @@ State Machine::RunFast() {
     goto* kHandlers[f->kind]; \
   } while (0)
     static void* const kHandlers[] = {
-        &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoad};
+        &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoad,
+        &&L_kAlloc, &&L_kCall, &&L_kRet};
     static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
     const Fast* f;
     for (;;) {
@@ -416,6 +428,62 @@ State Machine::RunFast() {
           }
           ++sp;
           pc += 3;
+          KSI_NEXT();
+        }
+        L_kAlloc: {
+          // Room for the callee's frame where the local memory has grown before.
+          const uint32_t size = static_cast<uint32_t>(f->a);
+          if (static_cast<uint64_t>(localTop_) + size > local_.size()) goto generic;
+          std::memset(local_.data() + localTop_, 0, size);
+          pending_.push_back(Pending{localTop_, size});
+          localTop_ += size;
+          lbase = local_.data() + frameBase_;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kCall: {
+          if (pending_.empty() || frames_.size() >= kFastFrames) goto generic;
+          const Pending p = pending_.back();
+          pending_.pop_back();
+          frames_.emplace_back();
+          Frame& fr = frames_.back();
+          fr.base = p.base;
+          fr.size = p.size;
+          fr.entryOp = f->a;
+          fr.returnOp = pc + 1;
+          fr.stackBase = sp;
+          fr.pendingDepth = pending_.size();
+          fr.function = f->sub != 0;
+          Sync();
+          floor = floor_;
+          fsize = frameSize_;
+          lbase = local_.data() + frameBase_;
+          pc = f->a;
+          KSI_NEXT();
+        }
+        L_kRet: {
+          if (frames_.size() < 2) goto generic;  // the started routine ends: the general path
+          Frame& fr = frames_.back();
+          if (fr.function) {
+            if (sp <= fr.stackBase || st[sp - 1].tag == Tag::String) goto generic;
+            Value& to = st[fr.stackBase];
+            const Value& from = st[sp - 1];
+            to.tag = from.tag;
+            to.i = from.i;
+            to.d = from.d;
+            to.a = from.a;
+            sp = fr.stackBase + 1;
+          } else {
+            sp = fr.stackBase;
+          }
+          localTop_ = fr.base;
+          pending_.resize(fr.pendingDepth);
+          pc = fr.returnOp;
+          frames_.pop_back();
+          Sync();
+          floor = floor_;
+          fsize = frameSize_;
+          lbase = local_.data() + frameBase_;
           KSI_NEXT();
         }
         L_kSubscr: {
