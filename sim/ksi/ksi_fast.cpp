@@ -18,7 +18,7 @@ enum Kind : uint8_t {
   kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
   kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
   kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoad,
-  kAlloc, kCall, kRet, kKindCount
+  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kKindCount
 };
 
 constexpr uint32_t kFastStack = 4096;  // the evaluation stack's size (see Push)
@@ -131,7 +131,17 @@ void Machine::Specialise() {
   for (size_t k = 0; k + 1 < ops.size(); ++k) {
     Fast& f = fast_[k];
     const Fast& next = fast_[k + 1];
-    if (f.kind == kLoadIL && k + 2 < ops.size() &&
+    const Fast& after = fast_[k + 2 <= ops.size() ? k + 2 : ops.size()];
+    if (f.kind == kLoadIL && next.kind == kLoadIL &&
+        (after.kind == kAddI || after.kind == kSubI || after.kind == kMulI)) {
+      f = Fast{kLocalLocalOpI, f.a, next.a, 0, after.kind};
+    } else if (f.kind == kStoreIL && next.kind == kLoadIL && next.a == f.a) {
+      f.kind = kStoreKeepIL;
+    } else if (f.kind == kLoadIL && next.kind == kStoreArgI) {
+      f = Fast{kLocalToArgI, f.a, next.a, 0, 0};
+    } else if (f.kind == kLoadIL && next.kind == kStoreIL) {
+      f = Fast{kMoveIL, f.a, next.a, 0, 0};
+    } else if (f.kind == kLoadIL && k + 2 < ops.size() &&
         (next.kind == kImmAddI || next.kind == kImmSubI || next.kind == kImmMulI ||
          next.kind == kImmModI || next.kind == kImmDivI)) {
       f = Fast{kLocalImmOpI, f.a, next.a, 0, next.kind};
@@ -176,7 +186,8 @@ State Machine::RunFast() {
   } while (0)
     static void* const kHandlers[] = {
         &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoad,
-        &&L_kAlloc, &&L_kCall, &&L_kRet};
+        &&L_kAlloc, &&L_kCall, &&L_kRet, &&L_kLocalLocalOpI, &&L_kStoreKeepIL, &&L_kLocalToArgI,
+        &&L_kMoveIL};
     static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
     const Fast* f;
     for (;;) {
@@ -484,6 +495,44 @@ State Machine::RunFast() {
           floor = floor_;
           fsize = frameSize_;
           lbase = local_.data() + frameBase_;
+          KSI_NEXT();
+        }
+        L_kLocalLocalOpI: {
+          // CLoad local; CLoad local; Integer operation.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize ||
+              static_cast<uint32_t>(f->b) + 4 > fsize)
+            goto generic;
+          int32_t x, y;
+          std::memcpy(&x, lbase + f->a, 4);
+          std::memcpy(&y, lbase + f->b, 4);
+          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+          st[sp].tag = Tag::Int;
+          st[sp].i = static_cast<int32_t>(f->sub == kAddI ? ux + uy : f->sub == kSubI ? ux - uy : ux * uy);
+          ++sp;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kStoreKeepIL: {
+          // CStore local; CLoad of the same: the value stays.
+          if (sp <= floor || static_cast<uint32_t>(f->a) + 4 > fsize || st[sp - 1].tag != Tag::Int) goto generic;
+          std::memcpy(lbase + f->a, &st[sp - 1].i, 4);
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kLocalToArgI: {
+          // CLoad local; CStore into the parameter area of the call being prepared.
+          if (static_cast<uint32_t>(f->a) + 4 > fsize || pending_.empty()) goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(f->b) + 4 > p.size) goto generic;
+          std::memcpy(local_.data() + p.base + f->b, lbase + f->a, 4);
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kMoveIL: {
+          // CLoad local; CStore local.
+          if (static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          std::memmove(lbase + f->b, lbase + f->a, 4);
+          pc += 2;
           KSI_NEXT();
         }
         L_kSubscr: {
