@@ -26,26 +26,45 @@ struct Outcome {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-// Compiles `source` (with debug information) and runs its first global sub.
+// Runs the first global sub of a loaded application on a fresh machine and
+// instrument, in the fast loop or one instruction at a time.
+Outcome RunOnce(const ksi::Image& image, const std::string& dir, const std::string& keys, bool fast) {
+  ksi::Instrument instrument;
+  instrument.SetRoot(dir);
+  instrument.SetClock(1700000000, true);
+  std::string error;
+  EXPECT_TRUE(instrument.LoadKeys(keys, &error)) << error;
+  ksi::Machine m(image, &instrument);
+  Outcome r;
+  m.onWrite = [&](const std::string& s) { r.out += s + "\n"; };
+  EXPECT_TRUE(m.Start(0));
+  if (fast) {
+    r.state = m.Run();
+  } else {
+    while ((r.state = m.Step()) == ksi::State::Ready) {
+    }
+  }
+  r.error = m.errorCode();
+  ksi::SourcePos pos;
+  if (r.state == ksi::State::Error && image.PositionOf(m.errorAddress(), &pos)) r.line = pos.line;
+  return r;
+}
+
+// Compiles `source` (with debug information) and runs its first global
+// sub; the fast loop and single steps must agree on everything.
 Outcome Execute(const std::string& source, const std::string& keys = "") {
   KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", source}});
   EXPECT_EQ(c.rc, 0) << c.out;
   ksi::Image image;
   std::string error, warning;
   EXPECT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, &warning)) << error;
-  ksi::Instrument instrument;
-  instrument.SetRoot(c.dir);
-  instrument.SetClock(1700000000, true);
-  EXPECT_TRUE(instrument.LoadKeys(keys, &error)) << error;
-  ksi::Machine m(image, &instrument);
-  Outcome r;
-  m.onWrite = [&](const std::string& s) { r.out += s + "\n"; };
-  EXPECT_TRUE(m.Start(0));
-  r.state = m.Run(10000000);
-  r.error = m.errorCode();
-  ksi::SourcePos pos;
-  if (r.state == ksi::State::Error && image.PositionOf(m.errorAddress(), &pos)) r.line = pos.line;
-  return r;
+  Outcome fast = RunOnce(image, c.dir, keys, true);
+  Outcome stepped = RunOnce(image, c.dir, keys, false);
+  EXPECT_EQ(fast.out, stepped.out);
+  EXPECT_EQ(fast.state, stepped.state);
+  EXPECT_EQ(fast.error, stepped.error);
+  EXPECT_EQ(fast.line, stepped.line);
+  return fast;
 }
 
 std::string Program(const std::string& globals, const std::string& body,
@@ -132,6 +151,38 @@ dim j as Integer
 )"));
   EXPECT_EQ(r.state, ksi::State::Finished);
   EXPECT_EQ(r.out, "40\np 2\n21\n13\n");
+}
+
+// The shapes of the most frequent loops, which the fast loop runs fused.
+TEST(Ksi, HotLoopShapes) {
+  std::string routines = "function Add(byval a as Integer, byval b as Integer) as Integer\n  Add = a + b\nend Add\n";
+  Outcome r = Execute(Program("", R"(dim i as Integer
+dim s as Integer
+dim t as Integer
+dim a(4) as Integer
+dim d(3) as Double
+  s = 0
+  for i = 1 to 10
+    s = s + i mod 3
+  next
+  write s
+  t = 0
+  for i = 1 to 4
+    a(i) = i * i
+    t = Add(t, a(i))
+  next
+  write t
+  write a(4) - a(1)
+  for i = 1 to 3
+    d(i) = i * 0.5 + 1.5
+  next
+  write d(1) + d(2) + d(3)
+  t = s
+  write t * 2
+  write a(5)
+)", routines));
+  EXPECT_EQ(r.out, "10\n30\n15\n7.5\n20\n");
+  EXPECT_EQ(r.error, 10024);  // a(5) of a local Dim a(4)
 }
 
 TEST(Ksi, ReferenceParametersAndNestedCalls) {
