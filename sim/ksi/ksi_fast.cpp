@@ -18,7 +18,7 @@ enum Kind : uint8_t {
   kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
   kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
   kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoad,
-  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kKindCount
+  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kKindCount
 };
 
 constexpr uint32_t kFastStack = 4096;  // the evaluation stack's size (see Push)
@@ -53,6 +53,7 @@ void Machine::Specialise() {
               case CDivI: if (f.a != 0 && f.a != -1) f.kind = kImmDivI; break;
               default: break;
             }
+            if (f.kind != kLdImmI) f.len = 2;
           }
         }
         else if (op.type == 2) f = Fast{kLdImmD, 0, 0, op.real, 0};
@@ -120,6 +121,15 @@ void Machine::Specialise() {
         break;
       case CForTst:
         f = Fast{kForTst, op.target, 0, 0, 0};
+        // The loop starts right after its CForBeg, which follows the CLdAddr
+        // of the counter: a local variable at a fixed place of the frame.
+        if (op.target >= 2 && ops[static_cast<size_t>(op.target) - 1].op == CForBeg) {
+          const Op& where = ops[static_cast<size_t>(op.target) - 2];
+          if (where.op == CLdAddr && (where.low & 0xF) == 1 && where.operand >= 0 && where.operand <= INT32_MAX) {
+            f.kind = kForTstL;
+            f.b = static_cast<int32_t>(where.operand);
+          }
+        }
         break;
       default:
         break;
@@ -135,18 +145,24 @@ void Machine::Specialise() {
     if (f.kind == kLoadIL && next.kind == kLoadIL &&
         (after.kind == kAddI || after.kind == kSubI || after.kind == kMulI)) {
       f = Fast{kLocalLocalOpI, f.a, next.a, 0, after.kind};
+      f.len = 3;
     } else if (f.kind == kStoreIL && next.kind == kLoadIL && next.a == f.a) {
       f.kind = kStoreKeepIL;
+      f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kStoreArgI) {
       f = Fast{kLocalToArgI, f.a, next.a, 0, 0};
+      f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kStoreIL) {
       f = Fast{kMoveIL, f.a, next.a, 0, 0};
+      f.len = 2;
     } else if (f.kind == kLoadIL && k + 2 < ops.size() &&
         (next.kind == kImmAddI || next.kind == kImmSubI || next.kind == kImmMulI ||
          next.kind == kImmModI || next.kind == kImmDivI)) {
       f = Fast{kLocalImmOpI, f.a, next.a, 0, next.kind};
+      f.len = 3;
     } else if ((f.kind == kAddI || f.kind == kSubI || f.kind == kMulI) && next.kind == kStoreIL) {
       f = Fast{kOpStoreIL, next.a, 0, 0, f.kind};
+      f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kSubscr) {
       const Fast& third = fast_[k + 2];  // the sentinel at worst
       if (third.kind == kLoadIGx || third.kind == kLoadDGx || third.kind == kLoadILx ||
@@ -154,14 +170,16 @@ void Machine::Specialise() {
         // An element of a one-dimensional array indexed by a local variable.
         f = Fast{kLocalIndexLoad, f.a, next.a, third.d, third.kind};
         f.c = third.a;
+        f.len = 3;
       } else {
         f = Fast{kLocalSubscr, f.a, next.a, 0, 0};
+        f.len = 2;
       }
     }
   }
 }
 
-State Machine::RunFast() {
+State Machine::RunFast(uint64_t limit) {
   Value* st = stack_.data();
   const Fast* code = fast_.data();
   const std::vector<Op>& ops = image_.ops;
@@ -178,16 +196,19 @@ State Machine::RunFast() {
     uint8_t* lbase = local_.data() + frameBase_;
     uint8_t* const gbase = global_.data();
     // Each handler ends by dispatching the next instruction directly.
-#define KSI_NEXT()          \
-  do {                      \
-    f = &code[pc];          \
-    ++n;                    \
-    goto* kHandlers[f->kind]; \
+// A fused entry counts as the instructions it runs; near the limit the
+// instructions run one at a time.
+#define KSI_NEXT()                       \
+  do {                                   \
+    f = &code[pc];                       \
+    if (n + f->len > limit) goto limited; \
+    n += f->len;                         \
+    goto* kHandlers[f->kind];            \
   } while (0)
     static void* const kHandlers[] = {
         &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoad,
         &&L_kAlloc, &&L_kCall, &&L_kRet, &&L_kLocalLocalOpI, &&L_kStoreKeepIL, &&L_kLocalToArgI,
-        &&L_kMoveIL};
+        &&L_kMoveIL, &&L_kForTstL};
     static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
     const Fast* f;
     for (;;) {
@@ -350,11 +371,11 @@ State Machine::RunFast() {
           uint8_t* place = (w.a.area == kGlobalArea ? gbase : local_.data()) + w.a.off;
           int32_t counter;
           std::memcpy(&counter, place, 4);
-          const int32_t step = st[sp - 2].AsInt(), limit = st[sp - 3].AsInt();
+          const int32_t step = st[sp - 2].AsInt(), last = st[sp - 3].AsInt();
           const int64_t next = static_cast<int64_t>(counter) + step;
           const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(next));
           std::memcpy(place, &stored, 4);
-          const bool past = step >= 0 ? next > limit : next < limit;
+          const bool past = step >= 0 ? next > last : next < last;
           pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f->a : pc + 1;
           KSI_NEXT();
         }
@@ -535,6 +556,22 @@ State Machine::RunFast() {
           pc += 2;
           KSI_NEXT();
         }
+        L_kForTstL: {
+          // The loop test of a counter at a known place in the frame.
+          if (sp < floor + 3 || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          const Value& w = st[sp - 1];
+          if (w.tag != Tag::Addr || w.a.area != kLocalArea || w.a.off != frameBase_ + static_cast<uint32_t>(f->b))
+            goto generic;
+          int32_t counter;
+          std::memcpy(&counter, lbase + f->b, 4);
+          const int32_t step = st[sp - 2].AsInt(), last = st[sp - 3].AsInt();
+          const int64_t next = static_cast<int64_t>(counter) + step;
+          const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(next));
+          std::memcpy(lbase + f->b, &stored, 4);
+          const bool past = step >= 0 ? next > last : next < last;
+          pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f->a : pc + 1;
+          KSI_NEXT();
+        }
         L_kSubscr: {
           if (sp <= floor) goto generic;
           Value& v = st[sp - 1];
@@ -612,7 +649,18 @@ State Machine::RunFast() {
         L_kGeneric:
           goto generic;
       }
-    generic : {
+    limited:
+      if (n >= limit) {
+        pc_ = pc;
+        sp_ = sp;
+        state_ = State::StepLimit;
+        break;
+      }
+      ++n;
+      goto single;
+    generic:
+      n = n - f->len + 1;  // a fused entry that falls back runs one instruction
+    single : {
       pc_ = pc;
       sp_ = sp;
       const Op& op = ops[static_cast<size_t>(pc_)];

@@ -382,7 +382,7 @@ State Machine::Step() {
 State Machine::Run(uint64_t maxSteps) {
   if (state_ == State::Halted || state_ == State::StepLimit || state_ == State::KeyWait)
     state_ = State::Ready;
-  if (maxSteps == 0 && halts_.empty() && !onTrace) return RunFast();
+  if (halts_.empty() && !onTrace) return RunFast(maxSteps ? maxSteps : UINT64_MAX);
   uint64_t n = 0;
   bool first = true;
   const int32_t count = static_cast<int32_t>(image_.ops.size());

@@ -61,7 +61,8 @@ class Machine final : public Memory {
   // Executes one instruction.
   State Step();
   // Runs until a halt point, an error, the end of the routine, a wait for
-  // a key, or `maxSteps` instructions (0: no limit).
+  // a key, or `maxSteps` instructions (0: no limit). Without halt points
+  // and tracing it runs in the fast loop.
   State Run(uint64_t maxSteps = 0);
   State state() const { return state_; }
 
@@ -126,9 +127,10 @@ class Machine final : public Memory {
     double d;
     uint8_t sub;  // the operation of a fused pair
     int32_t c = 0;  // a third operand
+    uint8_t len = 1;  // instructions the entry runs
   };
   void Specialise();
-  State RunFast();
+  State RunFast(uint64_t limit);
   void Sync();
   void Execute(const Op& op);
   void StdFunction(const Op& op);

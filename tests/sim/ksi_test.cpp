@@ -326,6 +326,36 @@ TEST(Ksi, DebuggerStepsHaltsAndReadsMemory) {
   EXPECT_EQ(m.Run(), ksi::State::Finished);
 }
 
+// Run with an instruction count stops where as many single steps stop,
+// also inside the sequences the fast loop runs as one.
+TEST(Ksi, RunCountsInstructionsLikeSteps) {
+  KscRun c = RunKsc({"t.kss"}, {{"t.kss", Program("dim a(5) as Integer\n", R"(dim i as Integer
+dim s as Integer
+  for i = 1 to 5
+    a(i) = i * i
+    s = s + a(i) mod 3
+  next
+  write s
+)")}});
+  ASSERT_EQ(c.rc, 0);
+  ksi::Image image;
+  std::string error;
+  ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
+  for (uint64_t k = 1; k < 120; ++k) {
+    ksi::Machine run(image, nullptr), step(image, nullptr);
+    ASSERT_TRUE(run.Start(0));
+    ASSERT_TRUE(step.Start(0));
+    ksi::State st = run.Run(k);
+    for (uint64_t j = 0; j < k && step.Step() == ksi::State::Ready; ++j) {
+    }
+    EXPECT_EQ(run.CurrentAddress(), step.CurrentAddress()) << k;
+    if (st != ksi::State::StepLimit) {
+      EXPECT_EQ(st, ksi::State::Finished);
+      break;
+    }
+  }
+}
+
 // Damaged files: every truncation and random byte flips are refused or
 // load cleanly, and whatever loads runs without reading out of bounds.
 TEST(Ksi, DamagedApplicationsNeverCrashTheLoader) {
@@ -350,6 +380,10 @@ TEST(Ksi, DamagedApplicationsNeverCrashTheLoader) {
     instrument.SetRoot(c.dir);
     ksi::Machine m(img, &instrument);
     if (m.Start(0)) m.Run(10000);
+    ksi::Machine stepped(img, &instrument);
+    if (stepped.Start(0))
+      for (int k = 0; k < 2000 && stepped.Step() == ksi::State::Ready; ++k) {
+      }
   }
 }
 
