@@ -1,0 +1,206 @@
+// ksproject end to end: the real program on real projects, its builds
+// compared with the console compiler given the same options.
+#include "support/testfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+std::string Quote(const std::string& s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class KsprojectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = MakeTempDir();
+        const std::string examples = std::string(KSC_SOURCE_DIR) + "/examples/";
+        ASSERT_TRUE(WriteFile(dir + "/measure.kss", ReadFile(examples + "measure.kss")));
+        ASSERT_TRUE(WriteFile(dir + "/inc/survey.ksi", ReadFile(examples + "survey.ksi")));
+        ASSERT_TRUE(WriteFile(dir + "/bad.kss", "program Bad\ndim a as Integer\n  a = \nend program\n"));
+    }
+
+    // Runs `program` with `args` in the test directory, with its own profile
+    // and fixed time stamps.
+    ToolRun Run(const std::string& program, const std::vector<std::string>& args)
+    {
+        std::string command = "cd " + Quote(dir) + " && env -u KSSTUDIO_TRACE -u INCLUDE" +
+                              " KSSTUDIO_PROFILE=" + Quote(dir + "/profile.ini") +
+                              " SOURCE_DATE_EPOCH=1700000000 TZ=UTC " + Quote(program);
+        for (const std::string& a : args)
+            command += " " + Quote(a);
+        command += " >" + Quote(dir + "/.out") + " 2>" + Quote(dir + "/.err");
+        const int raw = std::system(command.c_str());
+        ToolRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(dir + "/.out"),
+                    ReadFile(dir + "/.err")};
+        return run;
+    }
+    ToolRun Ksproject(const std::vector<std::string>& args) { return Run(KSPROJECT_BINARY, args); }
+
+    // The compiler's output files of `name`, read and removed.
+    std::string TakeOutputs(const std::string& name)
+    {
+        std::string all;
+        for (const char* ext : {".ksa", ".lng", ".app", ".ksd"}) {
+            const std::string path = dir + "/" + name + ext;
+            all += std::string(ext) + ":" + (FileExists(path) ? ReadFile(path) : "<none>") + "\n";
+            std::remove(path.c_str());
+        }
+        return all;
+    }
+
+    std::string dir;
+};
+
+TEST_F(KsprojectTest, NewSetShowArgsAndBuildAsKscWould)
+{
+    ToolRun r = Ksproject({"new", "p.ksp", "--main", "measure.kss"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Ksproject({"set", "p.ksp", "IncludeDirectories=" + dir + "/inc", "OutputFileName=app",
+                   "CharSet=200", "statistics=true"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    r = Ksproject({"show", "p.ksp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "MainSrcFile=measure.kss\n"
+                     "SourceDirectory=" + dir + "\n"
+                     "Statistics=True\n"
+                     "DebugInfo=True\n"
+                     "Language=ENGLISH\n"
+                     "CharSet=200\n"
+                     "OutputFileName=app\n"
+                     "OutputDirectory=\n"
+                     "SysFunFileName=\n"
+                     "DebugEntryPoint=\n"
+                     "LanguageFileName=\n"
+                     "IncludeDirectories=" + dir + "/inc\n"
+                     "DebugPort=ORVSim\n"
+                     "DebugBaudRate=0\n"
+                     "CatchErrors=False\n"
+                     "NumWVars=100\n"
+                     "WVarSpace=4000\n");
+
+    r = Ksproject({"args", "p.ksp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "ksc\n/s\n/lENGLISH\n/c200\n/i" + dir + "/inc\n/g\n/fapp\n" + dir + "/measure.kss\n");
+
+    const std::vector<std::string> kscArgs = {"/s", "/lENGLISH", "/c200", "/i" + dir + "/inc", "/g",
+                                              "/fapp", dir + "/measure.kss"};
+    const ToolRun ksc = Run(KSC_BINARY, kscArgs);
+    ASSERT_EQ(ksc.status, 0) << ksc.out;
+    const std::string kscFiles = TakeOutputs("app");
+
+    r = Ksproject({"build", "p.ksp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, ksc.out);
+    EXPECT_EQ(TakeOutputs("app"), kscFiles);
+    EXPECT_EQ(ReadFile(dir + "/error.tmp"), ksc.out);  // left as the environment leaves it
+}
+
+TEST_F(KsprojectTest, BuildErrorEndsWithTheEditorForm)
+{
+    ASSERT_EQ(Ksproject({"new", "p.ksp", "--main", "bad.kss"}).status, 0);
+    const ToolRun ksc = Run(KSC_BINARY, {"/lENGLISH", "/c0", "/g", dir + "/bad.kss"});
+    ASSERT_EQ(ksc.status, 2);
+    const ToolRun r = Ksproject({"build", "p.ksp"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, ksc.out + dir + "/bad.kss:3:3: error 42\n");
+}
+
+TEST_F(KsprojectTest, DefaultProjectInTheProfile)
+{
+    ToolRun r = Ksproject({"show", "--default"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Statistics=False\nDebugInfo=True\nLanguage=ENGLISH\nCharSet=0\n"
+                     "OutputDirectory=\nSysFunFileName=\nLanguageFileName=\nIncludeDirectories=\n"
+                     "DebugEntryPoint=\nDebugPort=ORVSim\nDebugBaudRate=0\nCatchErrors=False\n"
+                     "NumWVars=100\nWVarSpace=4000\n");
+    EXPECT_FALSE(FileExists(dir + "/profile.ini"));  // reading writes nothing
+
+    r = Ksproject({"set", "--default", "Language=GERMAN", "IncludeDirectories=" + dir + "/inc",
+                   "NumWVars=20"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string profile = ReadFile(dir + "/profile.ini");
+    EXPECT_NE(profile.find("\r\nLanguage=GERMAN\r\n"), std::string::npos) << profile;
+    EXPECT_NE(profile.find("\r\nNumWVars=20\r\n"), std::string::npos) << profile;
+
+    // A new project starts from it.
+    ASSERT_EQ(Ksproject({"new", "q.ksp", "--main", "measure.kss"}).status, 0);
+    r = Ksproject({"args", "q.ksp"});
+    EXPECT_EQ(r.out, "ksc\n/lGERMAN\n/c0\n/i" + dir + "/inc\n/g\n" + dir + "/measure.kss\n");
+
+    // The default project has no main source: Build needs the active document.
+    r = Ksproject({"build", "--default"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("No Source File specified"), std::string::npos);
+    r = Ksproject({"build", "--default", "--source", "measure.kss"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(FileExists(dir + "/measure.ksa"));
+
+    r = Ksproject({"set", "--default", "MainSrcFile=x.kss"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("MainSrcFile"), std::string::npos);
+}
+
+TEST_F(KsprojectTest, UsageAndFailures)
+{
+    ToolRun r = Ksproject({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: ksproject", 0), 0u);
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no command given"},
+        {{"frobnicate", "p.ksp"}, "unknown command"},
+        {{"show"}, "needs a project file"},
+        {{"show", "missing.ksp"}, "Unable to open project \""},
+        {{"new", "x.ksp", "--main", "notes.txt"}, "not a main source file"},
+        {{"new", "p.ksp"}, "exists already"},
+        {{"set", "p.ksp", "NoSuchKey=1"}, "unknown setting \"NoSuchKey\""},
+        {{"set", "p.ksp", "Statistics=maybe"}, "expected True or False"},
+        {{"set", "p.ksp", "NumWVars=40000"}, "expected an integer from -32768 to 32767"},
+        {{"set", "p.ksp", "Language"}, "not of the form Key=value"},
+        {{"set", "p.ksp", "Language=A\nB"}, "cannot hold a line break"},
+        {{"args", "p.ksp", "--bogus"}, "unexpected argument"},
+    };
+    ASSERT_EQ(Ksproject({"new", "p.ksp", "--main", "measure.kss"}).status, 0);
+    const std::string before = ReadFile(dir + "/p.ksp");
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        r = Ksproject(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(dir + "/p.ksp"), before);  // no failed command changed it
+
+    // A setting too long for the compiler's argument is refused before compiling.
+    ASSERT_EQ(Ksproject({"set", "p.ksp", "IncludeDirectories=" + std::string(300, 'd')}).status, 0);
+    r = Ksproject({"build", "p.ksp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\"IncludeDirectories\""), std::string::npos) << r.out;
+    EXPECT_FALSE(FileExists(dir + "/measure.ksa"));
+    r = Ksproject({"args", "p.ksp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\"IncludeDirectories\""), std::string::npos) << r.err;
+}
+
+}  // namespace
