@@ -117,7 +117,7 @@ bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* erro
       op.str = static_cast<int32_t>(image->constants.size());
       image->constants.emplace_back(reinterpret_cast<const char*>(f.strings.data() + at));
     }
-    if (in.op == CStdFct && ((in.word & 0x3F) > 34))
+    if (in.op == CStdFct && ((in.word & 0x3F) >= kStdNumberCount))
       return Fail(error, "unknown standard function at code address " + Hex(a));
     image->opAt[a] = static_cast<int32_t>(image->ops.size());
     image->ops.push_back(op);

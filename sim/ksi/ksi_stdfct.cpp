@@ -3,7 +3,6 @@
 #include "ksi_instrument.h"
 #include "ksi_text.h"
 #include "kscenvdata.h"
-#include "kscgen.h"
 
 #include <algorithm>
 #include <array>
@@ -22,29 +21,24 @@ enum class Std : uint8_t {
   Srnd, SFormat, Eof, GetBit, TokenText,
 };
 
-// Sub-operation numbers come from the compiler's tables: the listing names
-// cover every sub-operation, the standard function rows the named ones.
+// The sub-operations by the standard function numbers of the environment table.
 const std::array<Std, 64>& Kinds() {
   static const std::array<Std, 64> kinds = [] {
     std::array<Std, 64> k{};
-    static const struct { const char* listing; Std kind; } byListing[] = {
-        {"StdAbs", Std::Abs}, {"StdInt", Std::Int}, {"StdRound", Std::Round}, {"StdSgn", Std::Sgn},
-        {"StdCos", Std::Cos}, {"StdSin", Std::Sin}, {"StdAtn", Std::Atn}, {"StdTan", Std::Tan},
-        {"StdExp", Std::Exp}, {"StdLog", Std::Log}, {"StdSqr", Std::Sqr}, {"StdAsc", Std::Asc},
-        {"StdInSt2", Std::InStr2}, {"StdInSt3", Std::InStr3}, {"StdLen", Std::Len},
-        {"StdVal", Std::Val}, {"StdChr", Std::Chr}, {"StdFill", Std::Fill}, {"StdStr", Std::Str},
-        {"StdLCase", Std::LCase}, {"StdUCase", Std::UCase}, {"StdLeft", Std::Left},
-        {"StdMid2", Std::Mid2}, {"StdMid3", Std::Mid3}, {"StdRight", Std::Right},
-        {"StdLTrim", Std::LTrim}, {"StdRTrim", Std::RTrim}, {"StdIns", Std::Ins},
-        {"StdGFNbr", Std::GFNbr}, {"StdRnd", Std::Rnd}, {"StdSrnd", Std::Srnd},
-        {"StdSForm", Std::SFormat}, {"StdEof", Std::Eof}, {"StdGetBt", Std::GetBit},
+    static const struct { StdNumber number; Std kind; } rows[] = {
+        {kStdAbs, Std::Abs}, {kStdInt, Std::Int}, {kStdRound, Std::Round}, {kStdSgn, Std::Sgn},
+        {kStdCos, Std::Cos}, {kStdSin, Std::Sin}, {kStdAtn, Std::Atn}, {kStdTan, Std::Tan},
+        {kStdExp, Std::Exp}, {kStdLog, Std::Log}, {kStdSqr, Std::Sqr}, {kStdAsc, Std::Asc},
+        {kStdInStr, Std::InStr2}, {kStdInStr3, Std::InStr3}, {kStdLen, Std::Len},
+        {kStdVal, Std::Val}, {kStdChr, Std::Chr}, {kStdFill, Std::Fill}, {kStdStr, Std::Str},
+        {kStdLCase, Std::LCase}, {kStdUCase, Std::UCase}, {kStdLeft, Std::Left},
+        {kStdMid2, Std::Mid2}, {kStdMid3, Std::Mid3}, {kStdRight, Std::Right},
+        {kStdLTrim, Std::LTrim}, {kStdRTrim, Std::RTrim}, {kStdIns, Std::Ins},
+        {kStdGlobFctNbr, Std::GFNbr}, {kStdRnd, Std::Rnd}, {kStdSrnd, Std::Srnd},
+        {kStdSFormat, Std::SFormat}, {kStdEof, Std::Eof}, {kStdGetBit, Std::GetBit},
+        {kStdGetTokenText, Std::TokenText},
     };
-    for (int n = 0; n < 35; ++n)
-      for (const auto& b : byListing)
-        if (std::strcmp(kStdFunctionNames[n], b.listing) == 0) k[n] = b.kind;
-    for (const StandardFunctionRow& row : StandardFunctionRows())
-      if (std::strcmp(row.name, "GetTokenText") == 0 && row.number >= 0 && row.number < 64)
-        k[row.number] = Std::TokenText;
+    for (const auto& r : rows) k[static_cast<size_t>(r.number)] = r.kind;
     return k;
   }();
   return kinds;

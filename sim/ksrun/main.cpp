@@ -90,6 +90,13 @@ struct RawTerminal {
   }
 };
 
+// The string table of the running application, for the trace's CLdImm texts.
+const KsaFile* g_traced = nullptr;
+const char* TracedText(uint16_t at) {
+  if (!g_traced || at >= g_traced->strings.size()) return "";
+  return reinterpret_cast<const char*>(g_traced->strings.data() + at);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,11 +214,12 @@ int main(int argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   };
+  g_traced = &image.ksa;
   if (trace)
     machine.onTrace = [&](const ksi::Op& op) {
       Instruction in;
       if (DecodeInstruction(image.ksa.code.data(), image.ksa.code.size(), op.address, &in)) {
-        std::string text = FormatInstruction(in, nullptr);
+        std::string text = FormatInstruction(in, TracedText);
         std::fprintf(stderr, "%4d\t%s\n", op.address, text.c_str());
       }
     };
