@@ -17,7 +17,7 @@ enum Kind : uint8_t {
   kStoreDG, kStoreDL, kAddI, kSubI, kMulI, kDivI, kModI, kAddD, kSubD, kMulD, kCmpI, kCmpD,
   kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
   kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
-  kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoad,
+  kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoadIG, kLocalIndexLoadDG, kLocalIndexLoadIL, kLocalIndexLoadDL,
   kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kKindCount
 };
 
@@ -168,7 +168,9 @@ void Machine::Specialise() {
       if (third.kind == kLoadIGx || third.kind == kLoadDGx || third.kind == kLoadILx ||
           third.kind == kLoadDLx) {
         // An element of a one-dimensional array indexed by a local variable.
-        f = Fast{kLocalIndexLoad, f.a, next.a, third.d, third.kind};
+        const uint8_t kind = third.kind == kLoadIGx ? kLocalIndexLoadIG : third.kind == kLoadDGx ? kLocalIndexLoadDG
+                             : third.kind == kLoadILx ? kLocalIndexLoadIL : kLocalIndexLoadDL;
+        f = Fast{kind, f.a, next.a, third.d, third.kind};
         f.c = third.a;
         f.len = 3;
       } else {
@@ -179,6 +181,7 @@ void Machine::Specialise() {
   }
 }
 
+template <bool kLimited>
 State Machine::RunFast(uint64_t limit) {
   Value* st = stack_.data();
   const Fast* code = fast_.data();
@@ -198,15 +201,17 @@ State Machine::RunFast(uint64_t limit) {
     // Each handler ends by dispatching the next instruction directly.
 // A fused entry counts as the instructions it runs; near the limit the
 // instructions run one at a time.
-#define KSI_NEXT()                       \
-  do {                                   \
-    f = &code[pc];                       \
-    if (n + f->len > limit) goto limited; \
-    n += f->len;                         \
-    goto* kHandlers[f->kind];            \
+#define KSI_NEXT()                                    \
+  do {                                                \
+    f = &code[pc];                                    \
+    if constexpr (kLimited) {                         \
+      if (n + f->len > limit) goto limited;           \
+      n += f->len;                                    \
+    }                                                 \
+    goto* kHandlers[f->kind];                         \
   } while (0)
     static void* const kHandlers[] = {
-        &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoad,
+        &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoadIG, &&L_kLocalIndexLoadDG, &&L_kLocalIndexLoadIL, &&L_kLocalIndexLoadDL,
         &&L_kAlloc, &&L_kCall, &&L_kRet, &&L_kLocalLocalOpI, &&L_kStoreKeepIL, &&L_kLocalToArgI,
         &&L_kMoveIL, &&L_kForTstL};
     static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
@@ -282,33 +287,87 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         }
-        L_kAddI: L_kSubI: L_kMulI: {
+        L_kAddI: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
           uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
-          a.i = static_cast<int32_t>(f->kind == kAddI ? x + y : f->kind == kSubI ? x - y : x * y);
+          a.i = static_cast<int32_t>(true ? x + y : false ? x - y : x * y);
           --sp;
           ++pc;
           KSI_NEXT();
         }
-        L_kDivI: L_kModI: {
+        L_kSubI: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
+          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
+          a.i = static_cast<int32_t>(false ? x + y : true ? x - y : x * y);
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kMulI: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
+          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
+          a.i = static_cast<int32_t>(false ? x + y : false ? x - y : x * y);
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kDivI: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           if (a.tag != Tag::Int || b.tag != Tag::Int || b.i == 0 || b.i == -1) goto generic;
-          a.i = f->kind == kDivI ? a.i / b.i : a.i % b.i;
+          a.i = true ? a.i / b.i : a.i % b.i;
           --sp;
           ++pc;
           KSI_NEXT();
         }
-        L_kAddD: L_kSubD: L_kMulD: {
+        L_kModI: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          if (a.tag != Tag::Int || b.tag != Tag::Int || b.i == 0 || b.i == -1) goto generic;
+          a.i = false ? a.i / b.i : a.i % b.i;
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kAddD: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           double x = a.AsDouble(), y = b.AsDouble();
-          a.d = f->kind == kAddD ? x + y : f->kind == kSubD ? x - y : x * y;
+          a.d = true ? x + y : false ? x - y : x * y;
+          a.tag = Tag::Double;
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kSubD: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          double x = a.AsDouble(), y = b.AsDouble();
+          a.d = false ? x + y : true ? x - y : x * y;
+          a.tag = Tag::Double;
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kMulD: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          double x = a.AsDouble(), y = b.AsDouble();
+          a.d = false ? x + y : false ? x - y : x * y;
           a.tag = Tag::Double;
           --sp;
           ++pc;
@@ -356,10 +415,16 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kJmpU: pc = f->a;
           KSI_NEXT();
-        L_kJmpF: L_kJmpT: {
+        L_kJmpF: {
           if (sp <= floor) goto generic;
           bool c = st[--sp].AsInt() != 0;
-          pc = c == (f->kind == kJmpT) ? f->a : pc + 1;
+          pc = c == (false) ? f->a : pc + 1;
+          KSI_NEXT();
+        }
+        L_kJmpT: {
+          if (sp <= floor) goto generic;
+          bool c = st[--sp].AsInt() != 0;
+          pc = c == (true) ? f->a : pc + 1;
           KSI_NEXT();
         }
         L_kForTst: {
@@ -379,7 +444,67 @@ State Machine::RunFast(uint64_t limit) {
           pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f->a : pc + 1;
           KSI_NEXT();
         }
-        L_kImmAddI: L_kImmSubI: L_kImmMulI: L_kImmModI: L_kImmDivI: {
+        L_kImmAddI: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          if (a.tag != Tag::Int) goto generic;
+          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
+          switch (f->kind) {
+            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
+            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
+            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
+            case kImmModI: a.i = a.i % f->a; break;
+            default: a.i = a.i / f->a; break;
+          }
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kImmSubI: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          if (a.tag != Tag::Int) goto generic;
+          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
+          switch (f->kind) {
+            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
+            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
+            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
+            case kImmModI: a.i = a.i % f->a; break;
+            default: a.i = a.i / f->a; break;
+          }
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kImmMulI: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          if (a.tag != Tag::Int) goto generic;
+          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
+          switch (f->kind) {
+            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
+            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
+            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
+            case kImmModI: a.i = a.i % f->a; break;
+            default: a.i = a.i / f->a; break;
+          }
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kImmModI: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          if (a.tag != Tag::Int) goto generic;
+          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
+          switch (f->kind) {
+            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
+            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
+            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
+            case kImmModI: a.i = a.i % f->a; break;
+            default: a.i = a.i / f->a; break;
+          }
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kImmDivI: {
           if (sp <= floor) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
@@ -440,13 +565,79 @@ State Machine::RunFast(uint64_t limit) {
           pc += 2;
           KSI_NEXT();
         }
-        L_kLocalIndexLoad: {
+        L_kLocalIndexLoadIG: {
           // CLoad local; CSubscr; indexed CLoad: the element's value.
           if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           int32_t index;
           std::memcpy(&index, lbase + f->a, 4);
-          const bool dbl = f->sub == kLoadDGx || f->sub == kLoadDLx;
-          const bool global = f->sub == kLoadIGx || f->sub == kLoadDGx;
+          const bool dbl = false || false;
+          const bool global = true || false;
+          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (index < 1 || at + (dbl ? 8 : 4) > end) goto generic;
+          const uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            st[sp].tag = Tag::Double;
+            std::memcpy(&st[sp].d, p, 8);
+          } else {
+            st[sp].tag = Tag::Int;
+            std::memcpy(&st[sp].i, p, 4);
+          }
+          ++sp;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kLocalIndexLoadDG: {
+          // CLoad local; CSubscr; indexed CLoad: the element's value.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          int32_t index;
+          std::memcpy(&index, lbase + f->a, 4);
+          const bool dbl = true || false;
+          const bool global = false || true;
+          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (index < 1 || at + (dbl ? 8 : 4) > end) goto generic;
+          const uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            st[sp].tag = Tag::Double;
+            std::memcpy(&st[sp].d, p, 8);
+          } else {
+            st[sp].tag = Tag::Int;
+            std::memcpy(&st[sp].i, p, 4);
+          }
+          ++sp;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kLocalIndexLoadIL: {
+          // CLoad local; CSubscr; indexed CLoad: the element's value.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          int32_t index;
+          std::memcpy(&index, lbase + f->a, 4);
+          const bool dbl = false || false;
+          const bool global = false || false;
+          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (index < 1 || at + (dbl ? 8 : 4) > end) goto generic;
+          const uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            st[sp].tag = Tag::Double;
+            std::memcpy(&st[sp].d, p, 8);
+          } else {
+            st[sp].tag = Tag::Int;
+            std::memcpy(&st[sp].i, p, 4);
+          }
+          ++sp;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kLocalIndexLoadDL: {
+          // CLoad local; CSubscr; indexed CLoad: the element's value.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          int32_t index;
+          std::memcpy(&index, lbase + f->a, 4);
+          const bool dbl = false || true;
+          const bool global = false || false;
           const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
           const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
           if (index < 1 || at + (dbl ? 8 : 4) > end) goto generic;
@@ -585,11 +776,11 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         }
-        L_kLoadIGx: L_kLoadDGx: L_kLoadILx: L_kLoadDLx: {
+        L_kLoadIGx: {
           if (sp <= floor) goto generic;
           Value& v = st[sp - 1];
-          const bool dbl = f->kind == kLoadDGx || f->kind == kLoadDLx;
-          const bool global = f->kind == kLoadIGx || f->kind == kLoadDGx;
+          const bool dbl = false || false;
+          const bool global = true || false;
           const int64_t at = static_cast<int64_t>(f->a) + v.i;
           const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
           if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
@@ -603,12 +794,66 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         }
-        L_kStoreIGx: L_kStoreDGx: L_kStoreILx: L_kStoreDLx: {
+        L_kLoadDGx: {
+          if (sp <= floor) goto generic;
+          Value& v = st[sp - 1];
+          const bool dbl = true || false;
+          const bool global = false || true;
+          const int64_t at = static_cast<int64_t>(f->a) + v.i;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
+          const uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            v.tag = Tag::Double;
+            std::memcpy(&v.d, p, 8);
+          } else {
+            std::memcpy(&v.i, p, 4);
+          }
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLoadILx: {
+          if (sp <= floor) goto generic;
+          Value& v = st[sp - 1];
+          const bool dbl = false || false;
+          const bool global = false || false;
+          const int64_t at = static_cast<int64_t>(f->a) + v.i;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
+          const uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            v.tag = Tag::Double;
+            std::memcpy(&v.d, p, 8);
+          } else {
+            std::memcpy(&v.i, p, 4);
+          }
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLoadDLx: {
+          if (sp <= floor) goto generic;
+          Value& v = st[sp - 1];
+          const bool dbl = false || true;
+          const bool global = false || false;
+          const int64_t at = static_cast<int64_t>(f->a) + v.i;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
+          const uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            v.tag = Tag::Double;
+            std::memcpy(&v.d, p, 8);
+          } else {
+            std::memcpy(&v.i, p, 4);
+          }
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStoreIGx: {
           if (sp < floor + 2) goto generic;
           const Value& off = st[sp - 2];
           const Value& v = st[sp - 1];
-          const bool dbl = f->kind == kStoreDGx || f->kind == kStoreDLx;
-          const bool global = f->kind == kStoreIGx || f->kind == kStoreDGx;
+          const bool dbl = false || false;
+          const bool global = true || false;
           const int64_t at = static_cast<int64_t>(f->a) + off.i;
           const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
           if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
@@ -624,10 +869,90 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         }
-        L_kStoreArgI: L_kStoreArgD: {
+        L_kStoreDGx: {
+          if (sp < floor + 2) goto generic;
+          const Value& off = st[sp - 2];
+          const Value& v = st[sp - 1];
+          const bool dbl = true || false;
+          const bool global = false || true;
+          const int64_t at = static_cast<int64_t>(f->a) + off.i;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
+          uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            const double x = v.AsDouble();
+            std::memcpy(p, &x, 8);
+          } else {
+            const int32_t x = v.AsInt();
+            std::memcpy(p, &x, 4);
+          }
+          sp -= 2;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStoreILx: {
+          if (sp < floor + 2) goto generic;
+          const Value& off = st[sp - 2];
+          const Value& v = st[sp - 1];
+          const bool dbl = false || false;
+          const bool global = false || false;
+          const int64_t at = static_cast<int64_t>(f->a) + off.i;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
+          uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            const double x = v.AsDouble();
+            std::memcpy(p, &x, 8);
+          } else {
+            const int32_t x = v.AsInt();
+            std::memcpy(p, &x, 4);
+          }
+          sp -= 2;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStoreDLx: {
+          if (sp < floor + 2) goto generic;
+          const Value& off = st[sp - 2];
+          const Value& v = st[sp - 1];
+          const bool dbl = false || true;
+          const bool global = false || false;
+          const int64_t at = static_cast<int64_t>(f->a) + off.i;
+          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
+          if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
+          uint8_t* p = (global ? gbase : lbase) + at;
+          if (dbl) {
+            const double x = v.AsDouble();
+            std::memcpy(p, &x, 8);
+          } else {
+            const int32_t x = v.AsInt();
+            std::memcpy(p, &x, 4);
+          }
+          sp -= 2;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStoreArgI: {
           if (sp <= floor || pending_.empty()) goto generic;
           const Pending& p = pending_.back();
-          const bool dbl = f->kind == kStoreArgD;
+          const bool dbl = false;
+          if (static_cast<uint64_t>(f->a) + (dbl ? 8 : 4) > p.size) goto generic;
+          uint8_t* at = local_.data() + p.base + f->a;
+          if (dbl) {
+            const double x = st[sp - 1].AsDouble();
+            std::memcpy(at, &x, 8);
+          } else {
+            const int32_t x = st[sp - 1].AsInt();
+            std::memcpy(at, &x, 4);
+          }
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStoreArgD: {
+          if (sp <= floor || pending_.empty()) goto generic;
+          const Pending& p = pending_.back();
+          const bool dbl = true;
           if (static_cast<uint64_t>(f->a) + (dbl ? 8 : 4) > p.size) goto generic;
           uint8_t* at = local_.data() + p.base + f->a;
           if (dbl) {
@@ -649,7 +974,7 @@ State Machine::RunFast(uint64_t limit) {
         L_kGeneric:
           goto generic;
       }
-    limited:
+    limited: __attribute__((unused));
       if (n >= limit) {
         pc_ = pc;
         sp_ = sp;
@@ -659,7 +984,7 @@ State Machine::RunFast(uint64_t limit) {
       ++n;
       goto single;
     generic:
-      n = n - f->len + 1;  // a fused entry that falls back runs one instruction
+      if constexpr (kLimited) n = n - f->len + 1;  // a fused entry that falls back runs one instruction
     single : {
       pc_ = pc;
       sp_ = sp;
@@ -678,9 +1003,11 @@ State Machine::RunFast(uint64_t limit) {
       lbase = local_.data() + frameBase_;
     }
   }
-  steps_ += n;
   return state_;
 #undef KSI_NEXT
 }
+
+template State Machine::RunFast<true>(uint64_t);
+template State Machine::RunFast<false>(uint64_t);
 
 }  // namespace ksi

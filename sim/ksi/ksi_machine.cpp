@@ -373,7 +373,6 @@ State Machine::Step() {
   if (onTrace) onTrace(op);
   faultPc_ = pc_;
   ++pc_;
-  ++steps_;
   Execute(op);
   if (faulted_) Fault(BAS_STACK_OVERFLOW, 0, false);
   return state_;
@@ -382,7 +381,7 @@ State Machine::Step() {
 State Machine::Run(uint64_t maxSteps) {
   if (state_ == State::Halted || state_ == State::StepLimit || state_ == State::KeyWait)
     state_ = State::Ready;
-  if (halts_.empty() && !onTrace) return RunFast(maxSteps ? maxSteps : UINT64_MAX);
+  if (halts_.empty() && !onTrace) return maxSteps ? RunFast<true>(maxSteps) : RunFast<false>(0);
   uint64_t n = 0;
   bool first = true;
   const int32_t count = static_cast<int32_t>(image_.ops.size());
@@ -405,8 +404,7 @@ State Machine::Run(uint64_t maxSteps) {
     if (onTrace) onTrace(op);
     faultPc_ = pc_;
     ++pc_;
-    ++steps_;
-    ++n;
+      ++n;
     Execute(op);
     if (faulted_) Fault(BAS_STACK_OVERFLOW, 0, false);
   }

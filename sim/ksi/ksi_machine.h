@@ -76,7 +76,6 @@ class Machine final : public Memory {
 
   int32_t CurrentAddress() const;       // code address of the next instruction, -1 none
   std::vector<FrameInfo> Frames() const;  // innermost last
-  uint64_t Steps() const { return steps_; }
 
   // Memory of the program by storage class; `frame` counts from the
   // innermost frame (0) outwards. False when the place lies outside it.
@@ -130,6 +129,7 @@ class Machine final : public Memory {
     uint8_t len = 1;  // instructions the entry runs
   };
   void Specialise();
+  template <bool kLimited>
   State RunFast(uint64_t limit);
   void Sync();
   void Execute(const Op& op);
@@ -166,7 +166,6 @@ class Machine final : public Memory {
   int32_t faultPc_ = -1;
   bool faulted_ = false;
   State state_ = State::Idle;
-  uint64_t steps_ = 0;
   uint64_t rng_ = 0x2545F4914F6CDD1Dull;
   int32_t errorCode_ = 0, errorAddress_ = -1;
 };
