@@ -18,7 +18,7 @@ enum Kind : uint8_t {
   kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
   kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
   kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoadIG, kLocalIndexLoadDG, kLocalIndexLoadIL, kLocalIndexLoadDL,
-  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kKindCount
+  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kSetIL, kKindCount
 };
 
 constexpr uint32_t kFastStack = 4096;  // the evaluation stack's size (see Push)
@@ -142,7 +142,10 @@ void Machine::Specialise() {
     Fast& f = fast_[k];
     const Fast& next = fast_[k + 1];
     const Fast& after = fast_[k + 2 <= ops.size() ? k + 2 : ops.size()];
-    if (f.kind == kLoadIL && next.kind == kLoadIL &&
+    if (f.kind == kLdImmI && next.kind == kStoreIL) {
+      f = Fast{kSetIL, next.a, f.a, 0, 0};
+      f.len = 2;
+    } else if (f.kind == kLoadIL && next.kind == kLoadIL &&
         (after.kind == kAddI || after.kind == kSubI || after.kind == kMulI)) {
       f = Fast{kLocalLocalOpI, f.a, next.a, 0, after.kind};
       f.len = 3;
@@ -213,7 +216,7 @@ State Machine::RunFast(uint64_t limit) {
     static void* const kHandlers[] = {
         &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoadIG, &&L_kLocalIndexLoadDG, &&L_kLocalIndexLoadIL, &&L_kLocalIndexLoadDL,
         &&L_kAlloc, &&L_kCall, &&L_kRet, &&L_kLocalLocalOpI, &&L_kStoreKeepIL, &&L_kLocalToArgI,
-        &&L_kMoveIL, &&L_kForTstL};
+        &&L_kMoveIL, &&L_kForTstL, &&L_kSetIL};
     static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
     const Fast* f;
     for (;;) {
@@ -761,6 +764,13 @@ State Machine::RunFast(uint64_t limit) {
           std::memcpy(lbase + f->b, &stored, 4);
           const bool past = step >= 0 ? next > last : next < last;
           pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f->a : pc + 1;
+          KSI_NEXT();
+        }
+        L_kSetIL: {
+          // CLdImm; CStore local: a constant into a local variable.
+          if (static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          std::memcpy(lbase + f->a, &f->b, 4);
+          pc += 2;
           KSI_NEXT();
         }
         L_kSubscr: {
