@@ -472,8 +472,6 @@ void Machine::FrameDone() {
 }
 
 void Machine::Execute(const Op& op) {
-  const std::vector<Op>& ops = image_.ops;
-  (void)ops;
   switch (op.op) {
     case CJmp: {
       if ((op.low & 3) == 2) {

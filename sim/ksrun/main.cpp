@@ -174,6 +174,12 @@ int main(int argc, char** argv) {
       return kLoadError;
     }
   }
+  RawTerminal term;
+  bool tty = display == "tty";
+  if (tty && !term.Open()) {
+    std::fprintf(stderr, "ksrun: --display tty needs a terminal\n");
+    return kUsage;
+  }
   std::string madeRoot;
   if (root.empty()) {
     const char* tmp = std::getenv("TMPDIR");
@@ -194,12 +200,6 @@ int main(int argc, char** argv) {
     if (*end == 0 && v > 0) instrument.SetClock(v, true);
   }
 
-  RawTerminal term;
-  bool tty = display == "tty";
-  if (tty && !term.Open()) {
-    std::fprintf(stderr, "ksrun: --display tty needs a terminal\n");
-    return kUsage;
-  }
   if (display == "text") {
     instrument.onDisplay = [&] { std::fputs(instrument.DisplayText().c_str(), stdout); };
   } else if (tty) {
