@@ -1,0 +1,561 @@
+#include "KSDebugWorker.h"
+
+#include <chrono>
+
+#include "KSReturnCodes.h"
+
+DebugWorker::DebugWorker(DexWrapper& dex, CKSProjectDoc& project, CKSWatchDoc& watches,
+                         CKSBreakPointDoc& breakpoints, DebugSessionReceiver& receiver)
+    : m_dex(dex), m_project(project), m_watches(watches), m_breakpoints(breakpoints), m_receiver(receiver)
+{
+    m_dex.SetOutput([this](const std::string& line) { m_receiver.OutputLine(line); });
+}
+
+DebugWorker::~DebugWorker() { Stop(); }
+
+void DebugWorker::Start()
+{
+    if (m_thread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (bool& e : m_events)
+            e = false;
+    }
+    m_thread = std::thread([this] { Loop(); });
+}
+
+bool DebugWorker::Stop(unsigned ms)
+{
+    if (!m_thread.joinable())
+        return true;
+    Raise(DC_QUIT);
+    std::unique_lock<std::mutex> lock(m_lock);
+    bool ended = m_cv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_events[DC_QUIT]; });
+    lock.unlock();
+    if (!ended)
+        return false;  // the thread is stuck in a call; leave it to the time-outs below it
+    m_thread.join();
+    return true;
+}
+
+void DebugWorker::Raise(int command)
+{
+    if (command < 0 || command >= kDebugCommandCount)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_events[command] = true;
+    }
+    m_cv.notify_all();
+}
+
+bool DebugWorker::IsRaised(int command) const
+{
+    if (command < 0 || command >= kDebugCommandCount)
+        return false;
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_events[command];
+}
+
+bool DebugWorker::WaitForCommand(int command, unsigned ms)
+{
+    if (command < 0 || command >= kDebugCommandCount)
+        return true;
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !m_events[command]; });
+}
+
+void DebugWorker::SetCursor(const std::string& file, long line)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_cursorFile = file;
+    m_cursorLine = line;
+}
+
+bool DebugWorker::SessionActive() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_sessionActive;
+}
+
+bool DebugWorker::LastRunToLineIdle() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lastRunIdle;
+}
+
+char DebugWorker::LastState() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_state;
+}
+
+std::vector<std::string> DebugWorker::EntryPointList(const std::vector<std::string>& procedures)
+{
+    std::vector<std::string> list;
+    for (const std::string& name : procedures) {
+        if (name == "Install" || name == "Init" || name == "Stop")
+            continue;
+        if (list.size() == static_cast<std::size_t>(CKSProjectDoc::kEntryPoints))
+            break;
+        list.push_back(name);
+    }
+    list.resize(CKSProjectDoc::kEntryPoints);
+    return list;
+}
+
+void DebugWorker::Loop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_state = 'U';
+        m_line = 0xFFFF;
+    }
+    for (;;) {
+        int command = -1;
+        {
+            std::unique_lock<std::mutex> lock(m_lock);
+            auto raised = [this, &command] {
+                for (int n = 0; n < kDebugCommandCount; ++n)
+                    if (m_events[n]) {
+                        command = n;
+                        return true;
+                    }
+                return false;
+            };
+            m_cv.wait_for(lock, std::chrono::milliseconds(m_pollMs), raised);
+        }
+        if (command == DC_QUIT) {
+            m_receiver.PostResult(DC_ENDED, 0);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_events[DC_QUIT] = false;
+            }
+            m_cv.notify_all();
+            return;
+        }
+        if (command >= 0) {
+            std::uint16_t code = Perform(command);
+            m_receiver.PostResult(command, code);
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_events[command] = false;
+            }
+            m_cv.notify_all();
+            continue;
+        }
+        // nothing raised: poll the target
+        char state = 'U';
+        std::string file;
+        long line = 0xFFFF, pc = 0;
+        std::uint16_t code = m_dex.Notify(state, file, line, pc);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_state = state;
+            if (state == 'H' || state == 'E') {
+                m_file = file;
+                m_line = line;
+            }
+        }
+        if (state == 'H' || state == 'E') {
+            HandleHalt();
+            m_receiver.PostResult(DC_NOTIFY, code);
+        } else if (state == 'X') {
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                m_sessionActive = false;
+            }
+            m_receiver.PostResult(DC_EXITED, code);
+        }
+    }
+}
+
+void DebugWorker::SyncErrorCatching()
+{
+    bool target = false;
+    if (m_dex.GetErrorCatcherState(target) != 0)
+        return;
+    const bool wanted = m_project.GetCatchErrors();
+    if (target != wanted)
+        m_dex.SetErrorCatcherState(wanted);
+}
+
+void DebugWorker::HandleHalt()
+{
+    bool first = false;
+    std::string file;
+    long line = 0;
+    char state = 'H';
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        first = !m_sessionActive;
+        m_sessionActive = true;
+        file = m_file;
+        line = m_line;
+        state = m_state;
+    }
+    if (first)
+        SyncErrorCatching();
+    m_receiver.ShowPosition(file, line, state);
+    const int tag = m_dex.CurrentScopeTag();
+    m_watches.Process(m_dex, tag);
+    m_breakpoints.Process(m_dex, [this](const std::string& l) { m_receiver.OutputLine(l); });
+    m_watches.RefreshChanged(m_dex, tag, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+}
+
+std::uint16_t DebugWorker::Load()
+{
+    std::uint16_t rc = m_dex.LoadDebugInfo(m_project.GetDebugInfoPath(), m_project.GetSysFunFileName(),
+                                           m_project.GetSourceDirectory(), m_project.GetIncludeDirectories(),
+                                           m_project.GetDebugPort(), m_project.GetDebugBaudRate());
+    if (rc != 0)
+        return rc;
+    std::vector<std::string> entries = EntryPointList(m_dex.ProcedureNames());
+    for (int i = 0; i < CKSProjectDoc::kEntryPoints; ++i)
+        m_project.SetEntryPoint(i, entries[i]);
+    if (!m_project.IsEntryPointKnown())
+        return KSD_RC_INV_EP;
+    m_project.ClearDebugFiles();
+    for (const std::string& name : m_dex.DebuggedFiles())
+        m_project.AddDebugFile(name);
+    return KSD_RC_OK;
+}
+
+std::uint16_t DebugWorker::StartSession(bool restart)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_sessionActive = false;
+        m_state = 'U';
+    }
+    std::string appFile = m_project.GetDebugInfoPath();
+    std::uint16_t rc = m_dex.StartDebugSession(appFile, m_project.GetDebugEntryPoint(), restart,
+                                               m_project.GetNumWVars(), m_project.GetWVarSpace());
+    if (rc != 0 || restart)
+        return rc;
+    m_dex.ClearAllBreakPoints();
+    m_breakpoints.ResetForSession();
+    m_breakpoints.Process(m_dex, [this](const std::string& l) { m_receiver.OutputLine(l); });
+    m_dex.DelAllWatchVars();
+    m_watches.ResetRegistrations();
+    return rc;
+}
+
+std::uint16_t DebugWorker::Perform(int command)
+{
+    std::string file;
+    long line = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        file = m_cursorFile;
+        line = m_cursorLine;
+    }
+    switch (command) {
+    case DC_NOTIFY: {
+        char state = 'U';
+        std::string f;
+        long l = 0xFFFF, pc = 0;
+        std::uint16_t rc = m_dex.Notify(state, f, l, pc);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_state = state;
+            if (state == 'H' || state == 'E') {
+                m_file = f;
+                m_line = l;
+            }
+        }
+        if (state == 'H' || state == 'E')
+            HandleHalt();
+        return rc;
+    }
+    case DC_STOP: {
+        std::uint16_t rc = m_dex.StopDebugSession();
+        m_watches.ClearValues();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_sessionActive = false;
+        m_state = 'U';
+        return rc;
+    }
+    case DC_LOAD: return Load();
+    case DC_START: return StartSession(false);
+    case DC_RESTART: return StartSession(true);
+    case DC_RUN: return m_dex.Run();
+    case DC_HALT: return m_dex.Halt();
+    case DC_STEP: return m_dex.Step();
+    case DC_STEP_OUT: return m_dex.StepOut();
+    case DC_STEP_OVER: return m_dex.StepOver();
+    case DC_RUN_TO_CURSOR: {
+        std::string before;
+        long beforeLine = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            before = m_file;
+            beforeLine = m_line;
+        }
+        std::uint16_t rc = m_dex.RunToLine(file, line);
+        // on the current line nothing runs, and no halt will follow
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lastRunIdle = rc == 0 && DMO::SameFile(before, file) && line == beforeLine;
+        return rc;
+    }
+    case DC_SET_NEXT: {
+        std::uint16_t rc = m_dex.SetNextStatement(file, line);
+        if (rc == 0) {
+            // the application now waits there: show it
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_line = line;
+        }
+        if (rc == 0)
+            m_receiver.ShowPosition(m_file, line, 'H');
+        return rc;
+    }
+    case DC_WATCH_CHANGE: {
+        const int tag = m_dex.CurrentScopeTag();
+        std::uint16_t rc = m_watches.Process(m_dex, tag);
+        m_watches.ReadAll(m_dex, tag);
+        return rc;
+    }
+    case DC_REFRESH_WATCHES: m_watches.ReadAll(m_dex, m_dex.CurrentScopeTag()); return 0;
+    case DC_REMOVE: {
+        std::uint16_t rc = m_dex.RemoveServerDebugData(m_dex.ApplicationName(), m_project.GetDebugPort(),
+                                                       m_project.GetDebugBaudRate());
+        m_watches.ClearValues();
+        return rc;
+    }
+    case DC_ERROR_CATCHING: return m_dex.SetErrorCatcherState(m_project.GetCatchErrors());
+    case DC_BREAKPOINTS:
+        m_breakpoints.Process(m_dex, [this](const std::string& l) { m_receiver.OutputLine(l); });
+        return 0;
+    case DC_QUICK_WATCH: {
+        std::string expression, old;
+        m_watches.GetQuickWatch(expression, old);
+        DexValue value;
+        std::uint16_t rc = m_dex.GetVarValue(expression, value);
+        std::string edit;
+        if (m_watches.TakeQuickWatchEdit(edit) && rc == 0) {
+            // the value typed for it, in the variable's own representation
+            const KSWatchFormatter* f = KSWatchFormatter::ForType(value.type);
+            DexValue typed;
+            if (f == nullptr || value.type == 't' || !f->Parse(edit, typed)) {
+                m_watches.SetQuickWatch(expression, "");
+                return KSD_RC_IVPARAM;
+            }
+            typed.type = value.type;
+            rc = m_dex.SetVarValue(expression, typed);
+            if (rc == 0)
+                rc = m_dex.GetVarValue(expression, value);
+        }
+        std::string text;
+        if (rc == 0) {
+            const KSWatchFormatter* f = KSWatchFormatter::ForType(value.type);
+            text = f != nullptr ? f->Format(value) : kWatchNotReadable;
+        }
+        m_watches.SetQuickWatch(expression, text);
+        return rc;
+    }
+    default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------- results
+namespace {
+
+const char* const kTimeOut = "Action timed out.\r\n\tCheck if the plattform is up and running.";
+const char* const kTimeOutTwice = "Action timed out two times.\r\n\tCheck if the plattform is up and running.";
+const char* const kNoSession = "No debug session active.";
+
+std::string Unexpected(std::uint16_t code)
+{
+    if (code == KSD_RC_SEC_TIME_OUT_ERR)
+        return "#ERROR - Secondary RPC timeout. Check connection and target.\r\n";
+    return std::string("#ERROR - Unexpected - ") + KsdRcName(code) + " -> inform developers!";
+}
+
+std::string Error(const std::string& text) { return "#ERROR - " + text; }
+std::string Info(const std::string& text) { return "INFO - " + text; }
+
+// The texts of run, halt and the steps; `tab` is "\t" or "" as each command's texts have it.
+void RunResult(std::uint16_t code, const char* tab, std::vector<std::string>& lines)
+{
+    switch (code) {
+    case 0: break;
+    case KSD_BAS_COM_TIME_OUT_ERR:
+        lines.push_back(Error(std::string("Action timed out.\r\n") + tab + "Check if the plattform is up and running."));
+        break;
+    case KSD_RC_SEC_TIME_OUT_ERR:
+        lines.push_back(
+            Error(std::string("Action timed out two times.\r\n") + tab + "Check if the plattform is up and running."));
+        break;
+    case KSD_BAS_KSDS_NO_SESSION_ERR: lines.push_back(Info(kNoSession)); break;
+    default: lines.push_back(Unexpected(code)); break;
+    }
+}
+
+}  // namespace
+
+void HandleDebugResult(int command, std::uint16_t code, CKSWatchDoc& watches, DebugResultView& view)
+{
+    std::vector<std::string> lines;
+    bool disconnect = false;
+    switch (command) {
+    case DC_LOAD:
+        switch (code) {
+        case 0:
+            view.SetConnected(true);
+            view.RaiseCommand(DC_START);
+            break;
+        case KSD_RC_INV_EP: lines.push_back(Error("Invalid entry point specified, check debug settings.")); break;
+        case KSD_RC_SIGNATURE_ERR:
+            lines.push_back(Error("KS appl. is out of synchronisation, \r\n\trecompile and reload the KS appl."));
+            break;
+        case KSD_RC_APP_INV_VERS_ERR:
+            lines.push_back(Error("KS appl. has an illegal version, \r\n\trecompile and reload the KS appl."));
+            break;
+        case KSD_RC_INCFILE_NOT_FOUND: lines.push_back(Error("Include file not found, check directory settings.")); break;
+        case KSD_RC_KSA_NOT_LOADED_ERR:
+            lines.push_back(Error("KS appl. not loaded, \r\n\tload KS appl. onto target first."));
+            break;
+        case KSD_RC_KSI_NOT_LOADED_ERR:
+            lines.push_back(Error("KS interpreter not found, \r\n\tload KSI onto target first."));
+            break;
+        case KSD_RC_IVPARAM:
+            lines.push_back(Error("Wasn't able to load the debug info file due to an \r\n\tinvalid parameter, check all "
+                                  "the settings and try again."));
+            break;
+        case KSD_RC_FATAL: lines.push_back(Error("FATAL Error: Please inform the developers.")); break;
+        case KSD_BAS_COM_NOCONN_ERR:
+            lines.push_back(Error("Wasn't able to connect to the debugging platform, \r\n\tcheck if platform is up and "
+                                  "running and try again."));
+            break;
+        case KSD_BAS_COM_TIME_OUT_ERR: lines.push_back(Error(kTimeOut)); break;
+        case KSD_RC_SEC_TIME_OUT_ERR: lines.push_back(Error(kTimeOutTwice)); break;
+        case KSD_RC_SYS_FILE_NOT_FOUND:
+            lines.push_back(Error("Cannot find system function debug info file.\r\n"));
+            lines.push_back(Info("Check existence and the path setting in the Project Preferences."));
+            break;
+        case KSD_RC_KSD_FILE_NOT_FOUND:
+            lines.push_back(Error("Cannot find the application debug info file.\r\n"));
+            lines.push_back(Info("Maybe the program has not been compiled successfully."));
+            break;
+        case KSD_RC_PARSE_ERR:
+            lines.push_back(Error("Couldn't read a symbol file successfully.\r\n\tIf a recompilation/restart doesn't "
+                                  "help, please inform the developers."));
+            break;
+        default: lines.push_back(Unexpected(code)); break;
+        }
+        disconnect = code != 0;
+        break;
+    case DC_START:
+    case DC_RESTART:
+        switch (code) {
+        case 0:
+            view.SetConnected(true);
+            view.OpenEntryPoint();
+            lines.push_back(Info(command == DC_START ? "Start the application on the target now."
+                                                     : "Debug session restarted."));
+            break;
+        case KSD_RC_INV_EP:
+            if (view.AskEditPreferences(kNoEntryPointQuestion))
+                view.OpenDebugPreferences();
+            break;
+        case KSD_BAS_COM_TIME_OUT_ERR: lines.push_back(Error(kTimeOut)); break;
+        case KSD_RC_SEC_TIME_OUT_ERR: lines.push_back(Error(kTimeOutTwice)); break;
+        case KSD_BAS_KSDS_NO_SESSION_ERR: break;
+        default: lines.push_back(Unexpected(code)); break;
+        }
+        disconnect = code != 0;
+        break;
+    case DC_STOP:
+        switch (code) {
+        case 0: lines.push_back(Info("Debug session terminated.")); break;
+        case KSD_BAS_KSDS_NO_SESSION_ERR: lines.push_back(Info(kNoSession)); break;
+        case KSD_BAS_COM_TIME_OUT_ERR: lines.push_back(Error(kTimeOut)); break;
+        case KSD_RC_SEC_TIME_OUT_ERR: lines.push_back(Error(kTimeOutTwice)); break;
+        default: lines.push_back(Unexpected(code)); break;
+        }
+        disconnect = true;
+        break;
+    case DC_REMOVE:
+        switch (code) {
+        case 0: break;
+        case KSD_BAS_COM_NOCONN_ERR:
+            lines.push_back(Error("Wasn't able to connect to the debugging platform.\r\n"));
+            lines.push_back(Info("Check if platform is up and running and try again."));
+            break;
+        case KSD_BAS_COM_TIME_OUT_ERR: lines.push_back(Error(kTimeOut)); break;
+        case KSD_RC_SEC_TIME_OUT_ERR: lines.push_back(Error(kTimeOutTwice)); break;
+        default: lines.push_back(Unexpected(code)); break;
+        }
+        disconnect = true;
+        break;
+    case DC_RUN:
+    case DC_HALT:
+    case DC_STEP_OVER: RunResult(code, "\t", lines); break;
+    case DC_STEP:
+        if (code == KSD_RC_SEC_TIME_OUT_ERR)
+            RunResult(code, "", lines);
+        else
+            RunResult(code, "\t", lines);
+        break;
+    case DC_STEP_OUT: RunResult(code, "", lines); break;
+    case DC_RUN_TO_CURSOR:
+    case DC_SET_NEXT:
+        if (code == KSD_RC_IVPOS)
+            lines.push_back(Error(command == DC_RUN_TO_CURSOR ? "Invalid position to run to."
+                                                              : "Invalid position to set next statement."));
+        else
+            RunResult(code, "\t", lines);
+        break;
+    case DC_EXITED:
+        lines.push_back(Info("Application exited on the target."));
+        lines.push_back(Info("Debug session terminated."));
+        view.ShowOutputBar();
+        disconnect = true;
+        break;
+    case DC_WATCH_CHANGE: {
+        const std::string quoted = "\"" + watches.LastFailedExpression() + "\"";
+        switch (code) {
+        case 0: break;
+        case KSD_BAS_KSDS_TABLE_FULL_ERR:
+            lines.push_back(Error(quoted + " cannot be registered, because the WVar table is full.\r\n"));
+            lines.push_back(Info("Either, delete first another watch variable or\r\n\tincrease the table size in the "
+                                 "project preferences dialog."));
+            break;
+        case KSD_RC_WVEXISTS: lines.push_back(Error(quoted + " is registered already.")); break;
+        case KSD_RC_IVIDENT: lines.push_back(Error(quoted + " is an invalid identifier.")); break;
+        case KSD_RC_NOVAR: lines.push_back(Error(quoted + " is not a variable.")); break;
+        case KSD_RC_IVARRDIM:
+            lines.push_back(Error("Index value(s) is(are) invalid, \n\tonly constants inside the limits are allowed."));
+            break;
+        case KSD_RC_IVSTRUCTCOMP: lines.push_back(Error(quoted + " is an invalid structure element.")); break;
+        case KSD_BAS_COM_TIME_OUT_ERR: lines.push_back(Error(kTimeOut)); break;
+        case KSD_RC_SEC_TIME_OUT_ERR: lines.push_back(Error(kTimeOutTwice)); break;
+        default: lines.push_back(Unexpected(code)); break;
+        }
+        break;
+    }
+    case DC_QUICK_WATCH: {
+        std::string expression, value;
+        watches.GetQuickWatch(expression, value);
+        if (code == 0)
+            lines.push_back("QUICKWATCH: " + expression + " = " + value);
+        else
+            lines.push_back(Error("Value of identifier \"" + expression + "\" is unretrievable."));
+        break;
+    }
+    default: break;
+    }
+    if (command == DC_NOTIFY || command == DC_RUN_TO_CURSOR || command == DC_SET_NEXT ||
+        command == DC_REFRESH_WATCHES || command == DC_BREAKPOINTS)
+        view.SetDebugState(3);
+    if (disconnect) {
+        view.SetConnected(false);
+        view.SetDebugState(0);
+    }
+    if (!lines.empty()) {
+        for (const std::string& l : lines)
+            view.WriteLine(l);
+        view.WriteLine("");
+    }
+}

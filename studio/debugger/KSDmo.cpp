@@ -1,0 +1,269 @@
+#include "KSDmo.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "KSReturnCodes.h"
+
+namespace {
+
+std::string BaseName(const std::string& path)
+{
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The expression reader: a name, then "." and a name or "(" indices ")".
+class ExprReader {
+public:
+    explicit ExprReader(const std::string& text) : m_text(text) {}
+
+    void SkipBlanks()
+    {
+        while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t'))
+            ++m_pos;
+    }
+    bool AtEnd()
+    {
+        SkipBlanks();
+        return m_pos >= m_text.size();
+    }
+    char Peek()
+    {
+        SkipBlanks();
+        return m_pos < m_text.size() ? m_text[m_pos] : '\0';
+    }
+    bool Take(char c)
+    {
+        if (Peek() != c)
+            return false;
+        ++m_pos;
+        return true;
+    }
+    std::string Name()
+    {
+        SkipBlanks();
+        std::size_t start = m_pos;
+        while (m_pos < m_text.size() &&
+               (std::isalnum(static_cast<unsigned char>(m_text[m_pos])) || m_text[m_pos] == '_'))
+            ++m_pos;
+        return m_text.substr(start, m_pos - start);
+    }
+    // An unsigned decimal number; false when there is none or it is huge.
+    bool Number(long& value)
+    {
+        SkipBlanks();
+        std::size_t start = m_pos;
+        value = 0;
+        while (m_pos < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_pos]))) {
+            if (value > 100000000)
+                return false;
+            value = value * 10 + (m_text[m_pos] - '0');
+            ++m_pos;
+        }
+        return m_pos > start;
+    }
+
+private:
+    const std::string& m_text;
+    std::size_t m_pos = 0;
+};
+
+}  // namespace
+
+bool DMO::SameFile(const std::string& a, const std::string& b)
+{
+    if (SameTextNoCase(a, b))
+        return true;
+    return SameTextNoCase(BaseName(a), BaseName(b)) && (BaseName(a) == a || BaseName(b) == b);
+}
+
+int DMO::FileIndex(const std::string& file) const
+{
+    const auto& files = m_model.Files();
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (SameTextNoCase(files[i].name, file))
+            return static_cast<int>(i);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (SameFile(files[i].name, file))
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<std::int32_t> DMO::HaltPointTable() const
+{
+    std::vector<std::int32_t> table;
+    table.reserve(m_model.LineTable().size());
+    for (const LineEntry& e : m_model.LineTable())
+        table.push_back(static_cast<std::int32_t>(e.addr));
+    return table;
+}
+
+std::uint16_t DMO::FindHaltPoint(const std::string& file, long& line, long& haltPoint) const
+{
+    int fileIndex = FileIndex(file);
+    if (fileIndex < 0)
+        return KSD_RC_IVPOS;
+    const std::string& name = m_model.Files()[fileIndex].name;
+    const ProcNode* proc = m_model.ProcedureOfLine(name, line);
+    if (proc == nullptr)
+        return KSD_RC_IVPOS;
+    // The file's halt points in ascending line order; of several on one
+    // line the first in the table.
+    std::vector<const LineEntry*> points;
+    for (const LineEntry& e : m_model.LineTable())
+        if (e.fileIndex == fileIndex)
+            points.push_back(&e);
+    std::stable_sort(points.begin(), points.end(),
+                     [](const LineEntry* a, const LineEntry* b) { return a->line < b->line; });
+    auto later = std::find_if(points.begin(), points.end(), [&](const LineEntry* e) { return e->line >= line; });
+    if (later == points.end())
+        return KSD_RC_IVPOS;
+    const LineEntry* taken = *later;
+    if (taken->line != line && later != points.begin()) {
+        // the nearest earlier line with code, first entry on that line
+        auto earlier = later - 1;
+        while (earlier != points.begin() && (*(earlier - 1))->line == (*earlier)->line)
+            --earlier;
+        if ((*earlier)->proc == proc)
+            taken = *earlier;
+    }
+    line = taken->line;
+    haltPoint = taken->index;
+    return KSD_RC_OK;
+}
+
+bool DMO::HaltPointPosition(long haltPoint, std::string& file, long& line) const
+{
+    const auto& lines = m_model.LineTable();
+    if (haltPoint < 0 || haltPoint >= static_cast<long>(lines.size()))
+        return false;
+    file = m_model.FileName(lines[haltPoint].fileIndex);
+    line = lines[haltPoint].line;
+    return true;
+}
+
+const ProcNode* DMO::HaltPointProcedure(long haltPoint) const
+{
+    const auto& lines = m_model.LineTable();
+    if (haltPoint < 0 || haltPoint >= static_cast<long>(lines.size()))
+        return nullptr;
+    return lines[haltPoint].proc;
+}
+
+std::uint16_t DMO::SourceOfPc(long pc, std::string& file, long& line) const
+{
+    return m_model.SourcePosition(pc, file, line) ? KSD_RC_OK : KSD_RC_IVPC;
+}
+
+const ProcNode* DMO::ProcedureOfPc(long pc) const
+{
+    const LineEntry* e = m_model.EntryAtOrBelow(pc);
+    return e == nullptr ? nullptr : e->proc;
+}
+
+int DMO::ScopeTagOfPc(long pc) const
+{
+    const ProcNode* p = ProcedureOfPc(pc);
+    return p == nullptr ? 0 : p->scopeId;
+}
+
+std::vector<std::string> DMO::ProcedureNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& p : m_model.Procedures())
+        names.push_back(p->name);
+    return names;
+}
+
+std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVarInfo& info) const
+{
+    info = DmoVarInfo{};
+    ExprReader in(expression);
+    in.Take('.');
+    std::string name = in.Name();
+    if (name.empty())
+        return KSD_RC_IVIDENT;
+
+    const AnyNode* node = nullptr;
+    const ProcNode* proc = nullptr;
+    if (SameTextNoCase(name, "ERR")) {
+        node = m_model.FindVariable(name, nullptr);
+    } else {
+        if (m_model.EntryAtOrBelow(pc) == nullptr)
+            return KSD_RC_IVPOS;
+        proc = ProcedureOfPc(pc);
+        if (proc == nullptr)
+            return KSD_RC_DMO_ERR;
+        node = m_model.FindVariable(name, proc);
+    }
+    if (node == nullptr)
+        return KSD_RC_IVIDENT;
+    if (node->Kind() == NodeKind::Const)
+        return KSD_RC_NOVAR;
+    const auto* var = static_cast<const VarNode*>(node);
+    const AnyNode* type = m_model.FindType(var->typeNo);
+    if (type == nullptr)
+        return KSD_RC_DMO_ERR;
+    bool local = proc != nullptr && proc->locals.find(var->name) != proc->locals.end();
+
+    long offset = 0;
+    while (type->Kind() != NodeKind::SimpleType) {
+        if (type->Kind() == NodeKind::ArrayType) {
+            const auto* arr = static_cast<const ArrayTypeNode*>(type);
+            if (!in.Take('('))
+                return KSD_RC_IVARRDIM;
+            long element = 0;
+            for (std::size_t d = 0; d < arr->dims.size(); ++d) {
+                long index = 0;
+                if (d > 0 && !in.Take(','))
+                    return KSD_RC_IVARRDIM;
+                if (!in.Number(index) || index < 1 || index > arr->dims[d])
+                    return KSD_RC_IVARRDIM;
+                element = element * arr->dims[d] + index - 1;
+            }
+            if (!in.Take(')'))
+                return KSD_RC_IVARRDIM;
+            offset += element * arr->elemSize;
+            type = m_model.FindType(arr->elemTypeNo);
+        } else if (type->Kind() == NodeKind::StructType) {
+            const auto* rec = static_cast<const StructTypeNode*>(type);
+            if (!in.Take('.'))
+                return KSD_RC_IVSTRUCTCOMP;
+            std::string field = in.Name();
+            auto it = std::find_if(rec->fields.begin(), rec->fields.end(),
+                                   [&](const StructField& f) { return SameTextNoCase(f.name, field); });
+            if (field.empty() || it == rec->fields.end())
+                return KSD_RC_IVSTRUCTCOMP;
+            offset += it->offset;
+            type = m_model.FindType(it->typeNo);
+        } else {
+            return KSD_RC_DMO_ERR;
+        }
+        if (type == nullptr)
+            return KSD_RC_DMO_ERR;
+    }
+    // a simple type: nothing may follow
+    if (!in.AtEnd()) {
+        char next = in.Peek();
+        return next == '(' ? KSD_RC_IVARRDIM : next == '.' ? KSD_RC_IVSTRUCTCOMP : KSD_RC_IVIDENT;
+    }
+    const auto* simple = static_cast<const SimpleTypeNode*>(type);
+    long size = simple->size;
+    if (simple->letter == 's')
+        size = simple->useableSize;
+    if (size < 1 || size > 255)
+        return KSD_RC_DMO_IVSIZE;
+
+    info.ref.base = static_cast<std::int32_t>(var->offset);
+    info.ref.offset = static_cast<std::int32_t>(offset);
+    info.ref.storageClass = static_cast<std::uint8_t>(var->scope);
+    info.ref.size = static_cast<std::uint8_t>(size);
+    info.typeLetter = simple->letter;
+    info.stringLength = simple->letter == 's' || simple->letter == 'c' ? simple->useableSize : 0;
+    if (local && var->scope != kScopeGlobal && var->scope != kScopeDebugger) {
+        info.scopeTag = proc->scopeId;
+        info.frame.frame = proc->scopeId;
+    }
+    return KSD_RC_OK;
+}

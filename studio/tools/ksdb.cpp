@@ -1,0 +1,575 @@
+// ksdb: the Kestrel debugger on a terminal.  A line-oriented front end over
+// the same debug session service that KSStudio draws: the Debug tab's lines
+// are printed as the output window would receive them.
+#include <unistd.h>
+
+#include <readline/history.h>
+#include <readline/readline.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CKSProjectDoc.h"
+#include "CKSWatchDoc.h"
+#include "KSDebugWorker.h"
+#include "KSDexWrapper.h"
+#include "KSTrace.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitCommandFailed = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: ksdb [OPTIONS] PROJECT.ksp\n"
+    "\n"
+    "Debugs the Kestrel application of a project on the instrument simulator\n"
+    "(orvsim) or on an instrument behind a serial line.  Commands are read from\n"
+    "the terminal (with history) or from standard input, one per line; the\n"
+    "debugger's messages are printed as KSStudio's Debug tab shows them.\n"
+    "\n"
+    "Commands:\n"
+    "  load                  load the debug information and start the session\n"
+    "  restart               start the session again at the entry point\n"
+    "  stop                  end the session\n"
+    "  remove                remove the debug data from the target\n"
+    "  run, continue         let the application run\n"
+    "  halt                  halt the running application\n"
+    "  step                  step into\n"
+    "  next                  step over calls\n"
+    "  finish                step out of the routine\n"
+    "  until FILE:LINE       run to that line\n"
+    "  jump FILE:LINE        make that line the next statement\n"
+    "  break FILE:LINE       set a breakpoint\n"
+    "  clear FILE:LINE       clear a breakpoint\n"
+    "  delete                clear every breakpoint\n"
+    "  print EXPR            show a variable (quick watch)\n"
+    "  set EXPR = VALUE      change a variable\n"
+    "  watch EXPR            add a watch\n"
+    "  unwatch EXPR          remove a watch\n"
+    "  watches               list the watches with their values\n"
+    "  catch on|off          error catching\n"
+    "  info breakpoints      list the breakpoints\n"
+    "  help                  this list\n"
+    "  quit                  end the session and leave\n"
+    "\n"
+    "load, restart and the run commands wait until the application has halted,\n"
+    "exited or the command failed.  End of input ends the session.\n"
+    "\n"
+    "Options:\n"
+    "  --port ORVSim|DEVICE  the simulator (default: the project's port) or a\n"
+    "                        serial device such as /dev/ttyUSB0\n"
+    "  --speed N             the project's speed setting: 0 19200, 1 9600,\n"
+    "                        2 4800, 3 2400 baud\n"
+    "  --timeout SECONDS     longest wait for the target (default 30)\n"
+    "  --help                show this text\n"
+    "\n"
+    "Exit status: 0 all commands done, 1 a command failed or timed out (the\n"
+    "session goes on), 2 wrong command line or unreadable project.\n";
+
+// Everything the worker hands over, queued for the main thread.
+struct Event {
+    enum Kind { Result, Line, Position } kind;
+    int command = 0;
+    std::uint16_t code = 0;
+    std::string text;
+    long line = 0;
+    char state = 'H';
+};
+
+class Queue : public DebugSessionReceiver {
+public:
+    void PostResult(int command, std::uint16_t code) override { Push(Event{Event::Result, command, code, {}, 0, 0}); }
+    void OutputLine(const std::string& line) override { Push(Event{Event::Line, 0, 0, line, 0, 0}); }
+    void ShowPosition(const std::string& file, long line, char state) override
+    {
+        Push(Event{Event::Position, 0, 0, file, line, state});
+    }
+    bool Pop(Event& e, std::chrono::steady_clock::time_point until)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_cv.wait_until(lock, until, [this] { return !m_events.empty(); }))
+            return false;
+        e = std::move(m_events.front());
+        m_events.pop_front();
+        return true;
+    }
+
+private:
+    void Push(Event e)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_events.push_back(std::move(e));
+        }
+        m_cv.notify_all();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::deque<Event> m_events;
+};
+
+class Debugger : public DebugResultView {
+public:
+    Debugger(CKSProjectDoc& project, unsigned timeoutSec)
+        : m_project(project), m_timeout(timeoutSec), m_wrapper(&DEX::Instance()),
+          m_worker(m_wrapper, project, m_watches, m_breakpoints, m_queue)
+    {
+        m_worker.Start();
+    }
+    ~Debugger() { m_worker.Stop(); }
+
+    // ---- DebugResultView
+    void WriteLine(const std::string& line) override { Print(line); }
+    void SetConnected(bool on) override { m_connected = on; }
+    void SetDebugState(int state) override { m_debugState = state; }
+    void RaiseCommand(int command) override
+    {
+        if (command == DC_START)
+            m_startRaised = true;
+        m_worker.Raise(command);
+    }
+    bool AskEditPreferences(const std::string& question) override
+    {
+        Print(question);
+        return false;
+    }
+
+    bool Execute(const std::string& line, bool& quit);
+
+    void Finish()
+    {
+        if (m_connected || m_worker.SessionActive()) {
+            m_worker.Raise(DC_STOP);
+            WaitResult(DC_STOP);
+        }
+    }
+
+private:
+    void Print(const std::string& text)
+    {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    void Error(const std::string& text) { Print("ksdb: " + text); }
+
+    // Handles one event; the result's command and code come back.
+    void Handle(const Event& e)
+    {
+        switch (e.kind) {
+        case Event::Line: Print(e.text); break;
+        case Event::Position: ShowHalt(e.text, e.line, e.state); break;
+        case Event::Result:
+            if (e.command == DC_NOTIFY || e.command == DC_EXITED)
+                m_halted = e.command == DC_NOTIFY;
+            HandleDebugResult(e.command, e.code, m_watches, *this);
+            break;
+        }
+    }
+
+    void ShowHalt(const std::string& file, long line, char state)
+    {
+        Print(std::string(state == 'E' ? "halted by an error at " : "halted at ") + file + ":" + std::to_string(line));
+        std::string text;
+        if (SourceLine(file, line, text))
+            Print(std::to_string(line) + "\t" + text);
+    }
+
+    bool SourceLine(const std::string& file, long line, std::string& text)
+    {
+        namespace fs = std::filesystem;
+        std::string name = file;
+        for (char& c : name)
+            if (c == '\\')
+                c = '/';
+        std::vector<fs::path> tries{fs::path(name), fs::path(m_project.GetSourceDirectory()) / name};
+        std::stringstream dirs(m_project.GetIncludeDirectories());
+        for (std::string d; std::getline(dirs, d, ';');)
+            if (!d.empty())
+                tries.push_back(fs::path(d) / name);
+        for (const fs::path& p : tries) {
+            std::ifstream in(p);
+            if (!in)
+                continue;
+            std::string l;
+            for (long n = 1; std::getline(in, l); ++n)
+                if (n == line) {
+                    if (!l.empty() && l.back() == '\r')
+                        l.pop_back();
+                    text = l;
+                    return true;
+                }
+            return false;
+        }
+        return false;
+    }
+
+    std::chrono::steady_clock::time_point Deadline() const
+    {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(m_timeout);
+    }
+
+    // Pumps events until the command's result came; its code, or -1 on time-out.
+    int WaitResult(int command)
+    {
+        auto until = Deadline();
+        Event e;
+        while (m_queue.Pop(e, until)) {
+            Handle(e);
+            if (e.kind == Event::Result && e.command == command)
+                return e.code;
+        }
+        Error("timed out waiting for the target");
+        return -1;
+    }
+
+    // Pumps events until the application halted or exited, or a result of
+    // `failing` commands reports an error.
+    bool WaitHalt(std::initializer_list<int> failing)
+    {
+        auto until = Deadline();
+        Event e;
+        while (m_queue.Pop(e, until)) {
+            Handle(e);
+            if (e.kind != Event::Result)
+                continue;
+            if (e.command == DC_NOTIFY || e.command == DC_EXITED)
+                return e.command == DC_NOTIFY || e.command == DC_EXITED;
+            for (int f : failing)
+                if (e.command == f && e.code != 0)
+                    return false;
+            if (e.command == DC_LOAD && e.code == 0 && !m_startRaised)
+                return false;
+        }
+        Error("timed out waiting for the target");
+        return false;
+    }
+
+    // Anything that came in meanwhile (a halt while the user typed).
+    void Drain()
+    {
+        Event e;
+        while (m_queue.Pop(e, std::chrono::steady_clock::now()))
+            Handle(e);
+    }
+
+    bool RunCommand(int command)
+    {
+        m_worker.Raise(command);
+        int code = WaitResult(command);
+        if (code != 0)
+            return false;
+        if (command == DC_RUN_TO_CURSOR && m_worker.LastRunToLineIdle())
+            return true;
+        return WaitHalt({});
+    }
+
+    bool ParsePosition(const std::string& arg, std::string& file, long& line)
+    {
+        std::size_t colon = arg.rfind(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == arg.size())
+            return false;
+        char* end = nullptr;
+        long n = std::strtol(arg.c_str() + colon + 1, &end, 10);
+        if (*end != '\0' || n < 1 || n > 0xFFFE)
+            return false;
+        file = arg.substr(0, colon);
+        line = n;
+        return true;
+    }
+
+    bool Breakpoints()
+    {
+        if (!m_worker.SessionActive())
+            return true;
+        m_worker.Raise(DC_BREAKPOINTS);
+        return WaitResult(DC_BREAKPOINTS) == 0;
+    }
+
+    CKSProjectDoc& m_project;
+    unsigned m_timeout;
+    DexWrapper m_wrapper;
+    CKSWatchDoc m_watches;
+    CKSBreakPointDoc m_breakpoints;
+    Queue m_queue;
+    DebugWorker m_worker;
+    bool m_connected = false;
+    bool m_halted = false;
+    bool m_startRaised = false;
+    int m_debugState = 0;
+
+    friend int Main(int, char**);
+};
+
+std::string Trim(const std::string& s)
+{
+    std::size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return "";
+    std::size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+bool Debugger::Execute(const std::string& input, bool& quit)
+{
+    Drain();
+    std::string line = Trim(input);
+    if (line.empty() || line[0] == '#')
+        return true;
+    std::size_t space = line.find_first_of(" \t");
+    std::string cmd = line.substr(0, space);
+    std::string arg = space == std::string::npos ? "" : Trim(line.substr(space));
+    auto noArg = [&]() {
+        if (!arg.empty()) {
+            Error(cmd + " takes no argument");
+            return false;
+        }
+        return true;
+    };
+
+    if (cmd == "quit" || cmd == "q") {
+        quit = true;
+        return noArg();
+    }
+    if (cmd == "help") {
+        std::fputs(kUsage, stdout);
+        return true;
+    }
+    if (cmd == "load") {
+        if (!noArg())
+            return false;
+        m_startRaised = false;
+        m_worker.Raise(DC_LOAD);
+        return WaitHalt({DC_LOAD, DC_START});
+    }
+    if (cmd == "restart") {
+        if (!noArg())
+            return false;
+        m_worker.Raise(DC_RESTART);
+        return WaitHalt({DC_RESTART});
+    }
+    if (cmd == "stop" || cmd == "remove") {
+        if (!noArg())
+            return false;
+        int c = cmd == "stop" ? DC_STOP : DC_REMOVE;
+        m_worker.Raise(c);
+        return WaitResult(c) == 0;
+    }
+    static const std::pair<const char*, int> kRun[] = {
+        {"run", DC_RUN}, {"continue", DC_RUN}, {"c", DC_RUN}, {"halt", DC_HALT}, {"step", DC_STEP},
+        {"s", DC_STEP},  {"next", DC_STEP_OVER}, {"n", DC_STEP_OVER}, {"finish", DC_STEP_OUT},
+    };
+    for (const auto& [name, command] : kRun)
+        if (cmd == name)
+            return noArg() && RunCommand(command);
+    if (cmd == "until" || cmd == "jump" || cmd == "break" || cmd == "b" || cmd == "clear") {
+        std::string file;
+        long l = 0;
+        if (!ParsePosition(arg, file, l)) {
+            Error(cmd + " needs FILE:LINE");
+            return false;
+        }
+        if (cmd == "until") {
+            m_worker.SetCursor(file, l);
+            return RunCommand(DC_RUN_TO_CURSOR);
+        }
+        if (cmd == "jump") {
+            m_worker.SetCursor(file, l);
+            m_worker.Raise(DC_SET_NEXT);
+            return WaitResult(DC_SET_NEXT) == 0;
+        }
+        m_breakpoints.Set(file, static_cast<int>(l), cmd != "clear");
+        return Breakpoints();
+    }
+    if (cmd == "delete") {
+        if (!noArg())
+            return false;
+        for (const CKSBreakPoint& bp : m_breakpoints.Records())
+            m_breakpoints.Set(bp.file, bp.line, false);
+        return Breakpoints();
+    }
+    if (cmd == "info") {
+        if (arg != "breakpoints") {
+            Error("info knows only: info breakpoints");
+            return false;
+        }
+        auto records = m_breakpoints.Records();
+        if (records.empty())
+            Print("no breakpoints");
+        for (const CKSBreakPoint& bp : records)
+            Print(bp.file + ":" + std::to_string(bp.line) + (bp.state == BS_SET ? "" : " (not set on the target)"));
+        return true;
+    }
+    if (cmd == "print" || cmd == "p") {
+        if (arg.empty()) {
+            Error("print needs an expression");
+            return false;
+        }
+        m_watches.SetQuickWatch(arg, "");
+        m_worker.Raise(DC_QUICK_WATCH);
+        return WaitResult(DC_QUICK_WATCH) == 0;
+    }
+    if (cmd == "set") {
+        std::size_t eq = arg.find('=');
+        std::string expr = eq == std::string::npos ? "" : Trim(arg.substr(0, eq));
+        if (expr.empty()) {
+            Error("set needs EXPR = VALUE");
+            return false;
+        }
+        std::string value = Trim(arg.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        m_watches.SetQuickWatchEdit(expr, value);
+        m_worker.Raise(DC_QUICK_WATCH);
+        int code = WaitResult(DC_QUICK_WATCH);
+        return code == 0;
+    }
+    if (cmd == "watch" || cmd == "unwatch") {
+        if (arg.empty()) {
+            Error(cmd + " needs an expression");
+            return false;
+        }
+        if (cmd == "watch" && !m_watches.Add(arg, arg, m_project.GetNumWVars())) {
+            Print(kWatchLimitMessage);
+            return false;
+        }
+        if (cmd == "unwatch" && !m_watches.Remove(arg)) {
+            Error("no watch " + arg);
+            return false;
+        }
+        if (!m_worker.SessionActive())
+            return true;
+        m_worker.Raise(DC_WATCH_CHANGE);
+        return WaitResult(DC_WATCH_CHANGE) == 0;
+    }
+    if (cmd == "watches") {
+        if (!noArg())
+            return false;
+        for (const WatchRow& row : m_watches.Rows())
+            Print(row.name + "\t" + row.value);
+        return true;
+    }
+    if (cmd == "catch") {
+        if (arg != "on" && arg != "off") {
+            Error("catch needs on or off");
+            return false;
+        }
+        m_project.SetCatchErrors(arg == "on");
+        if (!m_connected)
+            return true;
+        m_worker.Raise(DC_ERROR_CATCHING);
+        return WaitResult(DC_ERROR_CATCHING) == 0;
+    }
+    Error("unknown command: " + cmd + " (help lists the commands)");
+    return false;
+}
+
+int Main(int argc, char** argv)
+{
+    std::string port, projectPath;
+    int speed = -1;
+    long timeout = 30;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "ksdb: %s needs a value\n\n%s", name, kUsage);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (a == "--port") {
+            const char* v = value("--port");
+            if (v == nullptr)
+                return kExitUsage;
+            port = v;
+        } else if (a == "--speed" || a == "--timeout") {
+            const char* v = value(a.c_str());
+            if (v == nullptr)
+                return kExitUsage;
+            char* end = nullptr;
+            long n = std::strtol(v, &end, 10);
+            bool bad = *v == '\0' || *end != '\0' || (a == "--speed" ? (n < 0 || n > 3) : (n < 1 || n > 3600));
+            if (bad) {
+                std::fprintf(stderr, "ksdb: bad value for %s: %s\n\n%s", a.c_str(), v, kUsage);
+                return kExitUsage;
+            }
+            if (a == "--speed")
+                speed = static_cast<int>(n);
+            else
+                timeout = n;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "ksdb: unknown option %s\n\n%s", a.c_str(), kUsage);
+            return kExitUsage;
+        } else if (projectPath.empty()) {
+            projectPath = a;
+        } else {
+            std::fprintf(stderr, "ksdb: one project only\n\n%s", kUsage);
+            return kExitUsage;
+        }
+    }
+    if (projectPath.empty()) {
+        std::fprintf(stderr, "ksdb: no project given\n\n%s", kUsage);
+        return kExitUsage;
+    }
+    if (!std::filesystem::is_regular_file(projectPath)) {
+        std::fprintf(stderr, "ksdb: cannot read project %s\n", projectPath.c_str());
+        return kExitUsage;
+    }
+    CKSProjectDoc project;
+    if (!project.Load(projectPath)) {
+        std::fprintf(stderr, "ksdb: cannot read project %s\n", projectPath.c_str());
+        return kExitUsage;
+    }
+    if (!port.empty())
+        project.SetDebugPort(port);
+    if (speed >= 0)
+        project.SetDebugBaudRate(speed);
+    if (project.GetDebugPort().empty())
+        project.SetDebugPort("ORVSim");
+    KSLog::SetStream(stderr);
+
+    int status = kExitOk;
+    {
+        Debugger dbg(project, static_cast<unsigned>(timeout));
+        const bool tty = ::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO);
+        for (bool quit = false; !quit;) {
+            std::string line;
+            if (tty) {
+                char* text = ::readline("(ksdb) ");
+                if (text == nullptr)
+                    break;
+                line = text;
+                std::free(text);
+                if (!Trim(line).empty())
+                    ::add_history(line.c_str());
+            } else if (!std::getline(std::cin, line)) {
+                break;
+            }
+            if (!dbg.Execute(line, quit))
+                status = kExitCommandFailed;
+        }
+        dbg.Finish();
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Main(argc, argv); }
