@@ -460,7 +460,8 @@ void CKSBreakPointDoc::Set(const std::string& file, int line, bool on)
     }
     if (i < 0)
         return;
-    if (m_records[i]->state == BS_SET)
+    // a record that the target still holds must be cleared there first
+    if (m_records[i]->state == BS_SET || m_records[i]->targetLine >= 0)
         m_records[i]->state = BS_REMOVE;
     else
         m_records.erase(m_records.begin() + i);

@@ -1,1 +1,304 @@
+// The watch list and the breakpoint list: formatters, the states of a
+// watch, the texts of the value column, the refresh after a halt, and the
+// breakpoint records as the editor and the worker change them.
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "CKSWatchDoc.h"
+#include "KSReturnCodes.h"
+#include "debug_fixture.h"
+
+namespace {
+
+DexValue Value(char type, double d = 0, std::int32_t i = 0, std::int16_t l = 0, std::string s = "")
+{
+    DexValue v;
+    v.type = type;
+    v.d = d;
+    v.i = i;
+    v.l = l;
+    v.s = std::move(s);
+    return v;
+}
+
+TEST(WatchFormatter, FormatsEveryType)
+{
+    const std::pair<DexValue, const char*> cases[] = {
+        {Value('d', 1.5), "1.50000"},
+        {Value('d', 0), "0.00000"},
+        {Value('d', -1234567.0), "-1.23457E+06"},
+        {Value('d', 1e-7), "1.00000E-07"},
+        {Value('i', 0, -42), "-42"},
+        {Value('i', 0, 2147483647), "2147483647"},
+        {Value('l', 0, 0, 1), "TRUE"},
+        {Value('l', 0, 0, -1), "TRUE"},
+        {Value('l', 0, 0, 0), "FALSE"},
+        {Value('s', 0, 0, 0, "abc"), "\"abc\""},
+        {Value('s', 0, 0, 0, ""), "\"\""},
+        {Value('c', 0, 0, 0, "x"), "\"x\""},
+        {Value('t'), "???"},
+    };
+    for (const auto& [value, text] : cases) {
+        const KSWatchFormatter* f = KSWatchFormatter::ForType(value.type);
+        ASSERT_NE(f, nullptr) << value.type;
+        EXPECT_EQ(f->Format(value), text);
+    }
+    EXPECT_EQ(KSWatchFormatter::ForType('u'), nullptr);
+    EXPECT_EQ(KSWatchFormatter::ForType('o'), nullptr);
+}
+
+TEST(WatchFormatter, ParsesAndChecksWhatTheUserTypes)
+{
+    struct Case {
+        char type;
+        const char* text;
+        bool ok;
+    } cases[] = {
+        {'l', "TRUE", true}, {'l', "t", true}, {'l', "False", true}, {'l', "f", true},
+        {'l', "yes", false}, {'l', "1", false}, {'l', "", false}, {'l', "TRUEX", false},
+        {'d', "1.5", true}, {'d', "-2e3", true}, {'d', "7", true}, {'d', "1.5x", false},
+        {'d', "", false}, {'d', " 1", false}, {'d', "0x10", false}, {'d', "nan", false},
+        {'d', "1e999", false},
+        {'i', "42", true}, {'i', "-7", true}, {'i', "4.2", false}, {'i', "", false},
+        {'i', "12abc", false}, {'i', "2147483648", false}, {'i', "-2147483648", true},
+        {'s', "", true}, {'s', "any text", true}, {'t', "whatever", true},
+    };
+    for (const Case& c : cases) {
+        const KSWatchFormatter* f = KSWatchFormatter::ForType(c.type);
+        DexValue v;
+        EXPECT_EQ(f->Parse(c.text, v), c.ok) << c.type << " \"" << c.text << "\"";
+        EXPECT_EQ(f->Check(c.text), c.ok) << c.type << " \"" << c.text << "\"";
+    }
+    DexValue v;
+    ASSERT_TRUE(KSWatchFormatter::ForType('l')->Parse("t", v));
+    EXPECT_EQ(v.l, 1);
+    ASSERT_TRUE(KSWatchFormatter::ForType('l')->Parse("FALSE", v));
+    EXPECT_EQ(v.l, 0);
+    ASSERT_TRUE(KSWatchFormatter::ForType('i')->Parse("-7", v));
+    EXPECT_EQ(v.i, -7);
+    ASSERT_TRUE(KSWatchFormatter::ForType('d')->Parse("-2e3", v));
+    EXPECT_EQ(v.d, -2000.0);
+}
+
+class WatchDocTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dex.watchTypes = {{"gCount", {'i', 0}}, {"gName", {'s', 0}}, {"k", {'i', 3}}, {"rec", {'u', 0}},
+                          {"gFlag", {'l', 0}}};
+    }
+    std::string ValueOf(const std::string& name)
+    {
+        for (const WatchRow& r : doc.Rows())
+            if (r.name == name)
+                return r.value;
+        return "(absent)";
+    }
+    std::int32_t StateOf(const std::string& name)
+    {
+        for (const WatchRow& r : doc.Rows())
+            if (r.name == name)
+                return r.state;
+        return -1;
+    }
+    ScriptedDex dex;
+    CKSWatchDoc doc;
+};
+
+TEST_F(WatchDocTest, TheListRefusesWatchesBeyondTheLimit)
+{
+    EXPECT_TRUE(doc.Add("a", "a", 2));
+    EXPECT_TRUE(doc.Add("b", "b", 2));
+    EXPECT_FALSE(doc.Add("c", "c", 2));
+    EXPECT_EQ(doc.Count(), 2u);
+    EXPECT_FALSE(doc.Add("x", "x", 0));
+}
+
+TEST_F(WatchDocTest, RegistrationFillsTheValueColumn)
+{
+    dex.watchValues[1] = IntValue(12);
+    dex.watchValues[3] = Value('i', 0, 5);
+    for (const char* n : {"gCount", "nothing", "k", "rec", "dup", "broken", "gName"})
+        ASSERT_TRUE(doc.Add(n, n, 10));
+    dex.Codes("AddWatchVar", {0, KSD_RC_NOVAR, 0, 0, KSD_RC_WVEXISTS, KSD_BAS_KSDS_TABLE_FULL_ERR, 0});
+    dex.Codes("GetWatchVar", {0, 0, 0, KSD_BAS_COM_TIME_OUT_ERR});
+    dex.scopeTag = 4;  // halted outside k's procedure
+    EXPECT_EQ(doc.Process(dex, 4), KSD_RC_NOVAR);
+    EXPECT_EQ(doc.LastFailedExpression(), "nothing");
+    EXPECT_EQ(ValueOf("gCount"), "12");
+    EXPECT_EQ(StateOf("gCount"), WS_REGISTERED);
+    EXPECT_EQ(ValueOf("nothing"), "<illegal/unknown identifier>");
+    EXPECT_EQ(StateOf("nothing"), WS_FAILED);
+    EXPECT_EQ(ValueOf("k"), "<out of scope>");
+    EXPECT_EQ(ValueOf("rec"), "<unable to convert to human readable format>");
+    EXPECT_EQ(ValueOf("dup"), "<watch variable already registered>");
+    EXPECT_EQ(ValueOf("broken"), "<unable to register watch variable>");
+    EXPECT_EQ(ValueOf("gName"), "<unable to determine current value>");
+    EXPECT_EQ(StateOf("gName"), WS_FAILED);
+
+    // Processing again touches only what is still to do.
+    dex.ClearLog();
+    EXPECT_EQ(doc.Process(dex, 4), 0);
+    EXPECT_EQ(dex.Count("AddWatchVar"), 0);
+}
+
+TEST_F(WatchDocTest, TheRefreshShowsChangedWatchesOnly)
+{
+    doc.Add("gCount", "gCount", 10);
+    doc.Add("k", "k", 10);
+    doc.Add("gFlag", "gFlag", 10);
+    dex.watchValues[1] = IntValue(1);
+    dex.watchValues[2] = IntValue(2);
+    dex.watchValues[3] = Value('l', 0, 0, 1);
+    doc.Process(dex, 3);
+    ASSERT_EQ(ValueOf("k"), "2");
+    ASSERT_EQ(ValueOf("gFlag"), "TRUE");
+
+    // nothing changed: no text changes
+    doc.RefreshChanged(dex, 3);
+    EXPECT_EQ(ValueOf("gCount"), "1");
+
+    dex.changed = {{1, IntValue(10)}, {99, IntValue(5)}, {2, IntValue(20)}};
+    dex.Codes("GetNextChangedVar", {0, KSD_BAS_COM_TIME_OUT_ERR, 0});
+    int waits = 0;
+    doc.RefreshChanged(dex, 5, [&] { ++waits; });
+    EXPECT_EQ(waits, 1);  // one time-out retried after the pause
+    EXPECT_EQ(ValueOf("gCount"), "10");
+    EXPECT_EQ(ValueOf("k"), "<out of scope>");  // halted in another procedure
+    EXPECT_EQ(ValueOf("gFlag"), "TRUE");
+    EXPECT_EQ(dex.Count("GetNextChangedVar"), 4);
+}
+
+TEST_F(WatchDocTest, EditedValuesAreCheckedWrittenAndReadBack)
+{
+    doc.Add("gCount", "gCount", 10);
+    doc.Add("gName", "gName", 10);
+    doc.Add("nothing", "nothing", 10);
+    dex.watchValues[1] = IntValue(1);
+    dex.watchValues[2] = Value('s', 0, 0, 0, "old");
+    doc.Process(dex, 0);
+
+    EXPECT_FALSE(doc.EditValue("gCount", "4.5"));
+    EXPECT_FALSE(doc.EditValue("gCount", ""));
+    EXPECT_FALSE(doc.EditValue("nothing", "1"));  // not registered
+    EXPECT_EQ(ValueOf("gCount"), "1");
+    EXPECT_TRUE(doc.EditValue("gName", ""));  // an empty String is a value
+
+    ASSERT_TRUE(doc.EditValue("gCount", "77"));
+    ASSERT_TRUE(doc.EditValue("gName", std::string(30, 'z')));
+    EXPECT_EQ(doc.Process(dex, 0), 0);
+    EXPECT_EQ(dex.watchValues[1].i, 77);
+    EXPECT_EQ(dex.watchValues[2].s, std::string(18, 'z'));  // cut at its declared length
+    EXPECT_EQ(ValueOf("gCount"), "77");
+
+    // A write the target refuses shows what the target still holds.
+    ASSERT_TRUE(doc.EditValue("gCount", "5"));
+    dex.Codes("SetWatchVar", {KSD_BAS_COM_TIME_OUT_ERR});
+    EXPECT_EQ(doc.Process(dex, 0), KSD_BAS_COM_TIME_OUT_ERR);
+    EXPECT_EQ(ValueOf("gCount"), "77");
+}
+
+TEST_F(WatchDocTest, RemovedWatchesAreDeletedOnTheTarget)
+{
+    doc.Add("gCount", "gCount", 10);
+    doc.Add("later", "later", 10);
+    doc.Process(dex, 0);
+    EXPECT_TRUE(doc.Remove("later"));  // never registered: gone at once
+    EXPECT_EQ(doc.Count(), 1u);
+    EXPECT_TRUE(doc.Remove("gCount"));
+    EXPECT_EQ(StateOf("gCount"), WS_TO_DELETE);
+    EXPECT_FALSE(doc.Remove("gCount"));
+    dex.Codes("DelWatchVar", {KSD_BAS_COM_TIME_OUT_ERR, 0});
+    doc.Process(dex, 0);
+    EXPECT_EQ(StateOf("gCount"), WS_DELETE_FAILED);
+    EXPECT_EQ(doc.FindByNumber(1), 0);
+    doc.ResetRegistrations();
+    EXPECT_EQ(doc.Count(), 0u);
+}
+
+TEST_F(WatchDocTest, TheWorkerAndTheWindowShareTheList)
+{
+    dex.watchValues[1] = IntValue(1);
+    std::atomic<bool> stop{false};
+    std::thread window([&] {
+        for (int i = 0; i < 200; ++i) {
+            doc.Add("gCount", "gCount", 5);
+            doc.Rows();
+            doc.EditValue("gCount", "3");
+            doc.Remove("gCount");
+        }
+        stop = true;
+    });
+    while (!stop.load()) {
+        doc.Process(dex, 0);
+        doc.RefreshChanged(dex, 0);
+        doc.ReadAll(dex, 0);
+    }
+    window.join();
+    EXPECT_LE(doc.Count(), 5u);
+}
+
+// ---- breakpoints
+
+TEST(BreakPointDoc, SetAndClearFollowTheRecordStates)
+{
+    CKSBreakPointDoc doc;
+    doc.Set("a.kss", 10, true);
+    doc.Set("a.kss", 10, true);
+    ASSERT_EQ(doc.Records().size(), 1u);
+    EXPECT_EQ(doc.Records()[0].targetLine, -1);
+    EXPECT_FALSE(doc.IsSetAt("a.kss", 10));
+    doc.Set("a.kss", 10, false);  // never on the target: gone
+    EXPECT_TRUE(doc.Records().empty());
+    doc.Set("a.kss", 12, false);
+    EXPECT_TRUE(doc.Records().empty());
+
+    ScriptedDex dex;
+    doc.Set("a.kss", 10, true);
+    std::vector<std::string> out;
+    doc.Process(dex, [&](const std::string& l) { out.push_back(l); });
+    EXPECT_TRUE(doc.IsSetAt("a.kss", 10));
+    EXPECT_FALSE(doc.IsSetAt("A.KSS", 10));  // the file is compared exactly
+    doc.Set("a.kss", 10, false);
+    EXPECT_EQ(doc.Records()[0].state, BS_REMOVE);
+    doc.Set("a.kss", 10, true);  // set again before the target heard of it
+    EXPECT_EQ(doc.Records()[0].state, BS_NEW);
+    doc.Set("a.kss", 10, false);  // still on the target: it must be cleared there
+    EXPECT_EQ(doc.Records()[0].state, BS_REMOVE);
+    doc.Process(dex, [&](const std::string& l) { out.push_back(l); });
+    EXPECT_TRUE(doc.Records().empty());
+    EXPECT_EQ(dex.Count("ClearBreakPoint a.kss:10"), 1);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(BreakPointDoc, TheWorkerMovesOrRemovesWhatCannotBeSet)
+{
+    CKSBreakPointDoc doc;
+    ScriptedDex dex;
+    dex.moveTo["prog.kss:35"] = 34;
+    dex.moveTo["prog.kss:36"] = 34;
+    doc.Add("prog.kss", 35);
+    doc.Add("prog.kss", 20);
+    doc.Add("prog.kss", 34);
+    doc.Add("prog.kss", 36);
+    dex.Codes("SetBreakPoint", {0, KSD_RC_IVPOS, 0, 0});
+    std::vector<std::string> out;
+    doc.Process(dex, [&](const std::string& l) { out.push_back(l); });
+    EXPECT_EQ(out, (std::vector<std::string>{
+                       "#WARNING - Couldn't set breakpoint at prog.kss::35 - moved to line 34.",
+                       "#ERROR - Unable to set break point, removed.",
+                       "#WARNING - Couldn't set breakpoint at prog.kss::36 - moved to line 34.",
+                   }));
+    // 35 and 36 moved onto the record for 34 itself
+    auto records = doc.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].line, 34);
+    EXPECT_EQ(records[0].targetLine, 34);
+    EXPECT_TRUE(doc.IsSetAt("prog.kss", 34));
+    doc.Purge();
+    doc.DeleteContents();
+    EXPECT_TRUE(doc.Records().empty());
+}
+
+}  // namespace
