@@ -137,12 +137,14 @@ void DebugWorker::Loop()
         }
         if (command >= 0) {
             std::uint16_t code = Perform(command);
-            m_receiver.PostResult(command, code);
+            // Reset before posting: the window may raise the same command
+            // again as soon as it sees the result, and that must not be lost.
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_events[command] = false;
             }
             m_cv.notify_all();
+            m_receiver.PostResult(command, code);
             continue;
         }
         // nothing raised: poll the target

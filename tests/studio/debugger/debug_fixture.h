@@ -214,8 +214,11 @@ public:
     // Blocks every operation while set (for the ordering tests).
     std::mutex gate;
 
+    std::atomic<int> entered{0};
+
     std::uint16_t Op(const std::string& name, const std::string& args = "")
     {
+        ++entered;
         std::lock_guard<std::mutex> g(gate);
         std::lock_guard<std::mutex> lock(m_lock);
         m_log.push_back(name + (args.empty() ? "" : " " + args));
