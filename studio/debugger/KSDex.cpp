@@ -178,6 +178,10 @@ std::uint16_t DEX::Notify(char& state, std::string& file, long& line, long& pc)
     std::uint8_t wait = 'U';
     std::int32_t position = 0;
     std::uint16_t rc = KsdReduce(m_dcal.GetNotification(wait, position));
+    if (rc == KSD_BAS_COM_TIME_OUT_ERR) {
+        rc = KSD_RC_OK;  // nothing came: the state is unknown, not an error
+        wait = 'U';
+    }
     state = static_cast<char>(wait);
     m_waitState = state;
     if (rc != 0)
