@@ -24,6 +24,7 @@
 #include "CKSWatchDoc.h"
 #include "KSDebugWorker.h"
 #include "KSDexWrapper.h"
+#include "KSReturnCodes.h"
 #include "KSTrace.h"
 
 namespace {
@@ -175,6 +176,12 @@ private:
         case Event::Result:
             if (e.command == DC_NOTIFY || e.command == DC_EXITED)
                 m_halted = e.command == DC_NOTIFY;
+            if (e.command == DC_QUICK_WATCH && e.code == KSD_RC_IVPARAM && !m_typedValue.empty()) {
+                // the value typed for `set` does not fit the variable's type
+                Print("#ERROR - Invalid value entry: " + m_typedValue);
+                Print("");
+                break;
+            }
             HandleDebugResult(e.command, e.code, m_watches, *this);
             break;
         }
@@ -310,8 +317,8 @@ private:
     bool m_halted = false;
     bool m_startRaised = false;
     int m_debugState = 0;
+    std::string m_typedValue;  // of a `set` under way
 
-    friend int Main(int, char**);
 };
 
 std::string Trim(const std::string& s)
@@ -433,8 +440,10 @@ bool Debugger::Execute(const std::string& input, bool& quit)
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         m_watches.SetQuickWatchEdit(expr, value);
+        m_typedValue = value.empty() ? "\"\"" : value;
         m_worker.Raise(DC_QUICK_WATCH);
         int code = WaitResult(DC_QUICK_WATCH);
+        m_typedValue.clear();
         return code == 0;
     }
     if (cmd == "watch" || cmd == "unwatch") {

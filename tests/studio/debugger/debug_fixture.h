@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "KSDexWrapper.h"
+#include "KSReturnCodes.h"
 #include "KSLinkTarget.h"
 #include "KSMarshal.h"
 #include "KSSclFrame.h"
