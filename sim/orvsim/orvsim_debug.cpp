@@ -345,8 +345,14 @@ bool DebugServer::NextRoutine() {
     int n = s.routines[s.next++];
     if (s.image->RoutineEntry(n) < 0 || !s.machine->Start(n)) continue;
     s.current = n;
-    // Without halt points the application halts where its entry begins.
-    if (s.mode == Mode::Start && n == s.entry && s.haltSet.empty()) HaltHere(kHalted, s.machine->CurrentAddress());
+    // The machine runs the first instruction of a routine without looking
+    // at its halt points: a halt there is taken here.  Without halt points
+    // the application halts where its entry begins.
+    int32_t pc = s.machine->CurrentAddress();
+    if (s.mode == Mode::Start && n == s.entry && s.haltSet.empty())
+      HaltHere(kHalted, pc);
+    else if (StopsAt(pc))
+      HaltHere(kHalted, pc);
     return true;
   }
   return false;
@@ -378,18 +384,7 @@ void DebugServer::Advance(uint64_t budget) {
   switch (st) {
     case ksi::State::Halted: {
       int32_t pc = s.machine->CurrentAddress();
-      bool stop = s.permanent.count(pc) || s.temporary.count(pc);
-      size_t depth = s.machine->Frames().size();
-      if (!stop) {
-        switch (s.mode) {
-          case Mode::Start: stop = s.current == s.entry; break;
-          case Mode::Step: stop = true; break;
-          case Mode::StepOver: stop = depth <= s.depth; break;
-          case Mode::StepOut: stop = depth < s.depth; break;
-          case Mode::Free: break;
-        }
-      }
-      if (stop) HaltHere(kHalted, pc);
+      if (StopsAt(pc)) HaltHere(kHalted, pc);
       break;
     }
     case ksi::State::StepLimit:
@@ -415,6 +410,23 @@ void DebugServer::Advance(uint64_t budget) {
     default:
       Exit();
   }
+}
+
+// Whether the machine, held at a halt point of its list, stops there for
+// the run-control mode in force.
+bool DebugServer::StopsAt(int32_t pc) const {
+  const Session& s = *session_;
+  if (s.permanent.count(pc) || s.temporary.count(pc)) return true;
+  if (!s.haltSet.count(pc)) return false;
+  size_t depth = s.machine->Frames().size();
+  switch (s.mode) {
+    case Mode::Start: return s.current == s.entry;
+    case Mode::Step: return true;
+    case Mode::StepOver: return depth <= s.depth;
+    case Mode::StepOut: return depth < s.depth;
+    case Mode::Free: break;
+  }
+  return false;
 }
 
 void DebugServer::HaltHere(uint8_t state, int32_t pc) {
@@ -498,6 +510,9 @@ bool DebugServer::ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t s
   ksi::StorageClass sc;
   int frame;
   if (!Locate(cls, routine, &sc, &frame)) return false;
+  // An application that has ended has no routines running.
+  if (session_->phase == Phase::Ended && sc != ksi::StorageClass::Global && sc != ksi::StorageClass::Predefined)
+    return false;
   const ksi::Machine& m = *session_->machine;
   const uint32_t b = static_cast<uint32_t>(base), o = static_cast<uint32_t>(offset);
   out->clear();
@@ -591,7 +606,7 @@ uint16_t DebugServer::GetValue(MarshalReader& r, MarshalClass& m) {
   int32_t offset = r.GetLong();
   uint8_t cls = r.GetByte();
   uint8_t size = r.GetByte();
-  if (r.Failed() || size == 0) return kInvalidParameter;
+  if (r.Failed() || size == 0 || std::strchr("GILVR", cls) == nullptr || cls == 0) return kInvalidParameter;
   if (!session_) return kNoSession;
   std::vector<uint8_t> v;
   if (!ReadValue(base, offset, cls, size, 0, &v)) return 10024;  // invalid memory address
@@ -611,6 +626,8 @@ uint16_t DebugServer::SetValue(MarshalReader& r, MarshalClass& m, size_t length)
   ksi::StorageClass sc;
   int frame;
   if (!Locate(cls, 0, &sc, &frame)) return kInvalidParameter;
+  if (session_->phase == Phase::Ended && sc != ksi::StorageClass::Global && sc != ksi::StorageClass::Predefined)
+    return 10024;
   std::vector<uint8_t> bytes;
   if (Numeric(size) && r.Left() == size) {
     bytes.resize(size);

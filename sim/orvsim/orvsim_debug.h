@@ -124,6 +124,7 @@ class DebugServer {
   void EndSession();
   void Begin();        // the table is complete: the application starts
   bool NextRoutine();  // starts the next routine of the run; false at the end
+  bool StopsAt(int32_t pc) const;
   void HaltHere(uint8_t state, int32_t pc);
   void Exit();
   void SyncHaltPoints();

@@ -12,14 +12,18 @@ constexpr uint16_t kFormatError = 10018, kChecksumError = 10019, kOverrun = 1002
 // Instructions run between two looks at the link: short enough that a halt
 // request is answered at once, long enough that running costs little.
 constexpr uint64_t kBudget = 20000;
+const std::string kHandshake = "~0000";
 
 }  // namespace
 
 LinkServer::LinkServer(DebugServer& debug, bool bigEndian) : debug_(debug) {
-  if (bigEndian)
+  if (bigEndian) {
     marshal_ = std::make_unique<OrvMarshalClass>();
-  else
+    notifyMarshal_ = std::make_unique<OrvMarshalClass>();
+  } else {
     marshal_ = std::make_unique<OrvSimMarshalClass>();
+    notifyMarshal_ = std::make_unique<OrvSimMarshalClass>();
+  }
   debug_.onNotify = [this](uint8_t state, int32_t pc) { Notify(state, pc); };
 }
 
@@ -27,7 +31,7 @@ void LinkServer::Notify(uint8_t state, int32_t pc) {
   // The environment counts a notification as missed unless its header
   // follows the previous one; the first after a handshake carries 1.
   notifyHeader_ = static_cast<uint8_t>((notifyHeader_ + 1) & scl::kTransactionMask);
-  MarshalClass& m = *marshal_;
+  MarshalClass& m = *notifyMarshal_;
   m.Reset();
   m.PutByte(state);
   m.PutLong(pc);
@@ -41,7 +45,12 @@ std::vector<std::string> LinkServer::TakeNotifications() {
 }
 
 std::string LinkServer::Handle(const std::string& frame) {
-  if (frame.size() < 2 || !scl::IsRequestLead(frame[0])) return {};  // nothing to answer
+  if (frame.size() < 2 || !scl::IsRequestLead(frame[0])) {
+    // Garbage in front of a handshake: see below.
+    size_t at = frame.rfind(kHandshake);
+    if (at != std::string::npos && at + kHandshake.size() == frame.size()) return Handle(kHandshake);
+    return {};  // nothing to answer
+  }
   const bool binary = scl::IsBinaryLead(frame[0]);
   // The header first, so that even a frame that is wrong otherwise gets an
   // answer its sender can match.
@@ -59,6 +68,11 @@ std::string LinkServer::Handle(const std::string& frame) {
   if (frame.size() > scl::kFrameBufferSize) return reply(kOverrun, nullptr, 0);
   scl::Request req;
   uint16_t rc = scl::ParseRequest(frame.data(), frame.size(), req);
+  // A client that died half way through a frame leaves its start in front
+  // of the next client's handshake: the handshake is what counts.
+  if (rc != 0 && frame.size() > kHandshake.size() &&
+      frame.compare(frame.size() - kHandshake.size(), kHandshake.size(), kHandshake) == 0)
+    return Handle(std::string(kHandshake));
   if (rc == kChecksumError) return reply(kChecksumError, nullptr, 0);
   if (rc != 0 || (req.header & ~scl::kTransactionMask) != 0) return reply(kFormatError, nullptr, 0);
 

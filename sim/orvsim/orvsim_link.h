@@ -42,7 +42,9 @@ class LinkServer {
   void Notify(uint8_t state, int32_t pc);
 
   DebugServer& debug_;
-  std::unique_ptr<MarshalClass> marshal_;
+  // Replies and notifications each have their own: a notification raised
+  // while a reply is being put together must not touch its block.
+  std::unique_ptr<MarshalClass> marshal_, notifyMarshal_;
   bool mirror_ = false;
   bool lastBinary_ = true;
   uint8_t notifyHeader_ = 0;
