@@ -84,6 +84,9 @@ Object* LookupTypeUncached(const char* typeName);
 
 Object* LookupType(const char* typeName) {
   if (g_typeCacheCount < 0 || !typeName) return LookupTypeUncached(typeName);
+  // Rows that name the same type mostly share the one text: pointers first.
+  for (int i = 0; i < g_typeCacheCount; ++i)
+    if (g_typeCache[i].text == typeName) return g_typeCache[i].type;
   for (int i = 0; i < g_typeCacheCount; ++i)
     if (std::strcmp(g_typeCache[i].text, typeName) == 0) return g_typeCache[i].type;
   Object* type = LookupTypeUncached(typeName);

@@ -149,18 +149,40 @@ struct NameEntry {
   int32_t code;
   int32_t sub;
 };
+
+// Entries in the order they were made; a hash index without regard to case
+// finds them. Nothing reads the names in sorted order, so none is kept.
+// Slots hold the entry number + 1, 0 marks an empty slot; the index has
+// more than twice the slots the table can fill, so probing always ends.
 NameEntry g_names[kNameTableMax];
 int g_nameCount;
-
-// The sorted table is searched only to insert; scanned words find their
-// entry through a hash index without regard to case. The index refers to
-// the entries in the order they were made (they move in the sorted table).
-// Slots hold that number + 1, 0 marks an empty slot; the index has more
-// than twice the slots the table can fill, so probing always ends.
 constexpr uint32_t kNameIndexSlots = 1u << 15;
 static_assert(kNameIndexSlots > 2 * kNameTableMax, "the name index must stay sparse");
-NameEntry g_namesMade[kNameTableMax];
 uint16_t g_nameIndex[kNameIndexSlots];
+
+// The name copies live in blocks that are freed together at the close-down
+// instead of one allocation per name.
+constexpr size_t kNameBlockSize = 16384;
+struct NameBlock {
+  NameBlock* previous;
+  size_t used;
+  char text[kNameBlockSize];
+};
+NameBlock* g_nameBlocks;
+
+char* CopyName(const char* text, size_t len) {
+  if (!g_nameBlocks || g_nameBlocks->used + len + 1 > kNameBlockSize) {
+    NameBlock* b = new (std::nothrow) NameBlock;
+    if (!b) return nullptr;
+    b->previous = g_nameBlocks;
+    b->used = 0;
+    g_nameBlocks = b;
+  }
+  char* copy = g_nameBlocks->text + g_nameBlocks->used;
+  memcpy(copy, text, len + 1);
+  g_nameBlocks->used += len + 1;
+  return copy;
+}
 
 // FNV-1a over `len` bytes, optionally with ASCII letters folded to lower
 // case (names are found without regard to case, pooled texts exactly).
@@ -174,56 +196,38 @@ uint32_t Fnv1a(const char* text, size_t len, bool foldCase) {
   return h;
 }
 
-uint32_t HashName(const char* text) { return Fnv1a(text, strlen(text), true); }
-
 // The slot that holds the name, or the empty slot where it belongs.
-uint32_t NameSlot(const char* text) {
-  uint32_t slot = HashName(text) & (kNameIndexSlots - 1);
-  while (g_nameIndex[slot] != 0 && CompareNoCase(g_namesMade[g_nameIndex[slot] - 1].text, text) != 0)
+uint32_t NameSlot(const char* text, size_t len) {
+  uint32_t slot = Fnv1a(text, len, true) & (kNameIndexSlots - 1);
+  while (g_nameIndex[slot] != 0 && CompareNoCase(g_names[g_nameIndex[slot] - 1].text, text) != 0)
     slot = (slot + 1) & (kNameIndexSlots - 1);
   return slot;
 }
 
-
-// Index of the name, or -(insertion place) - 1.
-int FindName(const char* text) {
-  int lo = 0, hi = g_nameCount - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = CompareNoCase(text, g_names[mid].text);
-    if (c == 0) return mid;
-    if (c < 0) hi = mid - 1;
-    else lo = mid + 1;
-  }
-  return -lo - 1;
-}
-
-NameEntry* InsertName(int place, const char* text, int32_t code, int32_t sub) {
+// Makes a new entry in the empty index slot `slot`.
+NameEntry* AddName(uint32_t slot, const char* text, size_t len, int32_t code, int32_t sub) {
   if (g_nameCount >= kNameTableMax) {
     ReportError(65);
     return nullptr;
   }
-  char* copy = strdup(text);
+  char* copy = CopyName(text, len);
   if (!copy) {
     ReportError(77);
     return nullptr;
   }
-  memmove(&g_names[place + 1], &g_names[place],
-          static_cast<size_t>(g_nameCount - place) * sizeof(NameEntry));
-  g_names[place] = {copy, code, sub};
-  g_namesMade[g_nameCount] = g_names[place];
-  g_nameIndex[NameSlot(copy)] = static_cast<uint16_t>(g_nameCount + 1);
-  ++g_nameCount;
-  return &g_names[place];
+  g_names[g_nameCount] = {copy, code, sub};
+  g_nameIndex[slot] = static_cast<uint16_t>(g_nameCount + 1);
+  return &g_names[g_nameCount++];
 }
 
 void EnterKeyword(const char* text, int32_t code, int32_t sub) {
-  int found = FindName(text);
-  if (found >= 0) {
+  size_t len = strlen(text);
+  uint32_t slot = NameSlot(text, len);
+  if (g_nameIndex[slot] != 0) {
     ReportError(72);
     return;
   }
-  InsertName(-found - 1, text, code, sub);
+  AddName(slot, text, len, code, sub);
 }
 
 struct Keyword {
@@ -257,6 +261,22 @@ static_assert(kPoolIndexSlots >= 2 * kStringPoolSize, "the pool index must stay 
 uint32_t g_poolIndex[kPoolIndexSlots];
 uint32_t g_poolSize;  // never above 65535
 uint16_t g_poolCount;
+
+// Empties the pool, clearing only the index slots its texts took: most
+// programs store few texts, and the index is large.
+void ClearPool() {
+  for (uint32_t at = 0; at < g_poolSize;) {
+    size_t len = strlen(g_pool + at);
+    uint32_t slot = Fnv1a(g_pool + at, len, false) & (kPoolIndexSlots - 1);
+    // Slots cleared before may lie on the way: walk on to the text's own.
+    for (uint32_t step = 0; step < kPoolIndexSlots && g_poolIndex[slot] != at + 1; ++step)
+      slot = (slot + 1) & (kPoolIndexSlots - 1);
+    if (g_poolIndex[slot] == at + 1) g_poolIndex[slot] = 0;
+    at += static_cast<uint32_t>(len) + 1;
+  }
+  g_poolSize = 0;
+  g_poolCount = 0;
+}
 
 // ---- tokens ----
 
@@ -585,9 +605,7 @@ void InitLexer() {
   g_needLine = true;
   g_endOfFile = false;
   FreeNameTable();
-  g_poolSize = 0;
-  g_poolCount = 0;
-  memset(g_poolIndex, 0, sizeof g_poolIndex);
+  ClearPool();
   for (const Keyword& k : kKeywords) {
     EnterKeyword(k.text, k.code, k.sub);
     if (Failed()) return;
@@ -703,11 +721,11 @@ const char* LookupOrEnterName(const char* text) {
   memcpy(name, text, n);
   name[n] = '\0';
   const NameEntry* e;
-  uint32_t slot = NameSlot(name);
+  uint32_t slot = NameSlot(name, n);
   if (g_nameIndex[slot] != 0) {
-    e = &g_namesMade[g_nameIndex[slot] - 1];
+    e = &g_names[g_nameIndex[slot] - 1];
   } else {
-    e = InsertName(-FindName(name) - 1, name, tIdent, 0);
+    e = AddName(slot, name, n, tIdent, 0);
     if (!e) return nullptr;
   }
   g_token.code = e->code;
@@ -719,9 +737,12 @@ const char* LookupOrEnterName(const char* text) {
 int NameCount() { return g_nameCount; }
 
 void FreeNameTable() {
-  for (int i = 0; i < g_nameCount; ++i) free(g_names[i].text);
   g_nameCount = 0;
   memset(g_nameIndex, 0, sizeof g_nameIndex);
+  while (NameBlock* b = g_nameBlocks) {
+    g_nameBlocks = b->previous;
+    delete b;
+  }
 }
 
 
