@@ -175,7 +175,7 @@ void FreeTables() {
   }
   s_blockUsed = 0;
   s_freeRecords = nullptr;
-  memset(s_globalIndex, 0, sizeof s_globalIndex);
+  if (s_globalCount > 0) memset(s_globalIndex, 0, sizeof s_globalIndex);
   s_poolCount = 0;
   s_globalCount = 0;
   s_sortedCount = 0;

@@ -92,23 +92,44 @@ int ReadLine(bool* tooLong) {
   bool any = false;
   *tooLong = false;
   for (;;) {
-    int c = GetByte();
-    if (c == kEndOfData) {
-      if (!any) {
-        g_line[0] = '\0';
-        return kEndOfData;
+    if (s.pos >= s.count) {
+      if (GetByte() == kEndOfData) {  // reads the next block
+        if (!any) {
+          g_line[0] = '\0';
+          return kEndOfData;
+        }
+        break;
       }
+      --s.pos;
+    }
+    const uint8_t* p = s.block + s.pos;
+    size_t avail = static_cast<size_t>(s.count - s.pos);
+    // A carriage return always ends a line, so only a line's first byte
+    // can be the line feed of a CR LF pair.
+    if (s.afterCR) {
+      s.afterCR = false;
+      if (*p == '\n') {
+        ++s.pos;
+        continue;
+      }
+    }
+    // The bytes up to the first line end in this block, copied as a run.
+    size_t run = avail;
+    if (const void* lf = memchr(p, '\n', avail)) run = static_cast<size_t>(static_cast<const uint8_t*>(lf) - p);
+    if (const void* cr = memchr(p, '\r', run)) run = static_cast<size_t>(static_cast<const uint8_t*>(cr) - p);
+    size_t room = static_cast<size_t>(kLineMax - len);
+    size_t kept = run < room ? run : room;
+    memcpy(g_line + len, p, kept);
+    len += static_cast<int>(kept);
+    if (run > room) *tooLong = true;
+    if (run > 0) any = true;
+    s.pos = static_cast<uint16_t>(s.pos + run);
+    if (run < avail) {
+      s.afterCR = p[run] == '\r';
+      ++s.pos;
+      any = true;
       break;
     }
-    if (c == '\n' && s.afterCR) {
-      s.afterCR = false;
-      continue;
-    }
-    any = true;
-    s.afterCR = c == '\r';
-    if (c == '\r' || c == '\n') break;
-    if (len < kLineMax) g_line[len++] = static_cast<char>(c);
-    else *tooLong = true;
   }
   g_line[len] = '\0';
   return len;
@@ -146,6 +167,7 @@ void GetNextLine() {
 
 struct NameEntry {
   char* text;
+  int32_t length;
   int32_t code;
   int32_t sub;
 };
@@ -186,23 +208,34 @@ char* CopyName(const char* text, size_t len) {
 
 // FNV-1a over `len` bytes, optionally with ASCII letters folded to lower
 // case (names are found without regard to case, pooled texts exactly).
+constexpr uint32_t kFnvBasis = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
 uint32_t Fnv1a(const char* text, size_t len, bool foldCase) {
-  uint32_t h = 2166136261u;
+  uint32_t h = kFnvBasis;
   for (size_t i = 0; i < len; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (foldCase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
-    h = (h ^ c) * 16777619u;
+    h = (h ^ c) * kFnvPrime;
   }
   return h;
 }
 
-// The slot that holds the name, or the empty slot where it belongs.
-uint32_t NameSlot(const char* text, size_t len) {
-  uint32_t slot = Fnv1a(text, len, true) & (kNameIndexSlots - 1);
-  while (g_nameIndex[slot] != 0 && CompareNoCase(g_names[g_nameIndex[slot] - 1].text, text) != 0)
-    slot = (slot + 1) & (kNameIndexSlots - 1);
-  return slot;
+// The slot that holds the name (of `len` characters, hashed with its case
+// folded), or the empty slot where it belongs.
+uint32_t NameSlot(const char* text, size_t len, uint32_t hash) {
+  uint32_t slot = hash & (kNameIndexSlots - 1);
+  for (;; slot = (slot + 1) & (kNameIndexSlots - 1)) {
+    uint16_t at = g_nameIndex[slot];
+    if (at == 0) return slot;
+    const NameEntry& e = g_names[at - 1];
+    // A name is mostly written as it was first spelled: exact bytes first.
+    if (static_cast<size_t>(e.length) == len &&
+        (memcmp(e.text, text, len) == 0 || CompareNoCase(e.text, text) == 0))
+      return slot;
+  }
 }
+
+uint32_t NameSlot(const char* text, size_t len) { return NameSlot(text, len, Fnv1a(text, len, true)); }
 
 // Makes a new entry in the empty index slot `slot`.
 NameEntry* AddName(uint32_t slot, const char* text, size_t len, int32_t code, int32_t sub) {
@@ -215,7 +248,7 @@ NameEntry* AddName(uint32_t slot, const char* text, size_t len, int32_t code, in
     ReportError(77);
     return nullptr;
   }
-  g_names[g_nameCount] = {copy, code, sub};
+  g_names[g_nameCount] = {copy, static_cast<int32_t>(len), code, sub};
   g_nameIndex[slot] = static_cast<uint16_t>(g_nameCount + 1);
   return &g_names[g_nameCount++];
 }
@@ -284,16 +317,39 @@ bool IsLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); 
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 int At(int i) { return i < g_lineLength ? static_cast<unsigned char>(g_line[i]) : 0; }
 
-void ScanWord() {
-  char word[kNameMax + 1];
-  int n = 0;
-  while (IsLetter(At(g_pos)) || IsDigit(At(g_pos)) || At(g_pos) == '_' || At(g_pos) == '$') {
-    if (n < kNameMax) word[n++] = g_line[g_pos];
-    ++g_pos;
+// Bytes that continue a word: 1, and 2 for the upper-case letters, whose
+// case the name index folds.
+constexpr struct WordClass {
+  uint8_t of[256] = {};
+  constexpr WordClass() {
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = 2;
+    for (int c = '0'; c <= '9'; ++c) of[c] = 1;
+    of[static_cast<int>('_')] = 1;
+    of[static_cast<int>('$')] = 1;
   }
+} kWordClass;
+
+const char* EnterWord(const char* name, size_t length, uint32_t hash);
+
+// The word is hashed as it is read: the name table needs no second pass.
+void ScanWord() {
+  char* word = g_token.text;
+  int n = 0;
+  uint32_t hash = kFnvBasis;
+  int pos = g_pos;
+  for (; pos < g_lineLength; ++pos) {
+    unsigned char c = static_cast<unsigned char>(g_line[pos]);
+    uint8_t cls = kWordClass.of[c];
+    if (cls == 0) break;
+    if (n < kNameMax) {
+      word[n++] = static_cast<char>(c);
+      hash = (hash ^ (cls == 2 ? c + ('a' - 'A') : c)) * kFnvPrime;
+    }
+  }
+  g_pos = pos;
   word[n] = '\0';
-  memcpy(g_token.text, word, static_cast<size_t>(n) + 1);
-  LookupOrEnterName(word);
+  EnterWord(word, static_cast<size_t>(n), hash);
 }
 
 // The decimal point is always ".", whatever locale the caller (the
@@ -637,7 +693,10 @@ void NextToken() {
       g_needLine = true;
       continue;
     }
-    while (At(g_pos) >= 1 && At(g_pos) <= ' ') ++g_pos;
+    // Bytes 1 to 32 are blanks; the line ends with a zero byte.
+    int pos = g_pos;
+    while (static_cast<unsigned char>(g_line[pos] - 1) < ' ') ++pos;
+    g_pos = pos;
     int c = At(g_pos);
     if (c == 0 || c == '\'') {  // end of line or comment
       g_needLine = true;
@@ -720,8 +779,14 @@ const char* LookupOrEnterName(const char* text) {
   size_t n = strnlen(text, kNameMax);
   memcpy(name, text, n);
   name[n] = '\0';
+  return EnterWord(name, n, Fnv1a(name, n, true));
+}
+
+namespace {
+
+const char* EnterWord(const char* name, size_t n, uint32_t hash) {
   const NameEntry* e;
-  uint32_t slot = NameSlot(name, n);
+  uint32_t slot = NameSlot(name, n, hash);
   if (g_nameIndex[slot] != 0) {
     e = &g_names[g_nameIndex[slot] - 1];
   } else {
@@ -734,11 +799,13 @@ const char* LookupOrEnterName(const char* text) {
   return e->text;
 }
 
+}  // namespace
+
 int NameCount() { return g_nameCount; }
 
 void FreeNameTable() {
+  if (g_nameCount > 0) memset(g_nameIndex, 0, sizeof g_nameIndex);
   g_nameCount = 0;
-  memset(g_nameIndex, 0, sizeof g_nameIndex);
   while (NameBlock* b = g_nameBlocks) {
     g_nameBlocks = b->previous;
     delete b;
