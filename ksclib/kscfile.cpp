@@ -20,6 +20,30 @@ constexpr size_t kPartialPathMax = 512;
 char g_partial[kPartialMax][kPartialPathMax];
 volatile sig_atomic_t g_partialUsed[kPartialMax];
 
+// Creates the output afresh when the name holds a plain file of this user
+// with one link: on ext4 a file that is truncated to nothing and written
+// again is pushed to the disk when it is closed, which takes a compile of a
+// small program several times as long as the compile itself. The new file
+// gets the old one's permission bits, as truncating would have kept them.
+// Anything else (a symbolic link, a device, a file with more names or of
+// another user, a file this user may not write) is opened in place, and so
+// is every name when the quick way fails. Returns nullptr to fall back.
+FILE* CreateReplacing(const char* path, const char* mode) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+      faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+    return nullptr;
+  if (unlink(path) != 0) return nullptr;
+  const bool update = strchr(mode, '+') != nullptr;
+  const mode_t bits = st.st_mode & 07777;
+  int fd = open(path, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, bits);
+  if (fd < 0) return nullptr;
+  fchmod(fd, bits);  // the process's umask may have taken bits away
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
+
 }  // namespace
 
 void RegisterPartialFile(const char* path) {
@@ -68,7 +92,8 @@ FILE* OpenRegularInput(const char* path) {
 bool OutputFile::Open(const char* name, const char* mode) {
   Close(false);
   path = name ? name : "";
-  stream = std::fopen(path.c_str(), mode);
+  stream = CreateReplacing(path.c_str(), mode);
+  if (!stream) stream = std::fopen(path.c_str(), mode);
   if (stream) RegisterPartialFile(path.c_str());
   return stream != nullptr;
 }
