@@ -274,7 +274,7 @@ bool ReplacesRunFile(const char* name, bool derived) {
 // Re-points the output at the last redirection file that opens.
 void OpenRedirections(const std::vector<Redirection>& redirections) {
   for (const Redirection& r : redirections) {
-    FILE* f = fopen(r.name, r.append ? "a" : "w");
+    FILE* f = OpenForWriting(r.name, r.append ? "a" : "w");
     if (!f) continue;
     if (g_run.redirect) fclose(g_run.redirect);
     g_run.redirect = f;

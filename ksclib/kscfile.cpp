@@ -36,6 +36,7 @@ FILE* CreateReplacing(const char* path, const char* mode) {
   if (unlink(path) != 0) return nullptr;
   const bool update = strchr(mode, '+') != nullptr;
   const mode_t bits = st.st_mode & 07777;
+  // Another user's file, a link or a device was excluded above.
   int fd = open(path, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, bits);
   if (fd < 0) return nullptr;
   fchmod(fd, bits);  // the process's umask may have taken bits away
@@ -46,8 +47,22 @@ FILE* CreateReplacing(const char* path, const char* mode) {
 
 }  // namespace
 
+FILE* OpenForWriting(const char* path, const char* mode) {
+  const bool update = strchr(mode, '+') != nullptr;
+  const bool append = mode[0] == 'a';
+  int flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+  int fd = open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
+
 void RegisterPartialFile(const char* path) {
   if (!path || strlen(path) >= kPartialPathMax) return;
+  for (int i = 0; i < kPartialMax; ++i)
+    if (g_partialUsed[i] && strcmp(g_partial[i], path) == 0) return;
   for (int i = 0; i < kPartialMax; ++i) {
     if (g_partialUsed[i]) continue;
     memcpy(g_partial[i], path, strlen(path) + 1);
@@ -93,7 +108,7 @@ bool OutputFile::Open(const char* name, const char* mode) {
   Close(false);
   path = name ? name : "";
   stream = CreateReplacing(path.c_str(), mode);
-  if (!stream) stream = std::fopen(path.c_str(), mode);
+  if (!stream) stream = OpenForWriting(path.c_str(), mode);
   if (stream) RegisterPartialFile(path.c_str());
   return stream != nullptr;
 }
