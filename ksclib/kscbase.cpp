@@ -6,6 +6,13 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "kscdiag.h"
 #include "kscgen.h"
@@ -54,7 +61,9 @@ bool SameName(const char* a, const char* b) {
 }
 
 // Records come from blocks that are freed together at the close-down; a
-// record freed with its scope goes to a free list for the next one.
+// record freed with its scope is kept for the next one. Under the address
+// sanitizer a kept record is poisoned, so that a use after its scope ended
+// is still caught.
 constexpr int kObjectsPerBlock = 1024;
 struct ObjectBlock {
   ObjectBlock* previous;
@@ -62,13 +71,14 @@ struct ObjectBlock {
 };
 ObjectBlock* s_blocks;
 int s_blockUsed;
-Object* s_freeRecords;  // chained through `next`
+Object* s_freeRecords[kObjectPoolMax];  // only pooled records are freed singly
+int s_freeCount;
 
 Object* AllocateRecord() {
   Object* o;
-  if (s_freeRecords != nullptr) {
-    o = s_freeRecords;
-    s_freeRecords = o->next;
+  if (s_freeCount > 0) {
+    o = s_freeRecords[--s_freeCount];
+    ASAN_UNPOISON_MEMORY_REGION(o, sizeof *o);
   } else {
     if (s_blocks == nullptr || s_blockUsed == kObjectsPerBlock) {
       ObjectBlock* b = new (std::nothrow) ObjectBlock;
@@ -84,8 +94,9 @@ Object* AllocateRecord() {
 }
 
 void ReleaseRecord(Object* o) {
-  o->next = s_freeRecords;
-  s_freeRecords = o;
+  if (s_freeCount >= kObjectPoolMax) return;  // cannot happen: the pool is no larger
+  s_freeRecords[s_freeCount++] = o;
+  ASAN_POISON_MEMORY_REGION(o, sizeof *o);
 }
 
 Object* NewRecord(const char* name, int32_t kind) {
@@ -169,12 +180,12 @@ Object* FindInChain(Object* first, const char* name) {
 }  // namespace
 
 void FreeTables() {
+  while (s_freeCount > 0) ASAN_UNPOISON_MEMORY_REGION(s_freeRecords[--s_freeCount], sizeof(Object));
   while (ObjectBlock* b = s_blocks) {
     s_blocks = b->previous;
     delete b;
   }
   s_blockUsed = 0;
-  s_freeRecords = nullptr;
   if (s_globalCount > 0) memset(s_globalIndex, 0, sizeof s_globalIndex);
   s_poolCount = 0;
   s_globalCount = 0;
