@@ -26,17 +26,17 @@ volatile sig_atomic_t g_partialUsed[kPartialMax];
 // small program several times as long as the compile itself. The new file
 // gets the old one's permission bits, as truncating would have kept them.
 // Anything else (a symbolic link, a device, a file with more names or of
-// another user, a file this user may not write) is opened in place, and so
-// is every name when the quick way fails. Returns nullptr to fall back.
+// another user or group, a file this user may not write) is opened in
+// place, and so is every name when the quick way fails. Returns nullptr to
+// fall back.
 FILE* CreateReplacing(const char* path, const char* mode) {
   struct stat st;
   if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
-      faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+      st.st_gid != getegid() || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
     return nullptr;
   if (unlink(path) != 0) return nullptr;
   const bool update = strchr(mode, '+') != nullptr;
   const mode_t bits = st.st_mode & 07777;
-  // Another user's file, a link or a device was excluded above.
   int fd = open(path, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, bits);
   if (fd < 0) return nullptr;
   fchmod(fd, bits);  // the process's umask may have taken bits away
