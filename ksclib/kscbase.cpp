@@ -136,22 +136,11 @@ void FreePooled(Object* o) {
   ReleaseRecord(o);
 }
 
-// FNV-1a of the name with ASCII letters folded to lower case.
-uint32_t GlobalHash(const char* name) {
-  uint32_t h = 2166136261u;
-  for (; *name; ++name) {
-    unsigned char c = static_cast<unsigned char>(*name);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
-    h = (h ^ c) * 16777619u;
-  }
-  return h;
-}
-
 // The index slot that holds the name, or the empty slot where it belongs.
 // Names from the name table are one pointer per name: equal pointers are
 // the fast path.
 uint32_t GlobalSlot(const char* name) {
-  uint32_t slot = GlobalHash(name) & (kGlobalIndexSlots - 1);
+  uint32_t slot = NameHash(name) & (kGlobalIndexSlots - 1);
   for (;;) {
     uint16_t at = s_globalIndex[slot];
     if (at == 0) return slot;

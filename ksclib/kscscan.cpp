@@ -191,6 +191,10 @@ struct NameBlock {
   char text[kNameBlockSize];
 };
 NameBlock* g_nameBlocks;
+// The entry found or made last and its hash, which the next table to look
+// the name up needs too.
+const char* g_lastName;
+uint32_t g_lastNameHash;
 
 char* CopyName(const char* text, size_t len) {
   if (!g_nameBlocks || g_nameBlocks->used + len + 1 > kNameBlockSize) {
@@ -796,16 +800,23 @@ const char* EnterWord(const char* name, size_t n, uint32_t hash) {
   g_token.code = e->code;
   g_token.sub = e->sub;
   g_token.ident = e->text;
+  g_lastName = e->text;
+  g_lastNameHash = hash;
   return e->text;
 }
 
 }  // namespace
+
+uint32_t NameHash(const char* text) {
+  return text == g_lastName ? g_lastNameHash : Fnv1a(text, strlen(text), true);
+}
 
 int NameCount() { return g_nameCount; }
 
 void FreeNameTable() {
   if (g_nameCount > 0) memset(g_nameIndex, 0, sizeof g_nameIndex);
   g_nameCount = 0;
+  g_lastName = nullptr;  // its block goes now
   while (NameBlock* b = g_nameBlocks) {
     g_nameBlocks = b->previous;
     delete b;
