@@ -214,12 +214,19 @@ char* CopyName(const char* text, size_t len) {
 // case (names are found without regard to case, pooled texts exactly).
 constexpr uint32_t kFnvBasis = 2166136261u;
 constexpr uint32_t kFnvPrime = 16777619u;
+constexpr struct LowerCase {
+  uint8_t of[256] = {};
+  constexpr LowerCase() {
+    for (int c = 0; c < 256; ++c) of[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+} kLowerCase;
+
 uint32_t Fnv1a(const char* text, size_t len, bool foldCase) {
   uint32_t h = kFnvBasis;
-  for (size_t i = 0; i < len; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (foldCase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
-    h = (h ^ c) * kFnvPrime;
+  if (foldCase) {
+    for (size_t i = 0; i < len; ++i) h = (h ^ kLowerCase.of[static_cast<unsigned char>(text[i])]) * kFnvPrime;
+  } else {
+    for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * kFnvPrime;
   }
   return h;
 }
