@@ -212,6 +212,20 @@ TEST_P(Sim, InformationAndSessionStart) {
   ASSERT_EQ(dcal.GetAppInfo("Nothing", info), 0);
   EXPECT_EQ(info.ApplicationVersion(), 0u);
 
+  // Echo: nothing comes back in normal mode, the block in mirror mode
+  // (bytes that the binary form escapes among them).
+  const std::uint8_t block[] = {0x0D, 0x0A, 0xDD, 0x00, 0xFF, 0x7E};
+  std::uint8_t back[549];
+  std::int16_t backLength = -1;
+  ASSERT_EQ(dcal.Echo(block, sizeof block, back, backLength), 0);
+  EXPECT_EQ(backLength, 0);
+  ASSERT_EQ(dcal.SetMode(0xFF), 0);
+  ASSERT_EQ(dcal.Echo(block, sizeof block, back, backLength), 0);
+  ASSERT_EQ(backLength, 6);
+  EXPECT_EQ(std::memcmp(back, block, sizeof block), 0);
+  EXPECT_EQ(dcal.SetMode(7), 2);
+  ASSERT_EQ(dcal.SetMode(0), 0);
+
   // Procedures of a session before there is one.
   EXPECT_EQ(dcal.RunControl(0), 10026);
   EXPECT_EQ(dcal.SetHaltPoint(AddressOf(28), false), 10026);
