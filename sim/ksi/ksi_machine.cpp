@@ -215,49 +215,45 @@ bool Machine::WriteString(const Addr& a, const std::string& v, int32_t maxLen) {
   return true;
 }
 
-bool Machine::ReadMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, void* out) const {
+// The place of `size` bytes named by a storage class, or null.
+const uint8_t* Machine::DebugPlace(StorageClass cls, int frame, uint32_t offset, uint32_t size,
+                                   uint32_t inner) const {
   Addr a;
   if (cls == StorageClass::Global || cls == StorageClass::Predefined) {
-    a = Addr{kGlobalArea, offset, static_cast<uint32_t>(global_.size())};
+    uint64_t at = uint64_t(offset) + inner + (cls == StorageClass::Predefined ? kErrOffset : 0);
+    if (at > global_.size()) return nullptr;
+    a = Addr{kGlobalArea, static_cast<uint32_t>(at), static_cast<uint32_t>(global_.size())};
   } else {
-    if (frame < 0 || frame >= static_cast<int>(frames_.size())) return false;
+    if (frame < 0 || frame >= static_cast<int>(frames_.size())) return nullptr;
     const Frame& f = frames_[frames_.size() - 1 - frame];
-    if (offset > f.size) return false;
+    if (offset > f.size) return nullptr;
     a = Addr{kLocalArea, f.base + offset, f.base + f.size};
     if (cls == StorageClass::RefParam) {
       const uint8_t* slot = Place(a, kRefBytes);
-      if (!slot) return false;
+      if (!slot) return nullptr;
       uint32_t loc, end;
       std::memcpy(&loc, slot, 4);
       std::memcpy(&end, slot + 4, 4);
       a = Addr{static_cast<uint8_t>(loc >> 31), loc & 0x7FFFFFFFu, end};
     }
+    uint64_t at = uint64_t(a.off) + inner;
+    if (at > a.end) return nullptr;
+    a.off = static_cast<uint32_t>(at);
   }
-  const uint8_t* p = Place(a, size);
+  return Place(a, size);
+}
+
+bool Machine::ReadMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, void* out,
+                         uint32_t inner) const {
+  const uint8_t* p = DebugPlace(cls, frame, offset, size, inner);
   if (!p) return false;
   std::memcpy(out, p, size);
   return true;
 }
 
-bool Machine::WriteMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, const void* in) {
-  Addr a;
-  if (cls == StorageClass::Global || cls == StorageClass::Predefined) {
-    a = Addr{kGlobalArea, offset, static_cast<uint32_t>(global_.size())};
-  } else {
-    if (frame < 0 || frame >= static_cast<int>(frames_.size())) return false;
-    const Frame& f = frames_[frames_.size() - 1 - frame];
-    if (offset > f.size) return false;
-    a = Addr{kLocalArea, f.base + offset, f.base + f.size};
-    if (cls == StorageClass::RefParam) {
-      const uint8_t* slot = Place(a, kRefBytes);
-      if (!slot) return false;
-      uint32_t loc, end;
-      std::memcpy(&loc, slot, 4);
-      std::memcpy(&end, slot + 4, 4);
-      a = Addr{static_cast<uint8_t>(loc >> 31), loc & 0x7FFFFFFFu, end};
-    }
-  }
-  uint8_t* p = Place(a, size);
+bool Machine::WriteMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, const void* in,
+                          uint32_t inner) {
+  uint8_t* p = const_cast<uint8_t*>(DebugPlace(cls, frame, offset, size, inner));
   if (!p) return false;
   std::memcpy(p, in, size);
   return true;

@@ -33,7 +33,7 @@ enum class StorageClass {
   Local,      // offset in a frame (local variable or by-value parameter)
   ValParam,   // the same as Local
   RefParam,   // offset of a by-reference parameter in a frame: its target
-  Predefined, // the predefined variables ("Err" at 4)
+  Predefined, // the predefined variables, counted from "Err" (global offset 4)
 };
 
 struct FrameInfo {
@@ -78,9 +78,14 @@ class Machine final : public Memory {
   std::vector<FrameInfo> Frames() const;  // innermost last
 
   // Memory of the program by storage class; `frame` counts from the
-  // innermost frame (0) outwards. False when the place lies outside it.
-  bool ReadMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, void* out) const;
-  bool WriteMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, const void* in);
+  // innermost frame (0) outwards. `inner` is added after a by-reference
+  // slot has been followed (an element or field of what it refers to), and
+  // to the offset for the other classes. The predefined class counts from
+  // the predefined "Err". False when the place lies outside its area.
+  bool ReadMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, void* out,
+                  uint32_t inner = 0) const;
+  bool WriteMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, const void* in,
+                   uint32_t inner = 0);
 
   // The last unhandled run-time error and the code address it happened at.
   int32_t errorCode() const { return errorCode_; }
@@ -145,6 +150,8 @@ class Machine final : public Memory {
   bool PopInt(int32_t* v);
   bool Need(uint32_t n);
 
+  const uint8_t* DebugPlace(StorageClass cls, int frame, uint32_t offset, uint32_t size,
+                            uint32_t inner) const;
   uint8_t* Place(const Addr& a, uint32_t size);
   const uint8_t* Place(const Addr& a, uint32_t size) const;
   bool VarAddr(const Op& op, bool indexed, Addr* out);

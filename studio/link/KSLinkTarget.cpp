@@ -1,5 +1,7 @@
 #include "KSLinkTarget.h"
 
+#include "KSSclFrame.h"
+
 #include <poll.h>
 #include <unistd.h>
 
@@ -69,6 +71,13 @@ bool TargetLink::TakeBufferedFrame(std::string& frame)
     const std::size_t cr = m_pending.find('\r', start);
     if (cr == std::string::npos) {
         m_pending.erase(0, start);
+        // No frame is this long: hand over its start, so that the sender
+        // hears of the overrun, and drop the rest instead of collecting it.
+        if (m_pending.size() > 2 * scl::kFrameBufferSize) {
+            frame.assign(m_pending, 0, scl::kFrameBufferSize + 1);
+            m_pending.clear();
+            return true;
+        }
         return false;
     }
     frame.assign(m_pending, start, cr - start);

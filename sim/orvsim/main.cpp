@@ -1,0 +1,338 @@
+// orvsim: the instrument simulator behind the port name "ORVSim", or, with
+// --serial, an instrument on the far end of a pseudo-terminal.
+#include "KSHost.h"
+#include "KSLinkTarget.h"
+#include "ksi_env.h"
+#include "ksi_instrument.h"
+#include "orvsim_apps.h"
+#include "orvsim_debug.h"
+#include "orvsim_link.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+enum Exit { kOk = 0, kStartError = 2, kUsage = 64 };
+
+const char kUsageText[] =
+    "Usage: orvsim [options] [APP.ksa ...]\n"
+    "The ORV instrument simulator: the target that KSStudio and ksdb debug on.\n"
+    "It creates the shared memory block and named objects of the simulator link\n"
+    "(port name \"ORVSim\", under KESTREL_IPC_NAMESPACE), answers the debugger's\n"
+    "remote procedure calls, and runs the application in the Kestrel interpreter\n"
+    "under its debug server. It serves one client at a time until it is stopped\n"
+    "with Ctrl-C (SIGINT) or SIGTERM, and removes its objects when it ends.\n"
+    "\n"
+    "Applications:\n"
+    "  APP.ksa             an application to load (its .lng and .ksd beside it)\n"
+    "  --apps DIR          load every .ksa in DIR; DIR is read again whenever a\n"
+    "                      debug session starts, so a rebuilt application is the\n"
+    "                      one debugged\n"
+    "\n"
+    "Link:\n"
+    "  --serial            be an instrument on a serial line instead: open a\n"
+    "                      pseudo-terminal and print the path of its far end (the\n"
+    "                      port to give the debugger) as the first line\n"
+    "\n"
+    "What the instrument reports (procedure 0x51):\n"
+    "  --ksi-version A.B.C the interpreter's version (default 2.13.2)\n"
+    "  --accept LOW-HIGH   compiler versions it runs, as A.B.C-A.B.C\n"
+    "                      (default 2.0.0-2.13.2)\n"
+    "  --no-ksi            report that no interpreter is loaded\n"
+    "\n"
+    "The instrument seen by a person:\n"
+    "  --display tty       draw the 8x30 display in the terminal and take keys from\n"
+    "                      it (Esc, Enter, Backspace for CE, letters and digits)\n"
+    "  --display log FILE  append the display to FILE after every change\n"
+    "  --keys FILE         key script: one key per line (MMI_ESC_KEY, ESC, 13) or a\n"
+    "                      text in double quotes for an input field; # comments\n"
+    "  --root DIR          sandbox directory of the file routines (default: a fresh\n"
+    "                      temporary directory, removed at the end)\n"
+    "  --scenario FILE     targets and weather: \"target HZ V DIST\" (radians,\n"
+    "                      metres), \"temperature C\", \"pressure HPA\"\n"
+    "  --help              show this text\n"
+    "\n"
+    "Write output of the application goes to standard output, one line per value;\n"
+    "what the simulator has to say (sessions, run-time errors) to standard error.\n"
+    "\n"
+    "Exit status: 0 stopped by SIGINT or SIGTERM; 2 an application could not be\n"
+    "loaded or the link could not be created; 64 wrong usage.\n";
+
+std::atomic<bool> g_stop{false};
+
+void OnSignal(int) { g_stop.store(true); }
+
+bool ReadText(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+bool ParseVersion(const std::string& text, uint8_t out[3]) {
+  unsigned a, b, c;
+  char tail;
+  if (std::sscanf(text.c_str(), "%u.%u.%u%c", &a, &b, &c, &tail) != 3 || a > 99 || b > 99 || c > 99)
+    return false;
+  out[0] = static_cast<uint8_t>(a);
+  out[1] = static_cast<uint8_t>(b);
+  out[2] = static_cast<uint8_t>(c);
+  return true;
+}
+
+struct RawTerminal {
+  int fd = -1;
+  termios saved{};
+  bool Open() {
+    fd = ::open("/dev/tty", O_RDWR | O_NONBLOCK);
+    if (fd < 0) return false;
+    if (tcgetattr(fd, &saved) != 0) return false;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (fd >= 0) {
+      tcsetattr(fd, TCSANOW, &saved);
+      ::close(fd);
+    }
+  }
+  // A key typed, without waiting.
+  bool ReadKey(int32_t* key) {
+    unsigned char c;
+    if (::read(fd, &c, 1) != 1) return false;
+    int32_t k = -1;
+    if (c == 27) ksi::FindConstant("MMI_ESC_KEY", &k);
+    else if (c == '\n' || c == '\r') ksi::FindConstant("MMI_ENTER_KEY", &k);
+    else if (c == 127 || c == 8) ksi::FindConstant("MMI_CE_KEY", &k);
+    else if (c >= 'a' && c <= 'z') k = c - 'a' + 'A';
+    else k = c;
+    *key = k;
+    return true;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> files;
+  std::string appsDir, keysFile, root, scenarioFile, display, displayLog;
+  bool serial = false;
+  orvsim::VersionInfo versions;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "orvsim: %s needs a value\n", a.c_str());
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsageText, stdout);
+      return kOk;
+    } else if (a == "--serial") {
+      serial = true;
+    } else if (a == "--apps") {
+      if (!value(&appsDir)) return kUsage;
+    } else if (a == "--ksi-version") {
+      if (!value(&v)) return kUsage;
+      if (!ParseVersion(v, versions.interpreter)) {
+        std::fprintf(stderr, "orvsim: --ksi-version takes A.B.C (each 0 to 99)\n");
+        return kUsage;
+      }
+    } else if (a == "--accept") {
+      if (!value(&v)) return kUsage;
+      size_t dash = v.find('-');
+      if (dash == std::string::npos || !ParseVersion(v.substr(0, dash), versions.lowest) ||
+          !ParseVersion(v.substr(dash + 1), versions.highest)) {
+        std::fprintf(stderr, "orvsim: --accept takes LOW-HIGH, as in 2.0.0-2.13.2\n");
+        return kUsage;
+      }
+    } else if (a == "--no-ksi") {
+      std::memset(versions.interpreter, 0, sizeof versions.interpreter);
+    } else if (a == "--display") {
+      if (!value(&display)) return kUsage;
+      if (display == "log") {
+        if (!value(&displayLog)) return kUsage;
+      } else if (display != "tty") {
+        std::fprintf(stderr, "orvsim: --display takes tty or log FILE\n");
+        return kUsage;
+      }
+    } else if (a == "--keys") {
+      if (!value(&keysFile)) return kUsage;
+    } else if (a == "--root") {
+      if (!value(&root)) return kUsage;
+    } else if (a == "--scenario") {
+      if (!value(&scenarioFile)) return kUsage;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "orvsim: unknown option %s (try --help)\n", a.c_str());
+      return kUsage;
+    } else {
+      files.push_back(a);
+    }
+  }
+
+  orvsim::Catalogue apps;
+  for (const std::string& f : files) {
+    std::string error;
+    if (!apps.AddFile(f, &error)) {
+      std::fprintf(stderr, "orvsim: %s: %s\n", f.c_str(), error.c_str());
+      return kStartError;
+    }
+  }
+  if (!appsDir.empty()) {
+    if (!std::filesystem::is_directory(appsDir)) {
+      std::fprintf(stderr, "orvsim: --apps %s is not a directory\n", appsDir.c_str());
+      return kStartError;
+    }
+    apps.SetDirectory(appsDir);
+  }
+  std::vector<std::string> problems;
+  apps.Rescan(&problems);
+  for (const std::string& p : problems) std::fprintf(stderr, "orvsim: skipped %s\n", p.c_str());
+
+  ksi::Instrument instrument;
+  std::string error;
+  if (!keysFile.empty()) {
+    std::string text;
+    if (!ReadText(keysFile, &text) || !instrument.LoadKeys(text, &error)) {
+      std::fprintf(stderr, "orvsim: %s: %s\n", keysFile.c_str(), error.empty() ? "cannot read it" : error.c_str());
+      return kStartError;
+    }
+  }
+  if (!scenarioFile.empty()) {
+    std::string text;
+    if (!ReadText(scenarioFile, &text) || !instrument.LoadScenario(text, &error)) {
+      std::fprintf(stderr, "orvsim: %s: %s\n", scenarioFile.c_str(), error.empty() ? "cannot read it" : error.c_str());
+      return kStartError;
+    }
+  }
+  RawTerminal term;
+  const bool tty = display == "tty";
+  if (tty && !term.Open()) {
+    std::fprintf(stderr, "orvsim: --display tty needs a terminal\n");
+    return kUsage;
+  }
+  FILE* log = nullptr;
+  if (!displayLog.empty()) {
+    log = std::fopen(displayLog.c_str(), "a");
+    if (!log) {
+      std::fprintf(stderr, "orvsim: cannot open %s: %s\n", displayLog.c_str(), std::strerror(errno));
+      return kStartError;
+    }
+  }
+  std::string madeRoot;
+  if (root.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvsim.XXXXXX";
+    if (!mkdtemp(templ.data())) {
+      std::fprintf(stderr, "orvsim: cannot create a temporary directory: %s\n", std::strerror(errno));
+      return kStartError;
+    }
+    root = madeRoot = templ;
+  } else if (!std::filesystem::is_directory(root)) {
+    std::fprintf(stderr, "orvsim: --root %s is not a directory\n", root.c_str());
+    return kStartError;
+  }
+  instrument.SetRoot(root);
+  if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"); sde && *sde) {
+    char* end = nullptr;
+    long long v = std::strtoll(sde, &end, 10);
+    if (*end == 0 && v > 0) instrument.SetClock(v, true);
+  }
+  instrument.onDisplay = [&] {
+    if (tty) {
+      std::string out = "\x1b[H\x1b[2J" + instrument.DisplayText();
+      if (::write(term.fd, out.data(), out.size()) < 0) {
+      }
+    }
+    if (log) {
+      std::fputs(instrument.DisplayText().c_str(), log);
+      std::fflush(log);
+    }
+  };
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  TargetLink link;
+  int master = -1, slave = -1;
+  int status = kOk;
+  if (serial) {
+    char name[256];
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+      std::fprintf(stderr, "orvsim: cannot open a pseudo-terminal: %s\n", std::strerror(errno));
+      status = kStartError;
+    } else {
+      // Raw from the start, so that nothing is echoed or changed before the
+      // debugger sets the line; the simulator keeps the far end open too,
+      // so that a client that goes away is no hang-up for it.
+      termios t{};
+      tcgetattr(slave, &t);
+      cfmakeraw(&t);
+      tcsetattr(slave, TCSANOW, &t);
+      fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+      link.AttachSerial(master);
+      std::printf("%s\n", name);
+    }
+  } else if (!link.CreateShm()) {
+    std::fprintf(stderr, "orvsim: cannot create the shared memory block and named objects of the link%s\n",
+                 kshost::IpcName(kShMemName).empty() ? " (KESTREL_IPC_NAMESPACE is not usable in a name)" : "");
+    status = kStartError;
+  } else {
+    std::printf("orvsim: serving ORVSim as %s\n", kshost::IpcName(kShMemName).c_str());
+  }
+  std::fflush(stdout);
+
+  if (status == kOk) {
+    orvsim::DebugServer debug(apps, instrument, versions);
+    debug.onWrite = [](const std::string& line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    };
+    debug.onLog = [](const std::string& line) { std::fprintf(stderr, "orvsim: %s\n", line.c_str()); };
+    orvsim::LinkServer server(debug, serial);
+    server.Serve(link, g_stop, [&] {
+      int32_t key;
+      if (tty && term.ReadKey(&key)) {
+        instrument.PushKey(ksi::KeyEntry{false, key, ""});
+        debug.KeyArrived();
+      }
+    });
+  }
+  link.Close();
+  if (master >= 0) ::close(master);
+  if (slave >= 0) ::close(slave);
+  if (log) std::fclose(log);
+  if (!madeRoot.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(madeRoot, ec);
+  }
+  return status;
+}

@@ -1,0 +1,709 @@
+#include "orvsim_debug.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace orvsim {
+
+namespace {
+
+constexpr size_t kNameField = 20;
+constexpr size_t kSignatureField = 33;
+constexpr uint8_t kInstallRoutine = 20, kInitRoutine = 21, kStopRoutine = 22;
+
+// A text field of a parameter block: up to its first NUL.
+std::string Field(const uint8_t* bytes, size_t width) {
+  size_t n = 0;
+  while (n < width && bytes[n] != 0) ++n;
+  return std::string(reinterpret_cast<const char*>(bytes), n);
+}
+
+std::string Hex(const uint8_t* digest) {
+  char out[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(out + 2 * i, 3, "%02x", digest[i]);
+  return std::string(out, 32);
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool Numeric(uint8_t size) { return size == 2 || size == 4 || size == 8; }
+
+// Puts a value read from memory in the target's representation: numbers of
+// 2, 4 and 8 bytes in its byte order, texts as they are.
+void PutValue(MarshalClass& m, uint8_t size, const std::vector<uint8_t>& v) {
+  if (Numeric(size) && v.size() == size) {
+    if (size == 2) {
+      int16_t x;
+      std::memcpy(&x, v.data(), 2);
+      m.PutShort(x);
+    } else if (size == 4) {
+      int32_t x;
+      std::memcpy(&x, v.data(), 4);
+      m.PutLong(x);
+    } else {
+      double x;
+      std::memcpy(&x, v.data(), 8);
+      m.PutDouble(x);
+    }
+  } else {
+    m.PutBlock(v.data(), v.size());
+  }
+}
+
+}  // namespace
+
+struct DebugServer::Session {
+  App app;
+  std::string signature;  // lower-case hexadecimal
+  std::shared_ptr<ksi::Image> image;
+  std::unique_ptr<ksi::Machine> machine;
+  std::vector<int> routines;  // the run: Install, Init, the entry, Stop
+  size_t next = 0;
+  int entry = -1;
+  int current = -1;
+  // The halt point table as it arrives.
+  int32_t expected = 0;
+  std::vector<int32_t> table;
+  std::vector<bool> got;
+  int32_t gotCount = 0;
+  std::set<int32_t> haltSet;
+  std::set<int32_t> permanent, temporary;
+  bool haltsDirty = true;
+  Phase phase = Phase::WaitTable;
+  Mode mode = Mode::Start;
+  size_t depth = 0;  // frames when the step began
+  bool errorHalt = false;
+  int32_t pc = 0;
+  // Watches.
+  int16_t maxWatches = 0;
+  int32_t space = 0, used = 0;
+  int16_t nextId = 1;
+  std::vector<Watch> watches;
+  std::vector<int16_t> changed;
+  size_t cursor = 0;
+};
+
+DebugServer::DebugServer(Catalogue& apps, ksi::Instrument& instrument, const VersionInfo& versions)
+    : apps_(apps), instrument_(instrument), versions_(versions) {}
+
+DebugServer::~DebugServer() = default;
+
+int32_t DebugServer::CurrentAddress() const {
+  return session_ && session_->machine ? session_->machine->CurrentAddress() : -1;
+}
+
+bool DebugServer::Running() const {
+  return session_ && session_->phase == Phase::Running && !keyWait_;
+}
+
+uint16_t DebugServer::Call(uint8_t procedure, const uint8_t* params, size_t length, MarshalClass& m) {
+  m.Reset();
+  MarshalReader r(m, params, length);
+  uint16_t rc = kOk;
+  switch (procedure) {
+    case kStartSession:
+      rc = Start(r, m);
+      break;
+    case kRemoveDebugData:
+      if (session_ && session_->phase != Phase::Ended && onNotify) onNotify(kExited, 0);
+      EndSession();
+      tables_.clear();
+      break;
+    case kHaltPointTable:
+      rc = HaltPointTable(r);
+      break;
+    case kSetHaltPoint:
+    case kClearHaltPoint: {
+      int32_t hp = r.GetLong();
+      uint8_t temporary = procedure == kSetHaltPoint ? r.GetByte() : 0;
+      if (r.Failed() || temporary > 1) return kInvalidParameter;
+      if (!session_) return kNoSession;
+      if (!IsHaltPoint(hp)) return kInvalidParameter;
+      session_->permanent.erase(hp);
+      session_->temporary.erase(hp);
+      if (procedure == kSetHaltPoint) (temporary ? session_->temporary : session_->permanent).insert(hp);
+      session_->haltsDirty = true;
+      break;
+    }
+    case kClearAllHaltPoints:
+      if (!session_) return kNoSession;
+      session_->permanent.clear();
+      session_->temporary.clear();
+      session_->haltsDirty = true;
+      break;
+    case kRunControl: {
+      uint8_t what = r.GetByte();
+      if (r.Failed()) return kInvalidParameter;
+      rc = RunControl(what);
+      break;
+    }
+    case kAddWatch:
+      rc = AddWatch(r, m);
+      break;
+    case kDeleteWatch: {
+      int16_t id = r.GetShort();
+      if (r.Failed()) return kInvalidParameter;
+      if (!session_) return kNoSession;
+      auto& ws = session_->watches;
+      auto it = std::find_if(ws.begin(), ws.end(), [&](const Watch& w) { return w.id == id; });
+      if (it == ws.end()) return kInvalidParameter;
+      session_->used -= Numeric(it->size) ? it->size : it->size + 1;
+      ws.erase(it);
+      auto& ch = session_->changed;
+      auto c = std::find(ch.begin(), ch.end(), id);
+      if (c != ch.end()) {
+        if (static_cast<size_t>(c - ch.begin()) < session_->cursor) --session_->cursor;
+        ch.erase(c);
+      }
+      break;
+    }
+    case kDeleteAllWatches:
+      if (!session_) return kNoSession;
+      session_->watches.clear();
+      session_->changed.clear();
+      session_->cursor = 0;
+      session_->used = 0;
+      break;
+    case kFirstChanged:
+    case kNextChanged:
+      rc = Changed(procedure == kFirstChanged, m);
+      break;
+    case kSetValue:
+      rc = SetValue(r, m, length);
+      break;
+    case kGetValue:
+      rc = GetValue(r, m);
+      break;
+    case kSetOption: {
+      int32_t option = r.GetLong();
+      uint8_t state = r.GetByte();
+      if (r.Failed() || option != 3) return kInvalidParameter;
+      errorCatcher_ = state != 0;
+      break;
+    }
+    case kGetInformation:
+      rc = Information(r, m);
+      break;
+    case kSetNextStatement: {
+      int32_t hp = r.GetLong();
+      if (r.Failed()) return kInvalidParameter;
+      if (!session_) return kNoSession;
+      if (session_->phase != Phase::Halted || session_->errorHalt) return kInvalidOperation;
+      // Only within the routine halted in: the machine refuses any other.
+      if (!IsHaltPoint(hp) || !session_->machine->SetNextAddress(hp)) return kInvalidParameter;
+      session_->pc = hp;
+      // The environment takes the current position from the notifications.
+      if (onNotify) onNotify(kHalted, hp);
+      break;
+    }
+    default:
+      rc = kNotImplemented;
+  }
+  if (rc != kOk) m.Reset();
+  else if (m.GetError() != 0) rc = m.GetError();
+  return rc;
+}
+
+uint16_t DebugServer::Start(MarshalReader& r, MarshalClass& m) {
+  uint8_t name[kNameField], entry[kNameField], signature[kSignatureField];
+  r.GetBlock(name, sizeof name);
+  r.GetBlock(entry, sizeof entry);
+  r.GetBlock(signature, sizeof signature);
+  int32_t count = r.GetLong(true);
+  int16_t numWatches = r.GetShort(true);
+  int32_t space = r.GetLong(true);
+  if (r.Failed() || count < 0 || numWatches < 0 || space < 0) return kInvalidParameter;
+
+  // A new session replaces the old one, as starting the application anew
+  // on the instrument would.
+  if (session_ && session_->phase != Phase::Ended && onNotify) onNotify(kExited, 0);
+  EndSession();
+
+  std::vector<std::string> problems;
+  apps_.Rescan(&problems);
+  for (const std::string& p : problems)
+    if (onLog) onLog("skipped " + p);
+  const App* app = apps_.Find(Field(name, sizeof name));
+  if (!app) {
+    if (onLog) onLog("no application " + Field(name, sizeof name) + " is loaded");
+    return kInvalidParameter;
+  }
+  std::string sig = Hex(app->digest);
+  if (Lower(Field(signature, sizeof signature)) != sig) {
+    if (onLog) onLog("the signature of " + app->name + " differs from the one asked for");
+    return kInvalidParameter;
+  }
+  std::string error;
+  std::shared_ptr<ksi::Image> image = apps_.Load(*app, &error);
+  if (!image) {
+    if (onLog) onLog(app->path + ": " + error);
+    return kInvalidParameter;
+  }
+  int number = image->FindRoutine(Field(entry, sizeof entry));
+  if (number < 0 || image->RoutineEntry(number) < 0) {
+    if (onLog) onLog(app->name + " has no entry point " + Field(entry, sizeof entry));
+    return kInvalidParameter;
+  }
+  // Code addresses are 16-bit: a longer table cannot be one of this code.
+  if (count > static_cast<int32_t>(image->opAt.size())) return kInvalidParameter;
+
+  auto s = std::make_unique<Session>();
+  s->app = *app;
+  s->signature = sig;
+  s->image = image;
+  s->machine = std::make_unique<ksi::Machine>(*image, &instrument_);
+  s->machine->onWrite = [this](const std::string& line) {
+    if (onWrite) onWrite(line);
+  };
+  s->entry = number;
+  if (number >= kInstallRoutine)
+    s->routines = {number};
+  else
+    s->routines = {kInstallRoutine, kInitRoutine, number, kStopRoutine};
+  s->expected = count;
+  s->maxWatches = numWatches;
+  s->space = space;
+  auto held = tables_.find(sig);
+  bool have = held != tables_.end() && static_cast<int32_t>(held->second.size()) == count;
+  if (have) {
+    s->table = held->second;
+    s->haltSet.insert(s->table.begin(), s->table.end());
+  } else {
+    s->table.assign(static_cast<size_t>(count), 0);
+    s->got.assign(static_cast<size_t>(count), false);
+  }
+  session_ = std::move(s);
+  keyWait_ = false;
+  if (onLog) onLog("session of " + app->name + " at " + Field(entry, sizeof entry));
+  m.PutByte(have ? 1 : 0);
+  if (have || count == 0) Begin();
+  return kOk;
+}
+
+uint16_t DebugServer::HaltPointTable(MarshalReader& r) {
+  int32_t first = r.GetLong();
+  int16_t n = r.GetShort();
+  if (r.Failed()) return kInvalidParameter;
+  if (first == -1 && n == 0) {
+    // The reset form: the server forgets the table of the application.
+    if (session_) {
+      tables_.erase(session_->signature);
+      session_->haltSet.clear();
+      session_->table.assign(session_->table.size(), 0);
+      session_->got.assign(session_->table.size(), false);
+      session_->gotCount = 0;
+      session_->haltsDirty = true;
+    } else {
+      tables_.clear();
+    }
+    return kOk;
+  }
+  if (!session_) return kNoSession;
+  Session& s = *session_;
+  if (first < 0 || n < 0 || static_cast<int64_t>(first) + n > s.expected ||
+      r.Left() != static_cast<size_t>(n) * 4)
+    return kInvalidParameter;
+  std::vector<int32_t> entries(static_cast<size_t>(n));
+  for (int32_t& e : entries) {
+    e = r.GetLong();
+    if (s.image->IndexOf(e) < 0) return kInvalidParameter;
+  }
+  if (s.got.size() != s.table.size()) s.got.assign(s.table.size(), true);
+  for (int i = 0; i < n; ++i) {
+    size_t at = static_cast<size_t>(first) + static_cast<size_t>(i);
+    if (!s.got[at]) {
+      s.got[at] = true;
+      ++s.gotCount;
+    }
+    s.table[at] = entries[static_cast<size_t>(i)];
+  }
+  if (s.gotCount == s.expected) {
+    s.haltSet = std::set<int32_t>(s.table.begin(), s.table.end());
+    s.haltsDirty = true;
+    tables_[s.signature] = s.table;
+    if (s.phase == Phase::WaitTable) Begin();
+  }
+  return kOk;
+}
+
+void DebugServer::Begin() {
+  Session& s = *session_;
+  s.phase = Phase::Running;
+  s.mode = Mode::Start;
+  s.haltsDirty = true;
+  if (!NextRoutine()) Exit();
+}
+
+bool DebugServer::NextRoutine() {
+  Session& s = *session_;
+  while (s.next < s.routines.size()) {
+    int n = s.routines[s.next++];
+    if (s.image->RoutineEntry(n) < 0 || !s.machine->Start(n)) continue;
+    s.current = n;
+    // The machine runs the first instruction of a routine without looking
+    // at its halt points: a halt there is taken here.  Without halt points
+    // the application halts where its entry begins.
+    int32_t pc = s.machine->CurrentAddress();
+    if (s.mode == Mode::Start && n == s.entry && s.haltSet.empty())
+      HaltHere(kHalted, pc);
+    else if (StopsAt(pc))
+      HaltHere(kHalted, pc);
+    return true;
+  }
+  return false;
+}
+
+void DebugServer::SyncHaltPoints() {
+  Session& s = *session_;
+  if (!s.haltsDirty) return;
+  s.haltsDirty = false;
+  ksi::Machine& m = *s.machine;
+  m.ClearHaltPoints();
+  if (s.mode != Mode::Free)
+    for (int32_t a : s.haltSet) m.SetHaltPoint(a);
+  for (int32_t a : s.permanent) m.SetHaltPoint(a);
+  for (int32_t a : s.temporary) m.SetHaltPoint(a);
+}
+
+bool DebugServer::IsHaltPoint(int32_t address) const {
+  const Session& s = *session_;
+  if (!s.haltSet.empty()) return s.haltSet.count(address) != 0;
+  return s.image->IndexOf(address) >= 0;
+}
+
+void DebugServer::Advance(uint64_t budget) {
+  if (!Running()) return;
+  Session& s = *session_;
+  SyncHaltPoints();
+  ksi::State st = s.machine->Run(budget);
+  switch (st) {
+    case ksi::State::Halted: {
+      int32_t pc = s.machine->CurrentAddress();
+      if (StopsAt(pc)) HaltHere(kHalted, pc);
+      break;
+    }
+    case ksi::State::StepLimit:
+      break;
+    case ksi::State::KeyWait:
+      keyWait_ = true;
+      break;
+    case ksi::State::Finished:
+      // Stepping out of a routine of the run goes on into the next one.
+      if (s.mode == Mode::StepOut || s.mode == Mode::StepOver) s.depth = 1;
+      if (!NextRoutine()) Exit();
+      break;
+    case ksi::State::Error:
+      if (errorCatcher_) {
+        s.errorHalt = true;
+        HaltHere(kErrorHalt, s.machine->errorAddress());
+      } else {
+        if (onLog) onLog("run-time error " + std::to_string(s.machine->errorCode()) + " at code address " +
+                         std::to_string(s.machine->errorAddress()) + ": the application ends");
+        Exit();
+      }
+      break;
+    default:
+      Exit();
+  }
+}
+
+// Whether the machine, held at a halt point of its list, stops there for
+// the run-control mode in force.
+bool DebugServer::StopsAt(int32_t pc) const {
+  const Session& s = *session_;
+  if (s.permanent.count(pc) || s.temporary.count(pc)) return true;
+  if (!s.haltSet.count(pc)) return false;
+  size_t depth = s.machine->Frames().size();
+  switch (s.mode) {
+    case Mode::Start: return s.current == s.entry;
+    case Mode::Step: return true;
+    case Mode::StepOver: return depth <= s.depth;
+    case Mode::StepOut: return depth < s.depth;
+    case Mode::Free: break;
+  }
+  return false;
+}
+
+void DebugServer::HaltHere(uint8_t state, int32_t pc) {
+  Session& s = *session_;
+  s.phase = Phase::Halted;
+  s.mode = Mode::Free;
+  s.temporary.clear();
+  s.haltsDirty = true;
+  s.pc = pc;
+  keyWait_ = false;
+  CollectChanged();
+  if (onNotify) onNotify(state, pc);
+}
+
+void DebugServer::Exit() {
+  Session& s = *session_;
+  s.phase = Phase::Ended;
+  s.temporary.clear();
+  keyWait_ = false;
+  if (onNotify) onNotify(kExited, 0);
+}
+
+void DebugServer::EndSession() {
+  session_.reset();
+  keyWait_ = false;
+}
+
+uint16_t DebugServer::RunControl(uint8_t what) {
+  if (what > 5) return kInvalidParameter;
+  if (!session_) return kNoSession;
+  Session& s = *session_;
+  switch (what) {
+    case 2:  // stop the session
+      if (s.phase != Phase::Ended && onNotify) onNotify(kExited, 0);
+      EndSession();
+      return kOk;
+    case 1:  // halt
+      if (s.phase == Phase::Halted) return kOk;
+      if (s.phase != Phase::Running) return kInvalidOperation;
+      HaltHere(kHalted, s.machine->CurrentAddress());
+      return kOk;
+    default:
+      break;
+  }
+  if (s.phase != Phase::Halted) return kInvalidOperation;
+  if (s.errorHalt) {
+    // After an error the application cannot go on: it ends.
+    Exit();
+    return kOk;
+  }
+  s.mode = what == 0 ? Mode::Free : what == 3 ? Mode::Step : what == 4 ? Mode::StepOver : Mode::StepOut;
+  s.depth = s.machine->Frames().size();
+  s.phase = Phase::Running;
+  s.haltsDirty = true;
+  return kOk;
+}
+
+bool DebugServer::Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, int* frame) const {
+  *frame = 0;
+  switch (cls) {
+    case 'G': *sc = ksi::StorageClass::Global; return true;
+    case 'I': *sc = ksi::StorageClass::Predefined; return true;
+    case 'L': *sc = ksi::StorageClass::Local; break;
+    case 'V': *sc = ksi::StorageClass::ValParam; break;
+    case 'R': *sc = ksi::StorageClass::RefParam; break;
+    default: return false;
+  }
+  if (routine == 0) return true;
+  std::vector<ksi::FrameInfo> frames = session_->machine->Frames();
+  for (size_t i = frames.size(); i-- > 0;)
+    if (frames[i].entry == routine) {
+      *frame = static_cast<int>(frames.size() - 1 - i);
+      return true;
+    }
+  return false;
+}
+
+bool DebugServer::ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t size, int32_t routine,
+                            std::vector<uint8_t>* out) const {
+  if (!session_ || size == 0 || base < 0 || offset < 0) return false;
+  ksi::StorageClass sc;
+  int frame;
+  if (!Locate(cls, routine, &sc, &frame)) return false;
+  // An application that has ended has no routines running.
+  if (session_->phase == Phase::Ended && sc != ksi::StorageClass::Global && sc != ksi::StorageClass::Predefined)
+    return false;
+  const ksi::Machine& m = *session_->machine;
+  const uint32_t b = static_cast<uint32_t>(base), o = static_cast<uint32_t>(offset);
+  out->clear();
+  if (Numeric(size)) {
+    out->resize(size);
+    return m.ReadMemory(sc, frame, b, size, out->data(), o);
+  }
+  // A text: up to its NUL, never more than its declared length.
+  for (uint32_t i = 0; i < size; ++i) {
+    uint8_t c;
+    if (!m.ReadMemory(sc, frame, b, 1, &c, o + i)) {
+      if (i == 0) return false;
+      break;
+    }
+    if (c == 0) break;
+    out->push_back(c);
+  }
+  out->push_back(0);
+  return true;
+}
+
+uint16_t DebugServer::AddWatch(MarshalReader& r, MarshalClass& m) {
+  Watch w{};
+  w.base = r.GetLong(true);
+  w.offset = r.GetLong(true);
+  w.cls = r.GetByte(true);
+  w.size = r.GetByte(true);
+  w.routine = r.GetLong(true);
+  w.first = r.GetShort(true);
+  w.second = r.GetShort(true);
+  ksi::StorageClass sc;
+  int frame;
+  if (r.Failed() || w.size == 0 || w.base < 0 || w.offset < 0 || w.routine < 0) return kInvalidParameter;
+  if (!session_) return kNoSession;
+  if (w.cls != 'G' && w.cls != 'I' && w.cls != 'L' && w.cls != 'V' && w.cls != 'R') return kInvalidParameter;
+  Session& s = *session_;
+  int32_t need = Numeric(w.size) ? w.size : w.size + 1;
+  if (static_cast<int32_t>(s.watches.size()) >= s.maxWatches || s.used + need > s.space) return kTableFull;
+  // Identifiers are positive and unique while the watch lives.
+  auto taken = [&](int16_t id) {
+    return std::any_of(s.watches.begin(), s.watches.end(), [&](const Watch& x) { return x.id == id; });
+  };
+  while (taken(s.nextId)) s.nextId = static_cast<int16_t>(s.nextId == INT16_MAX ? 1 : s.nextId + 1);
+  w.id = s.nextId;
+  s.nextId = static_cast<int16_t>(s.nextId == INT16_MAX ? 1 : s.nextId + 1);
+  (void)sc;
+  (void)frame;
+  w.valid = s.machine && ReadValue(w.base, w.offset, w.cls, w.size, w.routine, &w.shadow);
+  s.used += need;
+  s.watches.push_back(w);
+  m.PutShort(w.id);
+  return kOk;
+}
+
+void DebugServer::CollectChanged() {
+  Session& s = *session_;
+  s.changed.clear();
+  s.cursor = 0;
+  std::vector<uint8_t> now;
+  for (Watch& w : s.watches) {
+    if (!ReadValue(w.base, w.offset, w.cls, w.size, w.routine, &now)) {
+      w.valid = false;
+      continue;
+    }
+    if (!w.valid || now != w.shadow) {
+      w.shadow = now;
+      w.valid = true;
+      s.changed.push_back(w.id);
+    }
+  }
+}
+
+uint16_t DebugServer::Changed(bool first, MarshalClass& m) {
+  if (!session_) return kNoSession;
+  Session& s = *session_;
+  if (first) s.cursor = 0;
+  while (s.cursor < s.changed.size()) {
+    int16_t id = s.changed[s.cursor++];
+    auto it = std::find_if(s.watches.begin(), s.watches.end(), [&](const Watch& w) { return w.id == id; });
+    if (it == s.watches.end() || !it->valid) continue;
+    m.PutShort(id);
+    PutValue(m, it->size, it->shadow);
+    return kOk;
+  }
+  m.PutShort(-1);
+  return kOk;
+}
+
+uint16_t DebugServer::GetValue(MarshalReader& r, MarshalClass& m) {
+  int32_t base = r.GetLong();
+  int32_t offset = r.GetLong();
+  uint8_t cls = r.GetByte();
+  uint8_t size = r.GetByte();
+  if (r.Failed() || size == 0 || std::strchr("GILVR", cls) == nullptr || cls == 0) return kInvalidParameter;
+  if (!session_) return kNoSession;
+  std::vector<uint8_t> v;
+  if (!ReadValue(base, offset, cls, size, 0, &v)) return 10024;  // invalid memory address
+  PutValue(m, size, v);
+  return kOk;
+}
+
+uint16_t DebugServer::SetValue(MarshalReader& r, MarshalClass& m, size_t length) {
+  (void)m;
+  (void)length;
+  int32_t base = r.GetLong();
+  int32_t offset = r.GetLong();
+  uint8_t cls = r.GetByte();
+  uint8_t size = r.GetByte();
+  if (r.Failed() || size == 0 || base < 0 || offset < 0) return kInvalidParameter;
+  if (!session_) return kNoSession;
+  ksi::StorageClass sc;
+  int frame;
+  if (!Locate(cls, 0, &sc, &frame)) return kInvalidParameter;
+  if (session_->phase == Phase::Ended && sc != ksi::StorageClass::Global && sc != ksi::StorageClass::Predefined)
+    return 10024;
+  std::vector<uint8_t> bytes;
+  if (Numeric(size) && r.Left() == size) {
+    bytes.resize(size);
+    if (size == 2) {
+      int16_t x = r.GetShort();
+      std::memcpy(bytes.data(), &x, 2);
+    } else if (size == 4) {
+      int32_t x = r.GetLong();
+      std::memcpy(bytes.data(), &x, 4);
+    } else {
+      double x = r.GetDouble();
+      std::memcpy(bytes.data(), &x, 8);
+    }
+  } else {
+    // A text, cut to the declared length and stored with its NUL.
+    const uint8_t* p = r.Here();
+    size_t n = 0;
+    while (n < r.Left() && p[n] != 0 && n < size) ++n;
+    if (r.Left() == 0) return kInvalidParameter;
+    bytes.assign(p, p + n);
+    bytes.push_back(0);
+  }
+  if (!session_->machine->WriteMemory(sc, frame, static_cast<uint32_t>(base), static_cast<uint32_t>(bytes.size()),
+                                      bytes.data(), static_cast<uint32_t>(offset)))
+    return 10024;
+  return kOk;
+}
+
+uint16_t DebugServer::Information(MarshalReader& r, MarshalClass& m) {
+  int32_t selector = r.GetLong();
+  if (r.Failed()) return kInvalidParameter;
+  if (selector == 1) {
+    uint8_t name[kNameField];
+    r.GetBlock(name, sizeof name);
+    if (r.Failed()) return kInvalidParameter;
+    apps_.Rescan();
+    const App* app = apps_.Find(Field(name, sizeof name));
+    uint8_t info[15]{};
+    info[0] = app ? 1 : 0;
+    info[1] = app && session_ && session_->app.path == app->path ? 1 : 0;
+    info[2] = errorCatcher_ ? 1 : 0;
+    std::memcpy(info + 3, versions_.interpreter, 3);
+    std::memcpy(info + 6, versions_.lowest, 3);
+    std::memcpy(info + 9, versions_.highest, 3);
+    if (app)
+      for (int i = 0; i < 3; ++i) info[12 + i] = static_cast<uint8_t>(std::min<uint16_t>(app->version[i], 255));
+    for (uint8_t b : info) m.PutByte(b);
+    uint8_t signature[16]{};
+    if (app) std::memcpy(signature, app->digest, 16);
+    m.PutBlock(signature, 16);
+    return kOk;
+  }
+  if (selector == 2) {
+    uint8_t state = 'U';
+    int32_t pc = -1;
+    if (session_) {
+      switch (session_->phase) {
+        case Phase::WaitTable: state = 'W'; break;
+        case Phase::Running: state = keyWait_ ? 'K' : 'R'; break;
+        case Phase::Halted: state = session_->errorHalt ? kErrorHalt : kHalted; break;
+        case Phase::Ended: state = kExited; break;
+      }
+      pc = CurrentAddress();
+    }
+    m.PutByte(state);
+    m.PutByte(session_ ? 1 : 0);
+    m.PutByte(errorCatcher_ ? 1 : 0);
+    m.PutByte(static_cast<uint8_t>(session_ ? std::min<size_t>(session_->watches.size(), 255) : 0));
+    m.PutLong(pc);
+    return kOk;
+  }
+  if (selector == 3) {
+    m.PutByte(errorCatcher_ ? 1 : 0);
+    return kOk;
+  }
+  return kInvalidParameter;
+}
+
+}  // namespace orvsim

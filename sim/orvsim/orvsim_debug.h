@@ -1,0 +1,151 @@
+// The debug server: the procedures 0x41 to 0x52 of the link on top of the
+// interpreter.  It knows nothing of frames or transports; the link layer
+// hands it a procedure's parameter block and the marshaller of the
+// target's byte order, and sends what it returns.
+//
+// Halt points travel as code addresses (the entries of the halt point table
+// that the symbol model builds from the line records).  A variable is named
+// by a base location (its offset in its area), an offset inside it (an
+// element or field), a storage class letter (G global, I the predefined
+// "Err", L local or function result, V by-value parameter, R by-reference
+// parameter: the base is the reference's slot, the offset applies to what
+// it refers to) and the size of its value; a watch adds the routine it
+// lives in: the code address where that routine starts (0: the routine
+// halted in), and two 16-bit values that the server keeps but does not use.
+#pragma once
+#include "KSMarshal.h"
+#include "ksi_instrument.h"
+#include "ksi_machine.h"
+#include "orvsim_apps.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace orvsim {
+
+// Procedure numbers.
+enum Procedure : uint8_t {
+  kStartSession = 0x41,
+  kRemoveDebugData = 0x42,
+  kHaltPointTable = 0x43,
+  kSetHaltPoint = 0x44,
+  kClearHaltPoint = 0x45,
+  kClearAllHaltPoints = 0x46,
+  kRunControl = 0x47,
+  kAddWatch = 0x48,
+  kDeleteWatch = 0x49,
+  kDeleteAllWatches = 0x4A,
+  kFirstChanged = 0x4B,
+  kNextChanged = 0x4C,
+  kSetValue = 0x4D,
+  kGetValue = 0x4E,
+  kNotification = 0x4F,
+  kSetOption = 0x50,
+  kGetInformation = 0x51,
+  kSetNextStatement = 0x52,
+};
+
+// Codes the server answers with (they travel in the reply's code byte).
+enum : uint16_t {
+  kOk = 0,
+  kInvalidParameter = 2,     // RC_IVPARAM
+  kNotImplemented = 5,       // RC_NOT_IMPL
+  kInvalidOperation = 10025, // BAS_KSDS_INV_OPER_ERR: not in this state
+  kNoSession = 10026,        // session not active
+  kTableFull = 10028,        // all entries of the watch table used
+};
+
+// Wait states of the notification.
+enum : uint8_t { kHalted = 'H', kErrorHalt = 'E', kExited = 'X' };
+
+struct VersionInfo {
+  uint8_t interpreter[3] = {2, 13, 2};  // all 0: no interpreter
+  uint8_t lowest[3] = {2, 0, 0};        // compiler versions it runs
+  uint8_t highest[3] = {2, 13, 2};
+};
+
+class DebugServer {
+ public:
+  DebugServer(Catalogue& apps, ksi::Instrument& instrument, const VersionInfo& versions);
+  ~DebugServer();
+
+  // Runs one procedure; `m` reads the parameters and gathers the results
+  // (reset by the call).  Returns the code of the reply.
+  uint16_t Call(uint8_t procedure, const uint8_t* params, size_t length, MarshalClass& m);
+
+  // Whether the application runs and Advance has work to do.
+  bool Running() const;
+  // Whether it waits for a key that has not come.
+  bool WaitsForKey() const { return keyWait_; }
+  // Runs at most `budget` instructions of the application.
+  void Advance(uint64_t budget);
+  // A key was put into the instrument's queue: a waiting application goes on.
+  void KeyArrived() { keyWait_ = false; }
+
+  // A change of the wait state: 'H', 'E' or 'X' and the code address.
+  std::function<void(uint8_t state, int32_t pc)> onNotify;
+  // A line of the Write statement.
+  std::function<void(const std::string&)> onWrite;
+  // Lines for the person who runs the simulator (sessions, errors).
+  std::function<void(const std::string&)> onLog;
+
+  // For the tests and `--help`-level diagnostics.
+  bool SessionActive() const { return session_ != nullptr; }
+  int32_t CurrentAddress() const;
+
+ private:
+  struct Watch {
+    int16_t id;
+    int32_t base, offset;
+    uint8_t cls, size;
+    int32_t routine;
+    int16_t first, second;
+    bool valid;                  // the shadow holds a value
+    std::vector<uint8_t> shadow; // the value as last sent
+  };
+  enum class Phase { WaitTable, Running, Halted, Ended };
+  enum class Mode { Start, Free, Step, StepOver, StepOut };
+  struct Session;
+
+  uint16_t Start(MarshalReader& r, MarshalClass& m);
+  uint16_t HaltPointTable(MarshalReader& r);
+  uint16_t RunControl(uint8_t what);
+  uint16_t AddWatch(MarshalReader& r, MarshalClass& m);
+  uint16_t Changed(bool first, MarshalClass& m);
+  uint16_t SetValue(MarshalReader& r, MarshalClass& m, size_t length);
+  uint16_t GetValue(MarshalReader& r, MarshalClass& m);
+  uint16_t Information(MarshalReader& r, MarshalClass& m);
+
+  void EndSession();
+  void Begin();        // the table is complete: the application starts
+  bool NextRoutine();  // starts the next routine of the run; false at the end
+  bool StopsAt(int32_t pc) const;
+  void HaltHere(uint8_t state, int32_t pc);
+  void Exit();
+  void SyncHaltPoints();
+  bool IsHaltPoint(int32_t address) const;
+  // The value of a variable in the target's representation; false when it
+  // cannot be read now.
+  // The value of a variable as it lies in memory (a text up to its end,
+  // with the NUL); false when it cannot be read now.
+  bool ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t size, int32_t routine,
+                 std::vector<uint8_t>* out) const;
+  bool Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, int* frame) const;
+  void CollectChanged();
+
+  Catalogue& apps_;
+  ksi::Instrument& instrument_;
+  VersionInfo versions_;
+  bool errorCatcher_ = false;
+  bool keyWait_ = false;
+  // Halt point tables the server holds, by application signature.
+  std::map<std::string, std::vector<int32_t>> tables_;
+  std::unique_ptr<Session> session_;
+};
+
+}  // namespace orvsim
