@@ -262,7 +262,7 @@ std::uint16_t DEX::SetNextStatement(const std::string& file, long& line)
         if (m_trace) { TestPt tp; tp << "Next Statement not in same scope, or actual pc not at valid haltpoint"; }
         return KSD_RC_IVPOS;
     }
-    return KsdReduce(m_dcal.SetNextStatement(static_cast<std::int32_t>(hp)));
+    return KsdReduce(m_dcal.SetNextStatement(m_dmo.HaltPointAddress(hp)));
 }
 
 std::uint16_t DEX::SetBreakPoint(const std::string& file, long& line, bool temporary)
@@ -273,7 +273,7 @@ std::uint16_t DEX::SetBreakPoint(const std::string& file, long& line, bool tempo
         return KSD_RC_IVPOS;
     }
     if (temporary && m_trace) { TestPt tp; tp << "Temp BP at line: " << line; }
-    std::uint16_t rc = m_dcal.SetHaltPoint(static_cast<std::int32_t>(hp), temporary);
+    std::uint16_t rc = m_dcal.SetHaltPoint(m_dmo.HaltPointAddress(hp), temporary);
     if (m_trace) {
         TestPt tp;
         if (rc == 0) tp << "OK. HP set"; else tp << "Param valid, but got RC" << RcName(rc);
@@ -288,7 +288,7 @@ std::uint16_t DEX::ClearBreakPoint(const std::string& file, long line)
         if (m_trace) { TestPt tp; tp << file << " or line " << line << " invalid"; }
         return KSD_RC_IVPOS;
     }
-    std::uint16_t rc = m_dcal.ClearHaltPoint(static_cast<std::int32_t>(hp));
+    std::uint16_t rc = m_dcal.ClearHaltPoint(m_dmo.HaltPointAddress(hp));
     if (m_trace) {
         TestPt tp;
         if (rc == 0) tp << "OK. HP cleared."; else tp << "Param valid, but got RC:" << RcName(rc);

@@ -151,6 +151,14 @@ const ProcNode* DMO::HaltPointProcedure(long haltPoint) const
     return lines[haltPoint].proc;
 }
 
+std::int32_t DMO::HaltPointAddress(long haltPoint) const
+{
+    const auto& lines = m_model.LineTable();
+    if (haltPoint < 0 || haltPoint >= static_cast<long>(lines.size()))
+        return -1;
+    return static_cast<std::int32_t>(lines[haltPoint].addr);
+}
+
 std::uint16_t DMO::SourceOfPc(long pc, std::string& file, long& line) const
 {
     return m_model.SourcePosition(pc, file, line) ? KSD_RC_OK : KSD_RC_IVPC;
@@ -263,7 +271,8 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
     info.stringLength = simple->letter == 's' || simple->letter == 'c' ? simple->useableSize : 0;
     if (local && var->scope != kScopeGlobal && var->scope != kScopeDebugger) {
         info.scopeTag = proc->scopeId;
-        info.frame.frame = proc->scopeId;
+        // the routine is named by the code address where it starts
+        info.frame.frame = static_cast<std::int32_t>(proc->startAddr);
     }
     return KSD_RC_OK;
 }

@@ -4,7 +4,8 @@
 // target, so every rule can be checked without one.
 //
 // A halt point is the running index of a line table entry; the table that
-// the target receives holds each entry's code address in the same order.
+// the target receives holds each entry's code address in the same order, and
+// the target names a halt point by that address.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,7 @@
 // Where an expression lives on the target and what its value looks like.
 struct DmoVarInfo {
     DcalVarRef ref;
-    DcalFrameRef frame;  // 0 for globals and the debugger's own variables
+    DcalFrameRef frame;  // start address of the routine; 0 for globals and "Err"
     char typeLetter = 0;
     long stringLength = 0;  // declared length of a String
     int scopeTag = 0;       // scope of the procedure it lives in; 0: global
@@ -38,6 +39,8 @@ public:
     // A halt point's position and procedure; false when out of range.
     bool HaltPointPosition(long haltPoint, std::string& file, long& line) const;
     const ProcNode* HaltPointProcedure(long haltPoint) const;
+    // The code address by which the target knows a halt point.
+    std::int32_t HaltPointAddress(long haltPoint) const;
 
     // Program counter to file and line: 0, or 264 when no line has code there.
     std::uint16_t SourceOfPc(long pc, std::string& file, long& line) const;

@@ -91,13 +91,8 @@ protected:
                 return e.addr;
         return -1;
     }
-    long HaltPointOfLine(long line)
-    {
-        for (const LineEntry& e : model.LineTable())
-            if (e.line == line)
-                return e.index;
-        return -1;
-    }
+    // The target knows a halt point by its code address.
+    long HaltPointOfLine(long line) { return PcOfLine(line); }
 
     // Loads and halts the application at `line`.
     void HaltAt(long line)

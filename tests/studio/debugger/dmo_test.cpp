@@ -133,7 +133,8 @@ TEST_F(DmoTest, ExpressionsBecomeReferences)
         EXPECT_EQ(info.ref.size, c.size) << c.expr;
         EXPECT_EQ(info.typeLetter, c.type) << c.expr;
         EXPECT_EQ(info.scopeTag, c.tag) << c.expr;
-        EXPECT_EQ(info.frame.frame, c.tag) << c.expr;
+        const ProcNode* proc = c.tag == 0 ? nullptr : model.FindProcedure(c.cls == 'V' ? "Twice" : "Main");
+        EXPECT_EQ(info.frame.frame, proc == nullptr ? 0 : proc->startAddr) << c.expr;
     }
 }
 
