@@ -203,7 +203,14 @@ void DebugWorker::HandleHalt()
     const int tag = m_dex.CurrentScopeTag();
     m_watches.Process(m_dex, tag);
     m_breakpoints.Process(m_dex, [this](const std::string& l) { m_receiver.OutputLine(l); });
-    m_watches.RefreshChanged(m_dex, tag, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+    if (first || tag != m_lastScopeTag) {
+        // Watches that come into scope again show their value even when it
+        // did not change meanwhile; the changed list would not name them.
+        m_watches.ReadAll(m_dex, tag);
+    } else {
+        m_watches.RefreshChanged(m_dex, tag, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+    }
+    m_lastScopeTag = tag;
 }
 
 std::uint16_t DebugWorker::Load()
@@ -347,6 +354,8 @@ std::uint16_t DebugWorker::Perform(int command)
             rc = m_dex.SetVarValue(expression, typed);
             if (rc == 0)
                 rc = m_dex.GetVarValue(expression, value);
+            // a watch on the same variable shows the new value too
+            m_watches.ReadAll(m_dex, m_dex.CurrentScopeTag());
         }
         std::string text;
         if (rc == 0) {

@@ -111,6 +111,7 @@ private:
     long m_line = 0xFFFF;
     bool m_sessionActive = false;
     bool m_lastRunIdle = false;
+    int m_lastScopeTag = -1;  // worker thread only
 };
 
 // ---- result handling on the window thread
