@@ -1,5 +1,6 @@
 #include "KSDebugWorker.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "KSReturnCodes.h"
@@ -124,7 +125,10 @@ void DebugWorker::Loop()
                     }
                 return false;
             };
-            m_cv.wait_for(lock, std::chrono::milliseconds(m_pollMs), raised);
+            // Right after the application was set going its halt is
+            // expected soon: look more often for a while.
+            const unsigned wait = m_fastPolls > 0 ? std::min(m_pollMs, kFastPollMs) : m_pollMs;
+            m_cv.wait_for(lock, std::chrono::milliseconds(wait), raised);
         }
         if (command == DC_QUIT) {
             m_receiver.PostResult(DC_ENDED, 0);
@@ -137,6 +141,11 @@ void DebugWorker::Loop()
         }
         if (command >= 0) {
             std::uint16_t code = Perform(command);
+            const bool running = command == DC_RUN || command == DC_STEP || command == DC_STEP_OUT ||
+                                 command == DC_STEP_OVER || command == DC_RUN_TO_CURSOR || command == DC_START ||
+                                 command == DC_RESTART;
+            if (running && code == 0)
+                m_fastPolls = kFastPollCount;
             // Reset before posting: the window may raise the same command
             // again as soon as it sees the result, and that must not be lost.
             {
@@ -148,6 +157,8 @@ void DebugWorker::Loop()
             continue;
         }
         // nothing raised: poll the target
+        if (m_fastPolls > 0)
+            --m_fastPolls;
         char state = 'U';
         std::string file;
         long line = 0xFFFF, pc = 0;
@@ -160,6 +171,8 @@ void DebugWorker::Loop()
                 m_line = line;
             }
         }
+        if (state == 'H' || state == 'E' || state == 'X')
+            m_fastPolls = 0;
         if (state == 'H' || state == 'E') {
             HandleHalt();
             m_receiver.PostResult(DC_NOTIFY, code);

@@ -72,7 +72,8 @@ public:
 
     // The position of the active source view (run to cursor, set next statement).
     void SetCursor(const std::string& file, long line);
-    // The poll interval (100 ms; tests shorten it).
+    // The poll interval (100 ms; tests shorten it).  For a second after the
+    // application was set going the worker polls every 2 ms.
     void SetPollInterval(unsigned ms) { m_pollMs = ms; }
 
     // The 20 entry points of the loaded application.
@@ -112,6 +113,10 @@ private:
     bool m_sessionActive = false;
     bool m_lastRunIdle = false;
     int m_lastScopeTag = -1;  // worker thread only
+    // Polls left at the short interval after the application was set going.
+    static constexpr unsigned kFastPollMs = 2;
+    static constexpr int kFastPollCount = 500;
+    int m_fastPolls = 0;  // worker thread only
 };
 
 // ---- result handling on the window thread

@@ -1,0 +1,166 @@
+// The time from a step command raised on the debug session service to the
+// halt line being delivered to its receiver, through a running orvsim on
+// shared memory: the whole path of a step in the environment (command
+// event, worker, debug executive, link, simulator, notification poll).
+// Prints the mean and the 99th percentile.
+//
+//     debugger_bench [STEPS]      (default 200)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CKSWatchDoc.h"
+#include "KSDebugWorker.h"
+#include "KSDexWrapper.h"
+#include "ksc.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char kProgram[] =
+    "program Bench\n"
+    "dim n as Integer\n"
+    "global sub Main\n"
+    "dim i as Integer\n"
+    "  for i = 1 to 1000000\n"
+    "    n = n + i\n"
+    "    n = n - 1\n"
+    "  next\n"
+    "end Main\n"
+    "end Bench\n";
+
+// Counts halts and results as the window thread would receive them.
+class Receiver : public DebugSessionReceiver {
+public:
+    void PostResult(int command, std::uint16_t code) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (code != 0 && command != DC_NOTIFY)
+            ++failures;
+        if (command == DC_LOAD && code == 0)
+            loaded = true;
+        m_cv.notify_all();
+    }
+    void OutputLine(const std::string&) override {}
+    void ShowPosition(const std::string&, long, char) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ++halts;
+        m_cv.notify_all();
+    }
+    // Waits until `pred` holds (at most 10 s).
+    template <typename P>
+    bool Wait(P pred)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cv.wait_for(lock, std::chrono::seconds(10), pred);
+    }
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    int halts = 0, failures = 0;
+    bool loaded = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int steps = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (steps <= 0) {
+        std::fprintf(stderr, "usage: debugger_bench [STEPS]\n");
+        return 2;
+    }
+    char dir[] = "/tmp/debugger_bench.XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0)
+        return 1;
+    const std::string d = dir;
+    std::ofstream(d + "/loop.kss") << kProgram;
+    const std::string ns = "debugger_bench" + std::to_string(getpid());
+    setenv("KESTREL_IPC_NAMESPACE", ns.c_str(), 1);
+    std::string a0 = "ksc", a1 = "loop.kss", a2 = "/g", a3 = ">compile.txt", a4 = "/e", a5 = "/p" + d + "/sys/";
+    char* args[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    char* sysArgs[] = {a0.data(), a1.data(), a4.data(), a5.data(), a3.data(), nullptr};
+    if (std::system("mkdir sys") != 0 || ksc_main(5, sysArgs) != 0 || ksc_main(4, args) != 0) {
+        std::fprintf(stderr, "debugger_bench: the program does not compile\n");
+        return 1;
+    }
+
+    int out[2];
+    if (pipe(out) != 0)
+        return 1;
+    const pid_t sim = fork();
+    if (sim == 0) {
+        dup2(out[1], 1);
+        ::close(out[0]);
+        execl(ORVSIM_BINARY, ORVSIM_BINARY, "loop.ksa", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') {
+    }
+
+    int status = 1;
+    {
+        CKSProjectDoc project;
+        project.SetMainSourcePath(d + "/loop.kss");
+        project.SetSysFunFileName(d + "/sys/loop.ksd");
+        project.SetDebugInfo(true);
+        project.SetDebugEntryPoint("Main");
+        project.SetDebugPort("ORVSim");
+        project.SetNumWVars(4);
+        project.SetWVarSpace(64);
+        CKSWatchDoc watches;
+        CKSBreakPointDoc breakpoints;
+        Receiver receiver;
+        DexWrapper dex(&DEX::Instance());
+        DebugWorker worker(dex, project, watches, breakpoints, receiver);
+        worker.Start();
+        worker.Raise(DC_LOAD);
+        bool ok = receiver.Wait([&] { return receiver.loaded || receiver.failures > 0; }) && receiver.loaded;
+        if (ok) {
+            worker.Raise(DC_START);
+            ok = receiver.Wait([&] { return receiver.halts == 1 || receiver.failures > 0; }) && receiver.halts == 1;
+        }
+        std::vector<double> us;
+        for (int i = 0; ok && i < steps; ++i) {
+            const auto t0 = Clock::now();
+            worker.Raise(DC_STEP);
+            ok = receiver.Wait([&] { return receiver.halts == i + 2 || receiver.failures > 0; }) &&
+                 receiver.failures == 0;
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        if (ok) {
+            std::sort(us.begin(), us.end());
+            double sum = 0;
+            for (double u : us)
+                sum += u;
+            const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+            std::printf("step to halt line            mean %8.3f ms   p99 %8.3f ms   (%zu steps)\n",
+                        sum / us.size() / 1000.0, p99 / 1000.0, us.size());
+            status = 0;
+        } else {
+            std::fprintf(stderr, "debugger_bench: the session failed\n");
+        }
+        worker.Raise(DC_STOP);
+        worker.WaitForCommand(DC_STOP, 5000);
+        worker.Stop();
+    }
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    std::string rm = "rm -rf '" + d + "'";
+    if (std::system(rm.c_str()) != 0) {
+    }
+    return status;
+}
