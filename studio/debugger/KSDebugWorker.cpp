@@ -12,7 +12,13 @@ DebugWorker::DebugWorker(DexWrapper& dex, CKSProjectDoc& project, CKSWatchDoc& w
     m_dex.SetOutput([this](const std::string& line) { m_receiver.OutputLine(line); });
 }
 
-DebugWorker::~DebugWorker() { Stop(); }
+DebugWorker::~DebugWorker()
+{
+    // Every call below the worker ends within its link time-out, so the
+    // thread comes back even when the first wait was too short.
+    if (!Stop() && m_thread.joinable())
+        m_thread.join();
+}
 
 void DebugWorker::Start()
 {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "KSDebugWorker.h"
+#include "KSTrace.h"
 #include "KSReturnCodes.h"
 #include "debug_fixture.h"
 
@@ -434,6 +435,49 @@ TEST_F(WorkerTest, StopEndsTheSessionAndEmptiesTheWatchValues)
     EXPECT_EQ(dex.Count("RunToLine dbgprog.kss:36"), 1);
     EXPECT_TRUE(worker.Stop());
     EXPECT_EQ(inbox.Results().back().first, DC_ENDED);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace lines of the wrapper, over an executive whose link is closed.
+TEST(DexWrapperTrace, OperationsWriteTheirLines)
+{
+    std::FILE* log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    KSLog::SetStream(log);
+    {
+        ScopedEnv trace("KSSTUDIO_TRACE", "TP_DEXWRAP");
+        SclConnection conn;
+        Dcal dcal(conn);
+        KSDC_SymbolModel model;
+        DEX dex(dcal, model);
+        DexWrapper wrapper(&dex);
+        std::vector<std::string> output;
+        wrapper.SetOutput([&](const std::string& l) { output.push_back(l); });
+        EXPECT_EQ(wrapper.LoadDebugInfo("", "sys.ksd", "src", "a; b", "/dev/ttyS0", 1), KSD_RC_IVPARAM);
+        EXPECT_EQ(wrapper.Run(), KSD_RC_NOTINIT);
+        EXPECT_EQ(wrapper.StepOut(), KSD_RC_NOTINIT);
+        long line = 20;
+        EXPECT_EQ(wrapper.SetBreakPoint("a.kss", line, true), KSD_RC_IVPOS);
+        DexValue v;
+        EXPECT_EQ(wrapper.GetVarValue("gX", v), KSD_RC_IVPOS);
+        EXPECT_EQ(wrapper.SetErrorCatcherState(false), KSD_RC_NOTINIT);
+        EXPECT_EQ(wrapper.ClearAllBreakPoints(), KSD_RC_NOTINIT);  // never traced
+        EXPECT_EQ(output, (std::vector<std::string>{"Loading debug info file \"\"",
+                                                    "Connecting to ORV device at port /dev/ttyS0.",
+                                                    "Disable error catching."}));
+    }
+    KSLog::SetStream(nullptr);
+    const std::string text = ReadStream(log);
+    std::fclose(log);
+    EXPECT_EQ(text, "LoadDebugInfo(\"\", \"sys.ksd\", \"src\", \"a; b\", \"/dev/ttyS0\", 1) returned: KSD_RC_IVPARAM\n"
+                    "Run() returned: KSD_RC_NOTINIT\n"
+                    "StepOut() returned: KSD_RC_NOTINIT\n"
+                    "SetBreakPoint(\"a.kss\", 20, true) returned: KSD_RC_IVPOS\n"
+                    "GetVarValue(\"gX\",...) returned: KSD_RC_IVPOS\n"
+                    "SetErrorCatcherState(OFF) returned: KSD_RC_NOTINIT\n");
 }
 
 }  // namespace
