@@ -260,8 +260,10 @@ std::uint16_t DebugWorker::StartSession(bool restart)
     std::string appFile = m_project.GetDebugInfoPath();
     std::uint16_t rc = m_dex.StartDebugSession(appFile, m_project.GetDebugEntryPoint(), restart,
                                                m_project.GetNumWVars(), m_project.GetWVarSpace());
-    if (rc != 0 || restart)
+    if (rc != 0)
         return rc;
+    // A restarted session is a new one on the target too: it gets the
+    // breakpoints and watches again, as a first start does.
     m_dex.ClearAllBreakPoints();
     m_breakpoints.ResetForSession();
     m_breakpoints.Process(m_dex, [this](const std::string& l) { m_receiver.OutputLine(l); });
