@@ -82,9 +82,10 @@ public:
     }
     bool Ok() const { return m_ok; }
 
+    // Once it returns the old script runs no more (an empty one: none).
     void SetScript(Script s)
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> lock(m_scriptLock);
         m_script = std::move(s);
     }
     std::vector<TargetCall> Calls()
@@ -106,6 +107,11 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         m_calls.clear();
     }
+    // Held while the script runs: a test changes what the script reads only
+    // under it (the link's own synchronisation is invisible to the race
+    // detector).
+    std::mutex& ScriptLock() { return m_scriptLock; }
+
     // A wait state notification, as the debug server sends it.
     void Notify(char state, std::int32_t pc)
     {
@@ -132,13 +138,16 @@ private:
             if (scl::ParseRequest(frame.data(), frame.size(), req) != 0)
                 continue;
             TargetCall call{req.procedure, req.data};
-            Script script;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_calls.push_back(call);
-                script = m_script;
             }
-            TargetAnswer a = script ? script(call) : TargetAnswer{};
+            TargetAnswer a;
+            {
+                std::lock_guard<std::mutex> lock(m_scriptLock);
+                if (m_script)
+                    a = m_script(call);
+            }
             if (a.silent)
                 continue;
             std::lock_guard<std::mutex> lock(m_lock);
@@ -151,6 +160,7 @@ private:
     bool m_ok = false;
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
+    std::mutex m_scriptLock;
     Script m_script;
     std::vector<TargetCall> m_calls;
     std::uint8_t m_notifyHeader = 0;

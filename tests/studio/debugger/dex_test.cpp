@@ -78,6 +78,17 @@ protected:
         }
     }
 
+    // The script reads members that go before the target does.
+    void TearDown() override { target.SetScript({}); }
+
+    // Changes what the script answers, while it does not run.
+    template <typename F>
+    void Change(F change)
+    {
+        std::lock_guard<std::mutex> lock(target.ScriptLock());
+        change();
+    }
+
     std::uint16_t Load(const std::string& sys = "")
     {
         return dex.LoadDebugInfo((dir + "/dbgprog.ksd").c_str(), (sys.empty() ? program->sys : sys).c_str(),
@@ -146,11 +157,11 @@ TEST_F(DexTest, TheApplicationCheckComparesVersionsAndSignatures)
         {"exactly the range", {0, 0, 0, 1, 0, 0, 2, 13, 2, 2, 13, 2, 1, 0, 0}, 0},
     };
     for (const Case& c : cases) {
-        info = c.info;
+        Change([&] { info = c.info; });
         EXPECT_EQ(Load(), c.rc) << c.what;
     }
-    info = {0, 0, 0, 1, 0, 0, 2, 0, 0, 2, 99, 99, 1, 0, 0};
-    signature[5] ^= 1;
+    Change([&] { info = {0, 0, 0, 1, 0, 0, 2, 0, 0, 2, 99, 99, 1, 0, 0}; });
+    Change([&] { signature[5] ^= 1; });
     EXPECT_EQ(Load(), KSD_RC_SIGNATURE_ERR);
 }
 
@@ -185,11 +196,11 @@ TEST_F(DexTest, SymbolFilesThatCannotBeReadHaveTheirCodes)
 
 TEST_F(DexTest, ATargetThatAnswersLateIsAskedOnceMore)
 {
-    silentInfo = 1;
+    Change([&] { silentInfo = 1; });
     EXPECT_EQ(Load(), 0);
     EXPECT_EQ(target.Calls(DCAL_GET_INFORMATION).size(), 2u);
     EXPECT_EQ(conn.TimeOut(), 600u);
-    silentInfo = 2;
+    Change([&] { silentInfo = 2; });
     EXPECT_EQ(Load(), KSD_RC_SEC_TIME_OUT_ERR);
 }
 
@@ -234,7 +245,7 @@ TEST_F(DexTest, StartSendsTheHaltPointTableWhenAsked)
         EXPECT_EQ(addr, model.LineTable()[i].addr);
     }
 
-    startByte = 1;  // the server holds the table already
+    Change([&] { startByte = 1; });  // the server holds the table already
     target.ClearCalls();
     ASSERT_EQ(dex.StartDebugSession("dbgprog.ksa", "Main", 4, 256), 0);
     EXPECT_TRUE(target.Calls(DCAL_HALT_POINT_TABLE).empty());
@@ -345,7 +356,7 @@ TEST_F(DexTest, TheNextStatementStaysInItsProcedure)
 TEST_F(DexTest, VariablesAreReadAndWrittenByReference)
 {
     HaltAt(33);
-    value = Bytes(2.5);
+    Change([&] { value = Bytes(2.5); });
     DexValue v;
     ASSERT_EQ(dex.GetVarValue("gRatio", v), 0);
     EXPECT_EQ(v.type, 'd');
@@ -360,23 +371,23 @@ TEST_F(DexTest, VariablesAreReadAndWrittenByReference)
     EXPECT_EQ(get[0].data.at(8), 'G');
     EXPECT_EQ(get[0].data.at(9), 8);
 
-    value = {'h', 'e', 'l', 'l', 'o', 0, 'x'};
+    Change([&] { value = {'h', 'e', 'l', 'l', 'o', 0, 'x'}; });
     ASSERT_EQ(dex.GetVarValue("gName", v), 0);
     EXPECT_EQ(v.s, "hello");
-    value = std::vector<std::uint8_t>(40, 'a');  // longer than declared
+    Change([&] { value = std::vector<std::uint8_t>(40, 'a'); });  // longer than declared
     ASSERT_EQ(dex.GetVarValue("gName", v), 0);
     EXPECT_EQ(v.s, std::string(18, 'a'));
-    value = Bytes<std::int16_t>(1);
+    Change([&] { value = Bytes<std::int16_t>(1); });
     ASSERT_EQ(dex.GetVarValue("gFlag", v), 0);
     EXPECT_EQ(v.l, 1);
-    value = Bytes<std::int32_t>(-9);
+    Change([&] { value = Bytes<std::int32_t>(-9); });
     ASSERT_EQ(dex.GetVarValue("k", v), 0);
     EXPECT_EQ(v.i, -9);
-    value = {1, 2};  // too short for an Integer
+    Change([&] { value = {1, 2}; });  // too short for an Integer
     EXPECT_EQ(dex.GetVarValue("gCount", v), KSD_RC_IVRESULT);
-    valueCode = RC_INSTRUMENT_TILT;
+    Change([&] { valueCode = RC_INSTRUMENT_TILT; });
     EXPECT_EQ(dex.GetVarValue("gCount", v), KSD_RC_INV_RC_ERR);
-    valueCode = 0;
+    Change([&] { valueCode = 0; });
 
     target.ClearCalls();
     EXPECT_EQ(dex.GetVarValue("LIMIT", v), KSD_RC_NOVAR);
@@ -422,12 +433,12 @@ TEST_F(DexTest, WatchVariablesAreRegisteredOnce)
     EXPECT_EQ(id, 8);
     EXPECT_EQ(length, 18);
     EXPECT_EQ(dex.AddWatchVar("nothing", id, tag, type, length), KSD_RC_IVIDENT);
-    watchCode = KSD_BAS_KSDS_TABLE_FULL_ERR;
+    Change([&] { watchCode = KSD_BAS_KSDS_TABLE_FULL_ERR; });
     EXPECT_EQ(dex.AddWatchVar("gCount", id, tag, type, length), KSD_BAS_KSDS_TABLE_FULL_ERR);
     EXPECT_EQ(target.Calls(DCAL_ADD_WATCH_VAR).size(), 3u);
 
     DexValue v;
-    value = Bytes<std::int32_t>(4);
+    Change([&] { value = Bytes<std::int32_t>(4); });
     ASSERT_EQ(dex.GetWatchVar(7, v), 0);
     EXPECT_EQ(v.i, 4);
     EXPECT_EQ(dex.GetWatchVar(99, v), KSD_RC_IVUID);
@@ -445,7 +456,7 @@ TEST_F(DexTest, ErrorCatcherState)
     bool on = true;
     ASSERT_EQ(dex.GetErrorCatcherState(on), 0);
     EXPECT_FALSE(on);
-    catching = 1;
+    Change([&] { catching = 1; });
     ASSERT_EQ(dex.GetErrorCatcherState(on), 0);
     EXPECT_TRUE(on);
     ASSERT_EQ(dex.SetErrorCatcherState(true), 0);

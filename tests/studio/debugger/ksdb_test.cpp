@@ -113,14 +113,15 @@ TEST_F(KsdbTest, CommandsWithoutATarget)
 // line to line of Main.
 class SteppingServer {
 public:
-    explicit SteppingServer(ScriptedTarget& target, const CompiledProgram& p) : m_target(target)
+    SteppingServer(ScriptedTarget& target, const CompiledProgram& p) : m_target(target)
     {
-        KSDC_SymbolModel model;
         std::string digest = ReadFile(p.ksd);
         std::size_t at = digest.find("DbgProg:P");
         m_signature = DigestBytes(digest.substr(at + 9, 32));
-        target.SetScript([this](const TargetCall& c) { return Answer(c); });
     }
+    ~SteppingServer() { m_target.SetScript({}); }
+    // The script reads the server from now on.
+    void Serve() { m_target.SetScript([this](const TargetCall& c) { return Answer(c); }); }
     // Code addresses of the lines of Main, read from the debug information.
     std::map<long, std::int32_t> pcOfLine;
     std::int32_t gCount = 5;
@@ -181,6 +182,7 @@ TEST_F(KsdbTest, ASessionThroughTheSimulatorLink)
         std::size_t start = ksd.rfind(key, at) + key.size();
         server.pcOfLine[line] = std::stoi(ksd.substr(start, at - start));
     }
+    server.Serve();
     KsdbRun r = Ksdb(program->dir, "--timeout 20 t.ksp",
                  "load\nprint gCount\nset gCount = 9\nprint gCount\nset gCount = x\nstep\nnext\nrun\nquit\n");
     EXPECT_EQ(r.status, 1);  // the refused value
