@@ -185,6 +185,34 @@ dim d(3) as Double
   EXPECT_EQ(r.error, 10024);  // a(5) of a local Dim a(4)
 }
 
+// A computed value stored into a global array, and an operation with a
+// constant combined with the value below it, including the element that
+// lies past the array's end.
+TEST(Ksi, FusedGlobalStoresAndConstantOperations) {
+  Outcome r = Execute(Program("dim g(3) as Integer\n", R"(dim i as Integer
+dim r as Integer
+dim s as Integer
+  r = 3
+  s = 100
+  for i = 1 to 3
+    g(i) = i * r
+    s = s - g(i) * 2
+  next
+  write s
+  for i = 1 to 3
+    s = s + g(i) mod 4
+  next
+  write s
+  write g(1) + g(3)
+  i = 4
+  g(i) = i - r
+  write i
+)"));
+  EXPECT_EQ(r.out, "64\n70\n12\n");
+  EXPECT_EQ(r.error, 10024);
+  EXPECT_EQ(r.line, 20);
+}
+
 TEST(Ksi, ReferenceParametersAndNestedCalls) {
   std::string routines = R"(function Twice(byval x as Integer) as Integer
   Twice = x * 2
