@@ -18,7 +18,7 @@ enum Kind : uint8_t {
   kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
   kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
   kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoadIG, kLocalIndexLoadDG, kLocalIndexLoadIL, kLocalIndexLoadDL,
-  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kSetIL, kLocalLocalOpStoreIGx, kImmOpOpStoreIL, kKindCount
+  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kSetIL, kLocalLocalOpStoreIGx, kImmOpOpStoreIL, kAccLocalImmIL, kKindCount
 };
 
 constexpr uint32_t kFastStack = 4096;  // the evaluation stack's size (see Push)
@@ -166,8 +166,22 @@ void Machine::Specialise() {
       f = Fast{kImmOpOpStoreIL, f.a, fast_[k + 2].kind, 0, f.kind};
       f.c = fast_[k + 3].a;
       f.len = 4;
+    } else if (f.kind == kLoadIL && next.kind == kLoadIL && k + 5 < ops.size() &&
+               (after.kind == kImmAddI || after.kind == kImmSubI || after.kind == kImmMulI ||
+                after.kind == kImmModI || after.kind == kImmDivI) &&
+               (fast_[k + 4].kind == kAddI || fast_[k + 4].kind == kSubI || fast_[k + 4].kind == kMulI) &&
+               fast_[k + 5].kind == kStoreIL) {
+      // A local variable combined with another one to which a constant
+      // applies, into a local variable: s = s + i mod 7.
+      f = Fast{kAccLocalImmIL, f.a, next.a, 0, after.kind};
+      f.c = after.a;
+      f.sub2 = fast_[k + 4].kind;
+      f.e = fast_[k + 5].a;
+      f.len = 6;
     } else if (f.kind == kStoreIL && next.kind == kLoadIL && next.a == f.a) {
       f.kind = kStoreKeepIL;
+      // A function's last value returned at once.
+      if (fast_[k + 2].kind == kRet) f.sub = 1;
       f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kStoreArgI) {
       f = Fast{kLocalToArgI, f.a, next.a, 0, 0};
@@ -234,7 +248,7 @@ State Machine::RunFast(uint64_t limit) {
     static void* const kHandlers[] = {
         &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoadIG, &&L_kLocalIndexLoadDG, &&L_kLocalIndexLoadIL, &&L_kLocalIndexLoadDL,
         &&L_kAlloc, &&L_kCall, &&L_kRet, &&L_kLocalLocalOpI, &&L_kStoreKeepIL, &&L_kLocalToArgI,
-        &&L_kMoveIL, &&L_kForTstL, &&L_kSetIL, &&L_kLocalLocalOpStoreIGx, &&L_kImmOpOpStoreIL};
+        &&L_kMoveIL, &&L_kForTstL, &&L_kSetIL, &&L_kLocalLocalOpStoreIGx, &&L_kImmOpOpStoreIL, &&L_kAccLocalImmIL};
     static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
     const Fast* f;
     for (;;) {
@@ -647,13 +661,16 @@ State Machine::RunFast(uint64_t limit) {
           const uint32_t size = static_cast<uint32_t>(f->a);
           if (static_cast<uint64_t>(localTop_) + size > local_.size()) goto generic;
           uint8_t* at = local_.data() + localTop_;
-          // Small frames are cleared with one fixed-size store; the bytes past
-          // the frame lie above every live frame and are cleared by the
-          // allocation that later takes them.
-          if (size <= 64 && static_cast<uint64_t>(localTop_) + 64 <= local_.size())
-            std::memset(at, 0, 64);
-          else
+          // Small frames are cleared with two overlapping fixed-size stores.
+          if (size >= 16 && size <= 32) {
+            std::memset(at, 0, 16);
+            std::memset(at + size - 16, 0, 16);
+          } else if (size >= 32 && size <= 64) {
+            std::memset(at, 0, 32);
+            std::memset(at + size - 32, 0, 32);
+          } else {
             std::memset(at, 0, size);
+          }
           pending_.push_back(Pending{localTop_, size});
           localTop_ += size;
           lbase = local_.data() + fbase;
@@ -765,6 +782,36 @@ State Machine::RunFast(uint64_t limit) {
           if (sp <= floor || static_cast<uint32_t>(f->a) + 4 > fsize || st[sp - 1].tag != Tag::Int) goto generic;
           std::memcpy(lbase + f->a, &st[sp - 1].i, 4);
           pc += 2;
+          if (f->sub) {
+            // The return that follows, without a dispatch.
+            f = &code[pc];
+            if constexpr (kLimited) {
+              if (n + 1 > limit) goto limited;
+              ++n;
+            }
+            goto L_kRet;
+          }
+          KSI_NEXT();
+        }
+        L_kAccLocalImmIL: {
+          if (static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize ||
+              static_cast<uint32_t>(f->e) + 4 > fsize)
+            goto generic;
+          int32_t x, y;
+          std::memcpy(&x, lbase + f->a, 4);
+          std::memcpy(&y, lbase + f->b, 4);
+          const uint32_t k = static_cast<uint32_t>(f->c);
+          switch (f->sub) {
+            case kImmAddI: y = static_cast<int32_t>(static_cast<uint32_t>(y) + k); break;
+            case kImmSubI: y = static_cast<int32_t>(static_cast<uint32_t>(y) - k); break;
+            case kImmMulI: y = static_cast<int32_t>(static_cast<uint32_t>(y) * k); break;
+            case kImmModI: y = y % f->c; break;
+            default: y = y / f->c; break;
+          }
+          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+          const int32_t r = static_cast<int32_t>(f->sub2 == kAddI ? ux + uy : f->sub2 == kSubI ? ux - uy : ux * uy);
+          std::memcpy(lbase + f->e, &r, 4);
+          pc += 6;
           KSI_NEXT();
         }
         L_kLocalToArgI: {

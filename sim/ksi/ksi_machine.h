@@ -125,8 +125,10 @@ class Machine final : public Memory {
     int32_t b;  // a second operand of a fused pair
     double d;
     uint8_t sub;  // the operation of a fused pair
-    int32_t c = 0;  // a third operand
     uint8_t len = 1;  // instructions the entry runs
+    uint8_t sub2 = 0;  // the second operation of a fused sequence
+    int32_t c = 0;  // a third operand
+    int32_t e = 0;  // a fourth operand
   };
   void Specialise();
   template <bool kLimited>

@@ -357,19 +357,23 @@ TEST(Ksi, DebuggerStepsHaltsAndReadsMemory) {
 // Run with an instruction count stops where as many single steps stop,
 // also inside the sequences the fast loop runs as one.
 TEST(Ksi, RunCountsInstructionsLikeSteps) {
+  std::string routines = "function Twice(byval x as Integer) as Integer\n  Twice = x * 2\nend Twice\n";
   KscRun c = RunKsc({"t.kss"}, {{"t.kss", Program("dim a(5) as Integer\n", R"(dim i as Integer
 dim s as Integer
   for i = 1 to 5
     a(i) = i * i
     s = s + a(i) mod 3
+    s = s - i * 3
+    s = s + Twice(i)
   next
   write s
-)")}});
+)", routines)}});
   ASSERT_EQ(c.rc, 0);
   ksi::Image image;
   std::string error;
   ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
-  for (uint64_t k = 1; k < 120; ++k) {
+  bool finished = false;
+  for (uint64_t k = 1; k < 400 && !finished; ++k) {
     ksi::Machine run(image, nullptr), step(image, nullptr);
     ASSERT_TRUE(run.Start(0));
     ASSERT_TRUE(step.Start(0));
@@ -379,9 +383,10 @@ dim s as Integer
     EXPECT_EQ(run.CurrentAddress(), step.CurrentAddress()) << k;
     if (st != ksi::State::StepLimit) {
       EXPECT_EQ(st, ksi::State::Finished);
-      break;
+      finished = true;
     }
   }
+  EXPECT_TRUE(finished);
 }
 
 // Damaged files: every truncation and random byte flips are refused or
