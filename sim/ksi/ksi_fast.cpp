@@ -18,10 +18,13 @@ enum Kind : uint8_t {
   kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
   kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
   kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoadIG, kLocalIndexLoadDG, kLocalIndexLoadIL, kLocalIndexLoadDL,
-  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kSetIL, kLocalLocalOpStoreIGx, kImmOpOpStoreIL, kAccLocalImmIL, kKindCount
+  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kSetIL, kLocalLocalOpStoreIGx, kImmOpOpStoreIL, kAccLocalImmIL, kElemOpStoreIG, kElemImmOpOpStoreIL, kKindCount
 };
 
-constexpr uint32_t kFastStack = 4096;  // the evaluation stack's size (see Push)
+// The evaluation stack's size (see Push). An entry that runs several
+// instructions needs room for the most values they hold at once: where a
+// single step would overflow, the entry leaves it to the single steps.
+constexpr uint32_t kFastStack = 4096;
 constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
 
 }  // namespace
@@ -199,7 +202,32 @@ void Machine::Specialise() {
       f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kSubscr) {
       const Fast& third = fast_[k + 2];  // the sentinel at worst
-      if (third.kind == kLoadIGx || third.kind == kLoadDGx || third.kind == kLoadILx ||
+      auto kindAt = [&](size_t at) -> uint8_t { return at < ops.size() ? fast_[at].kind : uint8_t{kEnd}; };
+      auto intOp = [](uint8_t kind) { return kind == kAddI || kind == kSubI || kind == kMulI; };
+      auto immOp = [](uint8_t kind) {
+        return kind == kImmAddI || kind == kImmSubI || kind == kImmMulI || kind == kImmModI || kind == kImmDivI;
+      };
+      if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
+          kindAt(k + 5) == kStoreIGx) {
+        // An element of a global Integer array indexed by a local variable
+        // takes an operation of two local variables: a(i) = i * r.
+        const Fast& store = fast_[k + 5];
+        f = Fast{kElemOpStoreIG, f.a, next.a, store.d, fast_[k + 4].kind};
+        f.c = store.a;
+        f.e = third.a;
+        f.g = fast_[k + 3].a;
+        f.len = 6;
+      } else if (third.kind == kLoadIGx && immOp(kindAt(k + 3)) && intOp(kindAt(k + 5)) &&
+                 kindAt(k + 6) == kStoreIL) {
+        // An element of a global Integer array with a constant applied,
+        // combined with the value below into a local: s = s + a(i) mod 13.
+        f = Fast{kElemImmOpOpStoreIL, f.a, next.a, third.d, fast_[k + 3].kind};
+        f.c = third.a;
+        f.e = fast_[k + 3].a;
+        f.g = fast_[k + 6].a;
+        f.sub2 = fast_[k + 5].kind;
+        f.len = 7;
+      } else if (third.kind == kLoadIGx || third.kind == kLoadDGx || third.kind == kLoadILx ||
           third.kind == kLoadDLx) {
         // An element of a one-dimensional array indexed by a local variable.
         const uint8_t kind = third.kind == kLoadIGx ? kLocalIndexLoadIG : third.kind == kLoadDGx ? kLocalIndexLoadDG
@@ -243,13 +271,21 @@ State Machine::RunFast(uint64_t limit) {
       if (n + f->len > limit) goto limited;           \
       n += f->len;                                    \
     }                                                 \
-    goto* kHandlers[f->kind];                         \
+    if constexpr (kLimited)                           \
+      goto* kHandlers[f->kind];                       \
+    else                                              \
+      goto* f->handler;                               \
   } while (0)
     static void* const kHandlers[] = {
         &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoadIG, &&L_kLocalIndexLoadDG, &&L_kLocalIndexLoadIL, &&L_kLocalIndexLoadDL,
         &&L_kAlloc, &&L_kCall, &&L_kRet, &&L_kLocalLocalOpI, &&L_kStoreKeepIL, &&L_kLocalToArgI,
-        &&L_kMoveIL, &&L_kForTstL, &&L_kSetIL, &&L_kLocalLocalOpStoreIGx, &&L_kImmOpOpStoreIL, &&L_kAccLocalImmIL};
+        &&L_kMoveIL, &&L_kForTstL, &&L_kSetIL, &&L_kLocalLocalOpStoreIGx, &&L_kImmOpOpStoreIL, &&L_kAccLocalImmIL, &&L_kElemOpStoreIG, &&L_kElemImmOpOpStoreIL};
     static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
+    // Without a limit each entry jumps straight to its handler.
+    if (!kLimited && !threaded_) {
+      for (Fast& e : fast_) e.handler = kHandlers[e.kind];
+      threaded_ = true;
+    }
     const Fast* f;
     for (;;) {
       KSI_NEXT();
@@ -480,7 +516,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kImmAddI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
           uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
@@ -489,7 +525,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kImmSubI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
           uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
@@ -498,7 +534,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kImmMulI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
           uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
@@ -507,7 +543,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kImmModI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
           a.i = a.i % f->a;
@@ -515,7 +551,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kImmDivI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
           a.i = a.i / f->a;
@@ -524,7 +560,7 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kLocalImmOpI: {
           // CLoad local; CLdImm k; operation: the value with k applied.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           int32_t x;
           std::memcpy(&x, lbase + f->a, 4);
           const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(f->b);
@@ -724,7 +760,7 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kLocalLocalOpI: {
           // CLoad local; CLoad local; Integer operation.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize ||
+          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize ||
               static_cast<uint32_t>(f->b) + 4 > fsize)
             goto generic;
           int32_t x, y;
@@ -740,7 +776,7 @@ State Machine::RunFast(uint64_t limit) {
         L_kLocalLocalOpStoreIGx: {
           // CLoad local; CLoad local; Integer operation; indexed CStore global
           // with the element's offset on the stack.
-          if (sp <= floor || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize)
+          if (sp <= floor || sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize)
             goto generic;
           const Value& off = st[sp - 1];
           const int64_t at = static_cast<int64_t>(f->c) + off.i;
@@ -757,7 +793,7 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kImmOpOpStoreIL: {
           // CLdImm k; operation; operation with the value below; CStore local.
-          if (sp < floor + 2 || static_cast<uint32_t>(f->c) + 4 > fsize) goto generic;
+          if (sp < floor + 2 || sp >= kFastStack || static_cast<uint32_t>(f->c) + 4 > fsize) goto generic;
           const Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
@@ -793,8 +829,53 @@ State Machine::RunFast(uint64_t limit) {
           }
           KSI_NEXT();
         }
+        L_kElemOpStoreIG: {
+          // CLoad local; CSubscr; CLoad local; CLoad local; Integer operation;
+          // indexed CStore global.
+          if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->e) + 4 > fsize ||
+              static_cast<uint32_t>(f->g) + 4 > fsize)
+            goto generic;
+          int32_t index, x, y;
+          std::memcpy(&index, lbase + f->a, 4);
+          const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;
+          const int64_t at = static_cast<int64_t>(f->c) + offset;
+          if (index < 1 || offset > INT32_MAX || at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          std::memcpy(&x, lbase + f->e, 4);
+          std::memcpy(&y, lbase + f->g, 4);
+          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+          const int32_t r = static_cast<int32_t>(f->sub == kAddI ? ux + uy : f->sub == kSubI ? ux - uy : ux * uy);
+          std::memcpy(gbase + at, &r, 4);
+          pc += 6;
+          KSI_NEXT();
+        }
+        L_kElemImmOpOpStoreIL: {
+          // CLoad local; CSubscr; indexed CLoad global; CLdImm k; operation;
+          // operation with the value below; CStore local.
+          if (sp <= floor || sp + 2 > kFastStack || st[sp - 1].tag != Tag::Int || static_cast<uint32_t>(f->a) + 4 > fsize ||
+              static_cast<uint32_t>(f->g) + 4 > fsize)
+            goto generic;
+          int32_t index, y;
+          std::memcpy(&index, lbase + f->a, 4);
+          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
+          if (index < 1 || at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          std::memcpy(&y, gbase + at, 4);
+          const uint32_t k = static_cast<uint32_t>(f->e);
+          switch (f->sub) {
+            case kImmAddI: y = static_cast<int32_t>(static_cast<uint32_t>(y) + k); break;
+            case kImmSubI: y = static_cast<int32_t>(static_cast<uint32_t>(y) - k); break;
+            case kImmMulI: y = static_cast<int32_t>(static_cast<uint32_t>(y) * k); break;
+            case kImmModI: y = y % f->e; break;
+            default: y = y / f->e; break;
+          }
+          const uint32_t ux = static_cast<uint32_t>(st[sp - 1].i), uy = static_cast<uint32_t>(y);
+          const int32_t r = static_cast<int32_t>(f->sub2 == kAddI ? ux + uy : f->sub2 == kSubI ? ux - uy : ux * uy);
+          std::memcpy(lbase + f->g, &r, 4);
+          --sp;
+          pc += 7;
+          KSI_NEXT();
+        }
         L_kAccLocalImmIL: {
-          if (static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize ||
+          if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize ||
               static_cast<uint32_t>(f->e) + 4 > fsize)
             goto generic;
           int32_t x, y;
@@ -816,7 +897,7 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kLocalToArgI: {
           // CLoad local; CStore into the parameter area of the call being prepared.
-          if (static_cast<uint32_t>(f->a) + 4 > fsize || pending_.empty()) goto generic;
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || pending_.empty()) goto generic;
           const Pending& p = pending_.back();
           if (static_cast<uint64_t>(f->b) + 4 > p.size) goto generic;
           std::memcpy(local_.data() + p.base + f->b, lbase + f->a, 4);
@@ -825,7 +906,7 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kMoveIL: {
           // CLoad local; CStore local.
-          if (static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
           std::memmove(lbase + f->b, lbase + f->a, 4);
           pc += 2;
           KSI_NEXT();
@@ -851,7 +932,7 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kSetIL: {
           // CLdImm; CStore local: a constant into a local variable.
-          if (static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           std::memcpy(lbase + f->a, &f->b, 4);
           pc += 2;
           KSI_NEXT();

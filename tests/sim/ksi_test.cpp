@@ -22,6 +22,7 @@ struct Outcome {
   ksi::State state;
   int32_t error = 0;
   int32_t line = 0;  // source line of an unhandled error
+  int32_t address = -1;  // code address of an unhandled error
 };
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -45,6 +46,7 @@ Outcome RunOnce(const ksi::Image& image, const std::string& dir, const std::stri
     }
   }
   r.error = m.errorCode();
+  r.address = m.errorAddress();
   ksi::SourcePos pos;
   if (r.state == ksi::State::Error && image.PositionOf(m.errorAddress(), &pos)) r.line = pos.line;
   return r;
@@ -64,6 +66,7 @@ Outcome Execute(const std::string& source, const std::string& keys = "") {
   EXPECT_EQ(fast.state, stepped.state);
   EXPECT_EQ(fast.error, stepped.error);
   EXPECT_EQ(fast.line, stepped.line);
+  EXPECT_EQ(fast.address, stepped.address);
   return fast;
 }
 
@@ -241,6 +244,22 @@ end Fact
                           routines));
   EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
   EXPECT_EQ(r.out, "9\nhi!\n13\n24\n120\n");
+}
+
+// Each level of the recursion keeps its loop's values on the evaluation
+// stack until it overflows; the fused sequences must overflow where single
+// steps do.
+TEST(Ksi, EvaluationStackOverflowsWhereSingleStepsDo) {
+  std::string routines = R"(sub Deep(byval n as Integer)
+dim i as Integer
+  for i = 1 to 1
+    Deep(n - 1)
+  next
+end Deep
+)";
+  Outcome r = Execute(Program("", "  write 1\n  Deep(0)\n  write 2\n", routines));
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.error, 9987);
 }
 
 TEST(Ksi, ErrorHandlerTakesRuntimeFaultsAndSetsErr) {
