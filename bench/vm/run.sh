@@ -14,7 +14,7 @@ shift || true
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=(loop fib strings array records)
 if [ ! -x "$build/sim/ksrun" ] || [ ! -x "$build/ksc" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_STUDIO=OFF >/dev/null
   cmake --build "$build" -j2 --target ksc ksrun >/dev/null
 fi
 command -v lua5.4 >/dev/null || { echo "run.sh: lua5.4 is not installed" >&2; exit 1; }
