@@ -1,0 +1,50 @@
+#include "CKSOutputBar.h"
+
+#include "CKSOutputDoc.h"
+#include "KSQtUtil.h"
+
+#include <QScrollBar>
+
+CKSOutputView::CKSOutputView(CKSOutputDoc& doc, QWidget* parent)
+    : QPlainTextEdit(parent), m_doc(doc)
+{
+    setReadOnly(true);
+    setLineWrapMode(NoWrap);
+    connect(this, &CKSOutputView::DocumentChanged, this, &CKSOutputView::ShowDocument,
+            Qt::QueuedConnection);
+    m_listener = m_doc.AddListener([this] { emit DocumentChanged(); });
+    ShowDocument();
+}
+
+CKSOutputView::~CKSOutputView() { m_doc.RemoveListener(m_listener); }
+
+void CKSOutputView::ShowDocument()
+{
+    QString text = QString::fromUtf8(m_doc.GetText());
+    text.replace("\r\n", "\n");
+    if (text == toPlainText())
+        return;
+    setPlainText(text);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+CKSOutputBar::CKSOutputBar(CKSOutputDoc& build, CKSOutputDoc& debug, QWidget* parent)
+    : QTabWidget(parent), m_build(new CKSOutputView(build, this)), m_debug(new CKSOutputView(debug, this))
+{
+    setTabPosition(South);
+    addTab(m_build, "Build");
+    addTab(m_debug, "Debug");
+}
+
+void CKSOutputBar::SetOutputFont(const QFont& font)
+{
+    m_build->setFont(font);
+    m_debug->setFont(font);
+}
+
+void CKSOutputBar::AppendDebugLine(const QString& line)
+{
+    CKSOutputDoc& doc = m_debug->Document();
+    doc.Append(S(line));
+    doc.EndLine();
+}
