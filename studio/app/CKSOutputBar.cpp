@@ -4,6 +4,7 @@
 #include "KSQtUtil.h"
 
 #include <QScrollBar>
+#include <QTextBlock>
 
 CKSOutputView::CKSOutputView(CKSOutputDoc& doc, QWidget* parent)
     : QPlainTextEdit(parent), m_doc(doc)
@@ -14,6 +15,12 @@ CKSOutputView::CKSOutputView(CKSOutputDoc& doc, QWidget* parent)
             Qt::QueuedConnection);
     m_listener = m_doc.AddListener([this] { emit DocumentChanged(); });
     ShowDocument();
+}
+
+void CKSOutputView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    emit LineActivated(textCursor().block().text());
 }
 
 CKSOutputView::~CKSOutputView() { m_doc.RemoveListener(m_listener); }

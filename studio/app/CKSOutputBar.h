@@ -18,6 +18,11 @@ public:
 signals:
     // Queued: emitted on the writer's thread, delivered on the window's.
     void DocumentChanged();
+    // The user double-clicked a line.
+    void LineActivated(const QString& line);
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void ShowDocument();

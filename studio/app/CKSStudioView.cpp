@@ -43,7 +43,8 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     markerDefine(Background, kCurrentStatementLine);
     setMarkerBackgroundColor(QColor(255, 250, 190), kCurrentStatementLine);
 
-    setCaretLineVisible(false);
+    setCaretLineVisible(true);
+    setCaretLineBackgroundColor(QColor(240, 244, 255));
     setBraceMatching(NoBraceMatch);
 
     connect(this, &QsciScintilla::textChanged, this, &CKSStudioView::OnTextChanged);

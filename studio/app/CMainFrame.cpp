@@ -27,8 +27,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -294,6 +296,13 @@ void CMainFrame::CreateBars()
     addDockWidget(Qt::TopDockWidgetArea, m_openFilesDock);
 
     m_output = new CKSOutputBar(m_app.buildOutput, m_app.debugOutput, this);
+    // A diagnostic line "file(line)(column): error n, text" leads to its place.
+    connect(m_output->BuildView(), &CKSOutputView::LineActivated, this, [this](const QString& line) {
+        static const QRegularExpression diagnostic(R"(^(.+)\((\d+)\)\((\d+)\): (error|warning) )");
+        const QRegularExpressionMatch m = diagnostic.match(line);
+        if (m.hasMatch() && OpenSourceDocument(S(m.captured(1))))
+            ShowSourcePosition(S(m.captured(1)), m.captured(2).toLong(), m.captured(3).toInt());
+    });
     m_outputDock = new QDockWidget("Output", this);
     m_outputDock->setObjectName("OutputBar");
     m_outputDock->setWidget(m_output);
@@ -390,6 +399,29 @@ void CMainFrame::CreateToolBars()
          {"startDebug", "breakDebug", "stopDebug", "stepInto", "stepOver", "stepOut", "runToCursor",
           "toggleBreakpoint", "quickWatch"}},
     };
+    // Icons of the desktop's theme where it has them, else the style's own.
+    const std::pair<const char*, std::pair<const char*, QStyle::StandardPixmap>> icons[] = {
+        {"newFile", {"document-new", QStyle::SP_FileIcon}},
+        {"openFile", {"document-open", QStyle::SP_DialogOpenButton}},
+        {"saveFile", {"document-save", QStyle::SP_DialogSaveButton}},
+        {"openProject", {"folder-open", QStyle::SP_DirOpenIcon}},
+        {"saveProject", {"document-save-all", QStyle::SP_DriveHDIcon}},
+        {"undo", {"edit-undo", QStyle::SP_ArrowBack}},
+        {"redo", {"edit-redo", QStyle::SP_ArrowForward}},
+        {"build", {"run-build", QStyle::SP_BrowserReload}},
+        {"helpOnError", {"help-contextual", QStyle::SP_MessageBoxQuestion}},
+        {"startDebug", {"debug-run", QStyle::SP_MediaPlay}},
+        {"breakDebug", {"media-playback-pause", QStyle::SP_MediaPause}},
+        {"stopDebug", {"process-stop", QStyle::SP_MediaStop}},
+        {"stepInto", {"debug-step-into", QStyle::SP_ArrowDown}},
+        {"stepOver", {"debug-step-over", QStyle::SP_ArrowRight}},
+        {"stepOut", {"debug-step-out", QStyle::SP_ArrowUp}},
+        {"runToCursor", {"debug-run-cursor", QStyle::SP_MediaSeekForward}},
+        {"toggleBreakpoint", {"media-record", QStyle::SP_DialogNoButton}},
+        {"quickWatch", {"zoom-in", QStyle::SP_FileDialogContentsView}},
+    };
+    for (const auto& [name, icon] : icons)
+        Action(name)->setIcon(QIcon::fromTheme(icon.first, style()->standardIcon(icon.second)));
     for (const Bar& b : bars) {
         QToolBar* bar = addToolBar(b.title);
         bar->setObjectName(b.name);
@@ -541,6 +573,7 @@ void CMainFrame::AddView(CKSStudioView* view)
     view->setWindowTitle(Q(view->Title()));
     QMdiSubWindow* sub = m_mdi->addSubWindow(view);
     sub->setAttribute(Qt::WA_DeleteOnClose);
+    sub->setWindowIcon(style()->standardIcon(QStyle::SP_FileIcon));
     sub->installEventFilter(this);
     connect(sub, &QObject::destroyed, this, [this, view] {
         m_openFiles->Remove(view);
@@ -660,7 +693,17 @@ void CMainFrame::Build()
 {
     if (m_app.activity != kActivityIdle)
         return;
-    m_build.Build();
+    statusBar()->showMessage("Building...");
+    const bool ran = m_build.Build();
+    if (!ran)
+        statusBar()->showMessage("Build not run", 5000);
+    else if (m_build.LastCompileError() == 0)
+        statusBar()->showMessage("Build finished without errors", 5000);
+    else
+        statusBar()->showMessage(QString("Build failed: error %1 in %2, line %3")
+                                     .arg(m_build.LastCompileError())
+                                     .arg(Q(kspath::FileName(m_build.ErrorFile())))
+                                     .arg(m_build.ErrorLine()));
     UpdateCommands();
 }
 

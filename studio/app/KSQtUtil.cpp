@@ -1,12 +1,15 @@
 #include "KSQtUtil.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFontInfo>
 #include <QHelpEvent>
 #include <QStringList>
 #include <QToolTip>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 QString KSQtFileFilter(const std::string& framework)
@@ -32,9 +35,12 @@ QFont KSQtFont(const KSFontSetting& setting)
         const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         font.setFamily(fixed.family());
     }
+    // In points: the editor control takes a font's point size only.
     const int pixels = std::abs(setting.height);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
     if (pixels > 0)
-        font.setPixelSize(pixels);
+        font.setPointSizeF(std::max(1.0, std::round(pixels * 72.0 / dpi)));
     return font;
 }
 

@@ -316,7 +316,7 @@ private slots:
     {
         auto app = StartApp();
         QVERIFY(app);
-        const std::string path = Write("c.kss", "Dim x As Integer ' note\n\"it's\" and 0x1F\n");
+        const std::string path = Write("c.kss", "Dim x As Integer ' note\n\"it's\" and 0x1F\n#include <s.ksi>\n");
         QVERIFY(app->Frame()->OpenSourceDocument(path));
         CKSStudioView* view = app->Frame()->ActiveView();
         auto styleAt = [view](int pos) { return int(view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, pos)); };
@@ -329,6 +329,9 @@ private slots:
         QCOMPARE(styleAt(25), 3);  // 's inside the string is no comment
         QCOMPARE(styleAt(31), 5);  // and: operator word
         QCOMPARE(styleAt(35), 4);  // 0x1F
+        QCOMPARE(styleAt(40), 8);  // #include
+        QCOMPARE(styleAt(43), 8);
+        QCOMPARE(styleAt(50), 3);  // <s.ksi>
 
         // An edit restyles the touched line, not the whole text.
         QString many;
