@@ -238,7 +238,7 @@ void CMainFrame::CreateActions()
         };
     };
     Add("startDebug", "&Start/Run", "Load all debug information and step into program, run until break.\nStart/Run Debugging (F5)",
-        QKeySequence(Qt::Key_F5), post(IKSDebugService::kStart));
+        QKeySequence(Qt::Key_F5), [this] { StartDebugging(); });
     Add("stopDebug", "S&top Debugging", "Stop the debug session.\nStop Debugging (Shift+F5)",
         QKeySequence(Qt::SHIFT | Qt::Key_F5), post(IKSDebugService::kStop));
     Add("breakDebug", "&Break", "Halt the running program.\nBreak", {}, post(IKSDebugService::kBreak));
@@ -721,6 +721,60 @@ void CMainFrame::HelpOnCompileError()
     HelpWindow()->ShowMacro(m_build.HelpOnErrorMacro());
     HelpWindow()->show();
     HelpWindow()->raise();
+}
+
+void CMainFrame::StartDebugging()
+{
+    CKSProjectDoc& project = m_app.project;
+    if (m_app.activity == kActivityHalted) {
+        m_app.activity = kActivityDebugging;
+        if (m_app.debugService)
+            m_app.debugService->Post(IKSDebugService::kContinue);
+        UpdateCommands();
+        return;
+    }
+    if (m_app.activity != kActivityIdle)
+        return;
+    if (!SaveModifiedDocuments())
+        return;
+    if (!project.IsProjectFile() || !project.HasDebugInfoPath()) {
+        const std::string active = ActiveSourceDocument();
+        std::string source = !active.empty() && active != project.GetMainSourcePath()
+                                 ? active
+                                 : project.GetMainSourcePath();
+        if (!kspath::HasMainSourceExtension(source))
+            source.clear();
+        if (source.empty()) {
+            MessageBox("No (valid) debug main source file specified.\n"
+                       "A valid file must have the extension \"KSS\".",
+                       Buttons::Ok, Icon::Exclamation);
+            return;
+        }
+        project.SetMainSourcePath(source);
+    }
+    if (project.GetDebugEntryPoint().empty()) {
+        if (MessageBox("No application entrypoint specified.\nStart of debug session will be "
+                       "terminated.\n\nEdit debug preferences?",
+                       Buttons::YesNo, Icon::Question) == Answer::Yes) {
+            const bool defaultMode = !project.IsProjectFile();
+            ShowProjectPreferences(project,
+                                   defaultMode ? "Default Project Preferences" : "Project Preferences",
+                                   defaultMode);
+        }
+        return;
+    }
+    // Without a session service the session cannot start: the state stays
+    // idle, or exit would be refused for the rest of the run.
+    if (!m_app.debugService) {
+        MessageBox("The debugger is not available in this version of KSStudio.", Buttons::Ok,
+                   Icon::Information);
+        return;
+    }
+    m_output->setCurrentIndex(CKSOutputBar::kDebugTab);
+    m_outputDock->show();
+    m_app.activity = kActivityDebugging;
+    m_app.debugService->Post(IKSDebugService::kStart);
+    UpdateCommands();
 }
 
 void CMainFrame::ToggleBreakpoint()

@@ -65,6 +65,9 @@ public:
     bool OpenProjectPath(const std::string& path);
     void Build();
     void HelpOnCompileError();
+    // Start/Run Debugging: continues a halted session, or checks the main
+    // source and the entry point and hands the start to the session service.
+    void StartDebugging();
     void ToggleBreakpoint();
     void RemoveAllBreakpoints();
     void WorkspacePreferences();

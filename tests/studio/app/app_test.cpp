@@ -238,6 +238,34 @@ private slots:
         QVERIFY(app->Frame()->close());
     }
 
+    void startDebuggingChecksTheSourceAndTheEntryPoint()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        // The default project and no source open: no main source.
+        frame->StartDebugging();
+        QCOMPARE(m_messages.shown.at(0), std::string("No (valid) debug main source file specified.\n"
+                                                     "A valid file must have the extension \"KSS\"."));
+        // An include file is no main source either.
+        QVERIFY(frame->OpenSourceDocument(Write("s.ksi", "' include\n")));
+        frame->StartDebugging();
+        QCOMPARE(m_messages.shown.size(), std::size_t(2));
+        QCOMPARE(m_messages.shown.at(1), m_messages.shown.at(0));
+
+        // With a source the entry point is asked for; No stops there.
+        const std::string source = Write("s.kss", "program S\nend\n");
+        QVERIFY(frame->OpenSourceDocument(source));
+        app->project.SetDebugEntryPoint("");
+        frame->StartDebugging();
+        QCOMPARE(app->project.GetMainSourcePath(), source);
+        QCOMPARE(m_messages.shown.at(2), std::string("No application entrypoint specified.\nStart of "
+                                                     "debug session will be terminated.\n\nEdit debug "
+                                                     "preferences?"));
+        QCOMPARE(app->activity, int(kActivityIdle));
+        frame->close();
+    }
+
     // ---------------------------------------------------------------- editor
 
     void openFilesBarMarksOnlyTheActiveDocument()
