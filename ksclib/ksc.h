@@ -15,3 +15,8 @@ const char* ksc_get_last_error(long* line, int* column, int* errorNumber);
 // (nullptr restores the process's standard output). The caller keeps
 // ownership of the stream.
 void ksc_set_output(FILE* stream);
+
+// Removes the files of a run that is under way (its outputs before they
+// are kept, its scratch file). Safe to call from a signal handler: the
+// console compiler calls it when it is ended by SIGINT or SIGTERM.
+void ksc_remove_partial_outputs(void);

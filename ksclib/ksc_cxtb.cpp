@@ -8,7 +8,7 @@
 #include "kscfile.h"
 #include "kscgen.h"
 #include "kscscan.h"
-#include "ksc_util.h"
+#include "kscconf.h"
 
 namespace {
 
@@ -138,9 +138,9 @@ void LngClose(bool remove) { s_lng.Close(remove); }
 void FillTokenHeader(const char* programName) {
   s_tableStrings = PoolCount();
   LngHeader& h = s_lngHeader;
-  h.major = kReleaseMajor;
-  h.minor = kReleaseMinor;
-  h.build = kReleaseBuild;
+  h.major = kRelease.major;
+  h.minor = kRelease.minor;
+  h.build = kRelease.build;
   h.language = g_options.language[0] ? g_options.language : "ENGLISH";
   h.article = g_options.article;
   h.charSet = uint8_t(g_options.charSet & 0xFF);
@@ -181,7 +181,7 @@ std::string GeneratedTableHeader(const char* fileName, const struct tm& when) {
   std::string s;
   s += "/" + stars + "\n";
   s += " *\n";
-  s += " * Generated with KSC Rel. 2.13.2\n";
+  s += " * Generated with KSC Rel. " + ReleaseText(ReleaseForm::Plain) + "\n";
   s += " *\n";
   s += std::string(" * File         : ") + fileName + "\n";
   s += " * Creation Date: " + AscTime(when) + "\n";

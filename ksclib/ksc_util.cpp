@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "ksc.h"
@@ -23,6 +25,7 @@
 #include "kscdbg.h"
 #include "kscdiag.h"
 #include "kscenv.h"
+#include "kscfile.h"
 #include "kscgen.h"
 #include "kscksa.h"
 #include "kscparse.h"
@@ -32,31 +35,16 @@
 #define KSC_BUILD_DATE ""
 #endif
 
-KscOptions g_options;
-
-struct tm KscLocalTime() {
-  time_t t = time(nullptr);
-  if (const char* epoch = getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
-    char* end = nullptr;
-    errno = 0;
-    long long value = strtoll(epoch, &end, 10);
-    if (errno == 0 && end && *end == '\0' && value >= 0) t = static_cast<time_t>(value);
-  }
-  struct tm result {};
-  tzset();  // TZ may have changed since the last run
-  localtime_r(&t, &result);
-  return result;
-}
-
-bool SameFile(const char* a, const char* b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 namespace {
 
-constexpr int kIncludeMax = 247;  // characters of the /i value
 constexpr int kLanguageMax = 19;
+
+// A ">name" or ">>name" argument: opened only once the command line has
+// shown that it replaces none of the run's own files.
+struct Redirection {
+  const char* name;
+  bool append;
+};
 
 // State of one run beyond the options.
 struct RunState {
@@ -66,7 +54,7 @@ struct RunState {
   FILE* callerOut;     // the stream that was current before the run
   bool lngOpen, ksaOpen, scratchOpen, appOpen, dbgOpen, sourceOpen;
   char lngName[kPathMax + 8], ksaName[kPathMax + 8], appName[kPathMax + 8],
-      dbgName[kPathMax + 8], scratchName[kPathMax + 16];
+      dbgName[kPathMax + 8];
 };
 RunState g_run;
 
@@ -188,13 +176,13 @@ void Option(const char* arg) {
         g_run.outputNameGiven = true;
       }
       break;
-    case 'i': {
-      char value[kIncludeMax + 1];
-      CopyCut(value, rest, kIncludeMax);
-      ToHostSeparators(value);
-      setenv("INCLUDE", value, 1);
+    case 'i':
+      // The search path of this run only: the process environment stays as
+      // the caller left it, so the next run in the process never sees it.
+      CopyCut(g_options.includePath, rest, kIncludePathMax);
+      ToHostSeparators(g_options.includePath);
+      g_options.includeGiven = true;
       break;
-    }
     case 's':
       SwitchValue(arg, &g_options.statistics);
       break;
@@ -218,8 +206,9 @@ void Option(const char* arg) {
 }
 
 // Marks the redirection arguments (and the name after a lone '>') and
-// re-points the output at the last file that opens.
-void RedirectionPass(int argc, char** argv, std::vector<bool>& skip) {
+// collects them; nothing is opened yet.
+void RedirectionPass(int argc, char** argv, std::vector<bool>& skip,
+                     std::vector<Redirection>& redirections) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (!arg || arg[0] != '>') continue;
@@ -231,7 +220,48 @@ void RedirectionPass(int argc, char** argv, std::vector<bool>& skip) {
       name = argv[++i];
       skip[i] = true;
     }
-    FILE* f = fopen(name, append ? "a" : "w");
+    redirections.push_back({name, append});
+  }
+}
+
+// The directory part of a path ("." when it has none) and its last name.
+void SplitPath(const char* path, std::string* dir, std::string* name) {
+  const char* slash = strrchr(path, '/');
+  *dir = slash ? std::string(path, static_cast<size_t>(slash - path) + 1) : std::string(".");
+  *name = slash ? slash + 1 : path;
+}
+
+// Two names of one file, whether it exists yet or not.
+bool SamePlace(const char* a, const char* b) {
+  struct stat sa, sb;
+  bool hasA = stat(a, &sa) == 0, hasB = stat(b, &sb) == 0;
+  if (hasA || hasB) return hasA && hasB && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::string dirA, nameA, dirB, nameB;
+  SplitPath(a, &dirA, &nameA);
+  SplitPath(b, &dirB, &nameB);
+  return nameA == nameB && SameFile(dirA.c_str(), dirB.c_str());
+}
+
+// Opening a redirection empties the file: never the source, nor a file
+// that the run writes itself.
+bool ReplacesRunFile(const char* name, bool derived) {
+  const char* source = g_options.sourceName;
+  if (source[0] && SamePlace(name, source)) return true;
+  if (!derived) return false;
+  std::vector<std::string> outputs;
+  for (const char* ext : {".lng", ".ksa", ".app"}) outputs.push_back(std::string(g_options.outputBase) + ext);
+  if (g_options.debugInfo || g_options.sysSymbols) outputs.push_back(std::string(g_options.outputBase) + ".ksd");
+  if (g_options.genTables)
+    for (const char* table : {"KS_SysFun.inc", "KS_SysConst.inc", "KS_SysTypes.inc"}) outputs.push_back(table);
+  for (const std::string& out : outputs)
+    if (SamePlace(name, out.c_str())) return true;
+  return false;
+}
+
+// Re-points the output at the last redirection file that opens.
+void OpenRedirections(const std::vector<Redirection>& redirections) {
+  for (const Redirection& r : redirections) {
+    FILE* f = fopen(r.name, r.append ? "a" : "w");
     if (!f) continue;
     if (g_run.redirect) fclose(g_run.redirect);
     g_run.redirect = f;
@@ -241,8 +271,7 @@ void RedirectionPass(int argc, char** argv, std::vector<bool>& skip) {
 
 void PrintBanner() {
   const char* date = KSC_BUILD_DATE[0] ? KSC_BUILD_DATE : __DATE__;
-  KscPrintf("Marox - Kestrel Compiler Rel. %d.%02d.%02d - %s\n", kReleaseMajor, kReleaseMinor,
-            kReleaseBuild, date);
+  KscPrintf("Marox - Kestrel Compiler Rel. %s - %s\n", ReleaseText(ReleaseForm::Banner).c_str(), date);
 }
 
 void ResetOptions(const char* argv0) {
@@ -291,11 +320,8 @@ bool DeriveNames() {
   return true;
 }
 
-// The command line. Returns false when the run ends here (help or error).
-bool CommandLine(int argc, char** argv) {
-  std::vector<bool> skip(static_cast<size_t>(argc), false);
-  RedirectionPass(argc, argv, skip);
-  PrintBanner();
+// The option pass: options, the source name and the counted errors.
+void OptionPass(int argc, char** argv, const std::vector<bool>& skip) {
   bool haveSource = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -316,6 +342,49 @@ bool CommandLine(int argc, char** argv) {
       ++g_run.optionErrors;
     }
   }
+}
+
+// The command line. Returns false when the run ends here (help or error).
+bool CommandLine(int argc, char** argv) {
+  std::vector<bool> skip(static_cast<size_t>(argc), false);
+  std::vector<Redirection> redirections;
+  RedirectionPass(argc, argv, skip, redirections);
+  // Whether a redirection may be opened is known only after the option
+  // pass; what that pass prints is held until the banner is out.
+  char* held = nullptr;
+  size_t heldSize = 0;
+  FILE* hold = nullptr;
+  if (redirections.empty()) {
+    PrintBanner();
+  } else {
+    hold = open_memstream(&held, &heldSize);
+    if (!hold) throw std::bad_alloc();
+    KscSetOut(hold);
+  }
+  OptionPass(argc, argv, skip);
+  bool derived = false;
+  if (!g_options.help && g_run.optionErrors == 0 && g_options.sourceName[0] != '\0') {
+    derived = DeriveNames();
+    if (!derived) ++g_run.optionErrors;
+  }
+  if (hold) {
+    KscSetOut(g_run.callerOut);
+    fclose(hold);
+  }
+  const char* refused = nullptr;
+  for (const Redirection& r : redirections)
+    if (!refused && ReplacesRunFile(r.name, derived)) refused = r.name;
+  if (hold) {
+    if (!refused) OpenRedirections(redirections);
+    PrintBanner();
+    fwrite(held, 1, heldSize, KscOut());
+    free(held);
+  }
+  if (refused) {
+    KscPrintf("could not create file \"%s\".\n", refused);
+    ReportError(81);
+    return false;
+  }
   if (g_options.help) return false;
   if (g_run.optionErrors != 0) {
     ReportError(92);
@@ -323,11 +392,6 @@ bool CommandLine(int argc, char** argv) {
   }
   if (g_options.sourceName[0] == '\0') {
     KscPrintf("error: no input file specified\n");
-    ++g_run.optionErrors;
-    ReportError(92);
-    return false;
-  }
-  if (!DeriveNames()) {
     ++g_run.optionErrors;
     ReportError(92);
     return false;
@@ -362,8 +426,14 @@ void OpenFiles() {
     ReportError(81);
     return;
   }
-  snprintf(r.scratchName, sizeof r.scratchName, "%scodetab.tmp", g_options.tempPath);
-  if (!CreateOutput(GenOpenScratch, r.scratchName, &r.scratchOpen)) return;
+  // Each run has a scratch file of its own, so that two compiles in one
+  // directory never write into each other's code.
+  r.scratchOpen = GenOpenScratch(g_options.tempPath);
+  if (!r.scratchOpen) {
+    KscPrintf("could not create file \"%scodetab.tmp\".\n", g_options.tempPath);
+    ReportError(81);
+    return;
+  }
   if (!CreateOutput(AppOpen, r.appName, &r.appOpen)) return;
   if (g_options.debugInfo || g_options.sysSymbols) {
     if (!CreateOutput(DbgOpen, r.dbgName, &r.dbgOpen)) return;
@@ -372,7 +442,14 @@ void OpenFiles() {
   }
 }
 
+void IncludeBegins(const char* nameAsWritten) { DbgIncludeBegin(nameAsWritten); }
+void IncludeEnds(const char* nameAsWritten, const char* hex32) { DbgIncludeEnd(nameAsWritten, hex32); }
+
 void Compile() {
+  // The include records of the debug information and the statistics at
+  // the end belong to phases above the scanner and the diagnostics.
+  if (g_options.debugInfo) SetIncludeObserver({IncludeBegins, IncludeEnds});
+  if (g_options.statistics) SetStatisticsPrinter(PrintStatistics);
   InitLexer();
   if (Failed()) return;
   g_typeNumbers = g_options.debugInfo || g_options.sysSymbols;
@@ -395,7 +472,6 @@ void Compile() {
   NextToken();
   if (Failed()) return;
   ParseProgram();
-  if (!Failed()) ReportError(0);
 }
 
 void Announce(bool kept, const char* name) {
@@ -405,7 +481,13 @@ void Announce(bool kept, const char* name) {
 void CloseDown(bool compiled) {
   RunState& r = g_run;
   if (compiled) {
-    KsaWrite();
+    // The verdict comes after every output has been written and checked:
+    // a run whose outputs did not reach the disk never says it succeeded.
+    if (!Failed()) {
+      PointAtEndOfSource();
+      KsaWrite();
+      if (!Failed()) ReportError(0);
+    }
     DbgFree();
     FreeTables();
   }
@@ -414,7 +496,7 @@ void CloseDown(bool compiled) {
     KsaClose(remove);
     Announce(!remove, r.ksaName);
   }
-  if (r.scratchOpen) GenCloseScratch(true);
+  GenCloseScratch(true);
   if (r.lngOpen) {
     LngClose(remove);
     Announce(!remove, r.lngName);
@@ -438,15 +520,27 @@ void EndRun() {
   if (g_run.redirect) {
     fclose(g_run.redirect);
     g_run.redirect = nullptr;
-    KscSetOut(g_run.callerOut);
   }
+  KscSetOut(g_run.callerOut);
+  SetIncludeObserver({});
+  SetStatisticsPrinter(nullptr);
+}
+
+// Every piece of process-wide state that a run reads, back to where a
+// fresh process starts, so that one run never depends on the one before.
+void ResetRun() {
+  SetIncludeObserver({});
+  SetStatisticsPrinter(nullptr);
+  ResetDiagnostics();
+  ResetSource();
+  GenCloseScratch(true);
+  GenReset();
+  g_run = RunState{};
+  g_run.callerOut = KscOut() == stdout ? nullptr : KscOut();
 }
 
 int Run(int argc, char** argv) {
-  ResetDiagnostics();
-  ResetSource();
-  g_run = RunState{};
-  g_run.callerOut = KscOut() == stdout ? nullptr : KscOut();
+  ResetRun();
   if (argc < 1 || !argv || !argv[0]) {
     KscPrintf("Assertion failed: argv[0] != NULL, file ksc_util.cpp, line %d\n", __LINE__);
     fflush(KscOut());
@@ -466,21 +560,62 @@ int Run(int argc, char** argv) {
   return g_resultCode;
 }
 
+// A failed allocation anywhere below ends the run like any other error:
+// the diagnostic, every file closed and every partial output deleted.
+int OutOfMemory() {
+  try {
+    ReportError(77);
+  } catch (const std::bad_alloc&) {
+    g_resultCode = 2;
+  }
+  try {
+    CloseDown(false);
+  } catch (const std::bad_alloc&) {
+    RemovePartialFiles();
+  }
+  DbgFree();
+  FreeTables();
+  FreeNameTable();
+  GenCloseScratch(true);
+  CloseSource();
+  EndRun();
+  return 2;
+}
+
+// The run reads and writes numbers with a decimal point whatever locale
+// the caller has set (the environment runs under the user's, whose
+// separator may be a comma). The switch holds for this thread and this run
+// only, and is undone on every way out.
+class CLocaleScope {
+public:
+  CLocaleScope() : c_(newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr))) {
+    if (c_) caller_ = uselocale(c_);
+  }
+  ~CLocaleScope() {
+    if (!c_) return;
+    uselocale(caller_);
+    freelocale(c_);
+  }
+  CLocaleScope(const CLocaleScope&) = delete;
+  CLocaleScope& operator=(const CLocaleScope&) = delete;
+
+private:
+  locale_t c_;
+  locale_t caller_ = static_cast<locale_t>(nullptr);
+};
+
 }  // namespace
 
 int ksc_main(int argc, char** argv) {
-  // A run reads and writes numbers with a decimal point whatever locale the
-  // caller has set (the environment runs under the user's, whose separator
-  // may be a comma). The switch holds for this thread and this run only.
-  locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  locale_t callerLocale = cLocale ? uselocale(cLocale) : static_cast<locale_t>(nullptr);
-  int result = Run(argc, argv);
-  if (cLocale) {
-    uselocale(callerLocale);
-    freelocale(cLocale);
+  CLocaleScope locale;
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
   }
-  return result;
 }
+
+void ksc_remove_partial_outputs(void) { RemovePartialFiles(); }
 
 const char* ksc_get_last_error(long* line, int* column, int* errorNumber) {
   if (line) *line = g_lastError.line;

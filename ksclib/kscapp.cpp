@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "ksc_util.h"
+#include "kscconf.h"
 #include "kscbase.h"
 #include "kscdiag.h"
 #include "kscfile.h"
@@ -31,10 +31,6 @@ constexpr Key kGeneralKeys[] = {{"Author", "Author"}, {"Desc", "Desc"}, {"TheoMo
 constexpr Key kEntryKeys[] = {{"CapLg", "CapLg"}, {"CapSh", "CapSh"}, {"Desc", "Desc"}, {"Help", "Help"}};
 constexpr int kMaxKeys = 4;
 
-bool IsWord(const char* word) {
-  return g_token.code == tIdent && g_token.ident && strcasecmp(g_token.ident, word) == 0;
-}
-
 void Line(const std::string& text) {
   fputs(text.c_str(), s_app.stream);
   fputc('\n', s_app.stream);
@@ -43,7 +39,7 @@ void Line(const std::string& text) {
 // SET lines of one part: each key at most once, written as it is read.
 // Keys are tried in alphabetical order up to the first that is not smaller.
 bool ReadSetLines(const Key* keys, int count, bool set[kMaxKeys]) {
-  while (IsWord("SET")) {
+  while (TokenIsWord("SET")) {
     NextToken();
     if (Failed()) return false;
     if (g_token.code != tIdent || !g_token.ident) {
@@ -78,7 +74,7 @@ bool ReadSetLines(const Key* keys, int count, bool set[kMaxKeys]) {
 void WriteGeneralRest(const bool set[kMaxKeys]) {
   std::string date = AppDate(KscLocalTime());
   Line("Create Date=" + date);
-  Line("Tool Version=2.13.2");
+  Line("Tool Version=" + ReleaseText(ReleaseForm::Plain));
   Line("Modify Date=" + date);
   if (!set[0]) Line("Author=");
   if (!set[1]) Line("Desc=No Description Available");
@@ -103,7 +99,7 @@ bool ExpectEndOf(const char* word, int noEnd, int noWord) {
   }
   NextToken();
   if (Failed()) return false;
-  if (!IsWord(word)) {
+  if (!TokenIsWord(word)) {
     ReportError(noWord);
     return false;
   }
@@ -172,7 +168,7 @@ bool AppWritten() { return s_written; }
 void AppWrite(const char* programName) {
   if (Failed() || !s_app.stream) return;
   if (g_token.code == tEndOfSource) return;
-  if (!IsWord("APPINFO")) {
+  if (!TokenIsWord("APPINFO")) {
     ReportError(88);
     return;
   }
@@ -183,7 +179,7 @@ void AppWrite(const char* programName) {
   // general = "GENERAL" {set} "END" "GENERAL"
   Line("[General Information]");
   bool generalSet[kMaxKeys] = {};
-  if (IsWord("GENERAL")) {
+  if (TokenIsWord("GENERAL")) {
     NextToken();
     if (Failed() || !ReadSetLines(kGeneralKeys, 3, generalSet)) return;
     WriteGeneralRest(generalSet);
@@ -195,7 +191,7 @@ void AppWrite(const char* programName) {
   // entrypoint = "ENTRYPOINT" name {set} "END" name
   bool described[kOrdinaryRoutines] = {};
   int section = kFirstSection;
-  while (IsWord("ENTRYPOINT")) {
+  while (TokenIsWord("ENTRYPOINT")) {
     NextToken();
     if (Failed()) return;
     int routine = g_token.code == tIdent && g_token.ident ? OrdinaryRoutineNamed(g_token.ident) : -1;
@@ -237,7 +233,7 @@ void AppWrite(const char* programName) {
   }
   const char* name = programName ? programName : "";
   Line("[Appl Information]");
-  Line("Version=2.13.2");
+  Line("Version=" + ReleaseText(ReleaseForm::Plain));
   Line(std::string("Name=") + name);
   Line(std::string("Internal=") + name);
   Line("");
@@ -245,5 +241,6 @@ void AppWrite(const char* programName) {
   Line("Application Function=" + std::to_string(section - kFirstSection));
   Line("Application Parameter=0");
   Line("");
+  PointAtEndOfSource();  // a failed write is reported after the whole source
   if (s_app.Finish()) s_written = true;
 }

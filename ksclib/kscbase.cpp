@@ -299,10 +299,6 @@ const Object* ElementType(const Object* arrayType) {
   return arrayType->type->type;
 }
 
-bool SameRecord(const Object* a, const Object* b) {
-  return a != nullptr && a == b && a->kind == kRecordType;
-}
-
 bool CompatibleArrays(const Object* a, const Object* b) {
   if (a == nullptr || b == nullptr || a->kind != kArrayType || b->kind != kArrayType) return false;
   if (a == b) return true;

@@ -127,7 +127,6 @@ int32_t UnitCode(const Object* type);   // 0 when the type carries none
 // Compatibility without conversion: same record, both Double-based, both
 // Integer-lettered, both strings, or arrays with the same element type
 // record and the same element counts.
-bool SameRecord(const Object* a, const Object* b);
 bool CompatibleArrays(const Object* a, const Object* b);
 bool CompatibleTypes(const Object* a, const Object* b);  // all of the above
 

@@ -1,5 +1,6 @@
 // Debug information file: stabs-style records written while the program
 // is read, the digest patched in at the end, and the code listing.
+#include <charconv>
 #include "kscdbg.h"
 
 #include <cmath>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "ksc_cxtb.h"
-#include "ksc_util.h"
+#include "kscconf.h"
 #include "kscbase.h"
 #include "kscdiag.h"
 #include "kscfile.h"
@@ -64,13 +65,6 @@ int32_t SizeOf(const Object* t) { return t ? t->value : 0; }
 
 std::string StabsHead(bool local) { return local ? ".stabs   \"" : ".stabs \""; }
 
-double ConstantDouble(const Object* c) {
-  uint64_t bits = uint64_t(uint32_t(c->value2)) << 32 | uint32_t(c->value);
-  double d;
-  memcpy(&d, &bits, sizeof d);
-  return d;
-}
-
 // Bytes 1..31, '<', '>' and backslash as a backslash and two hex digits.
 std::string Escape(const char* text) {
   std::string out;
@@ -101,9 +95,10 @@ std::string BaseName(const char* path) {
 std::string DbgBracketText(const char* text) { return "<" + Escape(text ? text : "") + ">"; }
 
 std::string DbgDouble(double value) {
+  // "%.6g" with a decimal point whatever the caller's locale.
   char buf[40];
-  snprintf(buf, sizeof buf, "%.6g", value);
-  return buf;
+  auto done = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+  return std::string(buf, done.ptr);
 }
 
 std::string DbgTypeDefinition(const Object* t) {
@@ -175,7 +170,7 @@ void DbgSourceRecord(const char* sourceName) {
 
 void DbgVersionRecord(const char* programName, bool systemFile) {
   if (!s_ksd.stream) return;
-  std::string version = "02.13.02-" + AscTime(KscLocalTime());
+  std::string version = ReleaseText(ReleaseForm::Padded) + "-" + AscTime(KscLocalTime());
   Put(".stabs \"" + BaseName(programName ? programName : "") + (systemFile ? ":z" : ":Z") +
       DbgBracketText(version.c_str()) + "\", ST_DBGI, 0, 0\n");
 }
@@ -254,7 +249,7 @@ void DbgConstant(const Object* c, bool local, int32_t line) {
   }
   std::string value;
   switch (c->letter) {
-    case 'd': value = DbgDouble(ConstantDouble(c)); break;
+    case 'd': value = DbgDouble(ConstDouble(c)); break;
     case 'l': value = (c->value & 0xFF) ? "1" : "0"; break;
     case 's': {
       const char* text = PoolText(uint16_t(c->value));

@@ -5,8 +5,6 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "ksc_cxtb.h"
-#include "ksc_util.h"
 
 int g_resultCode;
 LastErrorRecord g_lastError;
@@ -14,6 +12,7 @@ LastErrorRecord g_lastError;
 namespace {
 
 FILE* g_out;  // nullptr: the process's standard output
+StatisticsPrinter g_statistics;
 
 // Texts by message number; 91 is unused and every number outside 1..96
 // has the empty text.
@@ -154,7 +153,7 @@ void ReportError(int number) {
   // error would describe a state the compiler never reached.
   if (Failed()) return;
   fflush(KscOut());
-  if (g_options.statistics && number != 81 && number != 92) PrintStatistics(number == 0);
+  if (g_statistics && number != 81 && number != 92) g_statistics(number == 0);
   if (number == 0) {
     KscPrintf("No errors found\n");
   } else {
@@ -164,6 +163,8 @@ void ReportError(int number) {
   }
   fflush(KscOut());
 }
+
+void SetStatisticsPrinter(StatisticsPrinter printer) { g_statistics = printer; }
 
 void ReportWarning(int number) {
   Diagnose("warning", number);

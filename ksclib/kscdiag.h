@@ -28,6 +28,11 @@ void KscPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // has its maximum string length (255) filled in.
 const char* MessageText(int number);
 
+// The statistics of the run, printed at its end by the error report; the
+// driver sets it when they were asked for (nullptr: none).
+using StatisticsPrinter = void (*)(bool compiledWithoutError);
+void SetStatisticsPrinter(StatisticsPrinter printer);
+
 // Error: sets the result code to 2, prints the statistics when asked for
 // (not after 81 or 92), the diagnostic line and "Terminated because of
 // error". Number 0 prints only "No errors found". Returns normally.

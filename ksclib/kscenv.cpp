@@ -8,7 +8,7 @@
 #include <strings.h>
 
 #include "ksc_cxtb.h"
-#include "ksc_util.h"
+#include "kscconf.h"
 #include "kscbase.h"
 #include "kscdbg.h"
 #include "kscdiag.h"
@@ -154,9 +154,8 @@ Object* DeclareBaseType(const char* name, char letter, int32_t unitCode, Object*
 
 // The name is entered first; only then are the letter and a text's
 // length looked at, so a name used twice is 58 whatever else is wrong.
-Object* DeclareConstant(const char* name, char letter, int32_t value) {
+Object* DeclareConstant(const char* name, char letter, int32_t value, double real) {
   if (Failed()) return nullptr;
-  const double real = g_token.realValue;  // before the name is looked up
   Object* constant = DeclareGlobal(name, kConst);
   if (!constant) return nullptr;
   switch (letter) {

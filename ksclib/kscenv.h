@@ -11,7 +11,9 @@ struct Object;
 // its own failures (71, 58, 61, 63, 65, 77, 5, 72).
 Object* DeclareBaseType(const char* name, char letter, int32_t unitCode = 0,
                         Object* base = nullptr);
-Object* DeclareConstant(const char* name, char letter, int32_t value);
+// A Double constant takes `real`; the other letters take `value` (a
+// String's pool offset, a Logical in its low byte).
+Object* DeclareConstant(const char* name, char letter, int32_t value, double real = 0.0);
 Object* DeclareDoubleConstant(const char* name, uint32_t lowWord, uint32_t highWord);
 Object* DeclareStandardFunction(const char* name, int32_t number);
 Object* DeclareStringType(const char* name, int32_t maxLength);

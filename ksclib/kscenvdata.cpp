@@ -34,15 +34,28 @@ constexpr LogicalConstantRow kLogicalConstants[] = {
 // Numbers 13, 22 and 27 have no name: the three-argument InStr, the
 // two-argument Mid$ and the Mid$ statement are chosen from the arguments.
 constexpr StandardFunctionRow kStandardFunctions[] = {
-    {"Abs", 0},     {"Int", 1},      {"Round", 2},     {"Sgn", 3},
-    {"Cos", 4},     {"Sin", 5},      {"Atn", 6},       {"Tan", 7},
-    {"Exp", 8},     {"Log", 9},      {"Sqr", 10},      {"Asc", 11},
-    {"InStr", 12},  {"Len", 14},     {"Val", 15},      {"Chr$", 16},
-    {"String$", 17}, {"Str$", 18},   {"LCase$", 19},   {"UCase$", 20},
-    {"Left$", 21},  {"Mid$", 23},    {"Right$", 24},   {"LTrim$", 25},
-    {"RTrim$", 26}, {"GlobFctNbr", 28}, {"Rnd", 29},   {"Srnd", 30},
-    {"SFormat", 31}, {"EOF", 32},    {"GetBit", 33},   {"GetTokenText", 34},
+    {"Abs", kStdAbs},     {"Int", kStdInt},      {"Round", kStdRound},     {"Sgn", kStdSgn},
+    {"Cos", kStdCos},     {"Sin", kStdSin},      {"Atn", kStdAtn},         {"Tan", kStdTan},
+    {"Exp", kStdExp},     {"Log", kStdLog},      {"Sqr", kStdSqr},         {"Asc", kStdAsc},
+    {"InStr", kStdInStr}, {"Len", kStdLen},      {"Val", kStdVal},         {"Chr$", kStdChr},
+    {"String$", kStdFill}, {"Str$", kStdStr},    {"LCase$", kStdLCase},    {"UCase$", kStdUCase},
+    {"Left$", kStdLeft},  {"Mid$", kStdMid3},    {"Right$", kStdRight},    {"LTrim$", kStdLTrim},
+    {"RTrim$", kStdRTrim}, {"GlobFctNbr", kStdGlobFctNbr}, {"Rnd", kStdRnd}, {"Srnd", kStdSrnd},
+    {"SFormat", kStdSFormat}, {"EOF", kStdEof},  {"GetBit", kStdGetBit},   {"GetTokenText", kStdGetTokenText},
 };
+
+}  // namespace
+
+const char* const kStdFunctionNames[] = {
+    "StdAbs",   "StdInt",   "StdRound", "StdSgn",  "StdCos",   "StdSin",   "StdAtn",
+    "StdTan",   "StdExp",   "StdLog",   "StdSqr",  "StdAsc",   "StdInSt2", "StdInSt3",
+    "StdLen",   "StdVal",   "StdChr",   "StdFill", "StdStr",   "StdLCase", "StdUCase",
+    "StdLeft",  "StdMid2",  "StdMid3",  "StdRight", "StdLTrim", "StdRTrim", "StdIns",
+    "StdGFNbr", "StdRnd",   "StdSrnd",  "StdSForm", "StdEof",  "StdGetBt", "",
+};
+static_assert(std::size(kStdFunctionNames) == kStdNumberCount, "standard functions 0..34");
+
+namespace {
 
 constexpr EnvRow Const(const char* name, int32_t value) {
   return {EnvRowKind::Constant, name, nullptr, value};

@@ -35,6 +35,22 @@ struct LogicalConstantRow {
   int32_t value;
 };
 
+// Standard function numbers: the sub-operation of the standard function
+// instruction. 13, 22 and 27 have no name of the language (the
+// three-argument InStr, the two-argument Mid$ and the Mid$ statement).
+enum StdNumber : int32_t {
+  kStdAbs = 0, kStdInt = 1, kStdRound = 2, kStdSgn = 3, kStdCos = 4, kStdSin = 5,
+  kStdAtn = 6, kStdTan = 7, kStdExp = 8, kStdLog = 9, kStdSqr = 10,
+  kStdAsc = 11, kStdInStr = 12, kStdInStr3 = 13, kStdLen = 14, kStdVal = 15,
+  kStdChr = 16, kStdFill = 17, kStdStr = 18, kStdLCase = 19, kStdUCase = 20,
+  kStdLeft = 21, kStdMid2 = 22, kStdMid3 = 23, kStdRight = 24, kStdLTrim = 25,
+  kStdRTrim = 26, kStdIns = 27, kStdGlobFctNbr = 28, kStdRnd = 29, kStdSrnd = 30,
+  kStdSFormat = 31, kStdEof = 32, kStdGetBit = 33, kStdGetTokenText = 34,
+  kStdNumberCount
+};
+// Listing names by number ("StdAbs" ...); 34 has none ("").
+extern const char* const kStdFunctionNames[kStdNumberCount];
+
 struct StandardFunctionRow {
   const char* name;
   int32_t number;  // sub-operation of the standard function instruction

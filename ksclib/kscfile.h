@@ -15,11 +15,23 @@ struct OutputFile {
   bool Open(const char* name, const char* mode);
   void Close(bool remove);
   // After the last write: a file that did not take everything written to
-  // it is reported like one that could not be created (error 81), so that
-  // it is removed instead of being announced.
+  // it is reported as a failed write (error 81), so that it is removed
+  // instead of being announced.
   bool Finish();
   void ReportUnwritten();
 };
+
+// Files that exist only while a run is under way (the outputs until they
+// are kept, the scratch file). A program that is ended by a signal removes
+// them with RemovePartialFiles, which is safe inside a signal handler.
+void RegisterPartialFile(const char* path);
+void UnregisterPartialFile(const char* path);
+void RemovePartialFiles();
+
+// Opens a file that must be a regular file for binary input. A named pipe,
+// a device or a directory is refused before anything can block on it:
+// nullptr with errno set (EINVAL for a file that is not a regular file).
+FILE* OpenRegularInput(const char* path);
 
 // Fields of the little-endian headers of the compiled application and of
 // the token database, for their writers and decoders.

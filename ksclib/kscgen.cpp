@@ -1,7 +1,12 @@
 // Code generator: instruction encoding, the routine buffer with its
 // forward-jump chains, the scratch file, constant evaluation, and the
 // decoder that reads the code back.
+#include <charconv>
 #include "kscgen.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +16,7 @@
 
 #include "kscbase.h"
 #include "kscdiag.h"
+#include "kscfile.h"
 #include "kscscan.h"
 
 const char* const kOpcodeNames[] = {
@@ -23,14 +29,7 @@ const char* const kOpcodeNames[] = {
 };
 static_assert(std::size(kOpcodeNames) == kOpcodeCount, "one listing name per operation");
 
-const char* const kStdFunctionNames[] = {
-    "StdAbs",   "StdInt",   "StdRound", "StdSgn",  "StdCos",   "StdSin",   "StdAtn",
-    "StdTan",   "StdExp",   "StdLog",   "StdSqr",  "StdAsc",   "StdInSt2", "StdInSt3",
-    "StdLen",   "StdVal",   "StdChr",   "StdFill", "StdStr",   "StdLCase", "StdUCase",
-    "StdLeft",  "StdMid2",  "StdMid3",  "StdRight", "StdLTrim", "StdRTrim", "StdIns",
-    "StdGFNbr", "StdRnd",   "StdSrnd",  "StdSForm", "StdEof",  "StdGetBt", "",
-};
-static_assert(std::size(kStdFunctionNames) == 35, "standard functions 0..34");
+
 
 CodeSizes g_codeSizes;
 
@@ -338,12 +337,22 @@ void GenReset() {
   s_depth = 0;
 }
 
-bool GenOpenScratch(const char* path) {
+bool GenOpenScratch(const char* directory) {
   GenCloseScratch(true);
-  if (path == nullptr) return false;
-  s_scratch = std::fopen(path, "w+b");
-  if (s_scratch == nullptr) return false;
+  if (directory == nullptr) return false;
+  // Created exclusively under a name of its own: a second compile in the
+  // same directory gets another file.
+  std::string path = std::string(directory) + "codetab.tmp.XXXXXX";
+  int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  s_scratch = fdopen(fd, "w+b");
+  if (s_scratch == nullptr) {
+    close(fd);
+    unlink(path.c_str());
+    return false;
+  }
   s_scratchPath = path;
+  RegisterPartialFile(s_scratchPath.c_str());
   return true;
 }
 
@@ -352,8 +361,11 @@ void GenCloseScratch(bool remove) {
   std::fclose(s_scratch);
   s_scratch = nullptr;
   if (remove) std::remove(s_scratchPath.c_str());
+  UnregisterPartialFile(s_scratchPath.c_str());
   s_scratchPath.clear();
 }
+
+const char* GenScratchPath() { return s_scratchPath.c_str(); }
 
 FILE* GenScratch() { return s_scratch; }
 
@@ -418,13 +430,6 @@ void PlaceLabel(Object* label) {
   if (Failed()) return;
   label->value = CurrentAddress();
   label->extra = 1;
-}
-
-void EmitCJmpLabel(char cond, Object* label) {
-  if (!Emitting()) return;
-  if (label == nullptr) { ReportError(72); return; }
-  if (LabelPlaced(label)) EmitCJmpTo(cond, label->value);
-  else EmitCJmp(cond, &label->value);
 }
 
 void EmitCSetErr(Object* label) {
@@ -715,8 +720,9 @@ std::string FormatInstruction(const Instruction& in, const char* (*poolText)(uin
       break;
     case CLdImm:
       if (type == 2) {
-        std::snprintf(buf, sizeof buf, "%g", in.real);
-        s += buf;
+        // "%g" with a decimal point whatever the caller's locale.
+        auto done = std::to_chars(buf, buf + sizeof buf, in.real, std::chars_format::general, 6);
+        s.append(buf, done.ptr);
       } else if (type == 4) {
         const char* text = poolText != nullptr ? poolText(static_cast<uint16_t>(in.operand)) : nullptr;
         s += '"';

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "kscenvdata.h"  // the standard functions' numbers and listing names
+
 struct Object;
 
 enum Opcode : uint8_t {
@@ -19,7 +21,6 @@ enum Opcode : uint8_t {
   kOpcodeCount
 };
 extern const char* const kOpcodeNames[kOpcodeCount];      // listing names
-extern const char* const kStdFunctionNames[35];           // "StdAbs".. ; 34 has none ("")
 
 // Operators of the expression compiler, in the order of their operations.
 enum Operator : uint8_t {
@@ -39,9 +40,12 @@ constexpr int kPrologueWords = 16;  // addresses 0..15; the first instruction is
 
 void GenReset();  // start of a compile: fill position 16, nothing flushed
 // The scratch file is created by the driver; the generator appends to it.
-bool GenOpenScratch(const char* path);   // false when it cannot be created
+// A new scratch file of the run's own in `directory` (which ends in '/'):
+// false when it cannot be created.
+bool GenOpenScratch(const char* directory);
 void GenCloseScratch(bool remove);
 FILE* GenScratch();
+const char* GenScratchPath();
 int32_t CurrentAddress();  // fill position plus words already flushed
 
 void EmitCJmp(char cond, int32_t* chain);          // forward, into a chain
@@ -52,7 +56,6 @@ void EmitCForTst(int32_t address);
 void ResolveChain(int32_t* chain);                  // to the current address
 void PlaceLabel(Object* label);                     // resolves its chain, marks it placed
 bool LabelPlaced(const Object* label);
-void EmitCJmpLabel(char cond, Object* label);       // placed: its address; else chained
 void EmitCSetErr(Object* label);                    // placed: its address; else chained
 
 void EmitCCall(const Object* routine);

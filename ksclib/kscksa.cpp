@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ksc_cxtb.h"
-#include "ksc_util.h"
+#include "kscconf.h"
 #include "kscbase.h"
 #include "kscdbg.h"
 #include "kscdiag.h"
@@ -65,9 +65,9 @@ bool WriteKsaFile(FILE* out, const KsaLayout& l, FILE* code) {
   // Part A, little-endian.
   PutLe16(b, H);
   PutLe16(b, kKsaFormat);
-  PutLe16(b, kReleaseMajor);
-  PutLe16(b, kReleaseMinor);
-  PutLe16(b, kReleaseBuild);
+  PutLe16(b, kRelease.major);
+  PutLe16(b, kRelease.minor);
+  PutLe16(b, kRelease.build);
   PutField(b, l.programName, 20);
   PutLe32(b, uint32_t(l.article));
   PutLe32(b, S + M);

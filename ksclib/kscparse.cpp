@@ -10,7 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "ksc_util.h"
+#include "kscconf.h"
 #include "kscapp.h"
 #include "kscdbg.h"
 #include "kscdiag.h"

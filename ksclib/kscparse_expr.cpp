@@ -8,6 +8,7 @@
 
 #include "ksc_cxtb.h"
 #include "kscdiag.h"
+#include "kscenvdata.h"
 #include "kscgen.h"
 #include "kscparse_int.h"
 
@@ -20,16 +21,6 @@ bool IsInteger(const Object* type) { return Letter(type) == 'i'; }
 bool IsDouble(const Object* type) { return Letter(type) == 'd'; }
 bool IsString(const Object* type) { return type && type->kind == kStringType; }
 bool IsArray(const Object* type) { return type && type->kind == kArrayType; }
-
-// Standard function numbers as the environment enters them.
-enum StdNumber {
-  kStdAbs = 0, kStdInt = 1, kStdRound = 2, kStdSgn = 3, kStdCos = 4, kStdSqr = 10,
-  kStdAsc = 11, kStdInStr = 12, kStdInStr3 = 13, kStdLen = 14, kStdVal = 15,
-  kStdChr = 16, kStdFill = 17, kStdStr = 18, kStdLCase = 19, kStdUCase = 20,
-  kStdLeft = 21, kStdMid2 = 22, kStdMid3 = 23, kStdRight = 24, kStdLTrim = 25,
-  kStdRTrim = 26, kStdIns = 27, kStdGlobFctNbr = 28, kStdRnd = 29, kStdSrnd = 30,
-  kStdSFormat = 31, kStdEof = 32, kStdGetBit = 33, kStdGetTokenText = 34,
-};
 
 // Binary operands: an Integer meeting a Double is converted on its own side.
 bool OperandsCompatible(Object** left, Object** right) {
@@ -351,7 +342,7 @@ void ParseStandardCall(Object* function) {
       if (!NumericArgument()) return;
       result = g_typeInteger;
       break;
-    case 4: case 5: case 6: case 7: case 8: case 9: case kStdSqr:
+    case kStdCos: case kStdSin: case kStdAtn: case kStdTan: case kStdExp: case kStdLog: case kStdSqr:
       if (!NumericArgument()) return;
       result = g_typeDouble;
       break;

@@ -5,14 +5,11 @@
 
 #include "kscdbg.h"
 #include "kscdiag.h"
+#include "kscenvdata.h"
 #include "kscgen.h"
 #include "kscparse_int.h"
 
 namespace {
-
-bool IsWord(const char* word) {
-  return g_token.code == tIdent && g_token.ident && strcasecmp(g_token.ident, word) == 0;
-}
 
 // A Logical condition (error 26).
 bool ParseCondition() {
@@ -53,7 +50,7 @@ void ParseAssignment(Object* var) {
 // mid-assignment = mid-target "=" expression
 void ParseMidAssignment(Object* function) {
   LineRecord();
-  if (function->value != 23) {  // only Mid$ can be a target
+  if (function->value != kStdMid3) {  // only Mid$ can be a target
     Fail(89);
     return;
   }
@@ -63,7 +60,7 @@ void ParseMidAssignment(Object* function) {
   ParseExpression();
   if (Failed()) return;
   if (!g_exprType || g_exprType->kind != kStringType) { Fail(25); return; }
-  EmitCStdFct(27, 'o');
+  EmitCStdFct(kStdIns, 'o');
 }
 
 // label-placement = label ":"
@@ -274,9 +271,9 @@ void ParseExit() {
 // on-error = "on" "Error" ("Goto" (label | 0) | "Resume" "next")
 void ParseOnError() {
   if (!Advance()) return;
-  if (!IsWord("Error")) { Fail(50); return; }
+  if (!TokenIsWord("Error")) { Fail(50); return; }
   if (!Advance()) return;
-  if (IsWord("Goto")) {
+  if (TokenIsWord("Goto")) {
     if (!Advance()) return;
     if (g_token.code == tInteger) {
       if (g_token.intValue != 0) { Fail(17); return; }
@@ -292,7 +289,7 @@ void ParseOnError() {
     Advance();
     return;
   }
-  if (IsWord("Resume")) {
+  if (TokenIsWord("Resume")) {
     if (!Advance() || !Expect(tNext, 54)) return;
     EmitCResm();
     return;

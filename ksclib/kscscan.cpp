@@ -20,9 +20,9 @@
 #include <string>
 
 #include "MD5.h"
-#include "ksc_util.h"
-#include "kscdbg.h"
+#include "kscconf.h"
 #include "kscdiag.h"
+#include "kscfile.h"
 
 Token g_token;
 
@@ -55,6 +55,11 @@ int g_tokenColumn;  // 0-based column at which the current token begins
 bool g_needLine;
 bool g_endOfFile;
 int32_t g_mainLine, g_includeLine;
+// The last line of the main source that held any byte, and its length:
+// where the end of the source is.
+int32_t g_mainLastLine;
+int g_mainLastLength;
+IncludeObserver g_includeObserver;
 
 char g_includePath[kPathMax + 1];     // resolved path of the include file
 char g_includeWritten[kPathMax + 1];  // the name as written after #include
@@ -125,6 +130,10 @@ void GetNextLine() {
       g_endOfFile = true;
       return;
     }
+    if (!g_inInclude) {
+      g_mainLastLine = g_mainLine;
+      g_mainLastLength = len;
+    }
     if (len > 0) {
       g_lineLength = len;
       g_needLine = false;
@@ -153,15 +162,19 @@ static_assert(kNameIndexSlots > 2 * kNameTableMax, "the name index must stay spa
 NameEntry g_namesMade[kNameTableMax];
 uint16_t g_nameIndex[kNameIndexSlots];
 
-uint32_t HashName(const char* text) {
+// FNV-1a over `len` bytes, optionally with ASCII letters folded to lower
+// case (names are found without regard to case, pooled texts exactly).
+uint32_t Fnv1a(const char* text, size_t len, bool foldCase) {
   uint32_t h = 2166136261u;
-  for (; *text; ++text) {
-    unsigned char c = static_cast<unsigned char>(*text);
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
+  for (size_t i = 0; i < len; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (foldCase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
     h = (h ^ c) * 16777619u;
   }
   return h;
 }
+
+uint32_t HashName(const char* text) { return Fnv1a(text, strlen(text), true); }
 
 // The slot that holds the name, or the empty slot where it belongs.
 uint32_t NameSlot(const char* text) {
@@ -375,22 +388,12 @@ void ScanString() {
   g_token.stringRef = static_cast<uint16_t>(offset);
 }
 
-// A source or include file for binary input; a directory (which opens
-// on Linux) is no file.
-FILE* OpenRegularFile(const char* path) {
-  FILE* f = fopen(path, "rb");
-  struct stat st;
-  if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-    fclose(f);
-    f = nullptr;
-  }
-  return f;
-}
-
 // Opens `path` on `s` from its first byte with a digest of its own;
 // `failure` starts the message printed before error 81.
 bool StartStream(Stream& s, const char* path, const char* failure) {
-  FILE* f = OpenRegularFile(path);
+  // A directory, a named pipe or a device is no source: refused before
+  // anything can wait on it.
+  FILE* f = OpenRegularInput(path);
   if (!f) {
     KscPrintf("%s \"%s\".\n", failure, path);
     ReportError(81);
@@ -402,6 +405,8 @@ bool StartStream(Stream& s, const char* path, const char* failure) {
   s.afterCR = false;
   s.digest.reset(new (std::nothrow) MD5());
   if (!s.digest) {
+    fclose(s.file);
+    s.file = nullptr;
     ReportError(77);
     return false;
   }
@@ -434,8 +439,7 @@ bool ResolveInclude(const char* name) {
       char cwd[PATH_MAX];
       if (IsRegularFile(name) && getcwd(cwd, sizeof cwd) && JoinPath(&candidate, cwd, name))
         found = candidate;
-      const char* env = getenv("INCLUDE");
-      std::string dirs = env ? env : "";
+      std::string dirs = IncludeSearchPath();
       size_t start = 0;
       while (found.empty() && start <= dirs.size()) {
         size_t stop = dirs.find_first_of(";:", start);
@@ -454,27 +458,24 @@ bool ResolveInclude(const char* name) {
       return false;
     }
     const char* slash = strrchr(source, '/');
-    if (slash) {
-      if (!JoinPath(&found, std::string(source, static_cast<size_t>(slash - source + 1)), name)) {
-        ReportError(68);
-        return false;
-      }
-    } else {
-      found = name;
-    }
+    if (slash) JoinPath(&found, std::string(source, static_cast<size_t>(slash - source + 1)), name);
+    else found = name;
   }
   if (found.size() >= static_cast<size_t>(kPathMax)) {
-    ReportError(68);
+    // A name that no file system call can take: a file error, as for a
+    // scratch path that is too long.
+    KscPrintf("path for file \"%s\" too long.\n", name);
+    ReportError(81);
     return false;
   }
   strcpy(g_includePath, found.c_str());
   return true;
 }
 
-// The include file is the main source itself: by name, or by being the
-// same file under another name.
+// The include file is the main source itself: by its very name, or by
+// being the same file under another name. Names differ by case on Linux.
 bool IsMainSource(const char* path) {
-  return CompareNoCase(path, g_options.sourceName) == 0 || SameFile(path, g_options.sourceName);
+  return strcmp(path, g_options.sourceName) == 0 || SameFile(path, g_options.sourceName);
 }
 
 void BeginInclude() {
@@ -487,7 +488,7 @@ void BeginInclude() {
     ReportError(94);
     return;
   }
-  if (g_options.debugInfo) DbgIncludeBegin(g_includeWritten);
+  if (g_includeObserver.begin) g_includeObserver.begin(g_includeWritten);
   if (!StartStream(g_include, g_includePath, "could not open input file")) return;
   g_inInclude = true;
   g_includeLine = 0;
@@ -496,9 +497,9 @@ void BeginInclude() {
 void EndInclude() {
   if (g_include.file) fclose(g_include.file);
   g_include.file = nullptr;
-  if (g_options.debugInfo) {
+  if (g_includeObserver.end) {
     std::string hex = g_include.digest ? g_include.digest->HexDigest() : std::string(32, '0');
-    DbgIncludeEnd(g_includeWritten, hex.c_str());
+    g_includeObserver.end(g_includeWritten, hex.c_str());
   }
   g_include.digest.reset();
   g_inInclude = false;
@@ -564,6 +565,8 @@ void ResetSource() {
   g_main.exhausted = false;
   g_main.afterCR = false;
   g_mainLine = g_includeLine = 0;
+  g_mainLastLine = 0;
+  g_mainLastLength = 0;
   g_line[0] = '\0';
   g_lineLength = 0;
   g_pos = 0;
@@ -722,15 +725,9 @@ void FreeNameTable() {
 }
 
 
-uint32_t HashText(const char* text, size_t len) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * 16777619u;
-  return h;
-}
-
 int32_t AddString(const char* text) {
   size_t len = strlen(text);
-  uint32_t slot = HashText(text, len) & (kPoolIndexSlots - 1);
+  uint32_t slot = Fnv1a(text, len, false) & (kPoolIndexSlots - 1);
   for (; g_poolIndex[slot] != 0; slot = (slot + 1) & (kPoolIndexSlots - 1)) {
     const char* stored = g_pool + (g_poolIndex[slot] - 1);
     if (strlen(stored) == len && memcmp(stored, text, len) == 0)
@@ -758,7 +755,17 @@ uint16_t PoolCount() { return g_poolCount; }
 
 const char* PoolData() { return g_pool; }
 
-bool InIncludeFile() { return g_inInclude; }
+bool TokenIsWord(const char* word) {
+  return g_token.code == tIdent && g_token.ident && CompareNoCase(g_token.ident, word) == 0;
+}
+
+void SetIncludeObserver(IncludeObserver observer) { g_includeObserver = observer; }
+
+void PointAtEndOfSource() {
+  g_inInclude = false;
+  g_mainLine = g_mainLastLine;
+  g_tokenColumn = g_mainLastLength;
+}
 
 int32_t CurrentLine() { return LineCounter(); }
 

@@ -82,7 +82,22 @@ uint16_t PoolSize();   // bytes in use
 uint16_t PoolCount();  // texts stored
 const char* PoolData();
 
-bool InIncludeFile();
+// The current token is the identifier `word`, without regard to case
+// (words that only some statements and the APPINFO block know).
+bool TokenIsWord(const char* word);
+
+// Told where an include file begins and ends (the name as written, and at
+// the end the 32 hexadecimal digits of its digest); the driver points the
+// debug information writer at it.
+struct IncludeObserver {
+  void (*begin)(const char* nameAsWritten);
+  void (*end)(const char* nameAsWritten, const char* hex32);
+};
+void SetIncludeObserver(IncludeObserver observer);
+
+// After the last token: diagnostics point just past the last character of
+// the main source.
+void PointAtEndOfSource();
 int32_t CurrentLine();        // line counter of the file being read
 const char* CurrentFileName();
 // The main source's digest: the 16 raw bytes, or nullptr when none could

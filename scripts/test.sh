@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds a normal tree and a sanitizer tree
-# (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both.
+# (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both,
+# then runs the tests of threaded code under ThreadSanitizer and the fuzz
+# harnesses for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,3 +18,14 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON
 cmake --build build-asan -j"$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$JOBS")
+
+# ThreadSanitizer: only the tests of threaded code (labelled "threaded").
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_TSAN=ON
+cmake --build build-tsan -j"$JOBS" --target link_tests app_core_tests
+# Without address space randomisation: ThreadSanitizer of g++ 12 cannot
+# place its shadow memory under the randomisation of newer kernels.
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+   setarch "$(uname -m)" -R ctest --output-on-failure -j"$JOBS" -L threaded)
+
+# The libFuzzer harnesses, a short run each over their corpora (needs clang).
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"

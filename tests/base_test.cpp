@@ -326,8 +326,6 @@ TEST_F(Tables, TypeCompatibility) {
   for (auto& c : cases)
     EXPECT_EQ(CompatibleTypes(c.a, c.b), c.ok)
         << (c.a ? c.a->name : "-") << " / " << (c.b ? c.b->name : "-");
-  EXPECT_TRUE(SameRecord(r1, r1));
-  EXPECT_FALSE(SameRecord(r1, r2));
   EXPECT_TRUE(CompatibleArrays(b34, a34));
   EXPECT_FALSE(CompatibleArrays(a34, c43));
 }

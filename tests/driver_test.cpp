@@ -264,17 +264,19 @@ TEST(Driver, AnOutputNeverReplacesTheSource) {
       {{"prog.ksa"}, "prog.ksa", "./prog.ksa"},
       {{"/fprog", "prog.app"}, "prog.app", "./prog.app"},
       {{"/g", "prog.ksd"}, "prog.ksd", "./prog.ksd"},
-      {{"codetab.tmp"}, "codetab.tmp", "codetab.tmp"},
   };
   for (const auto& c : cases) {
     KscRun r = RunKsc(c.args, {{c.source, kProgram}});
     EXPECT_EQ(r.rc, 2) << c.source;
-    std::string shown = c.output == "codetab.tmp" ? r.dir + "/codetab.tmp" : c.output;
-    EXPECT_EQ(AfterBanner(r.out), "could not create file \"" + shown + "\".\n" + c.source +
+    EXPECT_EQ(AfterBanner(r.out), "could not create file \"" + c.output + "\".\n" + c.source +
                                       "(0)(1): error 81, cannot open file\n"
                                       "Terminated because of error\n");
     EXPECT_EQ(ReadFile(r.dir + "/" + c.source), kProgram) << c.source;
   }
+  // The scratch file has a name of its own: a source called like it compiles.
+  KscRun r = RunKsc({"codetab.tmp"}, {{"codetab.tmp", kProgram}});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(ReadFile(r.dir + "/codetab.tmp"), kProgram);
 }
 
 TEST(Driver, StatisticsFollowTheRunButNotErrors81And92) {
@@ -319,7 +321,7 @@ TEST(Driver, IncludeOptionSetsTheSearchPath) {
   KscRun r = RunKsc({"-ilib\\one;lib/two", "prog.kss"},
                     {{"prog.kss", "program P\r\n#include \"defs.ksi\"\r\nend\r\n"},
                      {"lib/two/defs.ksi", "@"}});
-  EXPECT_STREQ(getenv("INCLUDE"), "lib/one;lib/two");
+  EXPECT_EQ(getenv("INCLUDE"), nullptr);  // the process environment is left alone
   EXPECT_NE(r.out.find("lib/two/defs.ksi(1)(1): error 1, invalid character\n"), std::string::npos)
       << r.out;
 }

@@ -581,9 +581,9 @@ TEST_F(Env, LookupsOfTheOperations) {
   const Object* record = EndRecordType();
   ASSERT_FALSE(Failed()) << Output();
   EXPECT_EQ(record->value, 20);
-  // A Double constant takes the Double the scanner read last.
-  g_token.realValue = 2.5;
-  const Object* d = DeclareConstant("D1", 'd', 0);
+  // A Double constant takes the Double it is given, whatever token was read last.
+  g_token.realValue = 7.0;
+  const Object* d = DeclareConstant("D1", 'd', 0, 2.5);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->type, g_typeDouble);
   EXPECT_EQ(ConstDouble(d), 2.5);

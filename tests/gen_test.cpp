@@ -210,19 +210,17 @@ TEST_F(Gen, LabelChains) {
   Object label{};
   label.kind = kLabel;
   label.value = kNoChain;
-  EmitCJmpLabel(' ', &label);   // 16
+  EmitCSetErr(&label);          // 16
   EmitCSetErr(&label);          // 19
-  EmitCJmpLabel('T', &label);   // 22
   EXPECT_FALSE(LabelPlaced(&label));
   FillTo(30);
   PlaceLabel(&label);
   EXPECT_TRUE(LabelPlaced(&label));
   EXPECT_EQ(label.value, 30);
-  EmitCJmpLabel('F', &label);   // a placed label gives its address directly
-  EmitCSetErr(&label);
+  EmitCSetErr(&label);          // a placed label gives its address directly
   EXPECT_FALSE(Failed());
-  EXPECT_EQ(Words(16).substr(0, 44), "0002 0000 001E 2600 0000 001E 0001 0000 001E");
-  EXPECT_EQ(Words(30), "0000 0000 001E 2600 0000 001E");
+  EXPECT_EQ(Words(16).substr(0, 29), "2600 0000 001E 2600 0000 001E");
+  EXPECT_EQ(Words(30), "2600 0000 001E");
 }
 
 TEST_F(Gen, CorruptChainIsACompilerErrorNotAnOverrun) {

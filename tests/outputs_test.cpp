@@ -392,9 +392,13 @@ TEST(CompiledOutputs, OutputThatCannotBeWrittenFailsTheCompile) {
     ASSERT_EQ(symlink("/dev/full", (dir + "/p" + c.ext).c_str()), 0);
     KscRun run = RunKscIn(dir, {c.option, "p.kss"});
     EXPECT_EQ(run.rc, 2) << run.out;
-    EXPECT_TRUE(Contains(run.out, std::string("could not create file \"./p") + c.ext + "\".\n"))
+    // The failed write is named, at the end of the source (line 6 holds
+    // "END APPINFO"), and the run never claims success.
+    EXPECT_TRUE(Contains(run.out, std::string("could not write file \"./p") + c.ext + "\".\n"
+                                  "p.kss(6)(12): error 81, cannot open file\n"
+                                  "Terminated because of error\n"))
         << run.out;
-    EXPECT_TRUE(Contains(run.out, "error 81")) << run.out;
+    EXPECT_FALSE(Contains(run.out, "No errors found")) << run.out;
     EXPECT_FALSE(Contains(run.out, "created")) << run.out;
   }
 }

@@ -1,6 +1,7 @@
 // The scanner on real files: line ends, tokens, strings, includes, the
 // name table and the constant string pool.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -436,7 +437,6 @@ TEST_F(Scan, IncludeErrors) {
       {"a\n#include defs\n", 35, 10},
       {"a\n#include \"missing.ksi\"\n", 81, 10},
       {"a\n#include \"prog.kss\"\n", 94, 10},
-      {"a\n#include \"PROG.KSS\"\n", 94, 10},
       // A second directive where the name belongs is no name.
       {"a\n#include #include \"defs.ksi\"\n", 35, 10},
       {"a\n#include #include \"name.ksi\"\n", 35, 10},
@@ -455,6 +455,45 @@ TEST_F(Scan, IncludeErrors) {
   // A one-character source name cannot name a directory to search.
   Tokens("#include \"missing.ksi\"\n", {}, "p");
   EXPECT_EQ(g_lastError.number, 82);
+}
+
+// File names are case-sensitive: only the main source itself, by its name
+// or under another path, is a recursive include.
+TEST_F(Scan, RecursiveIncludeIsTheSameFileNotTheSameLetters) {
+  auto t = Tokens("a\n#include \"PROG.KSS\"\n", {{"PROG.KSS", "other\n"}});
+  ASSERT_EQ(t.size(), 3u) << Out();
+  EXPECT_EQ(t[1].ident, "other");
+  EXPECT_EQ(t[1].file, dir_ + "/PROG.KSS");
+  TearDown();
+
+  // The source under another path.
+  Tokens("a\n#include \"./prog.kss\"\n");
+  EXPECT_EQ(g_lastError.number, 94) << Out();
+}
+
+// A path that no file system call takes is a file error, not a full
+// string table; it names the include as written.
+TEST_F(Scan, OverlongIncludePathIsAFileError) {
+  std::string dir(110, 'd');
+  std::string name = dir + "/" + dir + "/defs.ksi";  // 230 characters, 255 beside the source
+  Tokens("a\n#include \"" + name + "\"\n", {}, "src/" + std::string(20, 's') + "/prog.kss");
+  EXPECT_EQ(g_lastError.number, 81) << Out();
+  EXPECT_NE(Out().find("path for file \"" + name + "\" too long.\n"), std::string::npos) << Out();
+}
+
+// A named pipe (or any file that is not a regular file) is refused at once
+// instead of waiting in the open for a writer that never comes.
+TEST_F(Scan, IncludeOfANamedPipeIsRefusedWithoutBlocking) {
+  Start("");
+  ASSERT_EQ(mkfifo((dir_ + "/pipe.ksi").c_str(), 0600), 0);
+  std::string fifoDir = dir_;
+  TearDown();
+  for (const std::string& name : {fifoDir + "/pipe.ksi", std::string("/dev/null"), fifoDir}) {
+    Tokens("a\n#include \"" + name + "\"\n");
+    EXPECT_EQ(g_lastError.number, 81) << name << Out();
+    EXPECT_NE(Out().find("could not open input file \"" + name + "\".\n"), std::string::npos) << Out();
+    TearDown();
+  }
 }
 
 TEST_F(Scan, SecondLevelIncludeIsIgnoredWithWarning85) {

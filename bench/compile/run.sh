@@ -62,6 +62,10 @@ for name in mem:
         continue
     print(f"{name:<22}{r['mean']*1e3:>10.2f}{r['stddev']*1e3:>9.2f}{r['min']*1e3:>9.2f}{mem[name]:>10}")
 big, lua = runs.get("ksc big.kss"), runs.get("luac5.4 -p big.lua")
+small, empty = runs.get("ksc small.kss"), runs.get("luac5.4 -p (empty)")
+print()
 if big and lua:
-    print(f"\nksc / luac5.4 on the large program: {big['mean'] / lua['mean']:.2f}x")
+    print(f"ksc / luac5.4 on the large program:    {big['mean'] / lua['mean']:.2f}x (target 0.60x or better)")
+if small and empty:
+    print(f"ksc one-line / luac5.4 on empty file:  {small['mean'] / empty['mean']:.2f}x (target 1.50x or better)")
 PY

@@ -1,5 +1,6 @@
 // The model written as text, a diagnostic aid for the developers of the
 // debugger and for the ksdinfo tool.
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <ostream>
@@ -77,7 +78,13 @@ void DumpNode(std::ostream& out, const KSDC_SymbolModel& model, const AnyNode& n
         const auto& c = static_cast<const ConstNode&>(node);
         out << "  CONST " << c.name << " scope " << c.scope << " #" << c.typeNo << " " << c.valueType << " = ";
         switch (c.valueType) {
-        case 'd': out << Printf("%.15g", c.dValue); break;
+        case 'd': {
+            // A decimal point whatever the caller's locale.
+            char buf[40];
+            auto done = std::to_chars(buf, buf + sizeof buf, c.dValue, std::chars_format::general, 15);
+            out << std::string(buf, done.ptr);
+            break;
+        }
         case 'i': out << c.iValue; break;
         case 's': out << "<" << Visible(c.strValue) << ">"; break;
         default: out << c.sValue; break;

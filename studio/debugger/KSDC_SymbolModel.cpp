@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "KSDC_SymbolModel.h"
 
 #include <algorithm>
@@ -24,11 +28,15 @@ bool CanRead(const std::string& path)
 {
     if (path.empty())
         return false;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
+    // Opened without waiting: a named pipe would block the open until a
+    // writer came. Only a regular file is a source.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
         return false;
-    std::fclose(f);
-    return true;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    return regular;
 }
 
 // A type or constant node with its name and type number, not yet complete.

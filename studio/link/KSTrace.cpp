@@ -11,6 +11,7 @@ struct LogState {
     std::mutex lock;
     std::uint16_t unavailable = 0;
     std::string path;
+    std::FILE* stream = nullptr;
 };
 
 LogState& Log()
@@ -68,6 +69,12 @@ void KSLog::WriteLine(const std::string& text)
 {
     LogState& log = Log();
     std::lock_guard<std::mutex> guard(log.lock);
+    if (log.stream != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), log.stream);
+        std::fputc('\n', log.stream);
+        std::fflush(log.stream);
+        return;
+    }
     std::FILE* f = std::fopen(kFileName, "a");
     if (f == nullptr)
         return;
@@ -75,6 +82,13 @@ void KSLog::WriteLine(const std::string& text)
     std::fputc('\n', f);
     std::fflush(f);
     std::fclose(f);
+}
+
+void KSLog::SetStream(std::FILE* stream)
+{
+    LogState& log = Log();
+    std::lock_guard<std::mutex> guard(log.lock);
+    log.stream = stream;
 }
 
 std::uint16_t KSLog::Unavailable()

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -63,6 +64,10 @@ public:
     static void Reset(const std::string& path);
     // Appends `text` and an end of line; dropped when the file cannot be opened.
     static void WriteLine(const std::string& text);
+
+    // Sends the lines to `stream` instead of the file (a tool's standard
+    // error, for instance); nullptr goes back to the file.
+    static void SetStream(std::FILE* stream);
 
     static std::uint16_t Unavailable();
     static std::string StoredPath();

@@ -3,6 +3,7 @@
 // then the program's file), prints the result code of each parse, the model
 // and the answers to the queries asked.  Exit status 0 only when both files
 // parsed.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,8 @@ std::string DescribeValue(const AnyNode& node)
     const auto& c = static_cast<const ConstNode&>(node);
     std::string value;
     switch (c.valueType) {
-    case 'd': std::snprintf(buf, sizeof buf, "%g", c.dValue); value = buf; break;
+    case 'd': value = std::string(buf, std::to_chars(buf, buf + sizeof buf, c.dValue,
+                                                      std::chars_format::general, 6).ptr); break;
     case 'i': value = std::to_string(c.iValue); break;
     case 's': value = "<" + c.strValue + ">"; break;
     default: value = std::to_string(c.sValue); break;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -61,6 +62,23 @@ TEST(KsdInfoTest, PrintsTheDumpAndFailsWhenAFileDoesNotParse)
     EXPECT_EQ(RunTool(std::string(KSDINFO_BINARY) + " missing.ksd bad.ksd 2>/dev/null", out), 1);
     EXPECT_NE(out.find("parse missing.ksd: 276\n"), std::string::npos) << out;
     EXPECT_EQ(RunTool(std::string(KSDINFO_BINARY) + " only-one.ksd 2>/dev/null", out), 2);
+}
+
+// An include that has become a named pipe is no source: the tool goes on
+// instead of waiting in the open for a writer.
+TEST(KsdInfoTest, IncludeThatIsANamedPipeDoesNotBlock)
+{
+    ScratchDir dir;
+    WriteFile("prog.kss", "program P\r\n#include \"defs.ksi\"\r\nend P\r\n");
+    WriteFile("defs.ksi", "' nothing\r\n");
+    std::string out;
+    ASSERT_EQ(RunTool(std::string(KSC_BINARY) + " /g prog.kss", out), 0) << out;
+    std::filesystem::remove("defs.ksi");
+    ASSERT_EQ(::mkfifo("defs.ksi", 0600), 0);
+    const std::string binary = KSC_BINARY;
+    const std::string sysfun = binary.substr(0, binary.rfind('/')) + "/sysfun.ksd";
+    EXPECT_EQ(RunTool("timeout 20 " + std::string(KSDINFO_BINARY) + " --no-dump " + sysfun + " prog.ksd", out), 0)
+        << out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <sstream>
 
 #include "KSDC_SymbInfo.h"
 #include "KSTrace.h"
@@ -433,6 +434,10 @@ TEST_F(SymbInfoTest, DoublesReadTheSameUnderEveryLocale)
     const auto* c = Global<ConstNode>("C");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->dValue, 1.5);
+    // and the dump writes it with a point too.
+    std::ostringstream dump;
+    model.Dump(dump);
+    EXPECT_NE(dump.str().find("= 1.5"), std::string::npos) << dump.str();
 }
 
 TEST_F(SymbInfoTest, DoublesOutOfRangeAreReadAsTheCompilerWritesThem)
