@@ -96,6 +96,15 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
     KSProfile profile(m_app.ProfilePath());
     m_app.mru.Load(profile);
 
+    // Another start of the program brings this window to the front.
+    connect(&m_app, &CKSStudioApp::InstanceRequest, this, [this] {
+        if (isMinimized())
+            showNormal();
+        raise();
+        activateWindow();
+        QTimer::singleShot(0, this, &CMainFrame::OnIdle);
+    });
+
     m_idleTimer = new QTimer(this);
     m_idleTimer->setInterval(kIdleMs);
     connect(m_idleTimer, &QTimer::timeout, this, &CMainFrame::OnIdle);
@@ -899,6 +908,12 @@ void CMainFrame::OnIdle()
         if (!view->Path().empty())
             CheckOutsideChanges(view);
     m_commands.OnIdle();
+    if (!m_app.pendingFile.empty()) {
+        const std::string path = m_app.pendingFile;
+        m_app.pendingFile.clear();
+        if (!OpenSourceDocument(path))
+            MessageBox("File \"" + path + "\" could not be loaded", Buttons::Ok, Icon::Exclamation);
+    }
     if (!m_app.pendingProject.empty()) {
         // One attempt: a project that cannot be opened is reported once, not
         // at every idle time.

@@ -206,6 +206,14 @@ void CKSStudioApp::OnConnection()
             const std::string path = KSParseInstanceRequest(request);
             if (!path.empty())
                 pendingProject = path;
+            // A file request opens the file too, as users expect of a second start.
+            static const std::string kFile = "SecondInstance file ";
+            if (request.compare(0, kFile.size(), kFile) == 0) {
+                std::string file = request.substr(kFile.size(), kMaxRequestPath);
+                file.erase(std::min(file.find('\n'), file.size()));
+                if (!file.empty())
+                    pendingFile = file;
+            }
             emit InstanceRequest(QString::fromStdString(request));
         };
         connect(socket, &QLocalSocket::readyRead, this, [socket, buffer, finish] {

@@ -57,6 +57,7 @@ public:
     int activity = kActivityIdle;
     bool ready = false;
     std::string pendingProject;
+    std::string pendingFile;  // a source another instance asked to open
     IKSDebugService* debugService = nullptr;  // none until the debugger exists
 
     CMainFrame* Frame() const { return m_frame.get(); }

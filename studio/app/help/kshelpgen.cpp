@@ -99,13 +99,6 @@ int main(int argc, char** argv)
     }
     out << "};\nconst int kHelpPageCount = " << count << ";\n";
 
-    // Written only when it changes, so the application is not rebuilt for nothing.
-    std::ifstream old(argv[2]);
-    std::ostringstream oldText;
-    if (old)
-        oldText << old.rdbuf();
-    if (oldText.str() == out.str())
-        return 0;
     std::ofstream file(argv[2]);
     file << out.str();
     return file ? 0 : 1;

@@ -191,6 +191,8 @@ private slots:
         QVERIFY(app);
         QSignalSpy requests(app.get(), &CKSStudioApp::InstanceRequest);
 
+        // Opened at the next idle time, without the Close Project question.
+        app->project.SetModifiedFlag(true);
         QProcess second;
         second.setProcessEnvironment(ChildEnvironment());
         second.start(KSSTUDIO_BINARY, {"-project", QString::fromStdString(project)});
@@ -202,12 +204,7 @@ private slots:
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(requests[0][0].toString().toStdString(), "SecondInstance project " + project + "\n");
-        QCOMPARE(app->pendingProject, project);
-
-        // Opened at the next idle time, without the Close Project question.
-        app->project.SetModifiedFlag(true);
-        app->Frame()->OnIdle();
-        QCOMPARE(app->project.GetPathName(), project);
+        QTRY_COMPARE(app->project.GetPathName(), project);
         QVERIFY(app->pendingProject.empty());
         QVERIFY(m_messages.shown.empty());
 
@@ -221,6 +218,15 @@ private slots:
         QCOMPARE(requests[1][0].toString(), QString("SecondInstance focus Window\n"));
         QVERIFY(app->pendingProject.empty());
         QCOMPARE(app->project.GetPathName(), project);
+
+        // A file is opened in the first instance.
+        const std::string source = Write("r.kss", "program R\nend\n");
+        QProcess fourth;
+        fourth.setProcessEnvironment(ChildEnvironment());
+        fourth.start(KSSTUDIO_BINARY, {QString::fromStdString(source)});
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 3, 20000);
+        QVERIFY(fourth.state() == QProcess::NotRunning || fourth.waitForFinished(20000));
+        QTRY_VERIFY(app->Frame()->FindView(source) != nullptr);
         app->Frame()->close();
     }
 
