@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the README's screenshots of KSStudio under a virtual X server:
-# doc/screenshots/ksstudio-project.png (an example project open) and
+# doc/screenshots/ksstudio-project.png (an example project open),
 # doc/screenshots/ksstudio-build-error.png (a failed build, the caret on the
-# error).
+# error), and the pages of the preference sheets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -169,6 +169,8 @@ CKSEditorSheet::CKSEditorSheet(const CKSEditorSettings& settings, QWidget* paren
     layout->addWidget(pages);
     layout->addWidget(buttons);
 
+    m_categories->setMinimumHeight(m_categories->sizeHintForRow(0) * kSymbolCategoryCount +
+                                   2 * m_categories->frameWidth());
     ShowFonts();
     m_categories->setCurrentRow(0);
 }

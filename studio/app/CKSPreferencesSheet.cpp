@@ -27,6 +27,7 @@ QWidget* WithBrowse(QLineEdit* edit, QPushButton* button)
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(edit, 1);
+    button->setFixedWidth(button->fontMetrics().horizontalAdvance("...") + 24);
     row->addWidget(button);
     return box;
 }
@@ -162,6 +163,7 @@ CKSPreferencesSheet::CKSPreferencesSheet(CKSProjectDoc& doc, bool defaultMode,
     layout->addWidget(m_pages);
     layout->addWidget(buttons);
 
+    setMinimumWidth(520);
     Fill(m_loaded);
 }
 

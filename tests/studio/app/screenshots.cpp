@@ -2,7 +2,9 @@
 // project open, and a failed build with the caret on the error.  Run by
 // scripts/screenshots.sh under Xvfb; writes PNG files into the directory
 // given as its argument.
+#include "CKSEditorSheet.h"
 #include "CKSOutputBar.h"
+#include "CKSPreferencesSheet.h"
 #include "CKSStudioView.h"
 #include "CMainFrame.h"
 #include "KSStudioApp.h"
@@ -13,6 +15,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTabWidget>
 #include <QTest>
 
 #include <cstdio>
@@ -108,6 +111,23 @@ int main(int argc, char** argv)
     frame->Action("build")->trigger();
     if (!Shoot(frame, out + "/ksstudio-build-error.png"))
         return 1;
+
+    // The preference sheets, page by page.
+    {
+        CKSPreferencesSheet sheet(app.project, false, app.ProfilePath(), {"/dev/ttyUSB0"}, frame);
+        sheet.show();
+        for (int page = 0; page < sheet.Pages()->count(); ++page) {
+            sheet.Pages()->setCurrentIndex(page);
+            if (!Shoot(&sheet, out + QString("/ksstudio-preferences-%1.png").arg(page)))
+                return 1;
+        }
+    }
+    {
+        CKSEditorSheet sheet(app.workspace.settings, frame);
+        sheet.show();
+        if (!Shoot(&sheet, out + "/ksstudio-workspace.png"))
+            return 1;
+    }
 
     frame->close();
     return 0;
