@@ -5,6 +5,7 @@
 
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
 
 CKSOutputView::CKSOutputView(CKSOutputDoc& doc, QWidget* parent)
     : QPlainTextEdit(parent), m_doc(doc)
@@ -29,9 +30,17 @@ void CKSOutputView::ShowDocument()
 {
     QString text = QString::fromUtf8(m_doc.GetText());
     text.replace("\r\n", "\n");
-    if (text == toPlainText())
+    if (text == m_shown)
         return;
-    setPlainText(text);
+    // Debug lines arrive one by one: only the new end is added.
+    if (!m_shown.isEmpty() && text.startsWith(m_shown)) {
+        QTextCursor end(document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text.mid(m_shown.size()));
+    } else {
+        setPlainText(text);
+    }
+    m_shown = text;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

@@ -28,6 +28,7 @@ private:
     void ShowDocument();
 
     CKSOutputDoc& m_doc;
+    QString m_shown;  // the document's text as the view shows it
     int m_listener;
 };
 

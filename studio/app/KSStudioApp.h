@@ -30,7 +30,6 @@ public:
     // Exit statuses of the program.
     static constexpr int kExitOk = 0;
     static constexpr int kExitStartFailed = 1;  // a file named on the command line could not be opened
-    static constexpr int kExitUsage = 2;
     static constexpr int kExitNoInstance = 3;   // another instance runs but does not answer
     static constexpr int kContinue = -1;
 

@@ -469,6 +469,11 @@ private slots:
         worker.join();
         QTRY_VERIFY(bar->DebugView()->toPlainText().endsWith("INFO - line 49\n"));
         QVERIFY(bar->DebugView()->toPlainText().startsWith("INFO - line 0\n"));
+        // A new session starts with an empty tab.
+        app->debugOutput.Clear();
+        app->debugOutput.Append("#ERROR - no link");
+        app->debugOutput.EndLine();
+        QTRY_COMPARE(bar->DebugView()->toPlainText(), QString("#ERROR - no link\n"));
         app->Frame()->close();
     }
 
