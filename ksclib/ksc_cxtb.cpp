@@ -234,16 +234,21 @@ std::string PackNameLines(const std::vector<const char*>& names) {
 
 namespace {
 
-// Writes one table file: created with its header, or appended to.
-void WriteTableFile(const char* fileName, bool append, const std::string& body) {
-  FILE* f = fopen(fileName, append ? "ab" : "wb");
+// Writes one table file: created with its header, or appended to. From
+// its creation until `complete`, a signal that ends the program removes it
+// rather than leave part of a table behind.
+void WriteTableFile(const char* fileName, bool append, const std::string& body, bool complete = true) {
+  FILE* f = OpenForWriting(fileName, append ? "ab" : "wb");
   if (!f) {
     KscPrintf("ERROR: Could not open: %s\n", fileName);
     return;
   }
+  if (!append) RegisterPartialFile(fileName);
   std::string text = append ? body : GeneratedTableHeader(fileName, KscLocalTime()) + body;
   bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (fclose(f) != 0 || !written) {
+  bool closed = fclose(f) == 0;
+  if (complete) UnregisterPartialFile(fileName);
+  if (!closed || !written) {
     // Like a file that cannot be opened: reported, and the compile goes on.
     KscPrintf("ERROR: Could not write: %s\n", fileName);
     return;
@@ -264,6 +269,13 @@ std::vector<const char*> GlobalNamesOfKind(int32_t kind) {
 
 void WriteGeneratedTables() {
   if (Failed()) return;
+  // However the writing ends, the tables are the caller's afterwards.
+  struct Release {
+    ~Release() {
+      for (const char* name : {".//KS_SysFun.inc", ".//KS_SysConst.inc", ".//KS_SysTypes.inc"})
+        UnregisterPartialFile(name);
+    }
+  } release;
   std::string fun;
   for (int i = 0; i < GlobalCount(); ++i) {
     const Object* o = GlobalAt(i);
@@ -271,9 +283,9 @@ void WriteGeneratedTables() {
   }
   WriteTableFile(".//KS_SysFun.inc", false, fun);
   WriteTableFile(".//KS_SysConst.inc", false, PackNameLines(GlobalNamesOfKind(kConst)));
-  WriteTableFile(".//KS_SysTypes.inc", false, PackNameLines(GlobalNamesOfKind(kScalarType)));
-  WriteTableFile(".//KS_SysTypes.inc", true, PackNameLines(GlobalNamesOfKind(kStringType)));
-  WriteTableFile(".//KS_SysTypes.inc", true, PackNameLines(GlobalNamesOfKind(kRecordType)));
+  WriteTableFile(".//KS_SysTypes.inc", false, PackNameLines(GlobalNamesOfKind(kScalarType)), false);
+  WriteTableFile(".//KS_SysTypes.inc", true, PackNameLines(GlobalNamesOfKind(kStringType)), false);
+  WriteTableFile(".//KS_SysTypes.inc", true, PackNameLines(GlobalNamesOfKind(kRecordType)), false);
   WriteTableFile(".//KS_SysTypes.inc", true, PackNameLines(GlobalNamesOfKind(kArrayType)));
 }
 

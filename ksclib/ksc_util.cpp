@@ -126,13 +126,26 @@ bool SwitchValue(const char* arg, bool* value) {
   return false;
 }
 
+bool IsOptionLetter(char c) {
+  return c != '\0' && strchr("hHaAcClLpPwWfFiIsSgGeExX?", c) != nullptr;
+}
+
 // On Linux an argument that starts with '/' is a file name when it names
-// an existing file or directory, an option otherwise.
+// an existing file or directory. A path to a file that is missing is a
+// file name too, so that a deleted source is reported as the missing file
+// it is: an argument with a further '/' whose letter is none of the
+// options', or whose first part is an existing directory ("/home/me/x.kss",
+// "/work/x.kss"). Options with a path value ("/p/tmp/out/") stay options.
 bool IsOption(const char* arg) {
   if (arg[0] == '-') return arg[1] != '\0';
   if (arg[0] != '/') return false;
   struct stat st;
-  return stat(arg, &st) != 0;
+  if (stat(arg, &st) == 0) return false;
+  const char* second = strchr(arg + 1, '/');
+  if (second == nullptr) return true;
+  if (!IsOptionLetter(arg[1])) return false;
+  std::string top(arg, static_cast<size_t>(second - arg));
+  return !(stat(top.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 void Option(const char* arg) {
@@ -261,7 +274,7 @@ bool ReplacesRunFile(const char* name, bool derived) {
 // Re-points the output at the last redirection file that opens.
 void OpenRedirections(const std::vector<Redirection>& redirections) {
   for (const Redirection& r : redirections) {
-    FILE* f = fopen(r.name, r.append ? "a" : "w");
+    FILE* f = OpenForWriting(r.name, r.append ? "a" : "w");
     if (!f) continue;
     if (g_run.redirect) fclose(g_run.redirect);
     g_run.redirect = f;

@@ -1,10 +1,18 @@
-// Object tables: the sorted global table, the pool of anonymous and local
+// Object tables: the global table with its name index, the pool of anonymous and local
 // records, the one local scope chain, and the storage layout rules.
 #include "kscbase.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
 
 #include "kscdiag.h"
 #include "kscgen.h"
@@ -20,11 +28,21 @@ bool g_typeNumbers;
 
 namespace {
 
-// The global table is sorted by name without regard to case; the pool owns
-// every record that is not in the global table, so that the records of a
-// closed scope can be freed and everything else at the close-down.
+// The global table holds its records in the order they were declared and
+// finds them through a hash index without regard to case; the sorted order
+// (the generated tables list names in it) is made when it is asked for.
+// The pool owns every record that is not in the global table, so that the
+// records of a closed scope can be freed and everything else at the
+// close-down.
 Object* s_global[kGlobalTableMax];
 int s_globalCount;
+Object* s_sorted[kGlobalTableMax];
+int s_sortedCount;  // entries of s_global that s_sorted reflects
+// Slots hold the table position + 1, 0 marks an empty slot; more than twice
+// the slots the table can fill, so probing always ends.
+constexpr uint32_t kGlobalIndexSlots = 1u << 14;
+static_assert(kGlobalIndexSlots > 2 * kGlobalTableMax, "the global index must stay sparse");
+uint16_t s_globalIndex[kGlobalIndexSlots];
 Object* s_pool[kObjectPoolMax];
 int s_poolCount;
 Object* s_scopeFirst;
@@ -42,8 +60,47 @@ bool SameName(const char* a, const char* b) {
   return CompareNames(a, b) == 0;
 }
 
+// Records come from blocks that are freed together at the close-down; a
+// record freed with its scope is kept for the next one. Under the address
+// sanitizer a kept record is poisoned, so that a use after its scope ended
+// is still caught.
+constexpr int kObjectsPerBlock = 1024;
+struct ObjectBlock {
+  ObjectBlock* previous;
+  Object objects[kObjectsPerBlock];
+};
+ObjectBlock* s_blocks;
+int s_blockUsed;
+Object* s_freeRecords[kObjectPoolMax];  // only pooled records are freed singly
+int s_freeCount;
+
+Object* AllocateRecord() {
+  Object* o;
+  if (s_freeCount > 0) {
+    o = s_freeRecords[--s_freeCount];
+    ASAN_UNPOISON_MEMORY_REGION(o, sizeof *o);
+  } else {
+    if (s_blocks == nullptr || s_blockUsed == kObjectsPerBlock) {
+      ObjectBlock* b = new (std::nothrow) ObjectBlock;
+      if (b == nullptr) return nullptr;
+      b->previous = s_blocks;
+      s_blocks = b;
+      s_blockUsed = 0;
+    }
+    o = &s_blocks->objects[s_blockUsed++];
+  }
+  *o = Object{};
+  return o;
+}
+
+void ReleaseRecord(Object* o) {
+  if (s_freeCount >= kObjectPoolMax) return;  // cannot happen: the pool is no larger
+  s_freeRecords[s_freeCount++] = o;
+  ASAN_POISON_MEMORY_REGION(o, sizeof *o);
+}
+
 Object* NewRecord(const char* name, int32_t kind) {
-  Object* o = new (std::nothrow) Object{};
+  Object* o = AllocateRecord();
   if (o == nullptr) {
     ReportError(77);
     return nullptr;
@@ -76,24 +133,24 @@ void FreePooled(Object* o) {
     s_pool[i] = last;
     last->poolIndex = i;
   }
-  delete o;
+  ReleaseRecord(o);
 }
 
-// Position of the name in the global table, or where it would be inserted.
-int GlobalSearch(const char* name, bool* found) {
-  int lo = 0, hi = s_globalCount;
-  while (lo < hi) {
-    int mid = lo + (hi - lo) / 2;
-    int c = CompareNames(s_global[mid]->name, name);
-    if (c == 0) {
-      *found = true;
-      return mid;
-    }
-    if (c < 0) lo = mid + 1; else hi = mid;
+// The index slot that holds the name, or the empty slot where it belongs.
+// Names from the name table are one pointer per name: equal pointers are
+// the fast path.
+uint32_t GlobalSlot(const char* name) {
+  uint32_t slot = NameHash(name) & (kGlobalIndexSlots - 1);
+  for (;;) {
+    uint16_t at = s_globalIndex[slot];
+    if (at == 0) return slot;
+    const char* held = s_global[at - 1]->name;
+    if (held == name || CompareNames(held, name) == 0) return slot;
+    slot = (slot + 1) & (kGlobalIndexSlots - 1);
   }
-  *found = false;
-  return lo;
 }
+
+
 
 // The local scope holds name-table pointers, one per name, so pointers are
 // compared; record fields are compared by text without regard to case.
@@ -112,10 +169,16 @@ Object* FindInChain(Object* first, const char* name) {
 }  // namespace
 
 void FreeTables() {
-  for (int i = 0; i < s_poolCount; ++i) delete s_pool[i];
-  for (int i = 0; i < s_globalCount; ++i) delete s_global[i];
+  while (s_freeCount > 0) ASAN_UNPOISON_MEMORY_REGION(s_freeRecords[--s_freeCount], sizeof(Object));
+  while (ObjectBlock* b = s_blocks) {
+    s_blocks = b->previous;
+    delete b;
+  }
+  s_blockUsed = 0;
+  if (s_globalCount > 0) memset(s_globalIndex, 0, sizeof s_globalIndex);
   s_poolCount = 0;
   s_globalCount = 0;
+  s_sortedCount = 0;
   s_scopeFirst = s_scopeLast = nullptr;
   g_typeInteger = g_typeDouble = g_typeLogical = nullptr;
   g_typeToken = g_typeString = g_typeDoubleTId = nullptr;
@@ -134,9 +197,8 @@ Object* Declare(const char* name, int32_t kind, bool global) {
     return nullptr;
   }
   if (global) {
-    bool found;
-    int at = GlobalSearch(name, &found);
-    if (found) {
+    uint32_t slot = GlobalSlot(name);
+    if (s_globalIndex[slot] != 0) {
       ReportError(58);
       return nullptr;
     }
@@ -146,9 +208,8 @@ Object* Declare(const char* name, int32_t kind, bool global) {
     }
     Object* o = NewRecord(name, kind);
     if (o == nullptr) return nullptr;
-    std::memmove(&s_global[at + 1], &s_global[at], sizeof(Object*) * (s_globalCount - at));
-    s_global[at] = o;
-    ++s_globalCount;
+    s_global[s_globalCount] = o;
+    s_globalIndex[slot] = static_cast<uint16_t>(++s_globalCount);
     return o;
   }
   if (FindLocal(s_scopeFirst, name) != nullptr) {
@@ -191,9 +252,8 @@ Object* MakeAnonymous(int32_t kind, Object* owner) {
 
 Object* LookupGlobal(const char* name) {
   if (name == nullptr) return nullptr;
-  bool found;
-  int at = GlobalSearch(name, &found);
-  return found ? s_global[at] : nullptr;
+  uint16_t at = s_globalIndex[GlobalSlot(name)];
+  return at != 0 ? s_global[at - 1] : nullptr;
 }
 
 Object* Lookup(const char* name) {
@@ -254,7 +314,15 @@ int GlobalCount() { return s_globalCount; }
 int ObjectPoolCount() { return s_poolCount; }
 
 Object* GlobalAt(int index) {
-  return index >= 0 && index < s_globalCount ? s_global[index] : nullptr;
+  if (index < 0 || index >= s_globalCount) return nullptr;
+  if (s_sortedCount != s_globalCount) {
+    // Names are unique without regard to case, so the order is total.
+    std::copy(s_global, s_global + s_globalCount, s_sorted);
+    std::sort(s_sorted, s_sorted + s_globalCount,
+              [](const Object* a, const Object* b) { return CompareNames(a->name, b->name) < 0; });
+    s_sortedCount = s_globalCount;
+  }
+  return s_sorted[index];
 }
 
 int32_t Allocate(int32_t* runningSize, int64_t size) {

@@ -1,6 +1,6 @@
 // Object tables: every variable, constant, type, field, routine,
 // parameter and label of a compile is one Object record; the global table
-// (sorted without regard to case), the one local scope chain and the pool
+// (found by name without regard to case), the one local scope chain and the pool
 // of anonymous and local records. Storage layout rules live here too.
 #pragma once
 #include <cstdint>
@@ -78,7 +78,7 @@ void FreeTables();   // close-down: every record freed
 
 // Declares a named object (type letter 'o', other fields 0, globalNo -1;
 // a label starts with its value at kNoChain, the empty forward chain).
-// Global: sorted insert into the global table; local: appended to the
+// Global: entered into the global table; local: appended to the
 // current scope chain. Existing name: error 58. Returns nullptr on error.
 Object* Declare(const char* name, int32_t kind, bool global);
 // Appends to a record type's field chain (duplicates: error 58).
@@ -103,7 +103,7 @@ Object* CurrentScope();  // first record of the local chain
 int32_t NextTypeNumber(bool predefined);
 
 int GlobalCount();
-Object* GlobalAt(int index);  // in table (sorted) order
+Object* GlobalAt(int index);  // sorted by name without regard to case
 int ObjectPoolCount();        // records of the pool (anonymous, local, fields)
 
 // Storage layout.

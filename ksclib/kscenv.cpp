@@ -69,14 +69,16 @@ Object* DeclareGlobal(const char* name, int32_t kind) {
 
 // While the instrument environment is entered, the types its rows name
 // are looked up once each: its rows name a few dozen types some eight
-// hundred times, and nothing can take a type away within the loop.
+// hundred times, and nothing can take a type away within the loop. Rows
+// that name the same type share the one text, so the cache is keyed by the
+// text's address; another copy of a text only takes a second slot.
 struct TypeCacheEntry {
-  const char* text;  // the row's text, compared exactly
+  const char* text;
   Object* type;
 };
-constexpr int kTypeCacheSize = 64;
-TypeCacheEntry g_typeCache[kTypeCacheSize];
-int g_typeCacheCount = -1;  // -1: no loop is running
+constexpr uint32_t kTypeCacheSlots = 256;
+TypeCacheEntry g_typeCache[kTypeCacheSlots];
+int g_typeCacheCount = -1;  // entries in use; -1: no loop is running
 
 // A parameter or field type by name, without regard to case; a name that
 // is not declared, or that names no type, is error 61.
@@ -84,10 +86,15 @@ Object* LookupTypeUncached(const char* typeName);
 
 Object* LookupType(const char* typeName) {
   if (g_typeCacheCount < 0 || !typeName) return LookupTypeUncached(typeName);
-  for (int i = 0; i < g_typeCacheCount; ++i)
-    if (std::strcmp(g_typeCache[i].text, typeName) == 0) return g_typeCache[i].type;
+  uint32_t slot = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(typeName) >> 3) & (kTypeCacheSlots - 1);
+  for (; g_typeCache[slot].text != nullptr; slot = (slot + 1) & (kTypeCacheSlots - 1))
+    if (g_typeCache[slot].text == typeName) return g_typeCache[slot].type;
   Object* type = LookupTypeUncached(typeName);
-  if (type && g_typeCacheCount < kTypeCacheSize) g_typeCache[g_typeCacheCount++] = {typeName, type};
+  // Half full at most, so that a probe always ends at an empty slot.
+  if (type && g_typeCacheCount < static_cast<int>(kTypeCacheSlots / 2)) {
+    g_typeCache[slot] = {typeName, type};
+    ++g_typeCacheCount;
+  }
   return type;
 }
 
@@ -445,6 +452,7 @@ void EnterRow(const EnvRow& row) {
 }  // namespace
 
 void EnterInstrumentEnvironment() {
+  for (TypeCacheEntry& e : g_typeCache) e = {};
   g_typeCacheCount = 0;
   for (const EnvRow& row : InstrumentRows()) {
     if (!IsMemberRow(row.kind)) CloseOpenItem();

@@ -20,10 +20,49 @@ constexpr size_t kPartialPathMax = 512;
 char g_partial[kPartialMax][kPartialPathMax];
 volatile sig_atomic_t g_partialUsed[kPartialMax];
 
+// Creates the output afresh when the name holds a plain file of this user
+// with one link: on ext4 a file that is truncated to nothing and written
+// again is pushed to the disk when it is closed, which takes a compile of a
+// small program several times as long as the compile itself. The new file
+// gets the old one's permission bits, as truncating would have kept them.
+// Anything else (a symbolic link, a device, a file with more names or of
+// another user or group, a file this user may not write) is opened in
+// place, and so is every name when the quick way fails. Returns nullptr to
+// fall back.
+FILE* CreateReplacing(const char* path, const char* mode) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+      st.st_gid != getegid() || faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)
+    return nullptr;
+  if (unlink(path) != 0) return nullptr;
+  const bool update = strchr(mode, '+') != nullptr;
+  const mode_t bits = st.st_mode & 07777;
+  int fd = open(path, (update ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL, bits);
+  if (fd < 0) return nullptr;
+  fchmod(fd, bits);  // the process's umask may have taken bits away
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
+
 }  // namespace
+
+FILE* OpenForWriting(const char* path, const char* mode) {
+  const bool update = strchr(mode, '+') != nullptr;
+  const bool append = mode[0] == 'a';
+  int flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_NOCTTY | O_NONBLOCK | (append ? O_APPEND : O_TRUNC);
+  int fd = open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, mode);
+  if (!f) close(fd);
+  return f;
+}
 
 void RegisterPartialFile(const char* path) {
   if (!path || strlen(path) >= kPartialPathMax) return;
+  for (int i = 0; i < kPartialMax; ++i)
+    if (g_partialUsed[i] && strcmp(g_partial[i], path) == 0) return;
   for (int i = 0; i < kPartialMax; ++i) {
     if (g_partialUsed[i]) continue;
     memcpy(g_partial[i], path, strlen(path) + 1);
@@ -68,7 +107,8 @@ FILE* OpenRegularInput(const char* path) {
 bool OutputFile::Open(const char* name, const char* mode) {
   Close(false);
   path = name ? name : "";
-  stream = std::fopen(path.c_str(), mode);
+  stream = CreateReplacing(path.c_str(), mode);
+  if (!stream) stream = OpenForWriting(path.c_str(), mode);
   if (stream) RegisterPartialFile(path.c_str());
   return stream != nullptr;
 }

@@ -28,6 +28,11 @@ void RegisterPartialFile(const char* path);
 void UnregisterPartialFile(const char* path);
 void RemovePartialFiles();
 
+// fopen for writing ("w", "a", with "b" or "+") that never waits in the
+// open: a named pipe without a reader fails (ENXIO) instead of holding the
+// run for ever. Devices such as /dev/null open as before.
+FILE* OpenForWriting(const char* path, const char* mode);
+
 // Opens a file that must be a regular file for binary input. A named pipe,
 // a device or a directory is refused before anything can block on it:
 // nullptr with errno set (EINVAL for a file that is not a regular file).

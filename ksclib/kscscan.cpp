@@ -92,23 +92,44 @@ int ReadLine(bool* tooLong) {
   bool any = false;
   *tooLong = false;
   for (;;) {
-    int c = GetByte();
-    if (c == kEndOfData) {
-      if (!any) {
-        g_line[0] = '\0';
-        return kEndOfData;
+    if (s.pos >= s.count) {
+      if (GetByte() == kEndOfData) {  // reads the next block
+        if (!any) {
+          g_line[0] = '\0';
+          return kEndOfData;
+        }
+        break;
       }
+      --s.pos;
+    }
+    const uint8_t* p = s.block + s.pos;
+    size_t avail = static_cast<size_t>(s.count - s.pos);
+    // A carriage return always ends a line, so only a line's first byte
+    // can be the line feed of a CR LF pair.
+    if (s.afterCR) {
+      s.afterCR = false;
+      if (*p == '\n') {
+        ++s.pos;
+        continue;
+      }
+    }
+    // The bytes up to the first line end in this block, copied as a run.
+    size_t run = avail;
+    if (const void* lf = memchr(p, '\n', avail)) run = static_cast<size_t>(static_cast<const uint8_t*>(lf) - p);
+    if (const void* cr = memchr(p, '\r', run)) run = static_cast<size_t>(static_cast<const uint8_t*>(cr) - p);
+    size_t room = static_cast<size_t>(kLineMax - len);
+    size_t kept = run < room ? run : room;
+    memcpy(g_line + len, p, kept);
+    len += static_cast<int>(kept);
+    if (run > room) *tooLong = true;
+    if (run > 0) any = true;
+    s.pos = static_cast<uint16_t>(s.pos + run);
+    if (run < avail) {
+      s.afterCR = p[run] == '\r';
+      ++s.pos;
+      any = true;
       break;
     }
-    if (c == '\n' && s.afterCR) {
-      s.afterCR = false;
-      continue;
-    }
-    any = true;
-    s.afterCR = c == '\r';
-    if (c == '\r' || c == '\n') break;
-    if (len < kLineMax) g_line[len++] = static_cast<char>(c);
-    else *tooLong = true;
   }
   g_line[len] = '\0';
   return len;
@@ -146,84 +167,111 @@ void GetNextLine() {
 
 struct NameEntry {
   char* text;
+  int32_t length;
   int32_t code;
   int32_t sub;
 };
+
+// Entries in the order they were made; a hash index without regard to case
+// finds them. Nothing reads the names in sorted order, so none is kept.
+// Slots hold the entry number + 1, 0 marks an empty slot; the index has
+// more than twice the slots the table can fill, so probing always ends.
 NameEntry g_names[kNameTableMax];
 int g_nameCount;
-
-// The sorted table is searched only to insert; scanned words find their
-// entry through a hash index without regard to case. The index refers to
-// the entries in the order they were made (they move in the sorted table).
-// Slots hold that number + 1, 0 marks an empty slot; the index has more
-// than twice the slots the table can fill, so probing always ends.
 constexpr uint32_t kNameIndexSlots = 1u << 15;
 static_assert(kNameIndexSlots > 2 * kNameTableMax, "the name index must stay sparse");
-NameEntry g_namesMade[kNameTableMax];
 uint16_t g_nameIndex[kNameIndexSlots];
+
+// The name copies live in blocks that are freed together at the close-down
+// instead of one allocation per name.
+constexpr size_t kNameBlockSize = 16384;
+struct NameBlock {
+  NameBlock* previous;
+  size_t used;
+  char text[kNameBlockSize];
+};
+NameBlock* g_nameBlocks;
+// The entry found or made last and its hash, which the next table to look
+// the name up needs too.
+const char* g_lastName;
+uint32_t g_lastNameHash;
+
+char* CopyName(const char* text, size_t len) {
+  if (!g_nameBlocks || g_nameBlocks->used + len + 1 > kNameBlockSize) {
+    NameBlock* b = new (std::nothrow) NameBlock;
+    if (!b) return nullptr;
+    b->previous = g_nameBlocks;
+    b->used = 0;
+    g_nameBlocks = b;
+  }
+  char* copy = g_nameBlocks->text + g_nameBlocks->used;
+  memcpy(copy, text, len + 1);
+  g_nameBlocks->used += len + 1;
+  return copy;
+}
 
 // FNV-1a over `len` bytes, optionally with ASCII letters folded to lower
 // case (names are found without regard to case, pooled texts exactly).
+constexpr uint32_t kFnvBasis = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
+constexpr struct LowerCase {
+  uint8_t of[256] = {};
+  constexpr LowerCase() {
+    for (int c = 0; c < 256; ++c) of[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+} kLowerCase;
+
 uint32_t Fnv1a(const char* text, size_t len, bool foldCase) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < len; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (foldCase && c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + ('a' - 'A'));
-    h = (h ^ c) * 16777619u;
+  uint32_t h = kFnvBasis;
+  if (foldCase) {
+    for (size_t i = 0; i < len; ++i) h = (h ^ kLowerCase.of[static_cast<unsigned char>(text[i])]) * kFnvPrime;
+  } else {
+    for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * kFnvPrime;
   }
   return h;
 }
 
-uint32_t HashName(const char* text) { return Fnv1a(text, strlen(text), true); }
-
-// The slot that holds the name, or the empty slot where it belongs.
-uint32_t NameSlot(const char* text) {
-  uint32_t slot = HashName(text) & (kNameIndexSlots - 1);
-  while (g_nameIndex[slot] != 0 && CompareNoCase(g_namesMade[g_nameIndex[slot] - 1].text, text) != 0)
-    slot = (slot + 1) & (kNameIndexSlots - 1);
-  return slot;
-}
-
-
-// Index of the name, or -(insertion place) - 1.
-int FindName(const char* text) {
-  int lo = 0, hi = g_nameCount - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = CompareNoCase(text, g_names[mid].text);
-    if (c == 0) return mid;
-    if (c < 0) hi = mid - 1;
-    else lo = mid + 1;
+// The slot that holds the name (of `len` characters, hashed with its case
+// folded), or the empty slot where it belongs.
+uint32_t NameSlot(const char* text, size_t len, uint32_t hash) {
+  uint32_t slot = hash & (kNameIndexSlots - 1);
+  for (;; slot = (slot + 1) & (kNameIndexSlots - 1)) {
+    uint16_t at = g_nameIndex[slot];
+    if (at == 0) return slot;
+    const NameEntry& e = g_names[at - 1];
+    // A name is mostly written as it was first spelled: exact bytes first.
+    if (static_cast<size_t>(e.length) == len &&
+        (memcmp(e.text, text, len) == 0 || CompareNoCase(e.text, text) == 0))
+      return slot;
   }
-  return -lo - 1;
 }
 
-NameEntry* InsertName(int place, const char* text, int32_t code, int32_t sub) {
+uint32_t NameSlot(const char* text, size_t len) { return NameSlot(text, len, Fnv1a(text, len, true)); }
+
+// Makes a new entry in the empty index slot `slot`.
+NameEntry* AddName(uint32_t slot, const char* text, size_t len, int32_t code, int32_t sub) {
   if (g_nameCount >= kNameTableMax) {
     ReportError(65);
     return nullptr;
   }
-  char* copy = strdup(text);
+  char* copy = CopyName(text, len);
   if (!copy) {
     ReportError(77);
     return nullptr;
   }
-  memmove(&g_names[place + 1], &g_names[place],
-          static_cast<size_t>(g_nameCount - place) * sizeof(NameEntry));
-  g_names[place] = {copy, code, sub};
-  g_namesMade[g_nameCount] = g_names[place];
-  g_nameIndex[NameSlot(copy)] = static_cast<uint16_t>(g_nameCount + 1);
-  ++g_nameCount;
-  return &g_names[place];
+  g_names[g_nameCount] = {copy, static_cast<int32_t>(len), code, sub};
+  g_nameIndex[slot] = static_cast<uint16_t>(g_nameCount + 1);
+  return &g_names[g_nameCount++];
 }
 
 void EnterKeyword(const char* text, int32_t code, int32_t sub) {
-  int found = FindName(text);
-  if (found >= 0) {
+  size_t len = strlen(text);
+  uint32_t slot = NameSlot(text, len);
+  if (g_nameIndex[slot] != 0) {
     ReportError(72);
     return;
   }
-  InsertName(-found - 1, text, code, sub);
+  AddName(slot, text, len, code, sub);
 }
 
 struct Keyword {
@@ -258,22 +306,61 @@ uint32_t g_poolIndex[kPoolIndexSlots];
 uint32_t g_poolSize;  // never above 65535
 uint16_t g_poolCount;
 
+// Empties the pool, clearing only the index slots its texts took: most
+// programs store few texts, and the index is large.
+void ClearPool() {
+  for (uint32_t at = 0; at < g_poolSize;) {
+    size_t len = strlen(g_pool + at);
+    uint32_t slot = Fnv1a(g_pool + at, len, false) & (kPoolIndexSlots - 1);
+    // Slots cleared before may lie on the way: walk on to the text's own.
+    for (uint32_t step = 0; step < kPoolIndexSlots && g_poolIndex[slot] != at + 1; ++step)
+      slot = (slot + 1) & (kPoolIndexSlots - 1);
+    if (g_poolIndex[slot] == at + 1) g_poolIndex[slot] = 0;
+    at += static_cast<uint32_t>(len) + 1;
+  }
+  g_poolSize = 0;
+  g_poolCount = 0;
+}
+
 // ---- tokens ----
 
 bool IsLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 int At(int i) { return i < g_lineLength ? static_cast<unsigned char>(g_line[i]) : 0; }
 
-void ScanWord() {
-  char word[kNameMax + 1];
-  int n = 0;
-  while (IsLetter(At(g_pos)) || IsDigit(At(g_pos)) || At(g_pos) == '_' || At(g_pos) == '$') {
-    if (n < kNameMax) word[n++] = g_line[g_pos];
-    ++g_pos;
+// Bytes that continue a word: 1, and 2 for the upper-case letters, whose
+// case the name index folds.
+constexpr struct WordClass {
+  uint8_t of[256] = {};
+  constexpr WordClass() {
+    for (int c = 'a'; c <= 'z'; ++c) of[c] = 1;
+    for (int c = 'A'; c <= 'Z'; ++c) of[c] = 2;
+    for (int c = '0'; c <= '9'; ++c) of[c] = 1;
+    of[static_cast<int>('_')] = 1;
+    of[static_cast<int>('$')] = 1;
   }
+} kWordClass;
+
+const char* EnterWord(const char* name, size_t length, uint32_t hash);
+
+// The word is hashed as it is read: the name table needs no second pass.
+void ScanWord() {
+  char* word = g_token.text;
+  int n = 0;
+  uint32_t hash = kFnvBasis;
+  int pos = g_pos;
+  for (; pos < g_lineLength; ++pos) {
+    unsigned char c = static_cast<unsigned char>(g_line[pos]);
+    uint8_t cls = kWordClass.of[c];
+    if (cls == 0) break;
+    if (n < kNameMax) {
+      word[n++] = static_cast<char>(c);
+      hash = (hash ^ (cls == 2 ? c + ('a' - 'A') : c)) * kFnvPrime;
+    }
+  }
+  g_pos = pos;
   word[n] = '\0';
-  memcpy(g_token.text, word, static_cast<size_t>(n) + 1);
-  LookupOrEnterName(word);
+  EnterWord(word, static_cast<size_t>(n), hash);
 }
 
 // The decimal point is always ".", whatever locale the caller (the
@@ -585,9 +672,7 @@ void InitLexer() {
   g_needLine = true;
   g_endOfFile = false;
   FreeNameTable();
-  g_poolSize = 0;
-  g_poolCount = 0;
-  memset(g_poolIndex, 0, sizeof g_poolIndex);
+  ClearPool();
   for (const Keyword& k : kKeywords) {
     EnterKeyword(k.text, k.code, k.sub);
     if (Failed()) return;
@@ -619,7 +704,10 @@ void NextToken() {
       g_needLine = true;
       continue;
     }
-    while (At(g_pos) >= 1 && At(g_pos) <= ' ') ++g_pos;
+    // Bytes 1 to 32 are blanks; the line ends with a zero byte.
+    int pos = g_pos;
+    while (static_cast<unsigned char>(g_line[pos] - 1) < ' ') ++pos;
+    g_pos = pos;
     int c = At(g_pos);
     if (c == 0 || c == '\'') {  // end of line or comment
       g_needLine = true;
@@ -702,26 +790,44 @@ const char* LookupOrEnterName(const char* text) {
   size_t n = strnlen(text, kNameMax);
   memcpy(name, text, n);
   name[n] = '\0';
+  return EnterWord(name, n, Fnv1a(name, n, true));
+}
+
+namespace {
+
+const char* EnterWord(const char* name, size_t n, uint32_t hash) {
   const NameEntry* e;
-  uint32_t slot = NameSlot(name);
+  uint32_t slot = NameSlot(name, n, hash);
   if (g_nameIndex[slot] != 0) {
-    e = &g_namesMade[g_nameIndex[slot] - 1];
+    e = &g_names[g_nameIndex[slot] - 1];
   } else {
-    e = InsertName(-FindName(name) - 1, name, tIdent, 0);
+    e = AddName(slot, name, n, tIdent, 0);
     if (!e) return nullptr;
   }
   g_token.code = e->code;
   g_token.sub = e->sub;
   g_token.ident = e->text;
+  g_lastName = e->text;
+  g_lastNameHash = hash;
   return e->text;
+}
+
+}  // namespace
+
+uint32_t NameHash(const char* text) {
+  return text == g_lastName ? g_lastNameHash : Fnv1a(text, strlen(text), true);
 }
 
 int NameCount() { return g_nameCount; }
 
 void FreeNameTable() {
-  for (int i = 0; i < g_nameCount; ++i) free(g_names[i].text);
+  if (g_nameCount > 0) memset(g_nameIndex, 0, sizeof g_nameIndex);
   g_nameCount = 0;
-  memset(g_nameIndex, 0, sizeof g_nameIndex);
+  g_lastName = nullptr;  // its block goes now
+  while (NameBlock* b = g_nameBlocks) {
+    g_nameBlocks = b->previous;
+    delete b;
+  }
 }
 
 

@@ -72,6 +72,10 @@ inline int CompareNoCase(const char* a, const char* b) {
 const char* LookupOrEnterName(const char* text);
 int NameCount();
 void FreeNameTable();
+// The hash of a name without regard to case that the name table indexes
+// by, for other tables that find names; at once for the entry that was
+// found or made last (the current identifier, a name just entered).
+uint32_t NameHash(const char* text);
 
 // Constant string pool: the offset of an identical text already stored,
 // else the text is appended. Returns -1 after error 68.

@@ -385,4 +385,43 @@ TEST(Driver, AbsoluteSourcePathIsAFileNameNotAnOption) {
   EXPECT_EQ(std::string(g_options.outputBase), dir + "/prog");
 }
 
+// A main source given by a path that does not exist (the environment
+// passes absolute paths, and the file may have been deleted) is the file
+// error it is, not an option, whatever letter follows the first '/'; the
+// last error names it. Options whose value is a path stay options.
+TEST(Driver, MissingSourceByAbsolutePathIsAFileError) {
+  std::string dir = MakeTempDir();
+  for (const std::string& path : {dir + "/gone/prog.kss", std::string("/etc/ksc-no-such-dir/prog.kss")}) {
+    KscRun r = RunKsc({"/g", path});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_EQ(AfterBanner(r.out), "could not open source file \"" + path + "\".\n" + path +
+                                      "(0)(1): error 81, cannot open file\n"
+                                      "Terminated because of error\n");
+    long line = -1;
+    int column = -1, number = -1;
+    const char* file = ksc_get_last_error(&line, &column, &number);
+    EXPECT_EQ(number, 81);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::string(file), path);
+  }
+  KscRun r = RunKsc({"/p" + dir + "/out/", "/w" + dir + "/tmp", "/f" + dir + "/x/name", "/i/inc/a:/inc/b",
+                     "prog.kss"},
+                    {{"prog.kss", "program P\nend\n"}});
+  EXPECT_EQ(std::string(g_options.outputPath), dir + "/out/");
+  EXPECT_EQ(std::string(g_options.tempPath), dir + "/tmp/");
+  EXPECT_EQ(std::string(g_options.outputName), dir + "/x/name");
+  EXPECT_EQ(std::string(g_options.includePath), "/inc/a:/inc/b");
+  EXPECT_EQ(std::string(g_options.sourceName), "prog.kss");
+}
+
+// Errors of the command line name the source as given when there is one.
+TEST(Driver, LastErrorOfTheCommandLineNamesTheSource) {
+  RunKsc({"/q", "a.kss"});
+  int number = 0;
+  const char* file = ksc_get_last_error(nullptr, nullptr, &number);
+  EXPECT_EQ(number, 92);
+  ASSERT_NE(file, nullptr);
+  EXPECT_STREQ(file, "a.kss");
+}
+
 }  // namespace

@@ -205,6 +205,63 @@ TEST(Library, RedirectionOntoTheSourceOrAnOutputIsRefused) {
   EXPECT_NE(ReadFile(r.dir + "/sub/prog.ksa").find("No errors found\n"), std::string::npos);
 }
 
+// Reads the compiler's printed output from `fd` until it ends (the
+// compiler exits), waiting at most 20 seconds for each piece.
+std::string ReadUntilEnd(int fd) {
+  std::string seen;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) return seen + "\n(no end)";
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return seen;
+    seen.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A redirection onto a named pipe that nobody reads does not hold the run:
+// it is not opened, and the output stays where it was.
+TEST(Library, RedirectionOntoAPipeWithoutReaderDoesNotWait) {
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/prog.kss", kProgram);
+  ASSERT_EQ(mkfifo((dir + "/log").c_str(), 0600), 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = StartKsc(dir, {">log", "prog.kss"}, fds[1]);
+  close(fds[1]);
+  ASSERT_GT(pid, 0);
+  std::string printed = ReadUntilEnd(fds[0]);
+  if (printed.find("(no end)") != std::string::npos) kill(pid, SIGKILL);
+  int status = WaitFor(pid);
+  close(fds[0]);
+  EXPECT_NE(printed.find("No errors found\n"), std::string::npos) << printed;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A generated table that is being written when the program is ended goes
+// with the other partial files; the table finished before it stays. The
+// constants' table is a named pipe here whose reader takes nothing, so the
+// compiler waits in the middle of writing it.
+TEST(Library, GeneratedTableEndedBySignalIsRemoved) {
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/prog.kss", kProgram);
+  const std::string table = dir + "/KS_SysConst.inc";
+  ASSERT_EQ(mkfifo(table.c_str(), 0600), 0);
+  int reader = open(table.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  fcntl(reader, F_SETPIPE_SZ, 4096);
+  pid_t pid = StartKsc(dir, {"/x1", "prog.kss"});
+  ASSERT_GT(pid, 0);
+  pollfd p{reader, POLLIN, 0};
+  bool writing = poll(&p, 1, 20000) > 0;
+  kill(pid, SIGTERM);
+  int status = WaitFor(pid);
+  close(reader);
+  ASSERT_TRUE(writing) << "the compiler never wrote the table";
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Names(dir), (std::vector<std::string>{"KS_SysFun.inc", "prog.kss"}));
+}
+
 // ---- numbers under the caller's locale
 
 TEST(Library, ExportedFormattersWriteAPointUnderEveryLocale) {

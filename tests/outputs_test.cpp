@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -400,6 +401,44 @@ TEST(CompiledOutputs, OutputThatCannotBeWrittenFailsTheCompile) {
         << run.out;
     EXPECT_FALSE(Contains(run.out, "No errors found")) << run.out;
     EXPECT_FALSE(Contains(run.out, "created")) << run.out;
+  }
+}
+
+// A second compile over the outputs of a first one: a plain output file is
+// replaced with its permission bits kept, while an output that is a second
+// name of a file or a symbolic link is written through, as before.
+TEST(CompiledOutputs, OutputsThatExistAreReplacedOrWrittenThrough) {
+  FixedClock clock;
+  const std::string src = "Program P\nGlobal Sub Measure\nEnd Measure\nEnd P\nAPPINFO\nEND APPINFO\n";
+  KscRun fresh = RunKsc({"/g", "p.kss"}, {{"p.kss", src}});
+  ASSERT_EQ(fresh.rc, 0) << fresh.out;
+
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/p.kss", src);
+  const std::string stale(5000, 'x');  // longer than any output: nothing of it may stay
+  for (const char* name : {"p.ksa", "other.lng", "target.ksd", "p.app"}) WriteFile(dir + "/" + name, stale);
+  ASSERT_EQ(chmod((dir + "/p.ksa").c_str(), 0640), 0);
+  ASSERT_EQ(link((dir + "/other.lng").c_str(), (dir + "/p.lng").c_str()), 0);
+  ASSERT_EQ(symlink("target.ksd", (dir + "/p.ksd").c_str()), 0);
+  KscRun again = RunKscIn(dir, {"/g", "p.kss"});
+  ASSERT_EQ(again.rc, 0) << again.out;
+
+  for (const char* ext : {".ksa", ".lng", ".ksd", ".app"})
+    EXPECT_EQ(ReadFile(dir + "/p" + ext), ReadFile(fresh.dir + "/p" + ext)) << ext;
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/p.ksa").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(dir + "/other.lng"), ReadFile(fresh.dir + "/p.lng"));
+  ASSERT_EQ(lstat((dir + "/p.ksd").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(dir + "/target.ksd"), ReadFile(fresh.dir + "/p.ksd"));
+
+  // A file its owner may not write stays refused (the superuser may write any).
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((dir + "/p.ksa").c_str(), 0444), 0);
+    KscRun refused = RunKscIn(dir, {"/g", "p.kss"});
+    EXPECT_EQ(refused.rc, 2);
+    EXPECT_TRUE(Contains(refused.out, "could not create file \"./p.ksa\".\n")) << refused.out;
   }
 }
 

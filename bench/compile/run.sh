@@ -68,4 +68,8 @@ if big and lua:
     print(f"ksc / luac5.4 on the large program:    {big['mean'] / lua['mean']:.2f}x (target 0.60x or better)")
 if small and empty:
     print(f"ksc one-line / luac5.4 on empty file:  {small['mean'] / empty['mean']:.2f}x (target 1.50x or better)")
+# On a loaded machine the means carry the other processes' noise; the
+# fastest runs show what the programs themselves cost.
+if big and lua and small and empty:
+    print(f"by the fastest runs: {big['min'] / lua['min']:.2f}x and {small['min'] / empty['min']:.2f}x")
 PY

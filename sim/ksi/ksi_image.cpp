@@ -1,0 +1,340 @@
+#include "ksi_image.h"
+
+#include "ksi_env.h"
+#include "ksc_cxtb.h"
+#include "kscgen.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace ksi {
+
+namespace {
+
+// Memory areas larger than this are not a program of an instrument but a
+// damaged file; refusing them keeps the loader from allocating wildly.
+constexpr uint32_t kMaxArea = 16u << 20;
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+std::string Hex(int32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%d", v);
+  return b;
+}
+
+bool EqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+bool IsJump(uint8_t op) {
+  return op == CJmp || op == CForBeg || op == CForTst || op == CCaseJmp || op == CCall ||
+         op == CCallFct || op == CSetErr;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+int32_t Image::RoutineEntry(int number) const {
+  if (number < 0 || number >= kGlobalRoutineCount) return -1;
+  uint32_t a = ksa.table[number].codeAddress;
+  if (a == 0) return -1;
+  return IndexOf(static_cast<int32_t>(a));
+}
+
+int Image::FindRoutine(const std::string& name) const {
+  if (!ksa.install.name.empty() && EqualNoCase(name, ksa.install.name)) return ksa.install.number;
+  if (!ksa.init.name.empty() && EqualNoCase(name, ksa.init.name)) return ksa.init.number;
+  if (!ksa.stop.name.empty() && EqualNoCase(name, ksa.stop.name)) return ksa.stop.number;
+  for (const KsaEntry& e : ksa.routines)
+    if (EqualNoCase(name, e.name)) return e.number;
+  return -1;
+}
+
+bool Image::PositionOf(int32_t address, SourcePos* pos) const {
+  auto it = lines.upper_bound(address);
+  if (it == lines.begin()) return false;
+  --it;
+  *pos = it->second;
+  return true;
+}
+
+bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* error) {
+  *image = Image{};
+  KsaFile& f = image->ksa;
+  std::string why;
+  if (!DecodeKsa(data, size, &f, &why)) return Fail(error, "not a compiled application: " + why);
+  if (f.format != kKsaFormat)
+    return Fail(error, "unknown file format " + Hex(f.format) + " (expected " + Hex(kKsaFormat) + ")");
+  if (f.install.number != (f.install.name.empty() ? 0 : 20) ||
+      f.init.number != (f.init.name.empty() ? 0 : 21) ||
+      f.stop.number != (f.stop.name.empty() ? 0 : 22))
+    return Fail(error, "entry routine numbers are not 20, 21 and 22");
+  for (size_t i = 0; i < f.routines.size(); ++i)
+    if (f.routines[i].number != static_cast<int>(i))
+      return Fail(error, "global routine \"" + f.routines[i].name + "\" has the wrong number");
+  if (f.G < 8 || f.G > kMaxArea || f.G % 2 != 0)
+    return Fail(error, "global memory size " + Hex(static_cast<int32_t>(f.G)) + " out of range");
+  if (f.L > kMaxArea) return Fail(error, "local memory size out of range");
+  if (f.T > 0 && f.strings.back() != 0) return Fail(error, "string table does not end with a zero byte");
+
+  // Decode the code once; every instruction must be complete.
+  const size_t words = f.code.size() / 2;
+  image->opAt.assign(words, -1);
+  for (int32_t a = kPrologueWords; a < static_cast<int32_t>(words);) {
+    Instruction in;
+    if (!DecodeInstruction(f.code.data(), f.code.size(), a, &in))
+      return Fail(error, "invalid instruction at code address " + Hex(a));
+    Op op;
+    op.op = in.op;
+    op.type = static_cast<uint8_t>((in.word >> 4) & 0xF);
+    op.low = static_cast<uint8_t>(in.op == CStdFct ? (in.word & 0xFF) : (in.word & 0xF));
+    op.address = a;
+    op.operand = in.operand;
+    op.real = in.real;
+    if (in.op == CLdImm && op.type == 4) {
+      uint32_t at = static_cast<uint32_t>(in.operand) & 0xFFFF;
+      if (at >= f.T) return Fail(error, "string index out of the string table at code address " + Hex(a));
+      op.str = static_cast<int32_t>(image->constants.size());
+      image->constants.emplace_back(reinterpret_cast<const char*>(f.strings.data() + at));
+    }
+    if (in.op == CStdFct && ((in.word & 0x3F) >= kStdNumberCount))
+      return Fail(error, "unknown standard function at code address " + Hex(a));
+    image->opAt[a] = static_cast<int32_t>(image->ops.size());
+    image->ops.push_back(op);
+    a += in.words;
+  }
+  // Resolve targets to instruction indices.
+  for (size_t k = 0; k < image->ops.size(); ++k) {
+    Op& op = image->ops[k];
+    if (IsJump(op.op)) {
+      int32_t t = op.operand >= 0 && op.operand < static_cast<int64_t>(words)
+                      ? image->opAt[static_cast<size_t>(op.operand)] : -1;
+      if (t < 0)
+        return Fail(error, "jump target " + Hex(static_cast<int32_t>(op.operand)) +
+                               " is not an instruction (code address " + Hex(op.address) + ")");
+      op.target = t;
+    }
+    if (op.op == CPop && k + 1 < image->ops.size() && image->ops[k + 1].op == CRetJmp) op.skip = true;
+  }
+  for (int r = 0; r < kGlobalRoutineCount; ++r) {
+    const auto& e = f.table[r];
+    if (e.codeAddress == 0 && e.frameSize == 0 && e.memoryOffset == 0) continue;
+    if (image->IndexOf(static_cast<int32_t>(e.codeAddress)) < 0)
+      return Fail(error, "routine " + Hex(r) + " does not start at an instruction");
+    if (e.frameSize < 18 || e.frameSize > kMaxArea || e.frameSize % 2 != 0)
+      return Fail(error, "routine " + Hex(r) + " has an invalid frame size");
+    if (static_cast<uint64_t>(e.memoryOffset) + e.frameSize > f.L)
+      return Fail(error, "routine " + Hex(r) + " lies outside the local memory");
+  }
+  auto named = [&](int number, const std::string& name) -> bool {
+    if (name.empty()) return true;
+    return f.table[number].codeAddress != 0;
+  };
+  if (!named(20, f.install.name) || !named(21, f.init.name) || !named(22, f.stop.name))
+    return Fail(error, "a named entry routine has no code");
+  for (const KsaEntry& e : f.routines)
+    if (!named(e.number, e.name)) return Fail(error, "routine \"" + e.name + "\" has no code");
+  return true;
+}
+
+bool LoadTokens(const uint8_t* data, size_t size, Image* image, std::string* error) {
+  LngHeader header;
+  std::vector<std::string> texts;
+  std::string why;
+  if (!DecodeTokenDatabase(data, size, &header, &texts, &why))
+    return Fail(error, "not a token database: " + why);
+  image->tokens = std::move(texts);
+  return true;
+}
+
+namespace {
+
+// The number after the last "@s" of a type definition: its total size.
+bool LastSize(const std::string& def, uint32_t* size) {
+  size_t at = def.rfind("@s");
+  if (at == std::string::npos) return false;
+  unsigned long v = std::strtoul(def.c_str() + at + 2, nullptr, 10);
+  if (v == 0 || v > kMaxArea) return false;
+  *size = static_cast<uint32_t>(v);
+  return true;
+}
+
+// Size of a type reference: a type number, "N@s12(10)", or "N=definition".
+bool TypeSize(const std::string& ref, std::map<long, uint32_t>* program, uint32_t* size) {
+  char* end = nullptr;
+  long number = std::strtol(ref.c_str(), &end, 10);
+  if (end == ref.c_str()) return false;
+  if (*end == '=') {
+    if (!LastSize(end + 1, size)) return false;
+    (*program)[number] = *size;
+    return true;
+  }
+  if (end[0] == '@' && end[1] == 's') {
+    unsigned long v = std::strtoul(end + 2, nullptr, 10);
+    if (v == 0 || v > kMaxArea) return false;
+    *size = static_cast<uint32_t>(v);
+    return true;
+  }
+  if (number < 0) return PredefinedTypeSize(static_cast<int32_t>(number), size);
+  auto it = program->find(number);
+  if (it == program->end()) return false;
+  *size = it->second;
+  return true;
+}
+
+struct Extent { uint32_t off, size; };
+
+}  // namespace
+
+// Line records ".stabn   ST_LINENO, addr, line" belong to the file named
+// by the last source or include record; an include's end returns to the
+// file that included it. Variable records give each variable's size, so
+// that an access through a variable stays inside it.
+void LoadDebugInfo(const std::string& text, Image* image) {
+  std::istringstream in(text);
+  std::string line;
+  std::vector<std::string> files;
+  std::map<int32_t, SourcePos> lines;
+  std::map<int32_t, std::string> names;
+  std::map<long, uint32_t> typeSizes;
+  std::vector<Extent> globals;
+  std::map<int32_t, std::vector<Extent>> locals;  // routine address -> its variables
+  int32_t routine = -1;
+  auto fileName = [](const std::string& l) -> std::string {
+    size_t a = l.find("\"|");
+    if (a == std::string::npos) return "";
+    size_t b = l.find('|', a + 2);
+    if (b == std::string::npos) return "";
+    return l.substr(a + 2, b - a - 2);
+  };
+  char digest[33];
+  for (int k = 0; k < 16; ++k) std::snprintf(digest + 2 * k, 3, "%02x", image->ksa.digest[k]);
+  while (std::getline(in, line)) {
+    // A record type's quoted text runs over several lines.
+    while (std::count(line.begin(), line.end(), '"') % 2 == 1) {
+      std::string more;
+      if (!std::getline(in, more)) break;
+      line += "\n" + more;
+    }
+    if (line.rfind(".stabn", 0) == 0 && line.find("ST_LINENO") != std::string::npos) {
+      long addr = 0, ln = 0;
+      size_t c = line.find(',');
+      if (c == std::string::npos || std::sscanf(line.c_str() + c + 1, " %ld , %ld", &addr, &ln) != 2) continue;
+      if (addr < 0 || addr > INT32_MAX || ln < 0 || ln > INT32_MAX) continue;
+      SourcePos p;
+      p.file = files.empty() ? "" : files.back();
+      p.line = static_cast<int32_t>(ln);
+      lines[static_cast<int32_t>(addr)] = p;
+      continue;
+    }
+    if (line.rfind(".stabs", 0) != 0) continue;
+    size_t q = line.find('"');
+    size_t q2 = q == std::string::npos ? std::string::npos : line.find('"', q + 1);
+    if (q2 == std::string::npos) continue;
+    std::string body = line.substr(q + 1, q2 - q - 1);
+    long first = 0, second = 0;
+    size_t c1 = line.find(',', q2);
+    size_t c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
+    if (c2 == std::string::npos || std::sscanf(line.c_str() + c2 + 1, " %ld , %ld", &first, &second) != 2)
+      continue;
+    std::string kind = line.substr(c1 + 1, c2 - c1 - 1);
+    size_t colon = body.find(':');
+    if (kind.find("ST_SFILE") != std::string::npos) {
+      files.assign(1, fileName(line));
+    } else if (kind.find("ST_BINCL") != std::string::npos) {
+      files.push_back(fileName(line));
+    } else if (kind.find("ST_EINCL") != std::string::npos) {
+      if (files.size() > 1) files.pop_back();
+    } else if (kind.find("ST_PROG") != std::string::npos) {
+      if (colon == std::string::npos || body.compare(colon + 1, 1, "P") != 0 ||
+          body.compare(colon + 2, 32, digest) != 0)
+        return;  // debug information of another compile
+    } else if (kind.find("ST_FUNC") != std::string::npos) {
+      if (colon == std::string::npos || second < 0 || second > INT32_MAX) continue;
+      routine = static_cast<int32_t>(second);
+      names[routine] = body.substr(0, colon);
+    } else if (colon != std::string::npos && second >= 0 && second <= static_cast<long>(kMaxArea)) {
+      std::string tail = body.substr(colon + 1);
+      uint32_t size = 0;
+      if (tail.rfind("t", 0) == 0) {
+        TypeSize(tail.substr(1), &typeSizes, &size);
+      } else if (tail.rfind("v=", 0) == 0 || tail.rfind("R=", 0) == 0) {
+        if (!TypeSize(tail.substr(2), &typeSizes, &size)) continue;
+        Extent e{static_cast<uint32_t>(second), size + (size & 1)};
+        bool global = kind.find("ST_GSYM") != std::string::npos && body.find("  ") != 0 && routine < 0;
+        if (kind.find("ST_GSYM") != std::string::npos && routine < 0) global = true;
+        if (global) globals.push_back(e);
+        else if (routine >= 0) locals[routine].push_back(e);
+      }
+    }
+  }
+  image->lines = std::move(lines);
+  image->routineNames = std::move(names);
+  auto find = [](const std::vector<Extent>& list, uint32_t at, uint32_t* limit) {
+    for (const Extent& e : list)
+      if (at >= e.off && at - e.off < e.size) {
+        *limit = e.off + e.size;
+        return true;
+      }
+    return false;
+  };
+  for (Op& op : image->ops) {
+    bool access = op.op == CLoad || op.op == CStore || op.op == CLdAddr || op.op == CGetSrc ||
+                  op.op == CStrIni || op.op == CStAIni;
+    if (!access || (op.low & 8)) continue;
+    uint32_t at = static_cast<uint32_t>(op.operand);
+    int scope = (op.op == CStrIni || op.op == CStAIni) ? 1 : (op.low & 3);
+    if (scope == 0) {
+      find(globals, at, &op.limit);
+    } else if (scope == 1) {
+      auto it = locals.upper_bound(op.address);
+      if (it == locals.begin()) continue;
+      --it;
+      find(it->second, at, &op.limit);
+    }
+  }
+}
+
+bool LoadApplication(const std::string& ksaPath, Image* image, std::string* error,
+                     std::string* warning) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(ksaPath, &bytes)) return Fail(error, "cannot read \"" + ksaPath + "\"");
+  if (!LoadImage(bytes.data(), bytes.size(), image, error)) return false;
+  std::string base = ksaPath;
+  size_t dot = base.find_last_of('.');
+  size_t slash = base.find_last_of('/');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
+  std::vector<uint8_t> lng;
+  if (ReadWholeFile(base + ".lng", &lng)) {
+    std::string why;
+    if (!LoadTokens(lng.data(), lng.size(), image, &why)) return Fail(error, base + ".lng: " + why);
+  } else if (warning) {
+    *warning = "no token database \"" + base + ".lng\": token texts are empty";
+  }
+  std::vector<uint8_t> ksd;
+  if (ReadWholeFile(base + ".ksd", &ksd))
+    LoadDebugInfo(std::string(ksd.begin(), ksd.end()), image);
+  return true;
+}
+
+}  // namespace ksi

@@ -1,0 +1,80 @@
+// Values of the interpreter's evaluation stack and the checked view of the
+// program's memory that the standard functions and the simulated
+// instrument write through.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace ksi {
+
+enum class Tag : uint8_t { None, Int, Double, Logical, String, Addr };
+
+// Memory areas a program can address. Local addresses are absolute
+// offsets in the local memory (frame base plus offset).
+enum Area : uint8_t { kGlobalArea = 0, kLocalArea = 1 };
+
+// A place in memory and the end of the object it lies in: every access
+// through it must stay below `end`.
+struct Addr {
+  uint8_t area = kGlobalArea;
+  uint32_t off = 0;
+  uint32_t end = 0;
+};
+
+struct Value {
+  Tag tag = Tag::None;
+  int32_t i = 0;      // Integer, Logical (0 or 1)
+  int32_t bound = 0;  // a subscript offset: the element count of the next dimension
+  double d = 0;
+  Addr a;
+  std::string s;
+
+  double AsDouble() const { return tag == Tag::Double ? d : static_cast<double>(i); }
+  int32_t AsInt() const { return tag == Tag::Double ? static_cast<int32_t>(d) : i; }
+};
+
+// Run-time error codes of the interpreter.
+enum : int32_t {
+  BAS_ILL_OPCODE = 9984,
+  BAS_DIV_BY_ZERO = 9985,
+  BAS_STACK_UNDERFLOW = 9986,
+  BAS_STACK_OVERFLOW = 9987,
+  BAS_NO_DLG_EXIST = 9988,
+  BAS_DLG_ALREADY_EXIST = 9989,
+  BAS_FIL_INV_MODE = 9995,
+  BAS_FIL_TABLE_FULL = 9996,
+  BAS_FIL_ILL_NAME = 9997,
+  BAS_FIL_ILL_POS = 9998,
+  BAS_FIL_ILL_OPER = 9999,
+  BAS_MENU_ID_INVALID = 10000,
+  BAS_KSD_IVADDR_ERR = 10024,
+};
+enum : int32_t { RC_OK = 0, RC_IVPARAM = 2, RC_NOT_IMPL = 5 };
+
+// The name of a run-time or return code ("BAS_DIV_BY_ZERO", "RC_NOT_IMPL"),
+// or an empty text for a code without a name.
+std::string CodeName(int32_t code);
+// The message of a run-time error ("Division by zero."), or an empty text.
+std::string CodeMessage(int32_t code);
+
+// Checked memory access: false when the place lies outside its object.
+class Memory {
+ public:
+  virtual ~Memory() = default;
+  virtual bool ReadInt(const Addr& a, int32_t* v) = 0;
+  virtual bool WriteInt(const Addr& a, int32_t v) = 0;
+  virtual bool ReadDouble(const Addr& a, double* v) = 0;
+  virtual bool WriteDouble(const Addr& a, double v) = 0;
+  virtual bool ReadLogical(const Addr& a, bool* v) = 0;
+  virtual bool WriteLogical(const Addr& a, bool v) = 0;
+  // A string of at most `maxLen` characters (0: as many as its place holds).
+  virtual bool ReadString(const Addr& a, std::string* v) = 0;
+  virtual bool WriteString(const Addr& a, const std::string& v, int32_t maxLen) = 0;
+};
+
+inline Addr Offset(Addr a, uint32_t by) {
+  a.off += by;
+  return a;
+}
+
+}  // namespace ksi

@@ -1,0 +1,282 @@
+// ksrun: runs a compiled Kestrel application on the simulated instrument.
+#include "ksi_image.h"
+#include "ksi_instrument.h"
+#include "ksi_machine.h"
+#include "kscgen.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+enum Exit { kOk = 0, kLoadError = 2, kRunError = 3, kNoKeys = 4, kUsage = 64 };
+
+const char kUsageText[] =
+    "Usage: ksrun APP.ksa [options]\n"
+    "Runs a compiled Kestrel application on the simulated instrument: Install and\n"
+    "Init when present, then the entry point, then Stop.\n"
+    "\n"
+    "Options:\n"
+    "  --entry NAME       global subroutine to run (default: the first one)\n"
+    "  --keys FILE        key script: one key per line (MMI_ESC_KEY, ESC, 13) or a\n"
+    "                     text in double quotes for an input field; # comments\n"
+    "  --root DIR         sandbox directory of the file routines (default: a fresh\n"
+    "                     temporary directory, removed at the end)\n"
+    "  --scenario FILE    targets and weather: \"target HZ V DIST\" (radians, metres),\n"
+    "                     \"temperature C\", \"pressure HPA\"\n"
+    "  --display text     print the display after every change\n"
+    "  --display tty      draw the display in the terminal and read keys from it\n"
+    "  --trace            print every executed instruction with its address (stderr)\n"
+    "  --list-routines    list the system routines and whether they are simulated\n"
+    "  --help             show this text\n"
+    "\n"
+    "Every Write value is printed on its own line to standard output.\n"
+    "\n"
+    "Exit status: 0 the application ended normally; 2 it could not be loaded;\n"
+    "3 it ended with an unhandled run-time error; 4 it waited for a key and the\n"
+    "key script had none left; 64 wrong usage.\n";
+
+bool ReadText(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+// Terminal keys for --display tty.
+struct RawTerminal {
+  int fd = -1;
+  termios saved{};
+  bool Open() {
+    fd = ::open("/dev/tty", O_RDWR);
+    if (fd < 0) return false;
+    if (tcgetattr(fd, &saved) != 0) return false;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return tcsetattr(fd, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (fd >= 0) {
+      tcsetattr(fd, TCSANOW, &saved);
+      ::close(fd);
+    }
+  }
+  bool ReadKey(int32_t* key) {
+    unsigned char c;
+    if (::read(fd, &c, 1) != 1) return false;
+    int32_t k = -1;
+    if (c == 27) ksi::FindConstant("MMI_ESC_KEY", &k);
+    else if (c == '\n' || c == '\r') ksi::FindConstant("MMI_ENTER_KEY", &k);
+    else if (c == 127 || c == 8) ksi::FindConstant("MMI_CE_KEY", &k);
+    else if (c >= 'a' && c <= 'z') k = c - 'a' + 'A';
+    else k = c;
+    *key = k;
+    return true;
+  }
+};
+
+// The string table of the running application, for the trace's CLdImm texts.
+const KsaFile* g_traced = nullptr;
+const char* TracedText(uint16_t at) {
+  if (!g_traced || at >= g_traced->strings.size()) return "";
+  return reinterpret_cast<const char*>(g_traced->strings.data() + at);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string app, entry, keysFile, root, scenarioFile, display;
+  bool trace = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "ksrun: %s needs a value\n", a.c_str());
+        return false;
+      }
+      *out = argv[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsageText, stdout);
+      return kOk;
+    } else if (a == "--list-routines") {
+      for (const ksi::SysRoutine& r : ksi::SysRoutines())
+        std::printf("%5d %-28s %s\n", r.number, r.name.c_str(),
+                    ksi::Instrument::Simulated(r.name) ? "simulated" : "RC_NOT_IMPL");
+      return kOk;
+    } else if (a == "--entry") {
+      if (!value(&entry)) return kUsage;
+    } else if (a == "--keys") {
+      if (!value(&keysFile)) return kUsage;
+    } else if (a == "--root") {
+      if (!value(&root)) return kUsage;
+    } else if (a == "--scenario") {
+      if (!value(&scenarioFile)) return kUsage;
+    } else if (a == "--display") {
+      if (!value(&display)) return kUsage;
+      if (display != "text" && display != "tty") {
+        std::fprintf(stderr, "ksrun: --display takes text or tty\n");
+        return kUsage;
+      }
+    } else if (a == "--trace") {
+      trace = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "ksrun: unknown option %s (try --help)\n", a.c_str());
+      return kUsage;
+    } else if (app.empty()) {
+      app = a;
+    } else {
+      std::fprintf(stderr, "ksrun: more than one application given\n");
+      return kUsage;
+    }
+  }
+  if (app.empty()) {
+    std::fprintf(stderr, "ksrun: no application given (try --help)\n");
+    return kUsage;
+  }
+
+  ksi::Image image;
+  std::string error, warning;
+  if (!ksi::LoadApplication(app, &image, &error, &warning)) {
+    std::fprintf(stderr, "ksrun: %s: %s\n", app.c_str(), error.c_str());
+    return kLoadError;
+  }
+  if (!warning.empty()) std::fprintf(stderr, "ksrun: warning: %s\n", warning.c_str());
+
+  ksi::Instrument instrument;
+  if (!keysFile.empty()) {
+    std::string text;
+    if (!ReadText(keysFile, &text) || !instrument.LoadKeys(text, &error)) {
+      std::fprintf(stderr, "ksrun: %s: %s\n", keysFile.c_str(), text.empty() && error.empty() ? "cannot read" : error.c_str());
+      return kLoadError;
+    }
+  }
+  if (!scenarioFile.empty()) {
+    std::string text;
+    if (!ReadText(scenarioFile, &text) || !instrument.LoadScenario(text, &error)) {
+      std::fprintf(stderr, "ksrun: %s: %s\n", scenarioFile.c_str(), error.empty() ? "cannot read" : error.c_str());
+      return kLoadError;
+    }
+  }
+  RawTerminal term;
+  bool tty = display == "tty";
+  if (tty && !term.Open()) {
+    std::fprintf(stderr, "ksrun: --display tty needs a terminal\n");
+    return kUsage;
+  }
+  std::string madeRoot;
+  if (root.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ksrun.XXXXXX";
+    if (!mkdtemp(templ.data())) {
+      std::fprintf(stderr, "ksrun: cannot create a temporary directory: %s\n", std::strerror(errno));
+      return kLoadError;
+    }
+    root = madeRoot = templ;
+  } else if (!std::filesystem::is_directory(root)) {
+    std::fprintf(stderr, "ksrun: --root %s is not a directory\n", root.c_str());
+    return kLoadError;
+  }
+  instrument.SetRoot(root);
+  if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"); sde && *sde) {
+    char* end = nullptr;
+    long long v = std::strtoll(sde, &end, 10);
+    if (*end == 0 && v > 0) instrument.SetClock(v, true);
+  }
+
+  if (display == "text") {
+    instrument.onDisplay = [&] { std::fputs(instrument.DisplayText().c_str(), stdout); };
+  } else if (tty) {
+    instrument.onDisplay = [&] {
+      std::string out = "\x1b[H\x1b[2J" + instrument.DisplayText();
+      if (::write(term.fd, out.data(), out.size()) < 0) {}
+    };
+  }
+
+  ksi::Machine machine(image, &instrument);
+  machine.onWrite = [](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  };
+  g_traced = &image.ksa;
+  if (trace)
+    machine.onTrace = [&](const ksi::Op& op) {
+      Instruction in;
+      if (DecodeInstruction(image.ksa.code.data(), image.ksa.code.size(), op.address, &in)) {
+        std::string text = FormatInstruction(in, TracedText);
+        std::fprintf(stderr, "%4d\t%s\n", op.address, text.c_str());
+      }
+    };
+
+  int entryNumber = image.ksa.routines.empty() ? -1 : 0;
+  if (!entry.empty()) {
+    entryNumber = image.FindRoutine(entry);
+    if (entryNumber < 0) {
+      std::fprintf(stderr, "ksrun: %s has no global subroutine %s\n", app.c_str(), entry.c_str());
+      return kUsage;
+    }
+  }
+  int status = kOk;
+  auto runRoutine = [&](int number) -> bool {
+    if (image.RoutineEntry(number) < 0) return true;
+    machine.Start(number);
+    for (;;) {
+      ksi::State s = machine.Run();
+      if (s == ksi::State::KeyWait) {
+        int32_t key;
+        if (tty && term.ReadKey(&key)) {
+          instrument.PushKey(ksi::KeyEntry{false, key, ""});
+          continue;
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "ksrun: the application waits for a key at code address %d and the key queue is empty\n",
+                     machine.CurrentAddress());
+        status = kNoKeys;
+        return false;
+      }
+      if (s == ksi::State::Error) {
+        std::fflush(stdout);
+        int32_t code = machine.errorCode();
+        std::string name = ksi::CodeName(code);
+        std::string where;
+        ksi::SourcePos pos;
+        if (image.PositionOf(machine.errorAddress(), &pos))
+          where = " at " + pos.file + "(" + std::to_string(pos.line) + ")";
+        std::fprintf(stderr, "ksrun: run-time error %d %s%s%s%s, code address %d\n", code,
+                     name.empty() ? "" : name.c_str(),
+                     ksi::CodeMessage(code).empty() ? "" : " (",
+                     ksi::CodeMessage(code).empty() ? "" : (ksi::CodeMessage(code) + ")").c_str(),
+                     where.c_str(), machine.errorAddress());
+        status = kRunError;
+        return false;
+      }
+      return true;
+    }
+  };
+  bool ok = runRoutine(20) && runRoutine(21);
+  if (ok && entryNumber >= 0 && entryNumber < 20) ok = runRoutine(entryNumber);
+  else if (ok && entryNumber >= 20) ok = true;  // the entry is one of Install, Init, Stop: already run or runs next
+  if (ok) runRoutine(22);
+  std::fflush(stdout);
+  if (!madeRoot.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(madeRoot, ec);
+  }
+  return status;
+}

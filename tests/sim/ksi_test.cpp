@@ -1,0 +1,443 @@
+// The interpreter runs programs compiled by our own compiler; every
+// expected output below is worked out by hand from the language's rules.
+#include "ksi_image.h"
+#include "ksi_instrument.h"
+#include "ksi_machine.h"
+#include "support/kscrun.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+  std::string out;   // Write lines, each ended by "\n"
+  ksi::State state;
+  int32_t error = 0;
+  int32_t line = 0;  // source line of an unhandled error
+};
+
+std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+// Runs the first global sub of a loaded application on a fresh machine and
+// instrument, in the fast loop or one instruction at a time.
+Outcome RunOnce(const ksi::Image& image, const std::string& dir, const std::string& keys, bool fast) {
+  ksi::Instrument instrument;
+  instrument.SetRoot(dir);
+  instrument.SetClock(1700000000, true);
+  std::string error;
+  EXPECT_TRUE(instrument.LoadKeys(keys, &error)) << error;
+  ksi::Machine m(image, &instrument);
+  Outcome r;
+  m.onWrite = [&](const std::string& s) { r.out += s + "\n"; };
+  EXPECT_TRUE(m.Start(0));
+  if (fast) {
+    r.state = m.Run();
+  } else {
+    while ((r.state = m.Step()) == ksi::State::Ready) {
+    }
+  }
+  r.error = m.errorCode();
+  ksi::SourcePos pos;
+  if (r.state == ksi::State::Error && image.PositionOf(m.errorAddress(), &pos)) r.line = pos.line;
+  return r;
+}
+
+// Compiles `source` (with debug information) and runs its first global
+// sub; the fast loop and single steps must agree on everything.
+Outcome Execute(const std::string& source, const std::string& keys = "") {
+  KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", source}});
+  EXPECT_EQ(c.rc, 0) << c.out;
+  ksi::Image image;
+  std::string error, warning;
+  EXPECT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, &warning)) << error;
+  Outcome fast = RunOnce(image, c.dir, keys, true);
+  Outcome stepped = RunOnce(image, c.dir, keys, false);
+  EXPECT_EQ(fast.out, stepped.out);
+  EXPECT_EQ(fast.state, stepped.state);
+  EXPECT_EQ(fast.error, stepped.error);
+  EXPECT_EQ(fast.line, stepped.line);
+  return fast;
+}
+
+std::string Program(const std::string& globals, const std::string& body,
+                    const std::string& routines = "") {
+  return "program T\n" + globals + routines + "global sub Main\n" + body + "end Main\nend T\n";
+}
+
+struct Case {
+  const char* name;
+  const char* globals;
+  const char* body;
+  const char* expected;
+};
+
+const Case kCases[] = {
+    {"IntegerArithmetic", "",
+     "  write 7 \\ 2\n  write -7 \\ 2\n  write -7 mod 2\n  write 7 mod (0 - 2)\n"
+     "  write 2147483647 + 1\n  write -2147483647 - 2\n  write 65536 * 65536\n  write 1 + 2 * 3\n",
+     "3\n-3\n-1\n1\n-2147483648\n2147483647\n0\n7\n"},
+    {"DoubleArithmetic", "",
+     "  write 7 / 2\n  write 0.1 + 0.2\n  write 2 ^ 3 ^ 2\n  write 1 + 2.5\n  write 1 / 3\n  write 1e20 * 10\n",
+     "3.5\n0.30000000000000004\n512\n3.5\n0.3333333333333333\n1e+21\n"},
+    {"RelationsAndLogic", "",
+     "  write 1 < 2\n  write \"abc\" < \"abd\"\n  write not (1 = 1) or 2 >= 2\n  write 1.5 <> 1.5\n",
+     "TRUE\nTRUE\nTRUE\nFALSE\n"},
+    {"StringTruncationAndConcat", "dim s as String10\n",
+     "  s = \"Hello, world\"\n  write s\n  write Len(s)\n  s = s + \"!\"\n  write s\n",
+     "Hello, wor\n10\nHello, wor\n"},
+    {"StringFunctions", "",
+     "  write Left$(\"abcdef\", 2) + Right$(\"abcdef\", 2) + Mid$(\"abcdef\", 3) + Mid$(\"abcdef\", 2, 3)\n"
+     "  write InStr(\"abcabc\", \"c\")\n  write InStr(4, \"abcabc\", \"c\")\n  write InStr(\"abc\", \"x\")\n"
+     "  write UCase$(\"aB\") + LCase$(\"aB\")\n  write \"[\" + LTrim$(\"  x \") + \"|\" + RTrim$(\"  x \") + \"]\"\n"
+     "  write Asc(\"A\")\n  write Chr$(66)\n  write String$(3, \"xy\") + String$(2, 65)\n"
+     "  write Str$(42) + Str$(-1.5)\n  write Val(\" 12.5abc\") + 1\n  write SFormat(\"%05.1f|\", 3.14159)\n"
+     "  write SFormat(\"%3d\", 7)\n",
+     "abefcdefbcd\n3\n6\n0\nABab\n[x |  x]\n65\nB\nxxxAA\n 42-1.5\n13.5\n003.1|\n  7\n"},
+    {"MidAssignment", "dim s as String10\n",
+     "  s = \"abcdef\"\n  Mid$(s, 2, 3) = \"XYZW\"\n  write s\n  Mid$(s, 5) = \"123456\"\n  write s\n",
+     "aXYZef\naXYZ12\n"},
+    {"NumericFunctions", "",
+     "  write Abs(-3)\n  write Abs(-2.5)\n  write Int(-2.5)\n  write Round(2.5)\n  write Sgn(-4)\n"
+     "  write Sqr(16)\n  write GetBit(5, 2)\n  write GetBit(5, 1)\n",
+     "3\n2.5\n-3\n3\n-1\n4\nTRUE\nFALSE\n"},
+    {"ForLoops", "",
+     "dim i as Integer\n  for i = 1 to 3\n    write i\n  next\n  for i = 10 to 1 step -4\n    write i\n  next\n"
+     "  for i = 5 to 1\n    write -1\n  next\n  write i\n",
+     "1\n2\n3\n10\n6\n2\n5\n"},
+    {"DoAndSelect", "",
+     "dim i as Integer\n  i = 0\n  do while i < 3\n    i = i + 1\n  loop\n  write i\n"
+     "  do\n    i = i - 1\n    if i = 1 then\n      exit\n    end if\n  loop\n  write i\n"
+     "  select case \"b\"\n  case \"a\"\n    write 1\n  case \"b\", \"c\"\n    write 2\n  case else\n    write 3\n  end select\n",
+     "3\n1\n2\n"},
+};
+
+class Statements : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Statements, PrintWhatTheRulesSay) {
+  const Case& c = GetParam();
+  Outcome r = Execute(Program(c.globals, c.body));
+  EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
+  EXPECT_EQ(r.out, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ksi, Statements, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ksi, ArraysOfRecordsIndexFromOne) {
+  Outcome r = Execute(Program(
+      "type P\n  n as Integer\n  s as String10\nend P\ndim ps(3) as P\ndim m(2, 3) as Integer\n", R"(dim i as Integer
+dim j as Integer
+  for i = 1 to 3
+    ps(i).n = i * 10
+    ps(i).s = "p" + Str$(i)
+  next
+  for i = 1 to 2
+    for j = 1 to 3
+      m(i, j) = i * 10 + j
+    next
+  next
+  write ps(1).n + ps(3).n
+  write ps(2).s
+  write m(2, 1)
+  write m(1, 3)
+)"));
+  EXPECT_EQ(r.state, ksi::State::Finished);
+  EXPECT_EQ(r.out, "40\np 2\n21\n13\n");
+}
+
+// The shapes of the most frequent loops, which the fast loop runs fused.
+TEST(Ksi, HotLoopShapes) {
+  std::string routines = "function Add(byval a as Integer, byval b as Integer) as Integer\n  Add = a + b\nend Add\n";
+  Outcome r = Execute(Program("", R"(dim i as Integer
+dim s as Integer
+dim t as Integer
+dim a(4) as Integer
+dim d(3) as Double
+  s = 0
+  for i = 1 to 10
+    s = s + i mod 3
+  next
+  write s
+  t = 0
+  for i = 1 to 4
+    a(i) = i * i
+    t = Add(t, a(i))
+  next
+  write t
+  write a(4) - a(1)
+  for i = 1 to 3
+    d(i) = i * 0.5 + 1.5
+  next
+  write d(1) + d(2) + d(3)
+  t = s
+  write t * 2
+  write a(5)
+)", routines));
+  EXPECT_EQ(r.out, "10\n30\n15\n7.5\n20\n");
+  EXPECT_EQ(r.error, 10024);  // a(5) of a local Dim a(4)
+}
+
+TEST(Ksi, ReferenceParametersAndNestedCalls) {
+  std::string routines = R"(function Twice(byval x as Integer) as Integer
+  Twice = x * 2
+end Twice
+function Sum3(byval a as Integer, byval b as Integer, byval c as Integer) as Integer
+  Sum3 = a + b + c
+end Sum3
+sub Bump(v as Integer, s as String10)
+  v = v + Twice(v)
+  s = s + "!"
+end Bump
+function Fact(byval n as Integer) as Integer
+dim i as Integer
+  Fact = 1
+  for i = 2 to n
+    Fact = Fact * i
+    if i = 5 then
+      exit function
+    end if
+  next
+end Fact
+)";
+  Outcome r = Execute(Program("dim g as Integer\ndim t as String10\n",
+                          "  g = 3\n  t = \"hi\"\n  Bump(g, t)\n  write g\n  write t\n"
+                          "  write Sum3(Twice(1), Twice(Twice(2)), 3)\n  write Fact(4)\n  write Fact(9)\n",
+                          routines));
+  EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
+  EXPECT_EQ(r.out, "9\nhi!\n13\n24\n120\n");
+}
+
+TEST(Ksi, ErrorHandlerTakesRuntimeFaultsAndSetsErr) {
+  std::string routines = "function Div(byval a as Integer, byval b as Integer) as Integer\n  Div = a \\ b\nend Div\n";
+  Outcome r = Execute(Program("dim z as Integer\n", R"(label Failed
+  on error goto Failed
+  write 1
+  write Div(4, z)
+  write 2
+  exit sub
+Failed:
+  write Err
+)", routines));
+  EXPECT_EQ(r.state, ksi::State::Finished);
+  EXPECT_EQ(r.out, "1\n9985\n");
+}
+
+struct Fault {
+  const char* name;
+  const char* globals;
+  const char* body;
+  int32_t code;
+  int32_t line;  // in the program, counting "program T" as 1
+};
+
+const Fault kFaults[] = {
+    {"DivisionByZero", "dim z as Integer\n", "  write 1 \\ z\n", 9985, 4},
+    {"DoubleDivisionByZero", "dim z as Double\n", "  write 1 / z\n", 9985, 4},
+    {"IndexPastTheEnd", "dim a(5) as Integer\n", "  a(6) = 1\n", 10024, 4},
+    {"IndexZero", "dim a(5) as Integer\n", "  write a(0)\n", 10024, 4},
+    {"SecondIndexPastItsDimension", "dim a(2, 3) as Integer\n", "  a(1, 4) = 1\n", 10024, 4},
+    {"SqrOfNegative", "", "  write Sqr(-1)\n", 9984, 3},
+    {"FileNotOpen", "", "  Close(3)\n", 9999, 3},
+    {"PathOutsideTheSandbox", "dim f as FileId\n", "  Open(\"../escape.txt\", \"w\", f, 0)\n", 9997, 4},
+    {"InvalidFileMode", "dim f as FileId\n", "  Open(\"x.txt\", \"q\", f, 0)\n", 9995, 4},
+};
+
+class Faults : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, EndTheRunWithTheirCodeAndLine) {
+  const Fault& f = GetParam();
+  Outcome r = Execute(Program(f.globals, f.body));
+  EXPECT_EQ(r.state, ksi::State::Error);
+  EXPECT_EQ(r.error, f.code);
+  EXPECT_EQ(r.line, f.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ksi, Faults, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Ksi, KeyRoutinesWaitForKeysAndReadTheScript) {
+  std::string body = "dim k as Integer\n  MMI_WaitKey(0, k)\n  write k\n  MMI_WaitKey(0, k)\n  write k\n";
+  Outcome r = Execute(Program("", body), "ESC\n13\n");
+  EXPECT_EQ(r.state, ksi::State::Finished);
+  EXPECT_EQ(r.out, "12\n13\n");
+  r = Execute(Program("", body), "ESC\n");
+  EXPECT_EQ(r.state, ksi::State::KeyWait);
+  EXPECT_EQ(r.out, "12\n");
+}
+
+TEST(Ksi, FilesAreWrittenAndReadInTheSandbox) {
+  Outcome r = Execute(Program("dim f as FileId\ndim t as String255\n", R"(  Open("a.txt", "w", f, 0)
+  Print(f, "one", True)
+  Print(f, "two", True)
+  Close(f)
+  Open("a.txt", "r", f, 0)
+  do while not EOF(f)
+    Input(f, t)
+    write t
+  loop
+  Close(f)
+)"));
+  EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
+  EXPECT_EQ(r.out, "one\ntwo\n");
+}
+
+TEST(Ksi, ClockFollowsTheGivenEpoch) {
+  Outcome r = Execute(Program("dim now as DATE_TIME_Type\n",
+                          "  CSV_GetDateTime(now)\n  write now.Date.iYear * 10000 + now.Date.iMonth * 100 + now.Date.iDay\n"
+                          "  write now.Time.iHour\n"));
+  EXPECT_EQ(r.out, "20231114\n22\n");  // 1700000000 is 2023-11-14 22:13:20 UTC
+}
+
+TEST(Ksi, DebuggerStepsHaltsAndReadsMemory) {
+  KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", Program("dim g as Integer\n", "  g = 5\n  g = g + 1\n")}});
+  ASSERT_EQ(c.rc, 0);
+  ksi::Image image;
+  std::string error;
+  ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
+  ksi::Machine m(image, nullptr);
+  ASSERT_TRUE(m.Start(0));
+  int32_t start = m.CurrentAddress();
+  EXPECT_EQ(m.Step(), ksi::State::Ready);  // CLdImm 5
+  EXPECT_EQ(m.Step(), ksi::State::Ready);  // CStore g
+  int32_t g = 0;
+  ASSERT_TRUE(m.ReadMemory(ksi::StorageClass::Global, 0, 8, 4, &g));
+  EXPECT_EQ(g, 5);
+  int32_t seven = 7;
+  ASSERT_TRUE(m.WriteMemory(ksi::StorageClass::Global, 0, 8, 4, &seven));
+  EXPECT_FALSE(m.ReadMemory(ksi::StorageClass::Global, 0, image.ksa.G - 2, 4, &g));
+  EXPECT_EQ(m.Frames().size(), 1u);
+  EXPECT_EQ(m.Frames()[0].entry, start);
+  EXPECT_EQ(m.Run(), ksi::State::Finished);
+  ASSERT_TRUE(m.ReadMemory(ksi::StorageClass::Global, 0, 8, 4, &g));
+  EXPECT_EQ(g, 8);
+  // A halt point stops before its instruction; running on passes it.
+  ASSERT_TRUE(m.Start(0));
+  m.SetHaltPoint(m.CurrentAddress() + 3);
+  EXPECT_EQ(m.Run(), ksi::State::Halted);
+  EXPECT_EQ(m.CurrentAddress(), start + 3);
+  EXPECT_EQ(m.Run(), ksi::State::Finished);
+}
+
+// Run with an instruction count stops where as many single steps stop,
+// also inside the sequences the fast loop runs as one.
+TEST(Ksi, RunCountsInstructionsLikeSteps) {
+  KscRun c = RunKsc({"t.kss"}, {{"t.kss", Program("dim a(5) as Integer\n", R"(dim i as Integer
+dim s as Integer
+  for i = 1 to 5
+    a(i) = i * i
+    s = s + a(i) mod 3
+  next
+  write s
+)")}});
+  ASSERT_EQ(c.rc, 0);
+  ksi::Image image;
+  std::string error;
+  ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
+  for (uint64_t k = 1; k < 120; ++k) {
+    ksi::Machine run(image, nullptr), step(image, nullptr);
+    ASSERT_TRUE(run.Start(0));
+    ASSERT_TRUE(step.Start(0));
+    ksi::State st = run.Run(k);
+    for (uint64_t j = 0; j < k && step.Step() == ksi::State::Ready; ++j) {
+    }
+    EXPECT_EQ(run.CurrentAddress(), step.CurrentAddress()) << k;
+    if (st != ksi::State::StepLimit) {
+      EXPECT_EQ(st, ksi::State::Finished);
+      break;
+    }
+  }
+}
+
+// Damaged files: every truncation and random byte flips are refused or
+// load cleanly, and whatever loads runs without reading out of bounds.
+TEST(Ksi, DamagedApplicationsNeverCrashTheLoader) {
+  KscRun c = RunKsc({"t.kss"}, {{"t.kss", Program("dim a(3) as Integer\n", "  a(2) = 7\n  write a(2) * 3\n")}});
+  ASSERT_EQ(c.rc, 0);
+  std::string bytes = ReadFile(c.dir + "/t.ksa");
+  ksi::Image image;
+  std::string error;
+  ASSERT_TRUE(ksi::LoadImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &error)) << error;
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    ksi::Image cut;
+    EXPECT_FALSE(ksi::LoadImage(reinterpret_cast<const uint8_t*>(bytes.data()), n, &cut, &error)) << n;
+    EXPECT_FALSE(error.empty());
+  }
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> d = Bytes(bytes);
+    for (int k = 0; k < 3; ++k) d[rng() % d.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    ksi::Image img;
+    if (!ksi::LoadImage(d.data(), d.size(), &img, &error)) continue;
+    ksi::Instrument instrument;
+    instrument.SetRoot(c.dir);
+    ksi::Machine m(img, &instrument);
+    if (m.Start(0)) m.Run(10000);
+    ksi::Machine stepped(img, &instrument);
+    if (stepped.Start(0))
+      for (int k = 0; k < 2000 && stepped.Step() == ksi::State::Ready; ++k) {
+      }
+  }
+}
+
+// ksrun as a user runs it: its exit statuses and messages.
+int Shell(const std::string& command, std::string* out) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  out->clear();
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST(Ksrun, ExitStatusesAndMessages) {
+  KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", Program("dim z as Integer\n", "  write \"go\"\n  write 1 \\ z\n")}});
+  ASSERT_EQ(c.rc, 0);
+  std::string out;
+  std::string ksrun = KSRUN_BINARY;
+  EXPECT_EQ(Shell(ksrun + " " + c.dir + "/t.ksa 2>&1", &out), 3);
+  EXPECT_NE(out.find("go\n"), std::string::npos);
+  EXPECT_NE(out.find("BAS_DIV_BY_ZERO"), std::string::npos) << out;
+  EXPECT_NE(out.find("t.kss(5)"), std::string::npos) << out;
+  WriteFile(c.dir + "/bad.ksa", "not an application");
+  EXPECT_EQ(Shell(ksrun + " " + c.dir + "/bad.ksa 2>&1", &out), 2);
+  EXPECT_EQ(Shell(ksrun + " --help", &out), 0);
+  EXPECT_NE(out.find("Usage: ksrun"), std::string::npos);
+  EXPECT_EQ(Shell(ksrun + " --bogus 2>&1", &out), 64);
+}
+
+// Every example runs to its end, with a key script where it waits for keys.
+TEST(Ksrun, EveryExampleRunsToItsEnd) {
+  const std::string ex = std::string(KSC_SOURCE_DIR) + "/examples";
+  struct { const char* name; const char* keys; const char* firstLine; } runs[] = {
+      {"hello", "", ""},
+      {"geometry", "", "1527.63\n"},
+      {"export", "", "3\n"},
+      {"measure", "REC\nDIST\nESC\n", ""},
+      {"stakeout", "\"1010\"\n\"2020\"\nENTER\nDIST\nESC\n", ""},
+      {"settings", "\"1\"\nENTER\n\"2\"\nENTER\n\"7\"\nENTER\nESC\n", "14.11. 2023 22:13\n"},
+  };
+  for (const auto& r : runs) {
+    KscRun c = RunKsc({std::string(r.name) + ".kss", "/g", "/i" + ex},
+                      {{std::string(r.name) + ".kss", ReadFile(ex + "/" + r.name + ".kss")}});
+    ASSERT_EQ(c.rc, 0) << r.name << c.out;
+    WriteFile(c.dir + "/keys", r.keys);
+    std::string out;
+    int st = Shell("SOURCE_DATE_EPOCH=1700000000 " + std::string(KSRUN_BINARY) + " " + c.dir + "/" + r.name +
+                       ".ksa --keys " + c.dir + "/keys --root " + c.dir,
+                   &out);
+    EXPECT_EQ(st, 0) << r.name << out;
+    EXPECT_EQ(out.substr(0, std::string(r.firstLine).size()), r.firstLine) << r.name;
+  }
+}
+
+}  // namespace
