@@ -606,6 +606,30 @@ TEST_F(Hostile, TheSimulatorKilledInTheMiddleOfASession) {
   dcal.Close();
 }
 
+// The applications directory is read again when asked: an application
+// copied into it after the start is found, a damaged file is passed over.
+TEST(OrvsimProgram, ApplicationsDirectoryIsReadAgain) {
+  IpcNamespace ns;
+  const std::string dir = MakeTempDir();
+  ASSERT_TRUE(WriteFile(dir + "/broken.ksa", "not an application"));
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--apps", dir}));
+  std::string line;
+  ASSERT_TRUE(p.WaitForLine(line, 10000));
+  SclConnection scl;
+  Dcal dcal(scl);
+  int speed = 0;
+  ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
+  DcalAppInfo info;
+  ASSERT_EQ(dcal.GetAppInfo("Dbg", info), 0);
+  EXPECT_EQ(info.ApplicationVersion(), 0u);
+  ASSERT_TRUE(WriteFile(dir + "/dbg.ksa", ReadFile(Program().ksa)));
+  ASSERT_EQ(dcal.GetAppInfo("Dbg", info), 0);
+  EXPECT_EQ(info.ApplicationVersion(), 21302u);
+  dcal.Close();
+  p.Kill();
+}
+
 TEST(OrvsimProgram, HelpUsageAndCleanEnd) {
   IpcNamespace ns;
   {
