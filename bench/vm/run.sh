@@ -1,31 +1,45 @@
 #!/usr/bin/env bash
 # Runs each program of this folder with ksrun and with lua5.4, several
 # times each, and prints the mean times and their ratio (ksrun / lua).
-# Usage: bench/vm/run.sh [BUILD_DIR]   (default: build-release, built here)
+# The runs of the two alternate, so that a change of the machine's load
+# during the measurement weighs on both alike.
+# Usage: bench/vm/run.sh [BUILD_DIR] [PROGRAM...]
+#   BUILD_DIR defaults to build-release (configured and built here);
+#   RUNS (default 5) sets the number of runs of each.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$here/../.."
-build="${1:-$root/build-release}"
-if [ ! -x "$build/sim/ksrun" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+build="$(realpath -m "${1:-$root/build-release}")"
+shift || true
+programs=("$@")
+[ ${#programs[@]} -gt 0 ] || programs=(loop fib strings array records)
+if [ ! -x "$build/sim/ksrun" ] || [ ! -x "$build/ksc" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_STUDIO=OFF >/dev/null
   cmake --build "$build" -j2 --target ksc ksrun >/dev/null
 fi
+command -v lua5.4 >/dev/null || { echo "run.sh: lua5.4 is not installed" >&2; exit 1; }
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 runs=${RUNS:-5}
-mean() {  # command... -> mean seconds over $runs runs
-  local total=0 t0 t1
-  for _ in $(seq "$runs"); do
-    t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N)
-    total=$(echo "$total + $t1 - $t0" | bc -l)
-  done
-  echo "$total / $runs" | bc -l
-}
-printf '%-10s %10s %10s %8s\n' program ksrun lua5.4 ratio
-for p in loop fib strings array records; do
+now() { date +%s%N; }  # nanoseconds
+printf '%-10s %10s %10s %8s\n' program ksrun/s lua5.4/s ratio
+for p in "${programs[@]}"; do
   cp "$here/$p.kss" "$work/"
   (cd "$work" && "$build/ksc" "$p.kss" >/dev/null)
-  k=$(mean "$build/sim/ksrun" "$work/$p.ksa")
-  l=$(mean lua5.4 "$here/$p.lua")
-  printf '%-10s %10.3f %10.3f %8.2f\n' "$p" "$k" "$l" "$(echo "$k / $l" | bc -l)"
+  # Both must compute the same: the benchmark compares like with like.
+  # (Lua writes a whole Double with ".0", Kestrel without.)
+  kout=$("$build/sim/ksrun" "$work/$p.ksa" | tr -d ' \r')
+  lout=$(lua5.4 "$here/$p.lua" | tr -d ' \r' | sed 's/\.0$//')
+  if [ "$kout" != "$lout" ]; then
+    echo "run.sh: $p: ksrun wrote '$kout', lua5.4 '$lout'" >&2
+    exit 1
+  fi
+  k=0 l=0
+  for _ in $(seq "$runs"); do
+    t0=$(now); "$build/sim/ksrun" "$work/$p.ksa" >/dev/null; t1=$(now)
+    lua5.4 "$here/$p.lua" >/dev/null; t2=$(now)
+    k=$((k + t1 - t0)) l=$((l + t2 - t1))
+  done
+  awk -v p="$p" -v k="$k" -v l="$l" -v n="$runs" \
+    'BEGIN { printf "%-10s %10.3f %10.3f %8.2f\n", p, k / n / 1e9, l / n / 1e9, k / l }'
 done

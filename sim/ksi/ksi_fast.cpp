@@ -18,10 +18,13 @@ enum Kind : uint8_t {
   kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
   kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
   kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoadIG, kLocalIndexLoadDG, kLocalIndexLoadIL, kLocalIndexLoadDL,
-  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kSetIL, kKindCount
+  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kSetIL, kLocalLocalOpStoreIGx, kImmOpOpStoreIL, kAccLocalImmIL, kElemOpStoreIG, kElemImmOpOpStoreIL, kKindCount
 };
 
-constexpr uint32_t kFastStack = 4096;  // the evaluation stack's size (see Push)
+// The evaluation stack's size (see Push). An entry that runs several
+// instructions needs room for the most values they hold at once: where a
+// single step would overflow, the entry leaves it to the single steps.
+constexpr uint32_t kFastStack = 4096;
 constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
 
 }  // namespace
@@ -147,10 +150,41 @@ void Machine::Specialise() {
       f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kLoadIL &&
         (after.kind == kAddI || after.kind == kSubI || after.kind == kMulI)) {
-      f = Fast{kLocalLocalOpI, f.a, next.a, 0, after.kind};
-      f.len = 3;
+      const Fast& store = fast_[k + 3 <= ops.size() ? k + 3 : ops.size()];
+      if (store.kind == kStoreIGx) {
+        // ... and the result into an element of a global array.
+        f = Fast{kLocalLocalOpStoreIGx, f.a, next.a, store.d, after.kind};
+        f.c = store.a;
+        f.len = 4;
+      } else {
+        f = Fast{kLocalLocalOpI, f.a, next.a, 0, after.kind};
+        f.len = 3;
+      }
+    } else if ((f.kind == kImmAddI || f.kind == kImmSubI || f.kind == kImmMulI || f.kind == kImmModI ||
+                f.kind == kImmDivI) && k + 3 < ops.size() &&
+               (fast_[k + 2].kind == kAddI || fast_[k + 2].kind == kSubI || fast_[k + 2].kind == kMulI) &&
+               fast_[k + 3].kind == kStoreIL) {
+      // An operation with a constant, another with the value below, and the
+      // result into a local variable: s = s + x mod 7.
+      f = Fast{kImmOpOpStoreIL, f.a, fast_[k + 2].kind, 0, f.kind};
+      f.c = fast_[k + 3].a;
+      f.len = 4;
+    } else if (f.kind == kLoadIL && next.kind == kLoadIL && k + 5 < ops.size() &&
+               (after.kind == kImmAddI || after.kind == kImmSubI || after.kind == kImmMulI ||
+                after.kind == kImmModI || after.kind == kImmDivI) &&
+               (fast_[k + 4].kind == kAddI || fast_[k + 4].kind == kSubI || fast_[k + 4].kind == kMulI) &&
+               fast_[k + 5].kind == kStoreIL) {
+      // A local variable combined with another one to which a constant
+      // applies, into a local variable: s = s + i mod 7.
+      f = Fast{kAccLocalImmIL, f.a, next.a, 0, after.kind};
+      f.c = after.a;
+      f.sub2 = fast_[k + 4].kind;
+      f.e = fast_[k + 5].a;
+      f.len = 6;
     } else if (f.kind == kStoreIL && next.kind == kLoadIL && next.a == f.a) {
       f.kind = kStoreKeepIL;
+      // A function's last value returned at once.
+      if (fast_[k + 2].kind == kRet) f.sub = 1;
       f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kStoreArgI) {
       f = Fast{kLocalToArgI, f.a, next.a, 0, 0};
@@ -168,7 +202,32 @@ void Machine::Specialise() {
       f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kSubscr) {
       const Fast& third = fast_[k + 2];  // the sentinel at worst
-      if (third.kind == kLoadIGx || third.kind == kLoadDGx || third.kind == kLoadILx ||
+      auto kindAt = [&](size_t at) -> uint8_t { return at < ops.size() ? fast_[at].kind : uint8_t{kEnd}; };
+      auto intOp = [](uint8_t kind) { return kind == kAddI || kind == kSubI || kind == kMulI; };
+      auto immOp = [](uint8_t kind) {
+        return kind == kImmAddI || kind == kImmSubI || kind == kImmMulI || kind == kImmModI || kind == kImmDivI;
+      };
+      if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
+          kindAt(k + 5) == kStoreIGx) {
+        // An element of a global Integer array indexed by a local variable
+        // takes an operation of two local variables: a(i) = i * r.
+        const Fast& store = fast_[k + 5];
+        f = Fast{kElemOpStoreIG, f.a, next.a, store.d, fast_[k + 4].kind};
+        f.c = store.a;
+        f.e = third.a;
+        f.g = fast_[k + 3].a;
+        f.len = 6;
+      } else if (third.kind == kLoadIGx && immOp(kindAt(k + 3)) && intOp(kindAt(k + 5)) &&
+                 kindAt(k + 6) == kStoreIL) {
+        // An element of a global Integer array with a constant applied,
+        // combined with the value below into a local: s = s + a(i) mod 13.
+        f = Fast{kElemImmOpOpStoreIL, f.a, next.a, third.d, fast_[k + 3].kind};
+        f.c = third.a;
+        f.e = fast_[k + 3].a;
+        f.g = fast_[k + 6].a;
+        f.sub2 = fast_[k + 5].kind;
+        f.len = 7;
+      } else if (third.kind == kLoadIGx || third.kind == kLoadDGx || third.kind == kLoadILx ||
           third.kind == kLoadDLx) {
         // An element of a one-dimensional array indexed by a local variable.
         const uint8_t kind = third.kind == kLoadIGx ? kLocalIndexLoadIG : third.kind == kLoadDGx ? kLocalIndexLoadDG
@@ -199,7 +258,8 @@ State Machine::RunFast(uint64_t limit) {
     }
     int32_t pc = pc_;
     uint32_t sp = sp_, floor = floor_, fsize = frameSize_;
-    uint8_t* lbase = local_.data() + frameBase_;
+    uint32_t fbase = frameBase_;
+    uint8_t* lbase = local_.data() + fbase;
     uint8_t* const gbase = global_.data();
     // Each handler ends by dispatching the next instruction directly.
 // A fused entry counts as the instructions it runs; near the limit the
@@ -211,13 +271,21 @@ State Machine::RunFast(uint64_t limit) {
       if (n + f->len > limit) goto limited;           \
       n += f->len;                                    \
     }                                                 \
-    goto* kHandlers[f->kind];                         \
+    if constexpr (kLimited)                           \
+      goto* kHandlers[f->kind];                       \
+    else                                              \
+      goto* f->handler;                               \
   } while (0)
     static void* const kHandlers[] = {
         &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoadIG, &&L_kLocalIndexLoadDG, &&L_kLocalIndexLoadIL, &&L_kLocalIndexLoadDL,
         &&L_kAlloc, &&L_kCall, &&L_kRet, &&L_kLocalLocalOpI, &&L_kStoreKeepIL, &&L_kLocalToArgI,
-        &&L_kMoveIL, &&L_kForTstL, &&L_kSetIL};
+        &&L_kMoveIL, &&L_kForTstL, &&L_kSetIL, &&L_kLocalLocalOpStoreIGx, &&L_kImmOpOpStoreIL, &&L_kAccLocalImmIL, &&L_kElemOpStoreIG, &&L_kElemImmOpOpStoreIL};
     static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
+    // Without a limit each entry jumps straight to its handler.
+    if (!kLimited && !threaded_) {
+      for (Fast& e : fast_) e.handler = kHandlers[e.kind];
+      threaded_ = true;
+    }
     const Fast* f;
     for (;;) {
       KSI_NEXT();
@@ -448,83 +516,51 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kImmAddI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
           uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
-          switch (f->kind) {
-            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
-            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
-            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
-            case kImmModI: a.i = a.i % f->a; break;
-            default: a.i = a.i / f->a; break;
-          }
+          a.i = static_cast<int32_t>(x + y);
           pc += 2;
           KSI_NEXT();
         }
         L_kImmSubI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
           uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
-          switch (f->kind) {
-            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
-            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
-            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
-            case kImmModI: a.i = a.i % f->a; break;
-            default: a.i = a.i / f->a; break;
-          }
+          a.i = static_cast<int32_t>(x - y);
           pc += 2;
           KSI_NEXT();
         }
         L_kImmMulI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
           uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
-          switch (f->kind) {
-            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
-            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
-            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
-            case kImmModI: a.i = a.i % f->a; break;
-            default: a.i = a.i / f->a; break;
-          }
+          a.i = static_cast<int32_t>(x * y);
           pc += 2;
           KSI_NEXT();
         }
         L_kImmModI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
-          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
-          switch (f->kind) {
-            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
-            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
-            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
-            case kImmModI: a.i = a.i % f->a; break;
-            default: a.i = a.i / f->a; break;
-          }
+          a.i = a.i % f->a;
           pc += 2;
           KSI_NEXT();
         }
         L_kImmDivI: {
-          if (sp <= floor) goto generic;
+          if (sp <= floor || sp >= kFastStack) goto generic;
           Value& a = st[sp - 1];
           if (a.tag != Tag::Int) goto generic;
-          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
-          switch (f->kind) {
-            case kImmAddI: a.i = static_cast<int32_t>(x + y); break;
-            case kImmSubI: a.i = static_cast<int32_t>(x - y); break;
-            case kImmMulI: a.i = static_cast<int32_t>(x * y); break;
-            case kImmModI: a.i = a.i % f->a; break;
-            default: a.i = a.i / f->a; break;
-          }
+          a.i = a.i / f->a;
           pc += 2;
           KSI_NEXT();
         }
         L_kLocalImmOpI: {
           // CLoad local; CLdImm k; operation: the value with k applied.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           int32_t x;
           std::memcpy(&x, lbase + f->a, 4);
           const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(f->b);
@@ -660,10 +696,20 @@ State Machine::RunFast(uint64_t limit) {
           // Room for the callee's frame where the local memory has grown before.
           const uint32_t size = static_cast<uint32_t>(f->a);
           if (static_cast<uint64_t>(localTop_) + size > local_.size()) goto generic;
-          std::memset(local_.data() + localTop_, 0, size);
+          uint8_t* at = local_.data() + localTop_;
+          // Small frames are cleared with two overlapping fixed-size stores.
+          if (size >= 16 && size <= 32) {
+            std::memset(at, 0, 16);
+            std::memset(at + size - 16, 0, 16);
+          } else if (size >= 32 && size <= 64) {
+            std::memset(at, 0, 32);
+            std::memset(at + size - 32, 0, 32);
+          } else {
+            std::memset(at, 0, size);
+          }
           pending_.push_back(Pending{localTop_, size});
           localTop_ += size;
-          lbase = local_.data() + frameBase_;
+          lbase = local_.data() + fbase;
           ++pc;
           KSI_NEXT();
         }
@@ -671,8 +717,7 @@ State Machine::RunFast(uint64_t limit) {
           if (pending_.empty() || frames_.size() >= kFastFrames) goto generic;
           const Pending p = pending_.back();
           pending_.pop_back();
-          frames_.emplace_back();
-          Frame& fr = frames_.back();
+          Frame& fr = frames_.emplace_back();
           fr.base = p.base;
           fr.size = p.size;
           fr.entryOp = f->a;
@@ -680,10 +725,10 @@ State Machine::RunFast(uint64_t limit) {
           fr.stackBase = sp;
           fr.pendingDepth = pending_.size();
           fr.function = f->sub != 0;
-          Sync();
-          floor = floor_;
-          fsize = frameSize_;
-          lbase = local_.data() + frameBase_;
+          frameBase_ = fbase = p.base;
+          frameSize_ = fsize = p.size;
+          floor_ = floor = sp;
+          lbase = local_.data() + fbase;
           pc = f->a;
           KSI_NEXT();
         }
@@ -703,18 +748,19 @@ State Machine::RunFast(uint64_t limit) {
             sp = fr.stackBase;
           }
           localTop_ = fr.base;
-          pending_.resize(fr.pendingDepth);
+          if (pending_.size() != fr.pendingDepth) pending_.resize(fr.pendingDepth);
           pc = fr.returnOp;
           frames_.pop_back();
-          Sync();
-          floor = floor_;
-          fsize = frameSize_;
-          lbase = local_.data() + frameBase_;
+          const Frame& up = frames_.back();
+          frameBase_ = fbase = up.base;
+          frameSize_ = fsize = up.size;
+          floor_ = floor = up.stackBase;
+          lbase = local_.data() + fbase;
           KSI_NEXT();
         }
         L_kLocalLocalOpI: {
           // CLoad local; CLoad local; Integer operation.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize ||
+          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize ||
               static_cast<uint32_t>(f->b) + 4 > fsize)
             goto generic;
           int32_t x, y;
@@ -727,16 +773,131 @@ State Machine::RunFast(uint64_t limit) {
           pc += 3;
           KSI_NEXT();
         }
+        L_kLocalLocalOpStoreIGx: {
+          // CLoad local; CLoad local; Integer operation; indexed CStore global
+          // with the element's offset on the stack.
+          if (sp <= floor || sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize)
+            goto generic;
+          const Value& off = st[sp - 1];
+          const int64_t at = static_cast<int64_t>(f->c) + off.i;
+          if (off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          int32_t x, y;
+          std::memcpy(&x, lbase + f->a, 4);
+          std::memcpy(&y, lbase + f->b, 4);
+          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+          const int32_t r = static_cast<int32_t>(f->sub == kAddI ? ux + uy : f->sub == kSubI ? ux - uy : ux * uy);
+          std::memcpy(gbase + at, &r, 4);
+          --sp;
+          pc += 4;
+          KSI_NEXT();
+        }
+        L_kImmOpOpStoreIL: {
+          // CLdImm k; operation; operation with the value below; CStore local.
+          if (sp < floor + 2 || sp >= kFastStack || static_cast<uint32_t>(f->c) + 4 > fsize) goto generic;
+          const Value& a = st[sp - 2];
+          const Value& b = st[sp - 1];
+          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
+          const uint32_t k = static_cast<uint32_t>(f->a);
+          int32_t y;
+          switch (f->sub) {
+            case kImmAddI: y = static_cast<int32_t>(static_cast<uint32_t>(b.i) + k); break;
+            case kImmSubI: y = static_cast<int32_t>(static_cast<uint32_t>(b.i) - k); break;
+            case kImmMulI: y = static_cast<int32_t>(static_cast<uint32_t>(b.i) * k); break;
+            case kImmModI: y = b.i % f->a; break;
+            default: y = b.i / f->a; break;
+          }
+          const uint32_t x = static_cast<uint32_t>(a.i), uy = static_cast<uint32_t>(y);
+          const int32_t r = static_cast<int32_t>(f->b == kAddI ? x + uy : f->b == kSubI ? x - uy : x * uy);
+          std::memcpy(lbase + f->c, &r, 4);
+          sp -= 2;
+          pc += 4;
+          KSI_NEXT();
+        }
         L_kStoreKeepIL: {
           // CStore local; CLoad of the same: the value stays.
           if (sp <= floor || static_cast<uint32_t>(f->a) + 4 > fsize || st[sp - 1].tag != Tag::Int) goto generic;
           std::memcpy(lbase + f->a, &st[sp - 1].i, 4);
           pc += 2;
+          if (f->sub) {
+            // The return that follows, without a dispatch.
+            f = &code[pc];
+            if constexpr (kLimited) {
+              if (n + 1 > limit) goto limited;
+              ++n;
+            }
+            goto L_kRet;
+          }
+          KSI_NEXT();
+        }
+        L_kElemOpStoreIG: {
+          // CLoad local; CSubscr; CLoad local; CLoad local; Integer operation;
+          // indexed CStore global.
+          if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->e) + 4 > fsize ||
+              static_cast<uint32_t>(f->g) + 4 > fsize)
+            goto generic;
+          int32_t index, x, y;
+          std::memcpy(&index, lbase + f->a, 4);
+          const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;
+          const int64_t at = static_cast<int64_t>(f->c) + offset;
+          if (index < 1 || offset > INT32_MAX || at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          std::memcpy(&x, lbase + f->e, 4);
+          std::memcpy(&y, lbase + f->g, 4);
+          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+          const int32_t r = static_cast<int32_t>(f->sub == kAddI ? ux + uy : f->sub == kSubI ? ux - uy : ux * uy);
+          std::memcpy(gbase + at, &r, 4);
+          pc += 6;
+          KSI_NEXT();
+        }
+        L_kElemImmOpOpStoreIL: {
+          // CLoad local; CSubscr; indexed CLoad global; CLdImm k; operation;
+          // operation with the value below; CStore local.
+          if (sp <= floor || sp + 2 > kFastStack || st[sp - 1].tag != Tag::Int || static_cast<uint32_t>(f->a) + 4 > fsize ||
+              static_cast<uint32_t>(f->g) + 4 > fsize)
+            goto generic;
+          int32_t index, y;
+          std::memcpy(&index, lbase + f->a, 4);
+          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
+          if (index < 1 || at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          std::memcpy(&y, gbase + at, 4);
+          const uint32_t k = static_cast<uint32_t>(f->e);
+          switch (f->sub) {
+            case kImmAddI: y = static_cast<int32_t>(static_cast<uint32_t>(y) + k); break;
+            case kImmSubI: y = static_cast<int32_t>(static_cast<uint32_t>(y) - k); break;
+            case kImmMulI: y = static_cast<int32_t>(static_cast<uint32_t>(y) * k); break;
+            case kImmModI: y = y % f->e; break;
+            default: y = y / f->e; break;
+          }
+          const uint32_t ux = static_cast<uint32_t>(st[sp - 1].i), uy = static_cast<uint32_t>(y);
+          const int32_t r = static_cast<int32_t>(f->sub2 == kAddI ? ux + uy : f->sub2 == kSubI ? ux - uy : ux * uy);
+          std::memcpy(lbase + f->g, &r, 4);
+          --sp;
+          pc += 7;
+          KSI_NEXT();
+        }
+        L_kAccLocalImmIL: {
+          if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize ||
+              static_cast<uint32_t>(f->e) + 4 > fsize)
+            goto generic;
+          int32_t x, y;
+          std::memcpy(&x, lbase + f->a, 4);
+          std::memcpy(&y, lbase + f->b, 4);
+          const uint32_t k = static_cast<uint32_t>(f->c);
+          switch (f->sub) {
+            case kImmAddI: y = static_cast<int32_t>(static_cast<uint32_t>(y) + k); break;
+            case kImmSubI: y = static_cast<int32_t>(static_cast<uint32_t>(y) - k); break;
+            case kImmMulI: y = static_cast<int32_t>(static_cast<uint32_t>(y) * k); break;
+            case kImmModI: y = y % f->c; break;
+            default: y = y / f->c; break;
+          }
+          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+          const int32_t r = static_cast<int32_t>(f->sub2 == kAddI ? ux + uy : f->sub2 == kSubI ? ux - uy : ux * uy);
+          std::memcpy(lbase + f->e, &r, 4);
+          pc += 6;
           KSI_NEXT();
         }
         L_kLocalToArgI: {
           // CLoad local; CStore into the parameter area of the call being prepared.
-          if (static_cast<uint32_t>(f->a) + 4 > fsize || pending_.empty()) goto generic;
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || pending_.empty()) goto generic;
           const Pending& p = pending_.back();
           if (static_cast<uint64_t>(f->b) + 4 > p.size) goto generic;
           std::memcpy(local_.data() + p.base + f->b, lbase + f->a, 4);
@@ -745,30 +906,33 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kMoveIL: {
           // CLoad local; CStore local.
-          if (static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
           std::memmove(lbase + f->b, lbase + f->a, 4);
           pc += 2;
           KSI_NEXT();
         }
         L_kForTstL: {
-          // The loop test of a counter at a known place in the frame.
+          // The loop test of a counter at a known place in the frame, whose
+          // bound and step are Integer values on the stack.
           if (sp < floor + 3 || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
-          const Value& w = st[sp - 1];
-          if (w.tag != Tag::Addr || w.a.area != kLocalArea || w.a.off != frameBase_ + static_cast<uint32_t>(f->b))
+          const Value* top = st + sp;
+          if (top[-1].tag != Tag::Addr || top[-1].a.off != fbase + static_cast<uint32_t>(f->b) ||
+              top[-1].a.area != kLocalArea || top[-2].tag != Tag::Int || top[-3].tag != Tag::Int)
             goto generic;
           int32_t counter;
           std::memcpy(&counter, lbase + f->b, 4);
-          const int32_t step = st[sp - 2].AsInt(), last = st[sp - 3].AsInt();
+          const int32_t step = top[-2].i, last = top[-3].i;
           const int64_t next = static_cast<int64_t>(counter) + step;
           const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(next));
           std::memcpy(lbase + f->b, &stored, 4);
-          const bool past = step >= 0 ? next > last : next < last;
-          pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f->a : pc + 1;
+          // Past the bound, or out of the Integer range: the loop ends.
+          const bool more = step >= 0 ? next <= last : next >= last;
+          pc = more && next == stored ? f->a : pc + 1;
           KSI_NEXT();
         }
         L_kSetIL: {
           // CLdImm; CStore local: a constant into a local variable.
-          if (static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           std::memcpy(lbase + f->a, &f->b, 4);
           pc += 2;
           KSI_NEXT();
@@ -1010,7 +1174,8 @@ State Machine::RunFast(uint64_t limit) {
       sp = sp_;
       floor = floor_;
       fsize = frameSize_;
-      lbase = local_.data() + frameBase_;
+      fbase = frameBase_;
+      lbase = local_.data() + fbase;
     }
   }
   return state_;

@@ -130,8 +130,12 @@ class Machine final : public Memory {
     int32_t b;  // a second operand of a fused pair
     double d;
     uint8_t sub;  // the operation of a fused pair
-    int32_t c = 0;  // a third operand
     uint8_t len = 1;  // instructions the entry runs
+    uint8_t sub2 = 0;  // the second operation of a fused sequence
+    int32_t c = 0;  // a third operand
+    int32_t e = 0;  // a fourth operand
+    int32_t g = 0;  // a fifth operand
+    const void* handler = nullptr;  // where the unlimited fast loop runs it
   };
   void Specialise();
   template <bool kLimited>
@@ -160,6 +164,7 @@ class Machine final : public Memory {
   const Image& image_;
   Instrument* instrument_;
   std::vector<Fast> fast_;
+  bool threaded_ = false;  // the handlers of fast_ are filled in
   uint32_t frameBase_ = 0, frameSize_ = 0, floor_ = 0;
   std::vector<uint8_t> global_;
   std::vector<uint8_t> local_;

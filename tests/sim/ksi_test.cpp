@@ -22,6 +22,7 @@ struct Outcome {
   ksi::State state;
   int32_t error = 0;
   int32_t line = 0;  // source line of an unhandled error
+  int32_t address = -1;  // code address of an unhandled error
 };
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -45,6 +46,7 @@ Outcome RunOnce(const ksi::Image& image, const std::string& dir, const std::stri
     }
   }
   r.error = m.errorCode();
+  r.address = m.errorAddress();
   ksi::SourcePos pos;
   if (r.state == ksi::State::Error && image.PositionOf(m.errorAddress(), &pos)) r.line = pos.line;
   return r;
@@ -64,6 +66,7 @@ Outcome Execute(const std::string& source, const std::string& keys = "") {
   EXPECT_EQ(fast.state, stepped.state);
   EXPECT_EQ(fast.error, stepped.error);
   EXPECT_EQ(fast.line, stepped.line);
+  EXPECT_EQ(fast.address, stepped.address);
   return fast;
 }
 
@@ -185,6 +188,34 @@ dim d(3) as Double
   EXPECT_EQ(r.error, 10024);  // a(5) of a local Dim a(4)
 }
 
+// A computed value stored into a global array, and an operation with a
+// constant combined with the value below it, including the element that
+// lies past the array's end.
+TEST(Ksi, FusedGlobalStoresAndConstantOperations) {
+  Outcome r = Execute(Program("dim g(3) as Integer\n", R"(dim i as Integer
+dim r as Integer
+dim s as Integer
+  r = 3
+  s = 100
+  for i = 1 to 3
+    g(i) = i * r
+    s = s - g(i) * 2
+  next
+  write s
+  for i = 1 to 3
+    s = s + g(i) mod 4
+  next
+  write s
+  write g(1) + g(3)
+  i = 4
+  g(i) = i - r
+  write i
+)"));
+  EXPECT_EQ(r.out, "64\n70\n12\n");
+  EXPECT_EQ(r.error, 10024);
+  EXPECT_EQ(r.line, 20);
+}
+
 TEST(Ksi, ReferenceParametersAndNestedCalls) {
   std::string routines = R"(function Twice(byval x as Integer) as Integer
   Twice = x * 2
@@ -213,6 +244,22 @@ end Fact
                           routines));
   EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
   EXPECT_EQ(r.out, "9\nhi!\n13\n24\n120\n");
+}
+
+// Each level of the recursion keeps its loop's values on the evaluation
+// stack until it overflows; the fused sequences must overflow where single
+// steps do.
+TEST(Ksi, EvaluationStackOverflowsWhereSingleStepsDo) {
+  std::string routines = R"(sub Deep(byval n as Integer)
+dim i as Integer
+  for i = 1 to 1
+    Deep(n - 1)
+  next
+end Deep
+)";
+  Outcome r = Execute(Program("", "  write 1\n  Deep(0)\n  write 2\n", routines));
+  EXPECT_EQ(r.out, "1\n");
+  EXPECT_EQ(r.error, 9987);
 }
 
 TEST(Ksi, ErrorHandlerTakesRuntimeFaultsAndSetsErr) {
@@ -329,19 +376,23 @@ TEST(Ksi, DebuggerStepsHaltsAndReadsMemory) {
 // Run with an instruction count stops where as many single steps stop,
 // also inside the sequences the fast loop runs as one.
 TEST(Ksi, RunCountsInstructionsLikeSteps) {
+  std::string routines = "function Twice(byval x as Integer) as Integer\n  Twice = x * 2\nend Twice\n";
   KscRun c = RunKsc({"t.kss"}, {{"t.kss", Program("dim a(5) as Integer\n", R"(dim i as Integer
 dim s as Integer
   for i = 1 to 5
     a(i) = i * i
     s = s + a(i) mod 3
+    s = s - i * 3
+    s = s + Twice(i)
   next
   write s
-)")}});
+)", routines)}});
   ASSERT_EQ(c.rc, 0);
   ksi::Image image;
   std::string error;
   ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
-  for (uint64_t k = 1; k < 120; ++k) {
+  bool finished = false;
+  for (uint64_t k = 1; k < 400 && !finished; ++k) {
     ksi::Machine run(image, nullptr), step(image, nullptr);
     ASSERT_TRUE(run.Start(0));
     ASSERT_TRUE(step.Start(0));
@@ -351,9 +402,10 @@ dim s as Integer
     EXPECT_EQ(run.CurrentAddress(), step.CurrentAddress()) << k;
     if (st != ksi::State::StepLimit) {
       EXPECT_EQ(st, ksi::State::Finished);
-      break;
+      finished = true;
     }
   }
+  EXPECT_TRUE(finished);
 }
 
 // Damaged files: every truncation and random byte flips are refused or

@@ -1,0 +1,239 @@
+#include "CKSStudioView.h"
+
+#include "CIniFile.h"
+#include "CKSBreakPointDoc.h"
+#include "CKSLexer.h"
+#include "KSPath.h"
+#include "KSQtUtil.h"
+#include "KSSFormater.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+bool IsWordByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$';
+}
+}  // namespace
+
+CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& breakpoints,
+                             QWidget* parent)
+    : QsciScintilla(parent), m_formater(formater), m_breakpoints(breakpoints),
+      m_lexer(new CKSLexer(formater, this))
+{
+    setUtf8(true);
+    setLexer(m_lexer);
+    setEolMode(EolWindows);
+
+    setMarginType(kLineNumberMargin, NumberMargin);
+    setMarginWidth(kLineNumberMargin, QString("00000"));
+    setMarginType(kBreakpointMargin, SymbolMargin);
+    setMarginWidth(kBreakpointMargin, 16);
+    setMarginSensitivity(kBreakpointMargin, true);
+    setMarginMarkerMask(kBreakpointMargin, (1 << kBreakpointMarker) | (1 << kCurrentStatementMarker));
+    markerDefine(Circle, kBreakpointMarker);
+    setMarkerBackgroundColor(QColor(200, 0, 0), kBreakpointMarker);
+    setMarkerForegroundColor(QColor(120, 0, 0), kBreakpointMarker);
+    markerDefine(RightArrow, kCurrentStatementMarker);
+    setMarkerBackgroundColor(QColor(255, 220, 0), kCurrentStatementMarker);
+    markerDefine(Background, kCurrentStatementLine);
+    setMarkerBackgroundColor(QColor(255, 250, 190), kCurrentStatementLine);
+
+    setCaretLineVisible(true);
+    setCaretLineBackgroundColor(QColor(240, 244, 255));
+    setBraceMatching(NoBraceMatch);
+
+    connect(this, &QsciScintilla::textChanged, this, &CKSStudioView::OnTextChanged);
+    connect(this, &QsciScintillaBase::SCN_CHARADDED, this, &CKSStudioView::OnCharAdded);
+    connect(this, &QsciScintilla::marginClicked, this, &CKSStudioView::OnMarginClicked);
+    connect(this, &QsciScintilla::cursorPositionChanged, this, [this] { emit CaretMoved(); });
+}
+
+bool CKSStudioView::LoadFile(const std::string& path, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "File \"" + path + "\" could not be loaded";
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string bytes = all.str();
+    m_loading = true;
+    // Sources keep their line ends: the editor writes what it read.
+    if (bytes.find("\r\n") != std::string::npos)
+        setEolMode(EolWindows);
+    else if (bytes.find('\n') != std::string::npos)
+        setEolMode(EolUnix);
+    SendScintilla(SCI_CLEARALL);
+    SendScintilla(SCI_APPENDTEXT, bytes.size(), bytes.data());
+    SendScintilla(SCI_EMPTYUNDOBUFFER);
+    setModified(false);
+    m_loading = false;
+    m_path = path;
+    m_watch.SetPath(path);
+    m_watch.Refresh();
+    m_watch.ClearChanged();
+    m_title = kspath::FileName(path);
+    SetModifiedDoc(false);
+    RefreshBreakpoints();
+    return true;
+}
+
+bool CKSStudioView::SaveFile(const std::string& path, std::string& error)
+{
+    const int length = int(SendScintilla(SCI_GETLENGTH));
+    const QByteArray text = bytes(0, length);
+    const std::string data(text.constData(), std::size_t(std::min<qsizetype>(text.size(), length)));
+    if (!KSReplaceFile(path, data, error))
+        return false;
+    const bool renamed = path != m_path;
+    m_path = path;
+    m_watch.SetPath(path);
+    m_watch.Refresh();
+    m_watch.ClearChanged();
+    setModified(false);
+    m_title = kspath::FileName(path);
+    SetModifiedDoc(false);
+    if (renamed)
+        RefreshBreakpoints();
+    return true;
+}
+
+void CKSStudioView::SetModifiedDoc(bool modified)
+{
+    m_modifiedDoc = modified;
+    const std::string base = kspath::FileName(m_path);
+    if (!modified)
+        m_title = base;
+    else if (m_title.find('*') == std::string::npos)
+        m_title += " *";
+    emit TitleChanged();
+}
+
+void CKSStudioView::OnTextChanged()
+{
+    if (m_loading || m_modifiedDoc)
+        return;
+    SetModifiedDoc(true);
+}
+
+void CKSStudioView::OnCharAdded(int ch)
+{
+    if (!m_caseCorrection || m_correcting || ch < 0 || (ch < 128 && IsWordByte(char(ch))))
+        return;
+    // The word just completed ends before the character that was typed.
+    const int caret = int(SendScintilla(SCI_GETCURRENTPOS));
+    const int wordEnd = int(SendScintilla(SCI_POSITIONBEFORE, caret));
+    const int line = int(SendScintilla(SCI_LINEFROMPOSITION, wordEnd));
+    const int lineStart = int(SendScintilla(SCI_POSITIONFROMLINE, line));
+    if (wordEnd <= lineStart)
+        return;
+    const QByteArray raw = bytes(lineStart, wordEnd);
+    const std::string text(raw.constData(), std::size_t(std::min<qsizetype>(raw.size(), wordEnd - lineStart)));
+    std::size_t start = text.size();
+    while (start > 0 && IsWordByte(text[start - 1]))
+        --start;
+    if (start == text.size() || (text[start] >= '0' && text[start] <= '9'))
+        return;
+    // The word's class in its line, so words in comments and strings stay.
+    std::vector<HHTokenClass> classes(text.size());
+    m_formater.ClassifyLine(HHText(text.data(), text.size()), classes.data());
+    std::string word = text.substr(start);
+    if (!m_formater.CorrectCase(word, classes[start]))
+        return;
+    m_correcting = true;
+    SendScintilla(SCI_SETTARGETSTART, lineStart + int(start));
+    SendScintilla(SCI_SETTARGETEND, wordEnd);
+    SendScintilla(SCI_REPLACETARGET, word.size(), word.data());
+    m_correcting = false;
+}
+
+void CKSStudioView::OnMarginClicked(int margin, int line, Qt::KeyboardModifiers)
+{
+    if (margin == kBreakpointMargin || margin == kLineNumberMargin)
+        ToggleBreakpoint(line + 1);
+}
+
+bool CKSStudioView::ToggleBreakpoint(int line)
+{
+    if (line < 1)
+        return false;
+    const std::vector<int> lines = m_breakpoints.LinesOf(m_path);
+    const bool on = std::find(lines.begin(), lines.end(), line) == lines.end();
+    m_breakpoints.Set(m_path, line, on);
+    RefreshBreakpoints();
+    emit BreakpointToggled(line, on);
+    return on;
+}
+
+void CKSStudioView::RefreshBreakpoints()
+{
+    markerDeleteAll(kBreakpointMarker);
+    for (int line : m_breakpoints.LinesOf(m_path))
+        markerAdd(line - 1, kBreakpointMarker);
+}
+
+void CKSStudioView::SetCurrentStatement(int line)
+{
+    markerDeleteAll(kCurrentStatementMarker);
+    markerDeleteAll(kCurrentStatementLine);
+    m_currentLine = line > 0 && line <= lines() ? line : 0;
+    if (m_currentLine > 0) {
+        markerAdd(m_currentLine - 1, kCurrentStatementMarker);
+        markerAdd(m_currentLine - 1, kCurrentStatementLine);
+        ensureLineVisible(m_currentLine - 1);
+    }
+}
+
+int CKSStudioView::CaretLine() const
+{
+    const int pos = int(SendScintilla(SCI_GETCURRENTPOS));
+    return int(SendScintilla(SCI_LINEFROMPOSITION, pos)) + 1;
+}
+
+int CKSStudioView::CaretColumn() const
+{
+    const int pos = int(SendScintilla(SCI_GETCURRENTPOS));
+    return int(SendScintilla(SCI_GETCOLUMN, pos)) + 1;
+}
+
+void CKSStudioView::ShowPosition(int line, int column)
+{
+    if (line < 1)
+        return;
+    const int lineCount = lines();
+    if (line > lineCount)
+        line = lineCount;
+    // The compiler counts columns in characters read, a tab as one.
+    const int lineStart = int(SendScintilla(SCI_POSITIONFROMLINE, line - 1));
+    const int lineEnd = int(SendScintilla(SCI_GETLINEENDPOSITION, line - 1));
+    int pos = lineStart;
+    for (int c = 1; c < column && pos < lineEnd; ++c)
+        pos = int(SendScintilla(SCI_POSITIONAFTER, pos));
+    SendScintilla(SCI_GOTOPOS, std::min(pos, lineEnd));
+    ensureLineVisible(line - 1);
+}
+
+void CKSStudioView::SetTabSize(int columns) { setTabWidth(columns); }
+void CKSStudioView::SetAutoIndent(bool on) { setAutoIndent(on); }
+void CKSStudioView::SetSyntaxColouring(bool on) { m_lexer->SetColouring(on); }
+void CKSStudioView::SetCaseCorrection(bool on) { m_caseCorrection = on; }
+
+void CKSStudioView::SetCategoryFace(int category, const KSSymbolFace& face)
+{
+    m_lexer->SetFace(category, face);
+}
+
+void CKSStudioView::SetTextFont(const std::string& name, int height)
+{
+    const QFont font = KSQtFont(KSFontSetting{name, height});
+    m_lexer->SetTextFont(font);
+    setMarginsFont(font);
+}
+
+void CKSStudioView::Recolour() { recolor(); }

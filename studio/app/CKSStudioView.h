@@ -1,0 +1,89 @@
+// The source editor view: one per open source (".kss") or include (".ksi")
+// document.  It colours through the Kestrel lexer, corrects the case of
+// completed words, shows line numbers and a breakpoint margin whose marks
+// live in the shared breakpoint document, and marks the current statement
+// while the debugged program is halted.
+#pragma once
+
+#include "CFileWatch.h"
+#include "KSEditorSettings.h"
+
+#include <Qsci/qsciscintilla.h>
+
+#include <string>
+
+class CKSBreakPointDoc;
+class CKSLexer;
+class CKSSFormater;
+
+class CKSStudioView : public QsciScintilla, public IKSEditorView {
+    Q_OBJECT
+public:
+    static constexpr int kLineNumberMargin = 0;
+    static constexpr int kBreakpointMargin = 1;
+    static constexpr int kBreakpointMarker = 0;
+    static constexpr int kCurrentStatementMarker = 1;
+    static constexpr int kCurrentStatementLine = 2;
+
+    CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& breakpoints,
+                  QWidget* parent = nullptr);
+
+    // The document: a file, its title and its modified marker.
+    bool LoadFile(const std::string& path, std::string& error);
+    bool SaveFile(const std::string& path, std::string& error);
+    const std::string& Path() const { return m_path; }
+    // The file name, followed by " *" once the text changed after opening
+    // or saving.
+    const std::string& Title() const { return m_title; }
+    bool IsModifiedDoc() const { return m_modifiedDoc; }
+    CFileWatch& Watch() { return m_watch; }
+
+    // Breakpoints: the margin shows the breakpoint document's records.
+    // `line` counts from 1.  Toggle returns the new state.
+    bool ToggleBreakpoint(int line);
+    void RefreshBreakpoints();
+    // The current statement (from 1; 0: none).
+    void SetCurrentStatement(int line);
+    int CurrentStatement() const { return m_currentLine; }
+
+    // Caret position from 1, the column counting a tab as the editor draws it.
+    int CaretLine() const;
+    int CaretColumn() const;
+    void ShowPosition(int line, int column);
+
+    CKSLexer* Lexer() const { return m_lexer; }
+    bool CaseCorrection() const { return m_caseCorrection; }
+
+    // IKSEditorView
+    void SetTabSize(int columns) override;
+    void SetAutoIndent(bool on) override;
+    void SetSyntaxColouring(bool on) override;
+    void SetCaseCorrection(bool on) override;
+    void SetCategoryFace(int category, const KSSymbolFace& face) override;
+    void SetTextFont(const std::string& name, int height) override;
+    void Recolour() override;
+
+signals:
+    void TitleChanged();
+    // The user set or cleared a breakpoint (line from 1).
+    void BreakpointToggled(int line, bool on);
+    void CaretMoved();
+
+private:
+    void OnTextChanged();
+    void OnCharAdded(int ch);
+    void OnMarginClicked(int margin, int line, Qt::KeyboardModifiers modifiers);
+    void SetModifiedDoc(bool modified);
+
+    const CKSSFormater& m_formater;
+    CKSBreakPointDoc& m_breakpoints;
+    CKSLexer* m_lexer;
+    std::string m_path;
+    std::string m_title;
+    bool m_modifiedDoc = false;
+    bool m_loading = false;
+    bool m_caseCorrection = true;
+    bool m_correcting = false;
+    int m_currentLine = 0;
+    CFileWatch m_watch;
+};

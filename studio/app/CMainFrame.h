@@ -1,0 +1,152 @@
+// The main window of KSStudio: the editor windows, the open files, output
+// and watch bars, the menus and toolbars, the status bar, and the window
+// side of every project, build and preference command.
+#pragma once
+
+#include "KSCWrapper.h"
+#include "KSProjectCommands.h"
+#include "KSProjectUI.h"
+#include "KSSFormater.h"
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+
+#include <functional>
+#include <map>
+
+class CKSOpenFileBar;
+class CKSOutputBar;
+class CKSStudioApp;
+class CKSStudioView;
+class CKSHelpWindow;
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QProcess;
+class QTimer;
+class QTreeWidget;
+
+class CMainFrame : public QMainWindow, public KSProjectUI {
+    Q_OBJECT
+public:
+    static constexpr const char* kBarStatesSection = "KSStudio.BarStates";
+    static constexpr const char* kBarStatesError = "Toolbar states could not be loaded. Call support.";
+    static constexpr int kIdleMs = 250;
+    static constexpr int kLinkTimerMs = 187;
+    static constexpr int kLinkIndicationMs = 250;
+
+    explicit CMainFrame(CKSStudioApp& app);
+    ~CMainFrame() override;
+
+    // Answers in place of the dialogs, for tests and scripted use: a
+    // message box hook gets every text the window would show.
+    using MessageHook = std::function<Answer(const std::string&, Buttons, Icon)>;
+    static MessageHook s_messageHook;
+
+    // ---- KSProjectUI
+    Answer MessageBox(const std::string& text, Buttons buttons, Icon icon) override;
+    bool OpenFileDialog(const std::string& defaultExtension, const std::string& filter,
+                        std::string& path) override;
+    bool SaveFileDialog(const std::string& defaultExtension, const std::string& filter,
+                        std::string& path) override;
+    bool ShowProjectPreferences(CKSProjectDoc& doc, const std::string& title, bool defaultMode) override;
+    std::string ActiveSourceDocument() override;
+    bool OpenSourceDocument(const std::string& path) override;
+    void ShowSourcePosition(const std::string& path, long line, int column) override;
+    bool SaveModifiedDocuments() override;
+    void RefreshOpenFilesBar() override;
+    void SetWaitCursor(bool on) override;
+    void ShowBuildOutput(const std::string& text) override;
+
+    // ---- commands
+    bool OpenProjectPath(const std::string& path);
+    void Build();
+    void HelpOnCompileError();
+    // Start/Run Debugging: continues a halted session, or checks the main
+    // source and the entry point and hands the start to the session service.
+    void StartDebugging();
+    void ToggleBreakpoint();
+    void RemoveAllBreakpoints();
+    void WorkspacePreferences();
+    void ApplyEditorSettings();
+    // One pass of idle processing (outside changes, the pending project,
+    // command enabling).
+    void OnIdle();
+    // The current position of the debugged program (empty file: none).
+    void ShowExecPosition(const std::string& file, int line);
+    // The end of a debug session: no current statement, editable views.
+    void EndDebugSession();
+    // The link indications of the status bar.
+    void SetLinkIndication(bool enabled);
+    void LinkActivity(int which);
+
+    // ---- state, for the tests and the debugger's windows
+    CKSStudioView* ActiveView() const;
+    CKSStudioView* FindView(const std::string& path) const;
+    std::vector<CKSStudioView*> Views() const;
+    CKSOpenFileBar* OpenFilesBar() const { return m_openFiles; }
+    CKSOutputBar* OutputBar() const { return m_output; }
+    QTreeWidget* WatchView() const { return m_watch; }
+    QLabel* CaretLabel() const { return m_caretLabel; }
+    QAction* Action(const QString& name) const;
+    KSBuild& BuildCommand() { return m_build; }
+    KSProjectCommands& ProjectCommands() { return m_commands; }
+    CKSHelpWindow* HelpWindow();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBars();
+    void CreateBars();
+    void RestoreBarStates();
+    void SaveBarStates();
+    void ShutDown();
+    void UpdateCommands();
+    void UpdateCaption();
+    void UpdateCaret();
+    void FillRecentMenu();
+    CKSStudioView* CreateView();
+    void AddView(CKSStudioView* view);
+    bool SaveView(CKSStudioView* view, bool askName);
+    bool OfferToSave(CKSStudioView* view);
+    void CheckOutsideChanges(CKSStudioView* view);
+    void OnViewBreakpoint(CKSStudioView* view, int line, bool on);
+    void StartSimulator();
+    void OpenFile();
+    void NewFile();
+    QAction* Add(const QString& name, const QString& text, const char* statusText,
+                 const QKeySequence& key, std::function<void()> handler);
+
+    CKSStudioApp& m_app;
+    CKSSFormater m_formater;
+    KSProjectCommands m_commands;
+    KSBuild m_build;
+    QMdiArea* m_mdi;
+    CKSOpenFileBar* m_openFiles;
+    CKSOutputBar* m_output;
+    QTreeWidget* m_watch;
+    QDockWidget* m_openFilesDock;
+    QDockWidget* m_outputDock;
+    QDockWidget* m_watchDock;
+    QLabel* m_caretLabel;
+    QLabel* m_linkLabels[2];
+    QMenu* m_recentMenu = nullptr;
+    QMenu* m_viewMenu = nullptr;
+    std::map<QString, QAction*> m_actions;
+    QTimer* m_idleTimer;
+    QTimer* m_linkTimer;
+    bool m_linkEnabled = false;
+    bool m_linkOn[2] = {false, false};
+    QElapsedTimer m_linkSince[2];
+    CKSHelpWindow* m_help = nullptr;
+    QProcess* m_simulator = nullptr;
+    int m_untitled = 0;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,87 @@
+// The application object of KSStudio: it owns the project, the workspace,
+// the output, watch and breakpoint documents, the compiler wrapper and the
+// activity state for the whole run, enforces the single instance, and
+// starts and ends the main window in the prescribed order.
+#pragma once
+
+#include "CKSBreakPointDoc.h"
+#include "CKSOutputDoc.h"
+#include "CKSProjectDoc.h"
+#include "CKSWorkspaceDoc.h"
+#include "CProjectMRUList.h"
+#include "KSCWrapper.h"
+#include "KSInstance.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMainFrame;
+class IKSDebugService;
+class QLocalServer;
+class QLockFile;
+
+class CKSStudioApp : public QObject {
+    Q_OBJECT
+public:
+    // Exit statuses of the program.
+    static constexpr int kExitOk = 0;
+    static constexpr int kExitStartFailed = 1;  // a file named on the command line could not be opened
+    static constexpr int kExitNoInstance = 3;   // another instance runs but does not answer
+    static constexpr int kContinue = -1;
+
+    static constexpr const char* kProjectIdentifier = "KSStudio.ProjDoc";
+    static constexpr const char* kProjectDescription = "KSP Document";
+
+    // `args` without the program name.
+    explicit CKSStudioApp(const QStringList& args, QObject* parent = nullptr);
+    ~CKSStudioApp() override;
+
+    // Start-up: kContinue when the main window runs, else the exit status.
+    int Start();
+    // Start-up and the event loop.
+    int Run();
+
+    // ---- owned for the whole run
+    KSCWrapper wrapper;
+    CKSProjectDoc project;
+    CKSWorkspaceDoc workspace;
+    CKSOutputDoc buildOutput;
+    CKSOutputDoc debugOutput;
+    CKSBreakPointDoc breakpoints;
+    CProjectMRUList mru;
+    int activity = kActivityIdle;
+    bool ready = false;
+    std::string pendingProject;
+    std::string pendingFile;  // a source another instance asked to open
+    IKSDebugService* debugService = nullptr;  // none until the debugger exists
+
+    CMainFrame* Frame() const { return m_frame.get(); }
+    const KSCommandLine& CommandLine() const { return m_commandLine; }
+    const std::string& ProfilePath() const { return m_profilePath; }
+    // The steps of the start-up in the order they ran.
+    const std::vector<std::string>& StartupLog() const { return m_log; }
+
+    static void PrintHelp();
+
+signals:
+    // A request of another instance was stored.
+    void InstanceRequest(const QString& text);
+
+private:
+    int HandOver();
+    bool Listen();
+    void OnConnection();
+    void RegisterFileType();
+
+    QStringList m_args;
+    KSCommandLine m_commandLine;
+    std::string m_profilePath;
+    std::vector<std::string> m_log;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+    std::unique_ptr<CMainFrame> m_frame;
+};

@@ -1,0 +1,75 @@
+// The values of the Project Preferences and Default Project Preferences
+// sheets (project, build and debug pages), how they are filled from the
+// project or from the default project in the profile, and how they are
+// applied.  The sheet's window only shows them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CKSProjectDoc;
+
+inline constexpr const char kSimulatorPort[] = "ORVSim";
+inline constexpr const char kProjectFilter[] = "KSP Files (*.ksp)|*.ksp|All Files (*.*)|*.*||";
+inline constexpr const char kSourceFilter[] = "KSS Files (*.kss)|*.kss|All Files (*.*)|*.*||";
+inline constexpr const char kSymbolFilter[] = "KSD Files (*.ksd)|*.ksd|All Files (*.*)|*.*||";
+inline constexpr const char kSymbolDefaultName[] = "sysfun.ksd";
+inline constexpr const char* kBaudRates[] = {"19200", "9600", "4800", "2400"};
+inline constexpr int kBaudRateCount = 4;
+
+struct KSPreferences {
+    bool defaultMode = false;
+    // Project page
+    std::string projectFileName;
+    std::string mainSource;
+    // Build page
+    std::string outputFileName;
+    std::string includeDirectories;
+    std::string outputDirectory;
+    std::string language;
+    std::int16_t charSet = 0;
+    bool statistics = false;
+    bool debugInfo = false;
+    // Debug page
+    std::string debugPort;
+    std::int32_t baudRate = 0;  // index into kBaudRates
+    std::string sysFunFileName;
+    std::string debugEntryPoint;
+    bool catchErrors = false;
+    std::int16_t numWVars = 0;
+    std::int32_t wVarSpace = 0;
+
+    // The port list: "ORVSim", then the serial devices of the machine.
+    std::vector<std::string> ports;
+    // The entry point list; empty when the project knows no entry points
+    // (the list is then left as it is).
+    std::vector<std::string> entryPoints;
+};
+
+// Fills the sheet from the project (project mode) or from the default
+// project in the profile at `profilePath` (default mode).  `serialPorts`
+// are this machine's; a port not among them becomes "ORVSim", and an entry
+// point not in a known entry point list becomes empty.
+KSPreferences KSLoadPreferences(const CKSProjectDoc& doc, bool defaultMode,
+                                const std::string& profilePath,
+                                const std::vector<std::string>& serialPorts);
+
+// The baud list is meaningless for the simulator.
+inline bool KSBaudRateEnabled(const std::string& port) { return port != kSimulatorPort; }
+
+// Applies the sheet: in project mode to the project through its setters;
+// in default mode to the profile's "Project" section, and to the project
+// too while no project file is loaded.  False, with the reason, when the
+// profile could not be written.
+bool KSApplyPreferences(const KSPreferences& prefs, CKSProjectDoc& doc,
+                        const std::string& profilePath, std::string& error);
+
+// Help texts of the sheet's controls, one row per control.
+struct KSPreferenceHelpRow {
+    const char* control;
+    const char* text;
+};
+extern const KSPreferenceHelpRow kPreferenceHelp[];
+extern const std::size_t kPreferenceHelpCount;
+const char* KSPreferenceHelp(const char* control);

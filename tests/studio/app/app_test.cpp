@@ -1,0 +1,642 @@
+// The KSStudio windows under QTest's offscreen platform: start-up and the
+// single instance, exit during a session, the editor (colouring, case
+// correction, breakpoints, modified marker, caret text), the open files
+// bar, the output tabs, the preference sheets, and Build on a faulty
+// example landing on the error.
+#include "CKSEditorSheet.h"
+#include "CKSHelpWindow.h"
+#include "CKSLexer.h"
+#include "CKSOpenFileBar.h"
+#include "CKSOutputBar.h"
+#include "CKSPreferencesSheet.h"
+#include "CKSStudioView.h"
+#include "CMainFrame.h"
+#include "KSHelpPages.h"
+#include "KSPreferences.h"
+#include "KSProfile.h"
+#include "KSStudioApp.h"
+#include "support/testfiles.h"
+
+#include <QAction>
+#include <QTreeWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <memory>
+#include <thread>
+
+using Answer = KSProjectUI::Answer;
+
+namespace {
+
+// Every message box the window shows, answered from a script (No, or OK,
+// when the script is empty).
+struct Messages {
+    std::vector<std::string> shown;
+    std::deque<Answer> answers;
+    void Install()
+    {
+        CMainFrame::s_messageHook = [this](const std::string& text, KSProjectUI::Buttons buttons,
+                                           KSProjectUI::Icon) {
+            shown.push_back(text);
+            if (!answers.empty()) {
+                const Answer a = answers.front();
+                answers.pop_front();
+                return a;
+            }
+            return buttons == KSProjectUI::Buttons::Ok ? Answer::Ok : Answer::No;
+        };
+    }
+    ~Messages() { CMainFrame::s_messageHook = nullptr; }
+};
+
+std::string SourceText(const std::string& name)
+{
+    return ReadFile(std::string(KSC_SOURCE_DIR) + "/examples/" + name);
+}
+
+}  // namespace
+
+class AppTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::string m_dir;  // this test's own directory
+    std::unique_ptr<ScopedEnv> m_env[7];
+    Messages m_messages;
+    int m_count = 0;
+
+    std::unique_ptr<CKSStudioApp> StartApp(const QStringList& args = {})
+    {
+        auto app = std::make_unique<CKSStudioApp>(args);
+        const int status = app->Start();
+        if (status != CKSStudioApp::kContinue)
+            return nullptr;
+        return app;
+    }
+
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        const std::string path = m_dir + "/" + name;
+        WriteFile(path, text);
+        return path;
+    }
+
+    std::string MakeProject(const std::string& name, const std::string& mainSource)
+    {
+        CKSProjectDoc doc;
+        doc.SetProfilePath(m_dir + "/profile.ini");
+        doc.LoadDefault();
+        doc.SetMainSourcePath(mainSource);
+        const std::string path = m_dir + "/" + name;
+        if (!doc.Save(path))
+            qFatal("cannot save %s", path.c_str());
+        return path;
+    }
+
+    QProcessEnvironment ChildEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = MakeTempDir();
+        const std::string ns = "apptest" + std::to_string(::getpid()) + "_" + std::to_string(++m_count);
+        m_env[0] = std::make_unique<ScopedEnv>("KSSTUDIO_PROFILE", (m_dir + "/profile.ini").c_str());
+        m_env[1] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_dir + "/data").c_str());
+        m_env[2] = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_dir + "/config").c_str());
+        m_env[3] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir.c_str());
+        m_env[4] = std::make_unique<ScopedEnv>("KESTREL_IPC_NAMESPACE", ns.c_str());
+        m_env[5] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (m_dir + "/system").c_str());
+        m_env[6] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
+        m_messages.shown.clear();
+        m_messages.answers.clear();
+        m_messages.Install();
+    }
+
+    void cleanup()
+    {
+        for (auto& e : m_env)
+            e.reset();
+    }
+
+    // ---------------------------------------------------------------- start and stop
+
+    void startupRunsInOrderAndShutDownStoresTheWorkspace()
+    {
+        const std::string project = MakeProject("p.ksp", Write("p.kss", SourceText("hello.kss")));
+        auto app = StartApp({"/project", QString::fromStdString(project)});
+        QVERIFY(app);
+        const std::vector<std::string> expected = {"instance", "workspace", "default project",
+                                                   "main window", "file type", "command line",
+                                                   "ready", "project"};
+        QCOMPARE(app->StartupLog(), expected);
+        QVERIFY(app->ready);
+        QVERIFY(app->Frame()->isVisible());
+        QCOMPARE(app->project.GetPathName(), project);
+        QVERIFY(app->Frame()->windowTitle().contains("p.ksp"));
+        QVERIFY(FileExists(m_dir + "/data/applications/KSStudio.ProjDoc.desktop"));
+        QVERIFY(m_messages.shown.empty());  // no bar layout yet is no failure
+
+        app->workspace.settings.tabSize = 6;
+        QVERIFY(app->Frame()->close());
+        KSProfile profile(m_dir + "/profile.ini");
+        QCOMPARE(profile.GetString("ProjectMRU", "MRU-0", ""), project);
+        QVERIFY(!profile.GetString("KSStudio.BarStates", "State", "").empty());
+        QCOMPARE(profile.GetInt("Editor", "TabSize", 0), 6);
+
+        // The next start restores that layout without complaint.
+        app.reset();
+        app = StartApp();
+        QVERIFY(app);
+        QVERIFY(m_messages.shown.empty());
+        QVERIFY(!app->Frame()->WatchView()->isVisible());
+        app->Frame()->close();
+    }
+
+    void aBrokenBarLayoutIsReportedAndReplaced()
+    {
+        KSProfile profile(m_dir + "/profile.ini");
+        profile.WriteString("KSStudio.BarStates", "State", "bm90IGEgbGF5b3V0");
+        QVERIFY(profile.Save());
+        auto app = StartApp();
+        QVERIFY(app);
+        QCOMPARE(m_messages.shown.size(), std::size_t(1));
+        QCOMPARE(m_messages.shown[0], std::string(CMainFrame::kBarStatesError));
+        app->Frame()->close();
+    }
+
+    void aSecondInstanceHandsItsProjectToTheFirst()
+    {
+        const std::string project = MakeProject("q.ksp", Write("q.kss", SourceText("hello.kss")));
+        auto app = StartApp();
+        QVERIFY(app);
+        QSignalSpy requests(app.get(), &CKSStudioApp::InstanceRequest);
+
+        // Opened at the next idle time, without the Close Project question.
+        app->project.SetModifiedFlag(true);
+        QProcess second;
+        second.setProcessEnvironment(ChildEnvironment());
+        second.start(KSSTUDIO_BINARY, {"-project", QString::fromStdString(project)});
+        QVERIFY(second.waitForStarted(10000));
+        // The first instance answers from its event loop while we wait.
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 20000);
+        // (it may have ended while the request was awaited)
+        QVERIFY(second.state() == QProcess::NotRunning || second.waitForFinished(20000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(requests[0][0].toString().toStdString(), "SecondInstance project " + project + "\n");
+        QTRY_COMPARE(app->project.GetPathName(), project);
+        QVERIFY(app->pendingProject.empty());
+        QVERIFY(m_messages.shown.empty());
+
+        // A start without arguments only asks for the focus.
+        QProcess third;
+        third.setProcessEnvironment(ChildEnvironment());
+        third.start(KSSTUDIO_BINARY, {});
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, 20000);
+        QVERIFY(third.state() == QProcess::NotRunning || third.waitForFinished(20000));
+        QCOMPARE(third.exitCode(), 0);
+        QCOMPARE(requests[1][0].toString(), QString("SecondInstance focus Window\n"));
+        QVERIFY(app->pendingProject.empty());
+        QCOMPARE(app->project.GetPathName(), project);
+
+        // A file is opened in the first instance.
+        const std::string source = Write("r.kss", "program R\nend\n");
+        QProcess fourth;
+        fourth.setProcessEnvironment(ChildEnvironment());
+        fourth.start(KSSTUDIO_BINARY, {QString::fromStdString(source)});
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 3, 20000);
+        QVERIFY(fourth.state() == QProcess::NotRunning || fourth.waitForFinished(20000));
+        QTRY_VERIFY(app->Frame()->FindView(source) != nullptr);
+        app->Frame()->close();
+    }
+
+    void exitIsRefusedDuringADebugSession()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        for (int state : {2, 3, 4}) {
+            app->activity = state;
+            QVERIFY(!app->Frame()->close());
+            QCOMPARE(m_messages.shown.back(), std::string(kExitRefusedText));
+        }
+        QVERIFY(app->Frame()->isVisible());
+        app->activity = kActivityIdle;
+        QVERIFY(app->Frame()->close());
+    }
+
+    void startDebuggingChecksTheSourceAndTheEntryPoint()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        // The default project and no source open: no main source.
+        frame->StartDebugging();
+        QCOMPARE(m_messages.shown.at(0), std::string("No (valid) debug main source file specified.\n"
+                                                     "A valid file must have the extension \"KSS\"."));
+        // An include file is no main source either.
+        QVERIFY(frame->OpenSourceDocument(Write("s.ksi", "' include\n")));
+        frame->StartDebugging();
+        QCOMPARE(m_messages.shown.size(), std::size_t(2));
+        QCOMPARE(m_messages.shown.at(1), m_messages.shown.at(0));
+
+        // With a source the entry point is asked for; No stops there.
+        const std::string source = Write("s.kss", "program S\nend\n");
+        QVERIFY(frame->OpenSourceDocument(source));
+        app->project.SetDebugEntryPoint("");
+        frame->StartDebugging();
+        QCOMPARE(app->project.GetMainSourcePath(), source);
+        QCOMPARE(m_messages.shown.at(2), std::string("No application entrypoint specified.\nStart of "
+                                                     "debug session will be terminated.\n\nEdit debug "
+                                                     "preferences?"));
+        QCOMPARE(app->activity, int(kActivityIdle));
+        frame->close();
+    }
+
+    // ---------------------------------------------------------------- editor
+
+    void openFilesBarMarksOnlyTheActiveDocument()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        const std::string a = Write("a.kss", "program A\nend program\n");
+        const std::string b = Write("b.ksi", "' include\n");
+        const std::string c = Write("c.kss", "program C\nend program\n");
+        for (const std::string& p : {a, b, c})
+            QVERIFY(frame->OpenSourceDocument(p));
+        QVERIFY(frame->OpenSourceDocument(b));  // already open: activated, not opened twice
+        CKSOpenFileBar* bar = frame->OpenFilesBar();
+        QCOMPARE(bar->count(), 3);
+        QCOMPARE(bar->tabText(0), QString("a.kss"));
+        QCOMPARE(bar->tabText(1), QString("<b.ksi>"));
+        QCOMPARE(bar->tabText(2), QString("c.kss"));
+        QCOMPARE(frame->ActiveView()->Path(), b);
+
+        // Choosing a tab activates its document.
+        bar->setCurrentIndex(2);
+        QCOMPARE(frame->ActiveView()->Path(), c);
+        QCOMPARE(bar->tabText(1), QString("b.ksi"));
+        QCOMPARE(bar->tabText(2), QString("<c.kss>"));
+        app->Frame()->close();
+        QTRY_COMPARE(bar->count(), 0);
+    }
+
+    void theFirstChangeMarksTheDocumentUntilSaved()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        const std::string path = Write("m.kss", "program M\r\nend program\r\n");
+        QVERIFY(frame->OpenSourceDocument(path));
+        CKSStudioView* view = frame->ActiveView();
+        QCOMPARE(view->Title(), std::string("m.kss"));
+        view->insertAt("' note\r\n", 1, 0);
+        QCOMPARE(view->Title(), std::string("m.kss *"));
+        view->insertAt("' more\r\n", 1, 0);
+        QCOMPARE(view->Title(), std::string("m.kss *"));
+        QCOMPARE(frame->OpenFilesBar()->tabText(0), QString("<m.kss *>"));
+
+        // Closing asks; Yes saves with the file's own line ends.
+        m_messages.answers = {Answer::Yes};
+        QVERIFY(frame->close());
+        QCOMPARE(m_messages.shown.at(0), "Save changes to " + path + "?");
+        QCOMPARE(ReadFile(path), std::string("program M\r\n' more\r\n' note\r\nend program\r\n"));
+    }
+
+    void aFileChangedOutsideIsReloadedOnRequest()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        const std::string path = Write("o.kss", "program O\nend program\n");
+        QVERIFY(app->Frame()->OpenSourceDocument(path));
+        CKSStudioView* view = app->Frame()->ActiveView();
+        view->insertAt("x", 0, 0);
+        QCOMPARE(view->Title(), std::string("o.kss *"));
+        // A later modification time, whatever the file system's resolution.
+        WriteFile(path, "program O2\nend program\n");
+        struct timespec times[2] = {{0, UTIME_NOW}, {::time(nullptr) + 5, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        m_messages.answers = {Answer::Yes};
+        app->Frame()->OnIdle();
+        QCOMPARE(m_messages.shown.at(0), "File \"" + path + "\" was modified\nfrom outside KSStudio. RELOAD?");
+        QCOMPARE(view->text(), QString("program O2\nend program\n"));
+        QCOMPARE(view->Title(), std::string("o.kss"));
+        app->Frame()->OnIdle();
+        QCOMPARE(m_messages.shown.size(), std::size_t(1));  // asked once per change
+        app->Frame()->close();
+    }
+
+    void colouringCaseCorrectionAndCaret()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        const std::string path = Write("c.kss", "Dim x As Integer ' note\n\"it's\" and 0x1F\n#include <s.ksi>\n");
+        QVERIFY(app->Frame()->OpenSourceDocument(path));
+        CKSStudioView* view = app->Frame()->ActiveView();
+        auto styleAt = [view](int pos) { return int(view->SendScintilla(QsciScintilla::SCI_GETSTYLEAT, pos)); };
+        view->SendScintilla(QsciScintilla::SCI_COLOURISE, 0, -1);
+        QCOMPARE(styleAt(0), 1);   // Dim: keyword
+        QCOMPARE(styleAt(4), 0);   // x
+        QCOMPARE(styleAt(9), 6);   // Integer: Constant face
+        QCOMPARE(styleAt(17), 2);  // the comment
+        QCOMPARE(styleAt(22), 2);
+        QCOMPARE(styleAt(25), 3);  // 's inside the string is no comment
+        QCOMPARE(styleAt(31), 5);  // and: operator word
+        QCOMPARE(styleAt(35), 4);  // 0x1F
+        QCOMPARE(styleAt(40), 8);  // #include
+        QCOMPARE(styleAt(43), 8);
+        QCOMPARE(styleAt(50), 3);  // <s.ksi>
+
+        // An edit restyles the touched line, not the whole text.
+        QString many;
+        for (int i = 0; i < 2000; ++i)
+            many += "Dim v As Integer\n";
+        view->setText(many);
+        view->SendScintilla(QsciScintilla::SCI_COLOURISE, 0, -1);
+        view->Lexer()->ResetStyledLines();
+        view->insertAt("' c", 1000, 0);
+        // As drawing does: from the first position not styled any more.
+        view->SendScintilla(QsciScintilla::SCI_COLOURISE,
+                            view->SendScintilla(QsciScintilla::SCI_GETENDSTYLED),
+                            view->positionFromLineIndex(1001, 0));
+        QVERIFY2(view->Lexer()->StyledLines() < 50, qPrintable(QString::number(view->Lexer()->StyledLines())));
+        QCOMPARE(styleAt(int(view->positionFromLineIndex(1000, 0))), 2);
+
+        // Words are corrected when completed; not in comments.
+        view->setText("");
+        view->setFocus();
+        QTest::keyClicks(view, "dim n as integer");
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClicks(view, "' dim x ");
+        QCOMPARE(view->text().replace("\r\n", "\n"), QString("Dim n As Integer\n' dim x "));
+        app->workspace.settings.caseCorrection = false;
+        app->Frame()->ApplyEditorSettings();
+        view->setText("");
+        QTest::keyClicks(view, "dim y ");
+        QCOMPARE(view->text(), QString("dim y "));
+
+        view->setText("a\r\n\tbcd\r\n");
+        view->setCursorPosition(1, 3);
+        QTRY_COMPARE(app->Frame()->CaretLabel()->text(), QString("  Ln 2, Col %1").arg(view->tabWidth() + 3));
+        app->Frame()->close();
+    }
+
+    void breakpointsToggleThroughTheDocument()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        const std::string path = Write("b.kss", "program B\n  a = 1\n  b = 2\n  c = 3\nend program\n");
+        QVERIFY(frame->OpenSourceDocument(path));
+        CKSStudioView* view = frame->ActiveView();
+        auto marked = [view](int line) {
+            return (view->markersAtLine(line - 1) & (1 << CKSStudioView::kBreakpointMarker)) != 0;
+        };
+
+        // F9 on the caret's line, and a click into the margin.
+        view->setCursorPosition(2, 0);
+        frame->Action("toggleBreakpoint")->trigger();
+        QCOMPARE(frame->Action("toggleBreakpoint")->shortcut(), QKeySequence(Qt::Key_F9));
+        emit view->marginClicked(CKSStudioView::kBreakpointMargin, 3, Qt::NoModifier);
+        QVERIFY(marked(3));
+        QVERIFY(marked(4));
+        QCOMPARE(app->breakpoints.Find(path, 3), 0);
+        QCOMPARE(app->breakpoints.Find(path, 4), 1);
+
+        // Before a session a second toggle removes the record.
+        frame->Action("toggleBreakpoint")->trigger();
+        QVERIFY(!marked(3));
+        QCOMPARE(app->breakpoints.Find(path, 3), -1);
+
+        // Halted, a breakpoint set on the target is only marked for removal,
+        // and the session is told that the breakpoints changed.
+        app->breakpoints.ForEach([](KSBreakPoint& r) { r.state = KSBreakPoint::kSet; });
+        app->activity = kActivityHalted;
+        emit view->marginClicked(CKSStudioView::kBreakpointMargin, 3, Qt::NoModifier);
+        KSBreakPoint r;
+        QVERIFY(app->breakpoints.Get(path, 4, r));
+        QCOMPARE(r.state, int(KSBreakPoint::kRemoveRequested));
+        QVERIFY(!marked(4));
+        QCOMPARE(app->activity, int(kActivityBreakpointsChanged));
+
+        // The current statement mark follows the position, ignoring case.
+        std::string upper = path;
+        for (char& ch : upper)
+            ch = char(std::toupper(static_cast<unsigned char>(ch)));
+        frame->ShowExecPosition(upper, 2);
+        QCOMPARE(view->CurrentStatement(), 2);
+        frame->EndDebugSession();
+        QCOMPARE(view->CurrentStatement(), 0);
+        app->activity = kActivityIdle;
+        frame->close();
+    }
+
+    // ---------------------------------------------------------------- output
+
+    void debugLinesArriveThroughQueuedSignals()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CKSOutputBar* bar = app->Frame()->OutputBar();
+        QCOMPARE(bar->tabText(0), QString("Build"));
+        QCOMPARE(bar->tabText(1), QString("Debug"));
+        std::thread worker([&app] {
+            for (int i = 0; i < 50; ++i) {
+                app->debugOutput.Append("INFO - line " + std::to_string(i));
+                app->debugOutput.EndLine();
+            }
+        });
+        worker.join();
+        QTRY_VERIFY(bar->DebugView()->toPlainText().endsWith("INFO - line 49\n"));
+        QVERIFY(bar->DebugView()->toPlainText().startsWith("INFO - line 0\n"));
+        // A new session starts with an empty tab.
+        app->debugOutput.Clear();
+        app->debugOutput.Append("#ERROR - no link");
+        app->debugOutput.EndLine();
+        QTRY_COMPARE(bar->DebugView()->toPlainText(), QString("#ERROR - no link\n"));
+        app->Frame()->close();
+    }
+
+    // ---------------------------------------------------------------- preferences
+
+    void projectPreferencesLoadCheckAndApply()
+    {
+        const std::string dir = m_dir;
+        CKSProjectDoc doc;
+        doc.SetProfilePath(dir + "/profile.ini");
+        doc.LoadDefault();
+        doc.SetPathName(dir + "/x.ksp");
+        doc.SetMainSourcePath(dir + "/x.kss");
+        doc.SetDebugPort("/dev/ttyUSB0");
+        doc.SetDebugBaudRate(1);
+        doc.SetModifiedFlag(false);
+
+        CKSPreferencesSheet sheet(doc, false, dir + "/profile.ini", {"/dev/ttyUSB0", "/dev/ttyS0"});
+        QCOMPARE(sheet.windowTitle(), QString("Project Preferences"));
+        QCOMPARE(sheet.Pages()->tabText(0), QString("Project"));
+        QCOMPARE(sheet.Pages()->tabText(1), QString("Build"));
+        QCOMPARE(sheet.Pages()->tabText(2), QString("Debug"));
+        auto* projectFile = sheet.findChild<QLineEdit*>("projectFileName");
+        auto* port = sheet.findChild<QComboBox*>("debugPort");
+        auto* baud = sheet.findChild<QComboBox*>("baudRate");
+        QVERIFY(projectFile && port && baud);
+        QVERIFY(projectFile->isEnabled());
+        QCOMPARE(projectFile->text().toStdString(), dir + "/x.ksp");
+        QStringList ports;
+        for (int i = 0; i < port->count(); ++i)
+            ports << port->itemText(i);
+        QCOMPARE(ports, QStringList({"ORVSim", "/dev/ttyUSB0", "/dev/ttyS0"}));
+        QCOMPARE(port->currentText(), QString("/dev/ttyUSB0"));
+        QCOMPARE(baud->currentText(), QString("9600"));
+        QVERIFY(baud->isEnabled());
+        port->setCurrentIndex(0);
+        QVERIFY(!baud->isEnabled());  // no baud rate for the simulator
+        QCOMPARE(baud->toolTip(), QString("Baud rate.\n[Default] 19200 Baud."));
+        QCOMPARE(sheet.findChild<QLineEdit*>("includeDirectories")->toolTip(),
+                 QString("Colon seperated list for the include directories."));
+
+        sheet.findChild<QLineEdit*>("outputFileName")->setText("app");
+        sheet.findChild<QCheckBox*>("debugInfo")->setChecked(true);
+        sheet.findChild<QSpinBox*>("numWVars")->setValue(3);
+        sheet.accept();
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QVERIFY(doc.IsModified());
+        QCOMPARE(doc.GetDebugPort(), std::string("ORVSim"));
+        QCOMPARE(doc.GetOutputFileName(), std::string("app"));
+        QCOMPARE(doc.GetLanguageFileName(), std::string("app"));
+        QVERIFY(doc.GetDebugInfo());
+        QCOMPARE(int(doc.GetNumWVars()), 3);
+        QVERIFY(!FileExists(dir + "/profile.ini"));
+    }
+
+    void defaultProjectPreferencesWriteTheProfile()
+    {
+        const std::string profilePath = m_dir + "/profile.ini";
+        CKSProjectDoc doc;  // no project file: the default project takes the values too
+        doc.SetProfilePath(profilePath);
+        doc.LoadDefault();
+        doc.SetDebugPort("/dev/ttyGONE");
+        CKSPreferencesSheet sheet(doc, true, profilePath, {});
+        QCOMPARE(sheet.windowTitle(), QString("Default Project Preferences"));
+        auto* projectFile = sheet.findChild<QLineEdit*>("projectFileName");
+        QCOMPARE(projectFile->text(), QString("[Default Project]"));
+        QVERIFY(!projectFile->isEnabled());
+        QVERIFY(!sheet.findChild<QLineEdit*>("mainSource")->isEnabled());
+        QCOMPARE(sheet.findChild<QComboBox*>("debugPort")->currentText(), QString("ORVSim"));
+        sheet.findChild<QLineEdit*>("language")->setText("GERMAN");
+        sheet.findChild<QSpinBox*>("wVarSpace")->setValue(4096);
+        QVERIFY(sheet.Apply());
+        KSProfile profile(profilePath);
+        QCOMPARE(profile.GetString("Project", "Language", ""), std::string("GERMAN"));
+        QCOMPARE(profile.GetInt("Project", "WVarSpace", 0), 4096);
+        QCOMPARE(profile.GetString("Project", "DebugPort", ""), std::string("ORVSim"));
+        QCOMPARE(doc.GetLanguage(), std::string("GERMAN"));
+    }
+
+    void workspacePreferencesEditTheFaces()
+    {
+        CKSEditorSettings settings;
+        CKSEditorSheet sheet(settings);
+        auto* tab = sheet.findChild<QSpinBox*>("tabSize");
+        QCOMPARE(tab->minimum(), 1);
+        QCOMPARE(tab->maximum(), 20);
+        QCOMPARE(tab->toolTip(), QString("Set tabulator stop points."));
+        if (sheet.logicalDpiY() == 96)
+            QCOMPARE(sheet.findChild<QLabel*>("textFont")->text(), QString("Fixedsys, 9 pt"));
+        auto* categories = sheet.findChild<QListWidget*>("categories");
+        QCOMPARE(categories->count(), 11);
+        QCOMPARE(categories->item(9)->text(), QString("User Defined 1"));
+        categories->setCurrentRow(2);  // Comment
+        auto* colour = sheet.findChild<QComboBox*>("colour");
+        QCOMPARE(colour->count(), 20);
+        QCOMPARE(colour->currentIndex(), 2);  // (0, 128, 0) is the palette's third colour
+        colour->setCurrentIndex(13);
+        sheet.findChild<QCheckBox*>("italic")->setChecked(true);
+        tab->setValue(8);
+        QCOMPARE(sheet.Settings().faces[2].colour, KSRgb(255, 0, 0));
+        QVERIFY(sheet.Settings().faces[2].italic);
+        QVERIFY(!sheet.Settings().faces[1].italic);
+        QCOMPARE(sheet.Settings().tabSize, 8);
+        sheet.findChild<QPushButton*>("reset")->click();
+        QCOMPARE(sheet.Settings().faces, KSDefaultSymbolFaces());
+        QVERIFY(!sheet.findChild<QCheckBox*>("italic")->isChecked());
+    }
+
+    // ---------------------------------------------------------------- build
+
+    void buildOnAFaultyExampleLandsOnTheError()
+    {
+        const std::string source =
+            Write("forward_call.kss", SourceText("errors/forward_call.kss"));  // error 61 at (5)(3)
+        const std::string project = MakeProject("f.ksp", source);
+        auto app = StartApp({"/project", QString::fromStdString(project)});
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        QVERIFY(!frame->Action("helpOnError")->isEnabled());
+        QCOMPARE(frame->Action("build")->shortcut(), QKeySequence(Qt::Key_F7));
+        frame->Action("build")->trigger();
+        QCOMPARE(app->activity, int(kActivityIdle));
+        QCOMPARE(frame->BuildCommand().LastCompileError(), 61L);
+        CKSStudioView* view = frame->ActiveView();
+        QVERIFY(view);
+        QCOMPARE(view->Path(), source);
+        QCOMPARE(view->CaretLine(), 5);
+        QCOMPARE(view->CaretColumn(), 3);
+        QCOMPARE(frame->CaretLabel()->text(), QString("  Ln 5, Col 3"));
+        CKSOutputBar* output = frame->OutputBar();
+        QCOMPARE(output->currentIndex(), int(CKSOutputBar::kBuildTab));
+        QTRY_VERIFY(output->BuildView()->toPlainText().contains("error 61, undefined identifier"));
+
+        // Help on the error shows its own page.
+        QVERIFY(frame->Action("helpOnError")->isEnabled());
+        frame->Action("helpOnError")->trigger();
+        const QString html = frame->HelpWindow()->CurrentHtml();
+        QVERIFY(html.contains("Compiler error 61"));
+        QVERIFY(html.contains("undefined identifier"));
+        QVERIFY(html.contains("is not declared"));
+        frame->close();
+    }
+
+    void everyCompilerMessageHasAHelpPage()
+    {
+        QCOMPARE(KSHelpMacroErrorNumber("AL(\"KSCErr61\",1,\"\", \"ErrMsg\")"), 61);
+        QCOMPARE(KSHelpMacroErrorNumber("AL(\"KSCErr\",1)"), 0);
+        QCOMPARE(KSHelpMacroErrorNumber(nullptr), 0);
+        QCOMPARE(kHelpPageCount, 95);  // 1 to 96 without the unused 91
+        QVERIFY(KSFindHelpPage(91) == nullptr);
+        QCOMPARE(QString(KSFindHelpPage(37)->message), QString("new line expected"));
+        CKSHelpWindow help;
+        QVERIFY(!help.ShowMacro("nothing"));
+        QVERIFY(help.CurrentHtml().contains("undefined identifier"));  // the index
+    }
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    AppTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "app_test.moc"

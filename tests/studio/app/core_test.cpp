@@ -1,0 +1,457 @@
+// The window-free core of KSStudio: breakpoint and output documents, the
+// open files marking, the single-instance texts, the command line, the file
+// type registration, the serial port list and the preference values.
+#include "CKSBreakPointDoc.h"
+#include "CKSOpenFileList.h"
+#include "CKSOutputDoc.h"
+#include "CKSProjectDoc.h"
+#include "CKSWorkspaceDoc.h"
+#include "KSFileTypes.h"
+#include "KSInstance.h"
+#include "KSPreferences.h"
+#include "KSProfile.h"
+#include "KSSerialPorts.h"
+#include "support/testfiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+// ---------------------------------------------------------------- breakpoints
+
+TEST(BreakPointDoc, ToggleBeforeASessionRemovesAtOnce)
+{
+    CKSBreakPointDoc doc;
+    doc.Set("/p/a.kss", 7, true);
+    doc.Set("/p/a.kss", 7, true);  // no second record
+    EXPECT_EQ(doc.Count(), 1u);
+    KSBreakPoint r;
+    ASSERT_TRUE(doc.Get("/p/a.kss", 7, r));
+    EXPECT_EQ(r.state, KSBreakPoint::kNew);
+    EXPECT_EQ(r.targetLine, -1);
+    EXPECT_FALSE(doc.IsSetAt("/p/a.kss", 7));  // not on the target yet
+    doc.Set("/p/a.kss", 7, false);
+    EXPECT_EQ(doc.Count(), 0u);
+    doc.Set("/p/a.kss", 7, false);  // nothing to clear
+    EXPECT_EQ(doc.Count(), 0u);
+}
+
+TEST(BreakPointDoc, ClearingOneSetOnTheTargetOnlyMarksItUntilRevived)
+{
+    CKSBreakPointDoc doc;
+    doc.Add("/p/a.kss", 3);
+    doc.Add("/p/A.kss", 3);  // file names compare exactly
+    EXPECT_EQ(doc.Count(), 2u);
+    doc.ForEach([](KSBreakPoint& r) { r.state = KSBreakPoint::kSet; });
+    EXPECT_TRUE(doc.IsSetAt("/p/a.kss", 3));
+
+    doc.Set("/p/a.kss", 3, false);
+    KSBreakPoint r;
+    ASSERT_TRUE(doc.Get("/p/a.kss", 3, r));
+    EXPECT_EQ(r.state, KSBreakPoint::kRemoveRequested);
+    EXPECT_TRUE(doc.LinesOf("/p/a.kss").empty());  // the margin shows it gone
+
+    doc.Set("/p/a.kss", 3, true);
+    ASSERT_TRUE(doc.Get("/p/a.kss", 3, r));
+    EXPECT_EQ(r.state, KSBreakPoint::kNew);
+    EXPECT_EQ(doc.LinesOf("/p/a.kss"), std::vector<int>{3});
+}
+
+TEST(BreakPointDoc, TargetLinesPurgeAndReentrantCallbacks)
+{
+    CKSBreakPointDoc doc;
+    doc.Add("/p/a.kss", 10);
+    doc.Add("/p/a.kss", 20);
+    doc.ForEach([&doc](KSBreakPoint& r) {
+        // The executive may look up records from inside its callback.
+        EXPECT_GE(doc.Find(r.file, r.line), 0);
+        if (r.line == 10) {
+            r.state = KSBreakPoint::kSetAtTargetLine;
+            r.targetLine = 12;
+        } else {
+            r.state = KSBreakPoint::kRemoved;
+        }
+    });
+    EXPECT_TRUE(doc.IsSetAt("/p/a.kss", 12));
+    EXPECT_FALSE(doc.IsSetAt("/p/a.kss", 10));
+    doc.Set("/p/a.kss", 10, true);  // state 3 is kept
+    KSBreakPoint r;
+    ASSERT_TRUE(doc.Get("/p/a.kss", 10, r));
+    EXPECT_EQ(r.state, KSBreakPoint::kSetAtTargetLine);
+    doc.Purge();
+    EXPECT_EQ(doc.Count(), 1u);
+    EXPECT_EQ(doc.Find("/p/a.kss", 20), -1);
+    doc.DeleteContents();
+    EXPECT_EQ(doc.Count(), 0u);
+}
+
+TEST(BreakPointDoc, TwoThreadsKeepTheListWhole)
+{
+    CKSBreakPointDoc doc;
+    std::thread worker([&doc] {
+        for (int i = 0; i < 2000; ++i)
+            doc.ForEach([](KSBreakPoint& r) { r.targetLine = r.line; });
+    });
+    for (int i = 0; i < 2000; ++i)
+        doc.Set("/p/a.kss", i % 50, (i / 50) % 2 == 0);
+    worker.join();
+    EXPECT_LE(doc.Count(), 50u);
+}
+
+// ---------------------------------------------------------------- output
+
+TEST(OutputDoc, AppendWaitsForTheLineEndAndLoadReplaces)
+{
+    CKSOutputDoc doc;
+    int a = 0, b = 0;
+    const auto idA = doc.AddListener([&] { ++a; });
+    doc.AddListener([&] { ++b; });
+    doc.Append("#ERROR - ");
+    doc.Append("no link");
+    EXPECT_EQ(a, 0);
+    doc.EndLine();
+    EXPECT_EQ(doc.GetText(), "#ERROR - no link\r\n");
+    EXPECT_EQ(a, 1);
+    doc.Notify(idA);  // the view that made the change is not told
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/error.tmp", "x.kss(1)(2): error 61, undefined identifier\n");
+    EXPECT_TRUE(doc.Load(dir + "/error.tmp"));
+    EXPECT_EQ(doc.GetText(), "x.kss(1)(2): error 61, undefined identifier\n");
+    EXPECT_FALSE(doc.Load(dir + "/missing.tmp"));
+    EXPECT_NE(doc.GetText().find("missing.tmp"), std::string::npos);
+    EXPECT_EQ(a, 3);
+    doc.RemoveListener(idA);
+    doc.Clear();
+    EXPECT_EQ(doc.GetText(), "");
+    EXPECT_EQ(a, 3);
+}
+
+// ---------------------------------------------------------------- open files
+
+TEST(OpenFileList, OnlyTheActiveDocumentIsMarked)
+{
+    CKSOpenFileList list;
+    int a, b, c;
+    list.Add(&a, "a.kss");
+    list.Add(&b, "b.ksi");
+    list.Add(&c, "c.kss");
+    list.Refresh(&b);
+    EXPECT_EQ(list.TabText(0), "a.kss");
+    EXPECT_EQ(list.TabText(1), "<b.ksi>");
+    EXPECT_EQ(list.TabText(2), "c.kss");
+
+    list.Update(&b, "b.ksi *");
+    list.Refresh(&c);
+    EXPECT_EQ(list.TabText(1), "b.ksi *");
+    EXPECT_EQ(list.TabText(2), "<c.kss>");
+
+    EXPECT_EQ(list.Remove(&a), 0);
+    EXPECT_EQ(list.IndexOf(&c), 1);
+    list.Remove(&b);
+    list.Remove(&c);
+    list.Refresh(&c);
+    EXPECT_EQ(list.Marked(), nullptr);
+}
+
+// ---------------------------------------------------------------- instance
+
+TEST(Instance, RequestTexts)
+{
+    KSCommandLine cl;
+    EXPECT_EQ(KSComposeInstanceRequest(cl), "SecondInstance focus Window\n");
+    cl.project = "/p/x.ksp";
+    EXPECT_EQ(KSComposeInstanceRequest(cl), "SecondInstance project /p/x.ksp\n");
+    cl.file = "/p/a.kss";
+    EXPECT_EQ(KSComposeInstanceRequest(cl), "SecondInstance file /p/a.kss\n");
+}
+
+TEST(Instance, OnlyProjectRequestsGiveAPath)
+{
+    const std::string longPath = "/" + std::string(300, 'd') + "/x.ksp";
+    struct Case {
+        std::string request, path;
+    } cases[] = {
+        {"SecondInstance project /p/x.ksp\n", "/p/x.ksp"},
+        {"SecondInstance project /p/my project.ksp \t\n", "/p/my project.ksp"},
+        {"SecondInstance project /p/x.ksp\nrest", "/p/x.ksp"},
+        {"SecondInstance project " + longPath + "\n", longPath.substr(0, 260)},
+        {"SecondInstance file /p/a.kss\n", ""},
+        {"SecondInstance focus Window\n", ""},
+        {"SecondInstance project \n", ""},
+        {"SecondInstance project", ""},
+        {"SecondInstance", ""},
+        {"SecondInstance projectx /p/x.ksp\n", ""},
+        {"SecondInstance_project_/p/x.ksp\n", "/p/x.ksp"},
+        {"FirstInstance project /p/x.ksp\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KSParseInstanceRequest(c.request), c.path) << c.request;
+}
+
+TEST(Instance, CommandLine)
+{
+    const std::string dir = MakeTempDir();
+    struct Case {
+        std::vector<std::string> args;
+        std::string file, project;
+        bool help;
+    } cases[] = {
+        {{}, "", "", false},
+        {{"a.kss"}, "a.kss", "", false},
+        {{"/project", "x.ksp"}, "", "x.ksp", false},
+        {{"-PROJECT", "x.ksp"}, "", "x.ksp", false},
+        {{"a.kss", "/project", "x.ksp"}, "", "x.ksp", false},
+        // after the flag, flags are paths too and the last one wins
+        {{"/project", "x.ksp", "-y.ksp"}, "", "-y.ksp", false},
+        {{dir}, dir, "", false},  // an existing absolute path is no flag
+        {{"/nosuchflag", "b.kss"}, "b.kss", "", false},
+        {{"--help"}, "", "", true},
+    };
+    for (const Case& c : cases) {
+        const KSCommandLine cl = KSParseCommandLine(c.args);
+        EXPECT_EQ(cl.file, c.file);
+        EXPECT_EQ(cl.project, c.project);
+        EXPECT_EQ(cl.help, c.help);
+    }
+}
+
+TEST(Instance, EndpointFollowsTheNamespace)
+{
+    const std::string dir = MakeTempDir();
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.c_str());
+    ScopedEnv ns("KESTREL_IPC_NAMESPACE", "t/1");
+    const std::string path = KSInstanceSocketPath();
+    EXPECT_EQ(path.rfind(dir + "/KSStudio-", 0), 0u) << path;
+    EXPECT_NE(path.find("t_1"), std::string::npos);
+    EXPECT_NE(path, KSInstanceLockPath());
+}
+
+// ---------------------------------------------------------------- file type
+
+namespace {
+KSXdgDirs TempDirs(const std::string& root)
+{
+    KSXdgDirs d;
+    d.dataHome = root + "/data";
+    d.configHome = root + "/config";
+    d.dataDirs = {root + "/system"};
+    return d;
+}
+const KSFileType kType{"/opt/k s/KSStudio", "KSStudio.ProjDoc", "KSP Document", ".ksp"};
+}  // namespace
+
+TEST(FileType, FreshRegistrationClaimsTheExtension)
+{
+    const std::string root = MakeTempDir();
+    const KSXdgDirs dirs = TempDirs(root);
+    KSFileTypeResult r = KSRegisterFileType(kType, dirs);
+    ASSERT_TRUE(r.registered) << r.error;
+    EXPECT_TRUE(r.changed);
+    EXPECT_TRUE(r.patternClaimed);
+    EXPECT_TRUE(r.defaultHandler);
+    const std::string xml = ReadFile(dirs.dataHome + "/mime/packages/KSStudio.ProjDoc.xml");
+    EXPECT_NE(xml.find("<mime-type type=\"application/x-ksstudio-projdoc\">"), std::string::npos);
+    EXPECT_NE(xml.find("<comment>KSP Document</comment>"), std::string::npos);
+    EXPECT_NE(xml.find("<glob pattern=\"*.ksp\"/>"), std::string::npos);
+    const std::string desktop = ReadFile(dirs.dataHome + "/applications/KSStudio.ProjDoc.desktop");
+    EXPECT_NE(desktop.find("Exec=\"/opt/k s/KSStudio\" /project %f\n"), std::string::npos);
+    EXPECT_NE(desktop.find("MimeType=application/x-ksstudio-projdoc;\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(dirs.configHome + "/mimeapps.list").rfind(
+                  "[Default Applications]\n"
+                  "application/x-ksstudio-projdoc=KSStudio.ProjDoc.desktop\n", 0), 0u);
+
+    // A second start finds everything in place and writes nothing.
+    r = KSRegisterFileType(kType, dirs);
+    EXPECT_TRUE(r.registered);
+    EXPECT_FALSE(r.changed);
+}
+
+TEST(FileType, AnExtensionOwnedByAnotherProgramKeepsItsOwner)
+{
+    const std::string root = MakeTempDir();
+    const KSXdgDirs dirs = TempDirs(root);
+    WriteFile(root + "/system/mime/globs2", "# comment\n50:text/x-other:*.KSP\n");
+    WriteFile(dirs.configHome + "/mimeapps.list",
+              "[Default Applications]\napplication/x-ksstudio-projdoc=other.desktop;\n");
+    EXPECT_EQ(KSMimeTypeOfExtension(dirs, ".ksp"), "text/x-other");
+    const KSFileTypeResult r = KSRegisterFileType(kType, dirs);
+    ASSERT_TRUE(r.registered) << r.error;
+    EXPECT_FALSE(r.patternClaimed);
+    EXPECT_FALSE(r.defaultHandler);
+    // The type and its open command are still written.
+    const std::string xml = ReadFile(dirs.dataHome + "/mime/packages/KSStudio.ProjDoc.xml");
+    EXPECT_NE(xml.find("application/x-ksstudio-projdoc"), std::string::npos);
+    EXPECT_EQ(xml.find("glob"), std::string::npos);
+    EXPECT_TRUE(FileExists(dirs.dataHome + "/applications/KSStudio.ProjDoc.desktop"));
+    EXPECT_NE(ReadFile(dirs.configHome + "/mimeapps.list").find("other.desktop"), std::string::npos);
+}
+
+TEST(FileType, NothingWithoutAnIdentifierAndAFailedWriteStops)
+{
+    const std::string root = MakeTempDir();
+    KSXdgDirs dirs = TempDirs(root);
+    KSFileType type = kType;
+    type.identifier.clear();
+    EXPECT_FALSE(KSRegisterFileType(type, dirs).registered);
+    EXPECT_FALSE(FileExists(dirs.dataHome + "/mime"));
+
+    WriteFile(root + "/blocker", "a file where a directory should be");
+    dirs.dataHome = root + "/blocker/data";
+    const KSFileTypeResult r = KSRegisterFileType(kType, dirs);
+    EXPECT_FALSE(r.registered);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_FALSE(FileExists(dirs.configHome + "/mimeapps.list"));
+}
+
+// ---------------------------------------------------------------- serial ports
+
+TEST(SerialPorts, OnlyDevicesWithHardwareInNaturalOrder)
+{
+    const std::string root = MakeTempDir();
+    const std::string tty = root + "/tty";
+    auto dev = [&](const std::string& name, const std::string& driver, const char* type) {
+        ::mkdir((tty + "/" + name).c_str(), 0755);
+        ::mkdir((tty + "/" + name + "/device").c_str(), 0755);
+        if (!driver.empty()) {
+            ::mkdir((root + "/drivers").c_str(), 0755);
+            ::mkdir((root + "/drivers/" + driver).c_str(), 0755);
+            ASSERT_EQ(::symlink((root + "/drivers/" + driver).c_str(),
+                                (tty + "/" + name + "/device/driver").c_str()), 0);
+        }
+        if (type)
+            WriteFile(tty + "/" + name + "/type", type);
+    };
+    ::mkdir(tty.c_str(), 0755);
+    dev("ttyUSB10", "ftdi_sio", nullptr);
+    dev("ttyUSB9", "ftdi_sio", nullptr);
+    dev("ttyS0", "serial8250", "4\n");
+    dev("ttyS1", "serial8250", "0\n");  // no UART behind it
+    ::mkdir((tty + "/tty1").c_str(), 0755);  // a virtual terminal
+    EXPECT_EQ(KSListSerialPorts(tty),
+              (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB9", "/dev/ttyUSB10"}));
+    EXPECT_TRUE(KSListSerialPorts(root + "/none").empty());
+}
+
+// ---------------------------------------------------------------- preferences
+
+TEST(Preferences, ProjectModeLoadsChecksAndApplies)
+{
+    const std::string dir = MakeTempDir();
+    CKSProjectDoc doc;
+    doc.SetProfilePath(dir + "/profile.ini");
+    doc.SetPathName(dir + "/x.ksp");
+    doc.SetMainSourcePath(dir + "/x.kss");
+    doc.SetDebugPort("/dev/ttyGONE");
+    doc.SetDebugEntryPoint("Other");
+    doc.SetEntryPoint(0, "Main");
+    doc.SetEntryPoint(2, "Setup");
+    doc.SetModifiedFlag(false);
+
+    KSPreferences p = KSLoadPreferences(doc, false, doc.GetProfilePath(), {"/dev/ttyUSB0"});
+    EXPECT_EQ(p.projectFileName, dir + "/x.ksp");
+    EXPECT_EQ(p.mainSource, dir + "/x.kss");
+    EXPECT_EQ(p.ports, (std::vector<std::string>{"ORVSim", "/dev/ttyUSB0"}));
+    EXPECT_EQ(p.debugPort, "ORVSim");  // a port this machine lacks
+    EXPECT_EQ(p.entryPoints, (std::vector<std::string>{"Main", "Setup"}));
+    EXPECT_EQ(p.debugEntryPoint, "");  // not among the known entry points
+    EXPECT_FALSE(KSBaudRateEnabled(p.debugPort));
+    EXPECT_TRUE(KSBaudRateEnabled("/dev/ttyUSB0"));
+
+    p.outputFileName = "app";
+    p.language = "GERMAN";
+    p.charSet = 200;
+    p.debugPort = "/dev/ttyUSB0";
+    p.baudRate = 2;
+    p.debugEntryPoint = "Setup";
+    p.numWVars = 3;
+    std::string error;
+    ASSERT_TRUE(KSApplyPreferences(p, doc, doc.GetProfilePath(), error));
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.GetOutputFileName(), "app");
+    EXPECT_EQ(doc.GetLanguageFileName(), "app");
+    EXPECT_EQ(doc.GetLanguage(), "GERMAN");
+    EXPECT_EQ(doc.GetCharSet(), 200);
+    EXPECT_EQ(doc.GetDebugPort(), "/dev/ttyUSB0");
+    EXPECT_EQ(doc.GetDebugBaudRate(), 2);
+    EXPECT_EQ(doc.GetDebugEntryPoint(), "Setup");
+    EXPECT_EQ(doc.GetNumWVars(), 3);
+    EXPECT_FALSE(FileExists(dir + "/profile.ini"));  // the profile is not touched
+}
+
+TEST(Preferences, DefaultModeWritesTheProfile)
+{
+    const std::string dir = MakeTempDir();
+    const std::string profilePath = dir + "/profile.ini";
+    {
+        KSProfile profile(profilePath);
+        profile.WriteString("Project", "Language", "FRENCH");
+        profile.WriteString("Project", "OutputFileName", "out");
+        profile.WriteInt("Project", "DebugBaudRate", 9);  // no such list entry
+        ASSERT_TRUE(profile.Save());
+    }
+    CKSProjectDoc project;  // a project file is loaded: it stays as it is
+    project.SetProfilePath(profilePath);
+    project.SetPathName(dir + "/x.ksp");
+    project.SetLanguage("ENGLISH");
+    project.SetModifiedFlag(false);
+
+    KSPreferences p = KSLoadPreferences(project, true, profilePath, {});
+    EXPECT_EQ(p.projectFileName, "[Default Project]");
+    EXPECT_EQ(p.language, "FRENCH");
+    EXPECT_EQ(p.outputFileName, "out");
+    EXPECT_EQ(p.baudRate, 0);
+    p.language = "ITALIAN";
+    p.numWVars = 7;
+    p.statistics = true;
+    std::string error;
+    ASSERT_TRUE(KSApplyPreferences(p, project, profilePath, error)) << error;
+    EXPECT_FALSE(project.IsModified());
+    EXPECT_EQ(project.GetLanguage(), "ENGLISH");
+    KSProfile after(profilePath);
+    EXPECT_EQ(after.GetString("Project", "Language", ""), "ITALIAN");
+    EXPECT_EQ(after.GetInt("Project", "NumWVars", 0), 7);
+    EXPECT_EQ(after.GetInt("Project", "Statistics", 0), 1);
+
+    // Without a project file the default project takes the values too.
+    CKSProjectDoc none;
+    none.SetProfilePath(profilePath);
+    p.language = "SPANISH";
+    ASSERT_TRUE(KSApplyPreferences(p, none, profilePath, error));
+    EXPECT_EQ(none.GetLanguage(), "SPANISH");
+}
+
+TEST(Preferences, EveryControlHasItsHelpText)
+{
+    EXPECT_STREQ(KSPreferenceHelp("baud rate"), "Baud rate.\n[Default] 19200 Baud.");
+    EXPECT_STREQ(KSPreferenceHelp("include directories"),
+                 "Colon seperated list for the include directories.");
+    for (std::size_t i = 0; i < kPreferenceHelpCount; ++i)
+        EXPECT_NE(std::string(kPreferenceHelp[i].text), "") << kPreferenceHelp[i].control;
+    EXPECT_STREQ(KSPreferenceHelp("no such control"), "");
+}
+
+// ---------------------------------------------------------------- workspace
+
+TEST(Workspace, SettingsRoundTripAndExitRule)
+{
+    const std::string dir = MakeTempDir();
+    CKSWorkspaceDoc ws;
+    ws.settings.tabSize = 7;
+    ws.settings.faces[3].bold = true;
+    std::string error;
+    ASSERT_TRUE(ws.Save(dir + "/profile.ini", error)) << error;
+    CKSWorkspaceDoc again;
+    EXPECT_TRUE(again.Load(dir + "/profile.ini"));
+    EXPECT_EQ(again.settings, ws.settings);
+    EXPECT_NE(ReadFile(dir + "/profile.ini").find("TabSize=7"), std::string::npos);
+
+    EXPECT_TRUE(KSCanExit(kActivityIdle));
+    for (int state : {1, 2, 3, 4})
+        EXPECT_FALSE(KSCanExit(state));
+}
