@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds ksc and compiles the bundled example
-# (examples/measure.kss with its include file), then shows what the
-# compiler wrote.
+# Installs what is needed, builds ksc and ksrun, compiles the bundled
+# example (examples/measure.kss with its include file), shows what the
+# compiler wrote, and runs the application on the simulated instrument
+# (with the key script beside the source, when there is one).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-release -j"${JOBS:-2}" --target ksc
+cmake --build build-release -j"${JOBS:-2}" --target ksc ksrun
 
 out=out/example
 rm -rf "$out"
@@ -26,4 +27,14 @@ for app in "$out"/*.app; do
   echo "configuration file $app:"
   cat "$app"
 done
+[ "$status" -eq 0 ] || exit "$status"
+
+app="$out/$(basename "${example%.*}").ksa"
+keys="${example%.*}.keys"
+echo
+echo "running $app on the simulated instrument:"
+run=(./build-release/sim/ksrun "$app" --display text)
+[ -f "$keys" ] && run+=(--keys "$keys")
+"${run[@]}" || status=$?
+echo "ksrun exit status: $status"
 exit "$status"
