@@ -174,7 +174,7 @@ uint16_t DebugServer::Call(uint8_t procedure, const uint8_t* params, size_t leng
       rc = Changed(procedure == kFirstChanged, m);
       break;
     case kSetValue:
-      rc = SetValue(r, m, length);
+      rc = SetValue(r);
       break;
     case kGetValue:
       rc = GetValue(r, m);
@@ -543,8 +543,6 @@ uint16_t DebugServer::AddWatch(MarshalReader& r, MarshalClass& m) {
   w.routine = r.GetLong(true);
   w.first = r.GetShort(true);
   w.second = r.GetShort(true);
-  ksi::StorageClass sc;
-  int frame;
   if (r.Failed() || w.size == 0 || w.base < 0 || w.offset < 0 || w.routine < 0) return kInvalidParameter;
   if (!session_) return kNoSession;
   if (w.cls != 'G' && w.cls != 'I' && w.cls != 'L' && w.cls != 'V' && w.cls != 'R') return kInvalidParameter;
@@ -558,8 +556,6 @@ uint16_t DebugServer::AddWatch(MarshalReader& r, MarshalClass& m) {
   while (taken(s.nextId)) s.nextId = static_cast<int16_t>(s.nextId == INT16_MAX ? 1 : s.nextId + 1);
   w.id = s.nextId;
   s.nextId = static_cast<int16_t>(s.nextId == INT16_MAX ? 1 : s.nextId + 1);
-  (void)sc;
-  (void)frame;
   w.valid = s.machine && ReadValue(w.base, w.offset, w.cls, w.size, w.routine, &w.shadow);
   s.used += need;
   s.watches.push_back(w);
@@ -614,9 +610,7 @@ uint16_t DebugServer::GetValue(MarshalReader& r, MarshalClass& m) {
   return kOk;
 }
 
-uint16_t DebugServer::SetValue(MarshalReader& r, MarshalClass& m, size_t length) {
-  (void)m;
-  (void)length;
+uint16_t DebugServer::SetValue(MarshalReader& r) {
   int32_t base = r.GetLong();
   int32_t offset = r.GetLong();
   uint8_t cls = r.GetByte();

@@ -117,7 +117,7 @@ class DebugServer {
   uint16_t RunControl(uint8_t what);
   uint16_t AddWatch(MarshalReader& r, MarshalClass& m);
   uint16_t Changed(bool first, MarshalClass& m);
-  uint16_t SetValue(MarshalReader& r, MarshalClass& m, size_t length);
+  uint16_t SetValue(MarshalReader& r);
   uint16_t GetValue(MarshalReader& r, MarshalClass& m);
   uint16_t Information(MarshalReader& r, MarshalClass& m);
 

@@ -606,6 +606,71 @@ TEST_F(Hostile, TheSimulatorKilledInTheMiddleOfASession) {
   dcal.Close();
 }
 
+// The applications directory is read again when asked: an application
+// copied into it after the start is found, a damaged file is passed over.
+TEST(OrvsimProgram, ApplicationsDirectoryIsReadAgain) {
+  IpcNamespace ns;
+  const std::string dir = MakeTempDir();
+  ASSERT_TRUE(WriteFile(dir + "/broken.ksa", "not an application"));
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--apps", dir}));
+  std::string line;
+  ASSERT_TRUE(p.WaitForLine(line, 10000));
+  SclConnection scl;
+  Dcal dcal(scl);
+  int speed = 0;
+  ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
+  DcalAppInfo info;
+  ASSERT_EQ(dcal.GetAppInfo("Dbg", info), 0);
+  EXPECT_EQ(info.ApplicationVersion(), 0u);
+  ASSERT_TRUE(WriteFile(dir + "/dbg.ksa", ReadFile(Program().ksa)));
+  ASSERT_EQ(dcal.GetAppInfo("Dbg", info), 0);
+  EXPECT_EQ(info.ApplicationVersion(), 21302u);
+  dcal.Close();
+  p.Kill();
+}
+
+// The display as a person sees it, written to a log; a session without a
+// halt point table halts where its entry begins.
+TEST(OrvsimProgram, DisplayLogAndASessionWithoutTable) {
+  IpcNamespace ns;
+  KscRun r = RunKsc({"hello.kss"}, {{"hello.kss", "program Hello\nglobal sub Main\n  MMI_PrintStr(2, 3, \"Hello there\", True)\nend Main\nend Hello\n"}});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  const std::string log = r.dir + "/display.txt";
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--display", "log", log, r.dir + "/hello.ksa"}));
+  std::string line;
+  ASSERT_TRUE(p.WaitForLine(line, 10000));
+  SclConnection scl;
+  Dcal dcal(scl);
+  int speed = 0;
+  ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
+  DcalAppInfo info;
+  ASSERT_EQ(dcal.GetAppInfo("Hello", info), 0);
+  char sig[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(sig + 2 * i, 3, "%02X", info.signature[i]);  // letter case ignored
+  std::uint8_t result[549];
+  std::int16_t length = 0;
+  ASSERT_EQ(dcal.StartDebugSession("Hello", "Main", sig, 0, 0, 0, result, length), 0);
+  auto next = [&](std::uint8_t& state, std::int32_t& pc) {
+    for (int i = 0; i < 2000; ++i)
+      if (dcal.GetNotification(state, pc) == 0 && state != 'U') return true;
+    return false;
+  };
+  std::uint8_t state = 'U';
+  std::int32_t pc = -1;
+  ASSERT_TRUE(next(state, pc));
+  EXPECT_EQ(state, 'H');
+  EXPECT_EQ(pc, 16);  // the first instruction
+  EXPECT_EQ(ReadFile(log), "");
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  ASSERT_TRUE(next(state, pc));
+  EXPECT_EQ(state, 'X');
+  EXPECT_NE(ReadFile(log).find("|  Hello there"), std::string::npos) << ReadFile(log);
+  dcal.Close();
+  p.Kill();
+}
+
 TEST(OrvsimProgram, HelpUsageAndCleanEnd) {
   IpcNamespace ns;
   {
