@@ -3,6 +3,7 @@
 #include "kscenvdata.h"
 
 #include <cctype>
+#include <cstring>
 #include <unordered_map>
 
 namespace ksi {
@@ -27,6 +28,7 @@ struct Env {
   std::unordered_map<std::string, int32_t> constants;  // upper-case name
   std::unordered_map<std::string, TypeLayout> types;   // upper-case name
   std::vector<uint32_t> predefinedSizes;               // by -2 - type number
+  std::vector<char> predefinedLetters;                 // by -2 - type number
 };
 
 const Env& Environment() {
@@ -38,6 +40,7 @@ const Env& Environment() {
       t.size = b.letter == 'd' ? 8 : b.letter == 'l' ? 2 : 4;
       e.types[Upper(b.name)] = t;
       e.predefinedSizes.push_back(t.size);
+      e.predefinedLetters.push_back(t.letter);
     }
     for (const LogicalConstantRow& c : LogicalConstantRows()) e.constants[Upper(c.name)] = c.value;
     TypeLayout* open = nullptr;
@@ -119,8 +122,11 @@ const Env& Environment() {
     // string, array and record types in the order they are entered.
     for (const EnvRow& row : InstrumentRows())
       if (row.kind == EnvRowKind::StringType || row.kind == EnvRowKind::ArrayType ||
-          row.kind == EnvRowKind::RecordType)
-        e.predefinedSizes.push_back(e.types[Upper(row.name)].size);
+          row.kind == EnvRowKind::RecordType) {
+        const TypeLayout& t = e.types[Upper(row.name)];
+        e.predefinedSizes.push_back(t.size);
+        e.predefinedLetters.push_back(t.letter);
+      }
     return e;
   }();
   return env;
@@ -165,6 +171,14 @@ bool PredefinedTypeSize(int32_t typeNumber, uint32_t* size) {
   if (k < 0 || k >= static_cast<int64_t>(e.predefinedSizes.size())) return false;
   *size = e.predefinedSizes[static_cast<size_t>(k)];
   return true;
+}
+
+char PredefinedTypeLetter(int32_t typeNumber) {
+  const Env& e = Environment();
+  int64_t k = -2 - static_cast<int64_t>(typeNumber);
+  if (k < 0 || k >= static_cast<int64_t>(e.predefinedLetters.size())) return 0;
+  char letter = e.predefinedLetters[static_cast<size_t>(k)];
+  return letter != 0 && std::strchr("dilts", letter) ? letter : 0;
 }
 
 }  // namespace ksi

@@ -33,5 +33,8 @@ uint32_t FieldOffset(const std::string& type, const std::string& field);
 int32_t StringMaxLength(const std::string& type);
 // Size of the predefined type with a (negative) debug type number.
 bool PredefinedTypeSize(int32_t typeNumber, uint32_t* size);
+// Type letter of a predefined scalar or string type with a debug type
+// number (d i l t s); 0 for the array and record types and unknown numbers.
+char PredefinedTypeLetter(int32_t typeNumber);
 
 }  // namespace ksi

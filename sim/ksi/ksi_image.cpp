@@ -204,6 +204,63 @@ bool TypeSize(const std::string& ref, std::map<long, uint32_t>* program, uint32_
 
 struct Extent { uint32_t off, size; };
 
+// Follows a type reference down to the simple value `offset` bytes into it:
+// through array elements and record fields to a type letter, 0 when the
+// references lead nowhere known (the instrument's arrays and records are
+// not in the program's debug information).
+char LetterAt(const std::map<long, std::string>& types, std::string ref, uint32_t offset) {
+  for (int depth = 0; depth < 64; ++depth) {
+    char* end = nullptr;
+    long number = std::strtol(ref.c_str(), &end, 10);
+    if (end == ref.c_str()) return 0;
+    if (end[0] == '@' && end[1] == 's') return 's';
+    std::string def;
+    if (*end == '=') {
+      def = end + 1;
+    } else if (number < 0) {
+      return PredefinedTypeLetter(static_cast<int32_t>(number));
+    } else {
+      auto it = types.find(number);
+      if (it == types.end()) return 0;
+      def = it->second;
+    }
+    if (def.rfind("a", 0) == 0) {
+      // a<counts>;<element type>;@s<element size>[(<length>)];@s<total>
+      size_t s1 = def.find(';');
+      size_t s2 = s1 == std::string::npos ? s1 : def.find(';', s1 + 1);
+      if (s2 == std::string::npos || def.compare(s2 + 1, 2, "@s") != 0) return 0;
+      char* after = nullptr;
+      unsigned long element = std::strtoul(def.c_str() + s2 + 3, &after, 10);
+      if (element == 0) return 0;
+      offset %= static_cast<uint32_t>(element);
+      if (*after == '(') return 's';
+      ref = def.substr(s1 + 1, s2 - s1 - 1);
+    } else if (def.rfind("s", 0) == 0) {
+      // s then per field <name>:<type>,<offset>,@s<size>[(<length>)];
+      std::istringstream fields(def.substr(1));
+      std::string field;
+      bool found = false;
+      while (!found && std::getline(fields, field, ';')) {
+        size_t colon = field.find(':');
+        if (colon == std::string::npos) continue;
+        long type = 0;
+        unsigned long at = 0, size = 0;
+        int used = 0;
+        if (std::sscanf(field.c_str() + colon + 1, "%ld,%lu,@s%lu%n", &type, &at, &size, &used) != 3) return 0;
+        if (offset < at || offset - at >= size) continue;
+        offset -= static_cast<uint32_t>(at);
+        if (field[colon + 1 + static_cast<size_t>(used)] == '(') return 's';
+        ref = std::to_string(type);
+        found = true;
+      }
+      if (!found) return 0;
+    } else {
+      return 0;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 // Line records ".stabn   ST_LINENO, addr, line" belong to the file named
@@ -220,6 +277,8 @@ void LoadDebugInfo(const std::string& text, Image* image) {
   std::vector<Extent> globals;
   std::map<int32_t, std::vector<Extent>> locals;  // routine address -> its variables
   int32_t routine = -1;
+  std::map<int32_t, std::vector<DebugVar>> vars;
+  std::map<long, std::string> types;
   auto fileName = [](const std::string& l) -> std::string {
     size_t a = l.find("\"|");
     if (a == std::string::npos) return "";
@@ -275,6 +334,23 @@ void LoadDebugInfo(const std::string& text, Image* image) {
       names[routine] = body.substr(0, colon);
     } else if (colon != std::string::npos && second >= 0 && second <= static_cast<long>(kMaxArea)) {
       std::string tail = body.substr(colon + 1);
+      char cls = 0;
+      if (kind.find("ST_PSYM") != std::string::npos)
+        cls = tail.rfind("r=", 0) == 0 ? 'R' : tail.rfind("v=", 0) == 0 ? 'V' : 0;
+      else if (kind.find("ST_FRET") != std::string::npos)
+        cls = tail.rfind("R=", 0) == 0 ? 'L' : 0;
+      else if (tail.rfind("v=", 0) == 0)
+        cls = kind.find("ST_GSYM") != std::string::npos ? 'G' : 'L';
+      if (cls != 0 && (cls == 'G' || routine >= 0))
+        vars[cls == 'G' ? -1 : routine].push_back(DebugVar{cls, static_cast<uint32_t>(second), tail.substr(2)});
+      // Type records, and the anonymous types that a variable defines
+      // where it is declared.
+      size_t from = tail.rfind("t", 0) == 0 ? 1 : cls != 0 ? 2 : std::string::npos;
+      if (from != std::string::npos) {
+        char* end = nullptr;
+        long number = std::strtol(tail.c_str() + from, &end, 10);
+        if (end != tail.c_str() + from && *end == '=') types[number] = end + 1;
+      }
       uint32_t size = 0;
       if (tail.rfind("t", 0) == 0) {
         TypeSize(tail.substr(1), &typeSizes, &size);
@@ -290,6 +366,8 @@ void LoadDebugInfo(const std::string& text, Image* image) {
   }
   image->lines = std::move(lines);
   image->routineNames = std::move(names);
+  image->debugVars = std::move(vars);
+  image->debugTypes = std::move(types);
   auto find = [](const std::vector<Extent>& list, uint32_t at, uint32_t* limit) {
     for (const Extent& e : list)
       if (at >= e.off && at - e.off < e.size) {
@@ -335,6 +413,14 @@ bool LoadApplication(const std::string& ksaPath, Image* image, std::string* erro
   if (ReadWholeFile(base + ".ksd", &ksd))
     LoadDebugInfo(std::string(ksd.begin(), ksd.end()), image);
   return true;
+}
+
+char Image::TypeLetterAt(char cls, int32_t routine, uint32_t base, uint32_t offset) const {
+  auto scope = debugVars.find(cls == 'G' ? -1 : routine);
+  if (scope == debugVars.end()) return 0;
+  for (const DebugVar& v : scope->second)
+    if (v.cls == cls && v.offset == base) return LetterAt(debugTypes, v.type, offset);
+  return 0;
 }
 
 }  // namespace ksi

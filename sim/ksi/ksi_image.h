@@ -33,6 +33,16 @@ struct SourcePos {
   int32_t line = 0;
 };
 
+// A variable, parameter or function result as the debug information places
+// it: its storage class letter (G global, L local or function result,
+// V by-value parameter, R by-reference parameter), its offset in its area
+// or frame, and its type reference as written there.
+struct DebugVar {
+  char cls;
+  uint32_t offset;
+  std::string type;
+};
+
 struct Image {
   KsaFile ksa;
   std::vector<Op> ops;
@@ -41,6 +51,10 @@ struct Image {
   std::vector<std::string> tokens;      // token texts by number
   std::map<int32_t, SourcePos> lines;   // code address -> source position (from the .ksd)
   std::map<int32_t, std::string> routineNames;  // code address -> routine name (from the .ksd)
+  // Variables by the code address of their routine, -1 for the program's
+  // own; and the program's type definitions by type number (from the .ksd).
+  std::map<int32_t, std::vector<DebugVar>> debugVars;
+  std::map<long, std::string> debugTypes;
 
   int32_t IndexOf(int32_t address) const {
     return address >= 0 && address < static_cast<int32_t>(opAt.size()) ? opAt[address] : -1;
@@ -50,6 +64,11 @@ struct Image {
   // Global routine number of an entry name (compared without regard to
   // case), or -1.
   int FindRoutine(const std::string& name) const;
+  // The type letter (d i l t s c) of the simple value `offset` bytes into
+  // the variable of class `cls` at `base` (for R: what the parameter refers
+  // to) in the routine that starts at `routine`; 0 when the debug
+  // information does not tell.
+  char TypeLetterAt(char cls, int32_t routine, uint32_t base, uint32_t offset) const;
   // The source position of the statement that contains a code address.
   bool PositionOf(int32_t address, SourcePos* pos) const;
 };

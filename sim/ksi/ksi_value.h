@@ -2,6 +2,8 @@
 // program's memory that the standard functions and the simulated
 // instrument write through.
 #pragma once
+#include "KSReturnCodes.h"
+
 #include <cstdint>
 #include <string>
 
@@ -33,23 +35,9 @@ struct Value {
   int32_t AsInt() const { return tag == Tag::Double ? static_cast<int32_t>(d) : i; }
 };
 
-// Run-time error codes of the interpreter.
-enum : int32_t {
-  BAS_ILL_OPCODE = 9984,
-  BAS_DIV_BY_ZERO = 9985,
-  BAS_STACK_UNDERFLOW = 9986,
-  BAS_STACK_OVERFLOW = 9987,
-  BAS_NO_DLG_EXIST = 9988,
-  BAS_DLG_ALREADY_EXIST = 9989,
-  BAS_FIL_INV_MODE = 9995,
-  BAS_FIL_TABLE_FULL = 9996,
-  BAS_FIL_ILL_NAME = 9997,
-  BAS_FIL_ILL_POS = 9998,
-  BAS_FIL_ILL_OPER = 9999,
-  BAS_MENU_ID_INVALID = 10000,
-  BAS_KSD_IVADDR_ERR = 10024,
-};
-enum : int32_t { RC_OK = 0, RC_IVPARAM = 2, RC_NOT_IMPL = 5 };
+// Run-time errors and return codes are those of the link (RC_, BAS_); the
+// interpreter reports one more that the link does not name.
+inline constexpr int32_t BAS_KSD_IVADDR_ERR = 10024;
 
 // The name of a run-time or return code ("BAS_DIV_BY_ZERO", "RC_NOT_IMPL"),
 // or an empty text for a code without a name.

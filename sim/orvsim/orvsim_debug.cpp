@@ -35,8 +35,8 @@ bool Numeric(uint8_t size) { return size == 2 || size == 4 || size == 8; }
 
 // Puts a value read from memory in the target's representation: numbers of
 // 2, 4 and 8 bytes in its byte order, texts as they are.
-void PutValue(MarshalClass& m, uint8_t size, const std::vector<uint8_t>& v) {
-  if (Numeric(size) && v.size() == size) {
+void PutValue(MarshalClass& m, bool text, uint8_t size, const std::vector<uint8_t>& v) {
+  if (!text && v.size() == size) {
     if (size == 2) {
       int16_t x;
       std::memcpy(&x, v.data(), 2);
@@ -152,7 +152,7 @@ uint16_t DebugServer::Call(uint8_t procedure, const uint8_t* params, size_t leng
       auto& ws = session_->watches;
       auto it = std::find_if(ws.begin(), ws.end(), [&](const Watch& w) { return w.id == id; });
       if (it == ws.end()) return kInvalidParameter;
-      session_->used -= Numeric(it->size) ? it->size : it->size + 1;
+      session_->used -= it->need;
       ws.erase(it);
       auto& ch = session_->changed;
       auto c = std::find(ch.begin(), ch.end(), id);
@@ -504,7 +504,21 @@ bool DebugServer::Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, in
   return false;
 }
 
-bool DebugServer::ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t size, int32_t routine,
+bool DebugServer::IsText(uint8_t cls, int32_t routine, int32_t base, int32_t offset, uint8_t size) const {
+  if (!Numeric(size)) return true;
+  if (!session_ || !session_->image || base < 0 || offset < 0) return false;
+  if (routine == 0 && cls != 'G' && cls != 'I') {
+    if (!session_->machine) return false;
+    std::vector<ksi::FrameInfo> frames = session_->machine->Frames();
+    if (frames.empty()) return false;
+    routine = frames.back().entry;
+  }
+  char letter = session_->image->TypeLetterAt(static_cast<char>(cls), routine, static_cast<uint32_t>(base),
+                                              static_cast<uint32_t>(offset));
+  return letter == 's' || letter == 'c';
+}
+
+bool DebugServer::ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t size, int32_t routine, bool text,
                             std::vector<uint8_t>* out) const {
   if (!session_ || size == 0 || base < 0 || offset < 0) return false;
   ksi::StorageClass sc;
@@ -516,7 +530,7 @@ bool DebugServer::ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t s
   const ksi::Machine& m = *session_->machine;
   const uint32_t b = static_cast<uint32_t>(base), o = static_cast<uint32_t>(offset);
   out->clear();
-  if (Numeric(size)) {
+  if (!text) {
     out->resize(size);
     return m.ReadMemory(sc, frame, b, size, out->data(), o);
   }
@@ -547,7 +561,9 @@ uint16_t DebugServer::AddWatch(MarshalReader& r, MarshalClass& m) {
   if (!session_) return kNoSession;
   if (w.cls != 'G' && w.cls != 'I' && w.cls != 'L' && w.cls != 'V' && w.cls != 'R') return kInvalidParameter;
   Session& s = *session_;
-  int32_t need = Numeric(w.size) ? w.size : w.size + 1;
+  w.text = IsText(w.cls, w.routine, w.base, w.offset, w.size);
+  w.need = w.text ? w.size + 1 : w.size;
+  const int32_t need = w.need;
   if (static_cast<int32_t>(s.watches.size()) >= s.maxWatches || s.used + need > s.space) return kTableFull;
   // Identifiers are positive and unique while the watch lives.
   auto taken = [&](int16_t id) {
@@ -556,7 +572,7 @@ uint16_t DebugServer::AddWatch(MarshalReader& r, MarshalClass& m) {
   while (taken(s.nextId)) s.nextId = static_cast<int16_t>(s.nextId == INT16_MAX ? 1 : s.nextId + 1);
   w.id = s.nextId;
   s.nextId = static_cast<int16_t>(s.nextId == INT16_MAX ? 1 : s.nextId + 1);
-  w.valid = s.machine && ReadValue(w.base, w.offset, w.cls, w.size, w.routine, &w.shadow);
+  w.valid = s.machine && ReadValue(w.base, w.offset, w.cls, w.size, w.routine, w.text, &w.shadow);
   s.used += need;
   s.watches.push_back(w);
   m.PutShort(w.id);
@@ -569,7 +585,7 @@ void DebugServer::CollectChanged() {
   s.cursor = 0;
   std::vector<uint8_t> now;
   for (Watch& w : s.watches) {
-    if (!ReadValue(w.base, w.offset, w.cls, w.size, w.routine, &now)) {
+    if (!ReadValue(w.base, w.offset, w.cls, w.size, w.routine, w.text, &now)) {
       w.valid = false;
       continue;
     }
@@ -590,7 +606,7 @@ uint16_t DebugServer::Changed(bool first, MarshalClass& m) {
     auto it = std::find_if(s.watches.begin(), s.watches.end(), [&](const Watch& w) { return w.id == id; });
     if (it == s.watches.end() || !it->valid) continue;
     m.PutShort(id);
-    PutValue(m, it->size, it->shadow);
+    PutValue(m, it->text, it->size, it->shadow);
     return kOk;
   }
   m.PutShort(-1);
@@ -605,8 +621,9 @@ uint16_t DebugServer::GetValue(MarshalReader& r, MarshalClass& m) {
   if (r.Failed() || size == 0 || std::strchr("GILVR", cls) == nullptr || cls == 0) return kInvalidParameter;
   if (!session_) return kNoSession;
   std::vector<uint8_t> v;
-  if (!ReadValue(base, offset, cls, size, 0, &v)) return 10024;  // invalid memory address
-  PutValue(m, size, v);
+  const bool text = IsText(cls, 0, base, offset, size);
+  if (!ReadValue(base, offset, cls, size, 0, text, &v)) return 10024;  // invalid memory address
+  PutValue(m, text, size, v);
   return kOk;
 }
 
@@ -623,7 +640,7 @@ uint16_t DebugServer::SetValue(MarshalReader& r) {
   if (session_->phase == Phase::Ended && sc != ksi::StorageClass::Global && sc != ksi::StorageClass::Predefined)
     return 10024;
   std::vector<uint8_t> bytes;
-  if (Numeric(size) && r.Left() == size) {
+  if (!IsText(cls, 0, base, offset, size) && r.Left() == size) {
     bytes.resize(size);
     if (size == 2) {
       int16_t x = r.GetShort();

@@ -105,6 +105,8 @@ class DebugServer {
     uint8_t cls, size;
     int32_t routine;
     int16_t first, second;
+    bool text;                   // the value is a text, not a number
+    int32_t need;                // bytes of the watch space it takes
     bool valid;                  // the shadow holds a value
     std::vector<uint8_t> shadow; // the value as last sent
   };
@@ -129,11 +131,12 @@ class DebugServer {
   void Exit();
   void SyncHaltPoints();
   bool IsHaltPoint(int32_t address) const;
-  // The value of a variable in the target's representation; false when it
-  // cannot be read now.
+  // Whether the value at a place is a text: by the type the debug
+  // information gives it, or else by its size (2, 4 and 8 bytes are numbers).
+  bool IsText(uint8_t cls, int32_t routine, int32_t base, int32_t offset, uint8_t size) const;
   // The value of a variable as it lies in memory (a text up to its end,
   // with the NUL); false when it cannot be read now.
-  bool ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t size, int32_t routine,
+  bool ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t size, int32_t routine, bool text,
                  std::vector<uint8_t>* out) const;
   bool Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, int* frame) const;
   void CollectChanged();

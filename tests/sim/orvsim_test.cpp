@@ -462,6 +462,122 @@ TEST_P(Sim, SetNextStatementWithinTheRoutine) {
 INSTANTIATE_TEST_SUITE_P(Transports, Sim, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Serial" : "SharedMemory"; });
 
+// Texts whose declared length is that of a number: they must still travel
+// as texts, not in the target's byte order.
+const char kTexts[] =
+    "program Texts\n"          // 1
+    "type R\n"                 // 2
+    "  k as String * 4\n"      // 3
+    "  n as Integer\n"         // 4
+    "end R\n"                  // 5
+    "dim c as String * 4\n"    // 6
+    "dim w as string * 8\n"    // 7
+    "dim rs(2) as R\n"         // 8
+    "dim i as Integer\n"       // 9
+    "global sub Main\n"        // 10
+    "dim q as String * 2\n"    // 11
+    "  c = \"ab\"\n"           // 12
+    "  rs(2).k = \"xyz\"\n"    // 13
+    "  q = \"q\"\n"            // 14
+    "  i = 7\n"                // 15
+    "end Main\n"               // 16
+    "end Texts\n";             // 17
+
+struct TextsProgram {
+  std::string ksa, signature;
+  KSDC_SymbolModel model;
+  std::vector<std::int32_t> table;
+};
+
+TextsProgram& Texts() {
+  static TextsProgram* c = [] {
+    auto* p = new TextsProgram;
+    KscRun r = RunKsc({"texts.kss", "/g"}, {{"texts.kss", kTexts}});
+    EXPECT_EQ(r.rc, 0) << r.out;
+    p->ksa = r.dir + "/texts.ksa";
+    EXPECT_EQ(BBOX_ParseSymbolFile(p->model, (r.dir + "/texts.ksd").c_str(), nullptr), 0);
+    for (const LineEntry& e : p->model.LineTable()) p->table.push_back(static_cast<std::int32_t>(e.addr));
+    p->signature = p->model.ProgramDigest();
+    return p;
+  }();
+  return *c;
+}
+
+DcalVarRef TextsRef(const char* name, const char* proc, std::int32_t offset, std::uint8_t size) {
+  const ProcNode* p = proc ? Texts().model.FindProcedure(proc) : nullptr;
+  const auto* v = dynamic_cast<const VarNode*>(Texts().model.FindVariable(name, p));
+  EXPECT_NE(v, nullptr) << name;
+  return DcalVarRef{v ? static_cast<std::int32_t>(v->offset) : 0, offset,
+                    v ? static_cast<std::uint8_t>(v->scope) : std::uint8_t{0}, size};
+}
+
+class SimTexts : public Sim {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartSim({Texts().ksa}));
+    ASSERT_EQ(Open(), 0);
+  }
+};
+
+TEST_P(SimTexts, TextsOfNumberSizesStayTexts) {
+  std::uint8_t result[549];
+  std::int16_t length = 0;
+  ASSERT_EQ(dcal.StartDebugSession("Texts", "Main", Texts().signature.c_str(),
+                                   static_cast<std::int32_t>(Texts().table.size()), 4, 20, result, length), 0);
+  ASSERT_GE(length, 1);
+  if (result[0] == 0) ASSERT_EQ(dcal.SendHaltPointTable(Texts().table.data(), Texts().table.size()), 0);
+  std::uint8_t state;
+  std::int32_t pc;
+  ASSERT_TRUE(Notified(state, pc));
+  ASSERT_EQ(state, 'H');
+  // A text takes its length and a NUL of the watch space, a number its
+  // size: c, i and w take 18 of the 20 bytes, rs(2).k would take 5 more.
+  std::int16_t idC = 0, idI = 0, id = 0;
+  ASSERT_EQ(dcal.AddWatchVar(TextsRef("c", nullptr, 0, 4), DcalFrameRef{}, idC), 0);
+  ASSERT_EQ(dcal.AddWatchVar(TextsRef("i", nullptr, 0, 4), DcalFrameRef{}, idI), 0);
+  ASSERT_EQ(dcal.AddWatchVar(TextsRef("w", nullptr, 0, 8), DcalFrameRef{}, id), 0);
+  EXPECT_EQ(dcal.AddWatchVar(TextsRef("rs", nullptr, 10, 4), DcalFrameRef{}, id), 10028);
+  // q: a local text of 2 in the routine halted in.
+  std::int32_t atEnd = -1;  // "end Main": everything has run, q still lives
+  for (const LineEntry& e : Texts().model.LineTable())
+    if (e.line == 16) atEnd = static_cast<std::int32_t>(e.addr);
+  ASSERT_GE(atEnd, 0);
+  ASSERT_EQ(dcal.SetHaltPoint(atEnd, false), 0);
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  ASSERT_TRUE(Notified(state, pc));
+  ASSERT_EQ(state, 'H');
+  EXPECT_EQ(GetText(TextsRef("q", "Main", 0, 2)), "q");
+  EXPECT_EQ(dcal.SetVarString(TextsRef("q", "Main", 0, 2), "r"), 0);  // "r" and its NUL: 2 bytes
+  EXPECT_EQ(GetText(TextsRef("q", "Main", 0, 2)), "r");
+
+  std::uint8_t v[549]{};
+  std::int16_t n = 0, wid = 0;
+  ASSERT_EQ(dcal.FirstChangedVar(0, wid, v, n), 0);
+  EXPECT_EQ(wid, idC);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(v)), "ab");
+  ASSERT_EQ(dcal.NextChangedVar(0, wid, v, n), 0);
+  EXPECT_EQ(wid, idI);
+  std::int32_t x = Int(v);
+  dcal.ConvertLong(x);
+  EXPECT_EQ(x, 7);
+
+  EXPECT_EQ(GetText(TextsRef("c", nullptr, 0, 4)), "ab");
+  EXPECT_EQ(dcal.SetVarString(TextsRef("c", nullptr, 0, 4), "abc"), 0);  // with its NUL as long as a number
+  EXPECT_EQ(GetText(TextsRef("c", nullptr, 0, 4)), "abc");
+  EXPECT_EQ(dcal.SetVarString(TextsRef("w", nullptr, 0, 8), "1234567"), 0);
+  EXPECT_EQ(GetText(TextsRef("w", nullptr, 0, 8)), "1234567");
+  // rs(2).k: element 1 of 10 bytes, the field at 0; rs(2).n stays a number.
+  EXPECT_EQ(GetText(TextsRef("rs", nullptr, 10, 4)), "xyz");
+  EXPECT_EQ(dcal.SetVarString(TextsRef("rs", nullptr, 10, 4), "uvw"), 0);
+  EXPECT_EQ(GetText(TextsRef("rs", nullptr, 10, 4)), "uvw");
+  EXPECT_EQ(dcal.SetVarInteger(TextsRef("rs", nullptr, 16, 4), 3), 0);
+  EXPECT_EQ(GetInt(TextsRef("rs", nullptr, 16, 4)), 3);
+  EXPECT_EQ(GetInt(TextsRef("i", nullptr, 0, 4)), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, SimTexts, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Serial" : "SharedMemory"; });
+
 // ---- clients that misbehave, on shared memory where they can hold the
 // simulator's objects
 

@@ -1,4 +1,6 @@
-// Return codes of the link and of the debugger.
+// Return codes of the link and of the debugger, for everything that speaks
+// them: the link, the debugger, the interpreter and the simulator.  Nothing
+// here needs a window system.
 //
 // RC_ (0 to 25) and BAS_ (from 9984) codes travel on the link; traces print
 // them by name.  Every debugger operation returns a KSD_RC_ code: a code that
@@ -9,28 +11,66 @@
 #include <cstdint>
 #include <string>
 
-enum : std::uint16_t {
-    RC_OK = 0,
-    RC_UNDEFINED = 1,
-    RC_IVPARAM = 2,
-    RC_IVRESULT = 3,
-    RC_FATAL = 4,
-    RC_NOT_IMPL = 5,
-    RC_TIME_OUT = 6,
-    RC_SET_INCOMPL = 7,
-    RC_ABORT = 8,
-    RC_NOMEMORY = 9,
-    RC_NOTINIT = 10,
-    RC_INSTRUMENT_TILT = 22,
+// The codes that travel on the link and their trace names, one row per
+// code: the interpreter, the simulator and the link all read this list.
+#define KS_LINK_RETURN_CODES(X) \
+    X(RC_OK, 0) \
+    X(RC_UNDEFINED, 1) \
+    X(RC_IVPARAM, 2) \
+    X(RC_IVRESULT, 3) \
+    X(RC_FATAL, 4) \
+    X(RC_NOT_IMPL, 5) \
+    X(RC_TIME_OUT, 6) \
+    X(RC_SET_INCOMPL, 7) \
+    X(RC_ABORT, 8) \
+    X(RC_NOMEMORY, 9) \
+    X(RC_NOTINIT, 10) \
+    X(RC_SHUT_DOWN, 12) \
+    X(RC_SYSBUSY, 13) \
+    X(RC_HWFAILURE, 14) \
+    X(RC_ABORT_APPL, 15) \
+    X(RC_LOW_POWER, 16) \
+    X(RC_IVVERSION, 17) \
+    X(RC_BATT_EMPTY, 18) \
+    X(RC_NO_EVENT, 20) \
+    X(RC_OUT_OF_TEMP, 21) \
+    X(RC_INSTRUMENT_TILT, 22) \
+    X(RC_COM_SETTING, 23) \
+    X(RC_NO_ACTION, 24) \
+    X(RC_SLEEP_MODE, 25) \
+    X(BAS_ILL_OPCODE, 9984) \
+    X(BAS_DIV_BY_ZERO, 9985) \
+    X(BAS_STACK_UNDERFLOW, 9986) \
+    X(BAS_STACK_OVERFLOW, 9987) \
+    X(BAS_NO_DLG_EXIST, 9988) \
+    X(BAS_DLG_ALREADY_EXIST, 9989) \
+    X(BAS_INSTALL_ERR, 9990) \
+    X(BAS_FIL_INV_MODE, 9995) \
+    X(BAS_FIL_TABLE_FULL, 9996) \
+    X(BAS_FIL_ILL_NAME, 9997) \
+    X(BAS_FIL_ILL_POS, 9998) \
+    X(BAS_FIL_ILL_OPER, 9999) \
+    X(BAS_MENU_ID_INVALID, 10000) \
+    X(BAS_MENU_TABLE_FULL, 10001) \
+    X(BAS_COM_ERR, 10014) \
+    X(BAS_COM_NOCONN_ERR, 10015) \
+    X(BAS_COM_RCV_ERR, 10016) \
+    X(BAS_COM_SEND_ERR, 10017) \
+    X(BAS_COM_FORMAT_ERR, 10018) \
+    X(BAS_COM_CHKSUM_ERR, 10019) \
+    X(BAS_COM_TIME_OUT_ERR, 10020) \
+    X(BAS_COM_BUF_OVERRUN_ERR, 10021) \
+    X(BAS_KSDS_INV_OPER_ERR, 10025) \
+    X(BAS_RESTART_EVT, 10184) \
+    X(BAS_LDR_MEM, 10190) \
+    X(BAS_LDR_ERR, 10191) \
+    X(BAS_END_RC, 10192)
 
-    BAS_COM_ERR = 10014,
-    BAS_COM_NOCONN_ERR = 10015,
-    BAS_COM_RCV_ERR = 10016,
-    BAS_COM_SEND_ERR = 10017,
-    BAS_COM_FORMAT_ERR = 10018,
-    BAS_COM_CHKSUM_ERR = 10019,
-    BAS_COM_TIME_OUT_ERR = 10020,
-    BAS_COM_BUF_OVERRUN_ERR = 10021,
+enum : std::uint16_t {
+#define KS_RC_ENUMERATOR(name, code) name = code,
+    KS_LINK_RETURN_CODES(KS_RC_ENUMERATOR)
+#undef KS_RC_ENUMERATOR
+    // SCL gives 10022 under the debugger's name; traces know no name for it.
     KSD_BAS_COM_TRANSID_ERR = 10022,
 };
 
@@ -107,6 +147,8 @@ extern const std::size_t kKsdRcCount;
 
 // The trace name of a link code, "unknown: N" for a code without one.
 std::string RcName(std::uint16_t code);
+// The trace name of a link code, nullptr for a code without one.
+const char* FindRcName(std::int32_t code);
 
 // A link code reduced to the debugger's set.
 std::uint16_t KsdReduce(std::uint16_t code);

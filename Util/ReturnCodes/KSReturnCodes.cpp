@@ -3,57 +3,9 @@
 #include <cstdio>
 
 const KSRcName kRcNames[] = {
-    {0, "RC_OK"},
-    {1, "RC_UNDEFINED"},
-    {2, "RC_IVPARAM"},
-    {3, "RC_IVRESULT"},
-    {4, "RC_FATAL"},
-    {5, "RC_NOT_IMPL"},
-    {6, "RC_TIME_OUT"},
-    {7, "RC_SET_INCOMPL"},
-    {8, "RC_ABORT"},
-    {9, "RC_NOMEMORY"},
-    {10, "RC_NOTINIT"},
-    {12, "RC_SHUT_DOWN"},
-    {13, "RC_SYSBUSY"},
-    {14, "RC_HWFAILURE"},
-    {15, "RC_ABORT_APPL"},
-    {16, "RC_LOW_POWER"},
-    {17, "RC_IVVERSION"},
-    {18, "RC_BATT_EMPTY"},
-    {20, "RC_NO_EVENT"},
-    {21, "RC_OUT_OF_TEMP"},
-    {22, "RC_INSTRUMENT_TILT"},
-    {23, "RC_COM_SETTING"},
-    {24, "RC_NO_ACTION"},
-    {25, "RC_SLEEP_MODE"},
-    {9984, "BAS_ILL_OPCODE"},
-    {9985, "BAS_DIV_BY_ZERO"},
-    {9986, "BAS_STACK_UNDERFLOW"},
-    {9987, "BAS_STACK_OVERFLOW"},
-    {9988, "BAS_NO_DLG_EXIST"},
-    {9989, "BAS_DLG_ALREADY_EXIST"},
-    {9990, "BAS_INSTALL_ERR"},
-    {9995, "BAS_FIL_INV_MODE"},
-    {9996, "BAS_FIL_TABLE_FULL"},
-    {9997, "BAS_FIL_ILL_NAME"},
-    {9998, "BAS_FIL_ILL_POS"},
-    {9999, "BAS_FIL_ILL_OPER"},
-    {10000, "BAS_MENU_ID_INVALID"},
-    {10001, "BAS_MENU_TABLE_FULL"},
-    {10014, "BAS_COM_ERR"},
-    {10015, "BAS_COM_NOCONN_ERR"},
-    {10016, "BAS_COM_RCV_ERR"},
-    {10017, "BAS_COM_SEND_ERR"},
-    {10018, "BAS_COM_FORMAT_ERR"},
-    {10019, "BAS_COM_CHKSUM_ERR"},
-    {10020, "BAS_COM_TIME_OUT_ERR"},
-    {10021, "BAS_COM_BUF_OVERRUN_ERR"},
-    {10025, "BAS_KSDS_INV_OPER_ERR"},
-    {10184, "BAS_RESTART_EVT"},
-    {10190, "BAS_LDR_MEM"},
-    {10191, "BAS_LDR_ERR"},
-    {10192, "BAS_END_RC"},
+#define KS_RC_ROW(name, code) {code, #name},
+    KS_LINK_RETURN_CODES(KS_RC_ROW)
+#undef KS_RC_ROW
 };
 const std::size_t kRcNameCount = sizeof kRcNames / sizeof kRcNames[0];
 
@@ -126,11 +78,18 @@ const KSDRcRow* FindKsd(std::uint16_t code)
 
 }  // namespace
 
-std::string RcName(std::uint16_t code)
+const char* FindRcName(std::int32_t code)
 {
     for (std::size_t i = 0; i < kRcNameCount; ++i)
         if (kRcNames[i].code == code)
             return kRcNames[i].name;
+    return nullptr;
+}
+
+std::string RcName(std::uint16_t code)
+{
+    if (const char* name = FindRcName(code))
+        return name;
     char buf[32];
     std::snprintf(buf, sizeof buf, "unknown: %d", code);
     return buf;
