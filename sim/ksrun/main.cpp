@@ -1,4 +1,5 @@
 // ksrun: runs a compiled Kestrel application on the simulated instrument.
+#include "ksi_console.h"
 #include "ksi_image.h"
 #include "ksi_instrument.h"
 #include "ksi_machine.h"
@@ -46,49 +47,6 @@ const char kUsageText[] =
     "Exit status: 0 the application ended normally; 2 it could not be loaded;\n"
     "3 it ended with an unhandled run-time error; 4 it waited for a key and the\n"
     "key script had none left; 64 wrong usage.\n";
-
-bool ReadText(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
-}
-
-// Terminal keys for --display tty.
-struct RawTerminal {
-  int fd = -1;
-  termios saved{};
-  bool Open() {
-    fd = ::open("/dev/tty", O_RDWR);
-    if (fd < 0) return false;
-    if (tcgetattr(fd, &saved) != 0) return false;
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    return tcsetattr(fd, TCSANOW, &raw) == 0;
-  }
-  ~RawTerminal() {
-    if (fd >= 0) {
-      tcsetattr(fd, TCSANOW, &saved);
-      ::close(fd);
-    }
-  }
-  bool ReadKey(int32_t* key) {
-    unsigned char c;
-    if (::read(fd, &c, 1) != 1) return false;
-    int32_t k = -1;
-    if (c == 27) ksi::FindConstant("MMI_ESC_KEY", &k);
-    else if (c == '\n' || c == '\r') ksi::FindConstant("MMI_ENTER_KEY", &k);
-    else if (c == 127 || c == 8) ksi::FindConstant("MMI_CE_KEY", &k);
-    else if (c >= 'a' && c <= 'z') k = c - 'a' + 'A';
-    else k = c;
-    *key = k;
-    return true;
-  }
-};
 
 // The string table of the running application, for the trace's CLdImm texts.
 const KsaFile* g_traced = nullptr;
@@ -160,53 +118,22 @@ int main(int argc, char** argv) {
   if (!warning.empty()) std::fprintf(stderr, "ksrun: warning: %s\n", warning.c_str());
 
   ksi::Instrument instrument;
-  if (!keysFile.empty()) {
-    std::string text;
-    if (!ReadText(keysFile, &text) || !instrument.LoadKeys(text, &error)) {
-      std::fprintf(stderr, "ksrun: %s: %s\n", keysFile.c_str(), text.empty() && error.empty() ? "cannot read" : error.c_str());
-      return kLoadError;
-    }
-  }
-  if (!scenarioFile.empty()) {
-    std::string text;
-    if (!ReadText(scenarioFile, &text) || !instrument.LoadScenario(text, &error)) {
-      std::fprintf(stderr, "ksrun: %s: %s\n", scenarioFile.c_str(), error.empty() ? "cannot read" : error.c_str());
-      return kLoadError;
-    }
-  }
-  RawTerminal term;
+  ksi::Terminal term;
   bool tty = display == "tty";
-  if (tty && !term.Open()) {
+  if (tty && !term.Open(true)) {
     std::fprintf(stderr, "ksrun: --display tty needs a terminal\n");
     return kUsage;
   }
   std::string madeRoot;
-  if (root.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ksrun.XXXXXX";
-    if (!mkdtemp(templ.data())) {
-      std::fprintf(stderr, "ksrun: cannot create a temporary directory: %s\n", std::strerror(errno));
-      return kLoadError;
-    }
-    root = madeRoot = templ;
-  } else if (!std::filesystem::is_directory(root)) {
-    std::fprintf(stderr, "ksrun: --root %s is not a directory\n", root.c_str());
+  if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "ksrun"}, &madeRoot, &error)) {
+    std::fprintf(stderr, "ksrun: %s\n", error.c_str());
     return kLoadError;
-  }
-  instrument.SetRoot(root);
-  if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"); sde && *sde) {
-    char* end = nullptr;
-    long long v = std::strtoll(sde, &end, 10);
-    if (*end == 0 && v > 0) instrument.SetClock(v, true);
   }
 
   if (display == "text") {
     instrument.onDisplay = [&] { std::fputs(instrument.DisplayText().c_str(), stdout); };
   } else if (tty) {
-    instrument.onDisplay = [&] {
-      std::string out = "\x1b[H\x1b[2J" + instrument.DisplayText();
-      if (::write(term.fd, out.data(), out.size()) < 0) {}
-    };
+    instrument.onDisplay = [&] { term.Draw(instrument.DisplayText()); };
   }
 
   ksi::Machine machine(image, &instrument);

@@ -2,6 +2,7 @@
 // --serial, an instrument on the far end of a pseudo-terminal.
 #include "KSHost.h"
 #include "KSLinkTarget.h"
+#include "ksi_console.h"
 #include "ksi_env.h"
 #include "ksi_instrument.h"
 #include "orvsim_apps.h"
@@ -76,15 +77,6 @@ std::atomic<bool> g_stop{false};
 
 void OnSignal(int) { g_stop.store(true); }
 
-bool ReadText(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
-}
-
 bool ParseVersion(const std::string& text, uint8_t out[3]) {
   unsigned a, b, c;
   char tail;
@@ -95,40 +87,6 @@ bool ParseVersion(const std::string& text, uint8_t out[3]) {
   out[2] = static_cast<uint8_t>(c);
   return true;
 }
-
-struct RawTerminal {
-  int fd = -1;
-  termios saved{};
-  bool Open() {
-    fd = ::open("/dev/tty", O_RDWR | O_NONBLOCK);
-    if (fd < 0) return false;
-    if (tcgetattr(fd, &saved) != 0) return false;
-    termios raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    return tcsetattr(fd, TCSANOW, &raw) == 0;
-  }
-  ~RawTerminal() {
-    if (fd >= 0) {
-      tcsetattr(fd, TCSANOW, &saved);
-      ::close(fd);
-    }
-  }
-  // A key typed, without waiting.
-  bool ReadKey(int32_t* key) {
-    unsigned char c;
-    if (::read(fd, &c, 1) != 1) return false;
-    int32_t k = -1;
-    if (c == 27) ksi::FindConstant("MMI_ESC_KEY", &k);
-    else if (c == '\n' || c == '\r') ksi::FindConstant("MMI_ENTER_KEY", &k);
-    else if (c == 127 || c == 8) ksi::FindConstant("MMI_CE_KEY", &k);
-    else if (c >= 'a' && c <= 'z') k = c - 'a' + 'A';
-    else k = c;
-    *key = k;
-    return true;
-  }
-};
 
 }  // namespace
 
@@ -214,23 +172,9 @@ int main(int argc, char** argv) {
 
   ksi::Instrument instrument;
   std::string error;
-  if (!keysFile.empty()) {
-    std::string text;
-    if (!ReadText(keysFile, &text) || !instrument.LoadKeys(text, &error)) {
-      std::fprintf(stderr, "orvsim: %s: %s\n", keysFile.c_str(), error.empty() ? "cannot read it" : error.c_str());
-      return kStartError;
-    }
-  }
-  if (!scenarioFile.empty()) {
-    std::string text;
-    if (!ReadText(scenarioFile, &text) || !instrument.LoadScenario(text, &error)) {
-      std::fprintf(stderr, "orvsim: %s: %s\n", scenarioFile.c_str(), error.empty() ? "cannot read it" : error.c_str());
-      return kStartError;
-    }
-  }
-  RawTerminal term;
+  ksi::Terminal term;
   const bool tty = display == "tty";
-  if (tty && !term.Open()) {
+  if (tty && !term.Open(false)) {
     std::fprintf(stderr, "orvsim: --display tty needs a terminal\n");
     return kUsage;
   }
@@ -243,30 +187,13 @@ int main(int argc, char** argv) {
     }
   }
   std::string madeRoot;
-  if (root.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvsim.XXXXXX";
-    if (!mkdtemp(templ.data())) {
-      std::fprintf(stderr, "orvsim: cannot create a temporary directory: %s\n", std::strerror(errno));
-      return kStartError;
-    }
-    root = madeRoot = templ;
-  } else if (!std::filesystem::is_directory(root)) {
-    std::fprintf(stderr, "orvsim: --root %s is not a directory\n", root.c_str());
+  if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "orvsim"}, &madeRoot, &error)) {
+    std::fprintf(stderr, "orvsim: %s\n", error.c_str());
+    if (log) std::fclose(log);
     return kStartError;
   }
-  instrument.SetRoot(root);
-  if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"); sde && *sde) {
-    char* end = nullptr;
-    long long v = std::strtoll(sde, &end, 10);
-    if (*end == 0 && v > 0) instrument.SetClock(v, true);
-  }
   instrument.onDisplay = [&] {
-    if (tty) {
-      std::string out = "\x1b[H\x1b[2J" + instrument.DisplayText();
-      if (::write(term.fd, out.data(), out.size()) < 0) {
-      }
-    }
+    if (tty) term.Draw(instrument.DisplayText());
     if (log) {
       std::fputs(instrument.DisplayText().c_str(), log);
       std::fflush(log);

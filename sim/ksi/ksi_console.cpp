@@ -1,0 +1,104 @@
+#include "ksi_console.h"
+
+#include "ksi_env.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ksi {
+
+bool ReadTextFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+bool PrepareInstrument(Instrument& instrument, const InstrumentSetup& setup,
+                       std::string* madeRoot, std::string* error) {
+  madeRoot->clear();
+  std::string text, why;
+  if (!setup.keysFile.empty() &&
+      (!ReadTextFile(setup.keysFile, &text) || !instrument.LoadKeys(text, &why))) {
+    *error = setup.keysFile + ": " + (why.empty() ? "cannot read it" : why);
+    return false;
+  }
+  if (!setup.scenarioFile.empty() &&
+      (!ReadTextFile(setup.scenarioFile, &text) || !instrument.LoadScenario(text, &why))) {
+    *error = setup.scenarioFile + ": " + (why.empty() ? "cannot read it" : why);
+    return false;
+  }
+  std::string root = setup.root;
+  if (root.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + setup.tempPrefix + ".XXXXXX";
+    if (!mkdtemp(templ.data())) {
+      *error = std::string("cannot create a temporary directory: ") + std::strerror(errno);
+      return false;
+    }
+    root = *madeRoot = templ;
+  } else if (!std::filesystem::is_directory(root)) {
+    *error = "--root " + root + " is not a directory";
+    return false;
+  }
+  instrument.SetRoot(root);
+  if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"); sde && *sde) {
+    char* end = nullptr;
+    long long v = std::strtoll(sde, &end, 10);
+    if (*end == 0 && v > 0) instrument.SetClock(v, true);
+  }
+  return true;
+}
+
+Terminal::~Terminal() {
+  if (fd_ >= 0) {
+    tcsetattr(fd_, TCSANOW, &saved_);
+    ::close(fd_);
+  }
+}
+
+bool Terminal::Open(bool wait) {
+  fd_ = ::open("/dev/tty", wait ? O_RDWR : O_RDWR | O_NONBLOCK);
+  if (fd_ < 0) return false;
+  if (tcgetattr(fd_, &saved_) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  termios raw = saved_;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = wait ? 1 : 0;
+  raw.c_cc[VTIME] = 0;
+  return tcsetattr(fd_, TCSANOW, &raw) == 0;
+}
+
+bool Terminal::ReadKey(int32_t* key) {
+  unsigned char c;
+  if (fd_ < 0 || ::read(fd_, &c, 1) != 1) return false;
+  int32_t k = -1;
+  if (c == 27) FindConstant("MMI_ESC_KEY", &k);
+  else if (c == '\n' || c == '\r') FindConstant("MMI_ENTER_KEY", &k);
+  else if (c == 127 || c == 8) FindConstant("MMI_CE_KEY", &k);
+  else if (c >= 'a' && c <= 'z') k = c - 'a' + 'A';
+  else k = c;
+  *key = k;
+  return true;
+}
+
+void Terminal::Draw(const std::string& display) {
+  if (fd_ < 0) return;
+  std::string out = "\x1b[H\x1b[2J" + display;
+  // A terminal that went away only loses the picture.
+  if (::write(fd_, out.data(), out.size()) < 0) {}
+}
+
+}  // namespace ksi

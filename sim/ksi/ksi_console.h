@@ -1,0 +1,47 @@
+// What the programs that run an application on the simulated instrument
+// (ksrun and orvsim) share: their setting up of the instrument from the
+// command line and the terminal that --display tty draws on.
+#pragma once
+
+#include "ksi_instrument.h"
+
+#include <cstdint>
+#include <string>
+
+#include <termios.h>
+
+namespace ksi {
+
+bool ReadTextFile(const std::string& path, std::string* out);
+
+// Where the instrument's key script, scenario and file sandbox come from.
+struct InstrumentSetup {
+  std::string keysFile;      // empty: no key script
+  std::string scenarioFile;  // empty: the default targets and weather
+  std::string root;          // empty: a fresh directory under TMPDIR
+  std::string tempPrefix;    // name of that fresh directory, before ".XXXXXX"
+};
+
+// Loads the key script and scenario, gives the instrument its sandbox and
+// sets its clock from SOURCE_DATE_EPOCH when that is set. On failure,
+// *error is the one line to tell the user. *madeRoot names a directory
+// made here, which the caller removes at the end.
+bool PrepareInstrument(Instrument& instrument, const InstrumentSetup& setup,
+                       std::string* madeRoot, std::string* error);
+
+// The controlling terminal in raw mode, restored when this ends.
+class Terminal {
+ public:
+  ~Terminal();
+  // wait: a key read waits for a key; otherwise it returns at once.
+  bool Open(bool wait);
+  // A key typed, as the instrument's key code.
+  bool ReadKey(int32_t* key);
+  void Draw(const std::string& display);
+
+ private:
+  int fd_ = -1;
+  termios saved_{};
+};
+
+}  // namespace ksi
