@@ -86,6 +86,35 @@ bool WaitReady(State* s)
     return true;
 }
 
+// Creates a named object afresh, replacing any previous one of the name, and
+// marks it ready once `init` has built it.
+template <typename State, typename Init>
+State* CreateState(const std::string& name, Init init)
+{
+    auto* s = static_cast<State*>(MapNamed(name, sizeof(State), true));
+    if (s == nullptr)
+        return nullptr;
+    if (!init(s)) {
+        ::munmap(s, sizeof(State));
+        ::shm_unlink(name.c_str());
+        return nullptr;
+    }
+    s->magic.store(kReadyMagic, std::memory_order_release);
+    return s;
+}
+
+// Opens an existing named object once its creator has finished it.
+template <typename State>
+State* OpenState(const std::string& name)
+{
+    auto* s = static_cast<State*>(MapNamed(name, sizeof(State), false));
+    if (s != nullptr && !WaitReady(s)) {
+        ::munmap(s, sizeof(State));
+        return nullptr;
+    }
+    return s;
+}
+
 // Opens a named object whose state begins with a ready magic, or creates it
 // with `init` when there is none (or only a broken one).
 template <typename State, typename Init>
@@ -231,33 +260,17 @@ bool NamedMutex::Create(const char* name)
 {
     Close();
     m_name = IpcName(name);
-    auto* s = static_cast<State*>(MapNamed(m_name, sizeof(State), true));
-    if (s == nullptr)
-        return false;
-    if (!InitMutex(&s->mutex)) {
-        ::munmap(s, sizeof(State));
-        ::shm_unlink(m_name.c_str());
-        return false;
-    }
-    s->magic.store(kReadyMagic, std::memory_order_release);
-    m_state = s;
-    m_created = true;
-    return true;
+    m_state = CreateState<State>(m_name, [](State* s) { return InitMutex(&s->mutex); });
+    m_created = m_state != nullptr;
+    return m_created;
 }
 
 bool NamedMutex::Open(const char* name)
 {
     Close();
     m_name = IpcName(name);
-    auto* s = static_cast<State*>(MapNamed(m_name, sizeof(State), false));
-    if (s == nullptr)
-        return false;
-    if (!WaitReady(s)) {
-        ::munmap(s, sizeof(State));
-        return false;
-    }
-    m_state = s;
-    return true;
+    m_state = OpenState<State>(m_name);
+    return m_state != nullptr;
 }
 
 bool NamedMutex::CreateOrOpen(const char* name)
@@ -340,34 +353,34 @@ struct NamedEvent::State {
     std::atomic<std::uint32_t> sleepers;
 };
 
+namespace {
+
+auto EventInit(bool manualReset, bool initiallySet)
+{
+    return [=](auto* s) {
+        s->manualReset = manualReset ? 1 : 0;
+        s->set.store(initiallySet ? 1 : 0, std::memory_order_relaxed);
+        return true;
+    };
+}
+
+}  // namespace
+
 bool NamedEvent::Create(const char* name, bool manualReset, bool initiallySet)
 {
     Close();
     m_name = IpcName(name);
-    auto* s = static_cast<State*>(MapNamed(m_name, sizeof(State), true));
-    if (s == nullptr)
-        return false;
-    s->manualReset = manualReset ? 1 : 0;
-    s->set.store(initiallySet ? 1 : 0, std::memory_order_relaxed);
-    s->magic.store(kReadyMagic, std::memory_order_release);
-    m_state = s;
-    m_created = true;
-    return true;
+    m_state = CreateState<State>(m_name, EventInit(manualReset, initiallySet));
+    m_created = m_state != nullptr;
+    return m_created;
 }
 
 bool NamedEvent::Open(const char* name)
 {
     Close();
     m_name = IpcName(name);
-    auto* s = static_cast<State*>(MapNamed(m_name, sizeof(State), false));
-    if (s == nullptr)
-        return false;
-    if (!WaitReady(s)) {
-        ::munmap(s, sizeof(State));
-        return false;
-    }
-    m_state = s;
-    return true;
+    m_state = OpenState<State>(m_name);
+    return m_state != nullptr;
 }
 
 bool NamedEvent::CreateOrOpen(const char* name, bool manualReset, bool initiallySet)
@@ -376,11 +389,7 @@ bool NamedEvent::CreateOrOpen(const char* name, bool manualReset, bool initially
     m_name = IpcName(name);
     if (m_name.empty())
         return false;
-    m_state = CreateOrOpenState<State>(m_name, m_created, [&](State* s) {
-        s->manualReset = manualReset ? 1 : 0;
-        s->set.store(initiallySet ? 1 : 0, std::memory_order_relaxed);
-        return true;
-    });
+    m_state = CreateOrOpenState<State>(m_name, m_created, EventInit(manualReset, initiallySet));
     return m_state != nullptr;
 }
 
