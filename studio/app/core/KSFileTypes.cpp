@@ -1,6 +1,7 @@
 #include "KSFileTypes.h"
 
 #include "CIniFile.h"
+#include "KSMarkupEscape.h"
 
 #include <sys/stat.h>
 
@@ -61,21 +62,6 @@ bool WriteIfDifferent(const std::string& path, const std::string& text, bool& ch
         return false;
     changed = true;
     return true;
-}
-
-std::string XmlEscape(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 // A desktop entry's Exec argument: quoted, with the quoting escapes and
@@ -192,9 +178,9 @@ KSFileTypeResult KSRegisterFileType(const KSFileType& type, const KSXdgDirs& dir
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
         "  <mime-type type=\"" + mime + "\">\n"
-        "    <comment>" + XmlEscape(description) + "</comment>\n";
+        "    <comment>" + KSMarkupEscape(description) + "</comment>\n";
     if (r.patternClaimed)
-        xml += "    <glob pattern=\"*" + XmlEscape(type.extension) + "\"/>\n";
+        xml += "    <glob pattern=\"*" + KSMarkupEscape(type.extension) + "\"/>\n";
     xml += "  </mime-type>\n</mime-info>\n";
     if (!WriteIfDifferent(dirs.dataHome + "/mime/packages/" + type.identifier + ".xml", xml,
                           r.changed, r.error))

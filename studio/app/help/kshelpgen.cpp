@@ -11,25 +11,12 @@
 #include <sstream>
 #include <string>
 
+#include "KSMarkupEscape.h"
+
 // The compiler's message table.
 const char* MessageText(int number);
 
 namespace {
-
-std::string Html(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
 
 std::string CString(const std::string& s)
 {
@@ -90,8 +77,8 @@ int main(int argc, char** argv)
         }
         const std::string page =
             "<html><body><h2>Compiler error " + std::to_string(n) + "</h2>\n"
-            "<p><b>" + Html(text) + "</b></p>\n"
-            "<p>" + Html(cause->second) + "</p>\n"
+            "<p><b>" + KSMarkupEscape(text) + "</b></p>\n"
+            "<p>" + KSMarkupEscape(cause->second) + "</p>\n"
             "<p>The caret in the editor shows where the compiler stopped; the \"Build\" tab of the "
             "output window holds the complete message.</p></body></html>\n";
         out << "    {" << n << ", " << CString(text) << ",\n     " << CString(page) << "},\n";
