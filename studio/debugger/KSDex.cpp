@@ -469,27 +469,25 @@ std::uint16_t DEX::DelAllWatchVars()
 
 std::uint16_t DEX::GetFirstChangedVar(std::int16_t& id, DexValue& value)
 {
+    return GetChangedVar(true, id, value);
+}
+
+std::uint16_t DEX::GetNextChangedVar(std::int16_t& id, DexValue& value)
+{
+    return GetChangedVar(false, id, value);
+}
+
+std::uint16_t DEX::GetChangedVar(bool first, std::int16_t& id, DexValue& value)
+{
     std::uint8_t bytes[scl::kFrameBufferSize + 1]{};
     std::int16_t length = 0;
-    std::uint16_t rc = KsdReduce(m_dcal.FirstChangedVar(0, id, bytes, length));
+    std::uint16_t rc = KsdReduce(first ? m_dcal.FirstChangedVar(0, id, bytes, length)
+                                       : m_dcal.NextChangedVar(0, id, bytes, length));
     if (rc != 0 || id == -1)
         return rc;
     auto it = m_watches.find(id);
     if (it == m_watches.end())
         return KSD_RC_OK;  // not ours any more: the caller skips it
-    return ConvertValue(it->second.info.typeLetter, it->second.info.stringLength, bytes, length, value);
-}
-
-std::uint16_t DEX::GetNextChangedVar(std::int16_t& id, DexValue& value)
-{
-    std::uint8_t bytes[scl::kFrameBufferSize + 1]{};
-    std::int16_t length = 0;
-    std::uint16_t rc = KsdReduce(m_dcal.NextChangedVar(0, id, bytes, length));
-    if (rc != 0 || id == -1)
-        return rc;
-    auto it = m_watches.find(id);
-    if (it == m_watches.end())
-        return KSD_RC_OK;
     return ConvertValue(it->second.info.typeLetter, it->second.info.stringLength, bytes, length, value);
 }
 

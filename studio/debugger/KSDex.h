@@ -89,6 +89,7 @@ public:
 private:
     std::uint16_t ApplicationCheck();
     std::uint16_t RunControl(std::uint8_t control);
+    std::uint16_t GetChangedVar(bool first, std::int16_t& id, DexValue& value);
     std::uint16_t WriteValue(const DcalVarRef& ref, char type, const DexValue& value);
 
     struct Watch {
