@@ -71,18 +71,21 @@ struct Compiled {
   std::vector<std::int32_t> table;
 };
 
+// Compiles NAME.kss with debug information and reads its symbol file.
+Compiled* Compile(const std::string& name, const char* source) {
+  auto* p = new Compiled;
+  KscRun r = RunKsc({name + ".kss", "/g"}, {{name + ".kss", source}});
+  EXPECT_EQ(r.rc, 0) << r.out;
+  p->dir = r.dir;
+  p->ksa = r.dir + "/" + name + ".ksa";
+  EXPECT_EQ(BBOX_ParseSymbolFile(p->model, (r.dir + "/" + name + ".ksd").c_str(), nullptr), 0);
+  for (const LineEntry& e : p->model.LineTable()) p->table.push_back(static_cast<std::int32_t>(e.addr));
+  p->signature = p->model.ProgramDigest();
+  return p;
+}
+
 Compiled& Program() {
-  static Compiled* c = [] {
-    auto* p = new Compiled;
-    KscRun r = RunKsc({"dbg.kss", "/g"}, {{"dbg.kss", kProgram}});
-    EXPECT_EQ(r.rc, 0) << r.out;
-    p->dir = r.dir;
-    p->ksa = r.dir + "/dbg.ksa";
-    EXPECT_EQ(BBOX_ParseSymbolFile(p->model, (r.dir + "/dbg.ksd").c_str(), nullptr), 0);
-    for (const LineEntry& e : p->model.LineTable()) p->table.push_back(static_cast<std::int32_t>(e.addr));
-    p->signature = p->model.ProgramDigest();
-    return p;
-  }();
+  static Compiled* c = Compile("dbg", kProgram);
   return *c;
 }
 
@@ -483,23 +486,8 @@ const char kTexts[] =
     "end Main\n"               // 16
     "end Texts\n";             // 17
 
-struct TextsProgram {
-  std::string ksa, signature;
-  KSDC_SymbolModel model;
-  std::vector<std::int32_t> table;
-};
-
-TextsProgram& Texts() {
-  static TextsProgram* c = [] {
-    auto* p = new TextsProgram;
-    KscRun r = RunKsc({"texts.kss", "/g"}, {{"texts.kss", kTexts}});
-    EXPECT_EQ(r.rc, 0) << r.out;
-    p->ksa = r.dir + "/texts.ksa";
-    EXPECT_EQ(BBOX_ParseSymbolFile(p->model, (r.dir + "/texts.ksd").c_str(), nullptr), 0);
-    for (const LineEntry& e : p->model.LineTable()) p->table.push_back(static_cast<std::int32_t>(e.addr));
-    p->signature = p->model.ProgramDigest();
-    return p;
-  }();
+Compiled& Texts() {
+  static Compiled* c = Compile("texts", kTexts);
   return *c;
 }
 
