@@ -150,8 +150,6 @@ uint32_t GlobalSlot(const char* name) {
   }
 }
 
-
-
 // The local scope holds name-table pointers, one per name, so pointers are
 // compared; record fields are compared by text without regard to case.
 Object* FindLocal(Object* first, const char* name) {

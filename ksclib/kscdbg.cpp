@@ -1,8 +1,8 @@
 // Debug information file: stabs-style records written while the program
 // is read, the digest patched in at the end, and the code listing.
-#include <charconv>
 #include "kscdbg.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>

@@ -1,13 +1,12 @@
 // Code generator: instruction encoding, the routine buffer with its
 // forward-jump chains, the scratch file, constant evaluation, and the
 // decoder that reads the code back.
-#include <charconv>
 #include "kscgen.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,8 +27,6 @@ const char* const kOpcodeNames[] = {
     "CResm",   "CWrite",  "CStdFct",
 };
 static_assert(std::size(kOpcodeNames) == kOpcodeCount, "one listing name per operation");
-
-
 
 CodeSizes g_codeSizes;
 
