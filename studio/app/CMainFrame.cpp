@@ -871,6 +871,16 @@ void CMainFrame::EraseDebugData()
     RaiseCommand(DC_REMOVE);
 }
 
+void CMainFrame::RaiseWatchCommand(int command)
+{
+    if (command != DC_WATCH_CHANGE && command != DC_REFRESH_WATCHES)
+        return;
+    if (m_app.activity == kActivityHalted || m_app.activity == kActivityBreakpointsChanged)
+        RaiseCommand(command);
+    else
+        RefreshWatches();
+}
+
 void CMainFrame::SetErrorCatching(bool on)
 {
     m_app.project.SetCatchErrors(on);
