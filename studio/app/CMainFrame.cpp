@@ -806,7 +806,7 @@ void CMainFrame::OnViewBreakpoint(CKSStudioView*, int, bool)
 void CMainFrame::RemoveAllBreakpoints()
 {
     std::vector<std::pair<std::string, int>> all;
-    m_app.breakpoints.ForEach([&all](KSBreakPoint& r) { all.emplace_back(r.file, r.line); });
+    m_app.breakpoints.ForEach([&all](CKSBreakPoint& r) { all.emplace_back(r.file, r.line); });
     for (const auto& [file, line] : all)
         m_app.breakpoints.Set(file, line, false);
     for (CKSStudioView* view : Views())

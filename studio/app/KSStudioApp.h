@@ -4,7 +4,7 @@
 // starts and ends the main window in the prescribed order.
 #pragma once
 
-#include "CKSBreakPointDoc.h"
+#include "CKSWatchDoc.h"
 #include "CKSOutputDoc.h"
 #include "CKSProjectDoc.h"
 #include "CKSWorkspaceDoc.h"
@@ -52,6 +52,7 @@ public:
     CKSOutputDoc buildOutput;
     CKSOutputDoc debugOutput;
     CKSBreakPointDoc breakpoints;
+    CKSWatchDoc watches;
     CProjectMRUList mru;
     int activity = kActivityIdle;
     bool ready = false;

@@ -547,8 +547,9 @@ bool CKSBreakPointDoc::IsSetAt(const std::string& file, int line) const
 void CKSBreakPointDoc::ForEach(const std::function<void(CKSBreakPoint&)>& fn)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    for (auto& r : m_records)
-        fn(*r);
+    // By index: the function may add records through the document.
+    for (std::size_t i = 0; i < m_records.size(); ++i)
+        fn(*m_records[i]);
 }
 
 void CKSBreakPointDoc::Purge()
@@ -570,6 +571,24 @@ std::vector<CKSBreakPoint> CKSBreakPointDoc::Records() const
     for (const auto& r : m_records)
         out.push_back(*r);
     return out;
+}
+
+std::size_t CKSBreakPointDoc::Count() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_records.size();
+}
+
+std::vector<int> CKSBreakPointDoc::LinesOf(const std::string& file) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::vector<int> lines;
+    for (const auto& r : m_records) {
+        if (r->file != file || r->state == BS_REMOVE || r->state == BS_REMOVED)
+            continue;
+        lines.push_back(r->line);
+    }
+    return lines;
 }
 
 void CKSBreakPointDoc::ResetForSession()

@@ -189,6 +189,10 @@ public:
     void Purge();
     void DeleteContents();
     std::vector<CKSBreakPoint> Records() const;
+    std::size_t Count() const;
+    // Lines of `file` the editor's margin marks: the records the user still
+    // wants (a breakpoint the target moved has taken the new line).
+    std::vector<int> LinesOf(const std::string& file) const;
     // Every record is new again (a new session); removed ones go.
     void ResetForSession();
 

@@ -430,12 +430,12 @@ private slots:
 
         // Halted, a breakpoint set on the target is only marked for removal,
         // and the session is told that the breakpoints changed.
-        app->breakpoints.ForEach([](KSBreakPoint& r) { r.state = KSBreakPoint::kSet; });
+        app->breakpoints.ForEach([](CKSBreakPoint& r) { r.state = BS_SET; });
         app->activity = kActivityHalted;
         emit view->marginClicked(CKSStudioView::kBreakpointMargin, 3, Qt::NoModifier);
-        KSBreakPoint r;
+        CKSBreakPoint r;
         QVERIFY(app->breakpoints.Get(path, 4, r));
-        QCOMPARE(r.state, int(KSBreakPoint::kRemoveRequested));
+        QCOMPARE(r.state, int(BS_REMOVE));
         QVERIFY(!marked(4));
         QCOMPARE(app->activity, int(kActivityBreakpointsChanged));
 

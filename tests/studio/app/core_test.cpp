@@ -1,7 +1,6 @@
-// The window-free core of KSStudio: breakpoint and output documents, the
+// The window-free core of KSStudio: the output document, the
 // open files marking, the single-instance texts, the command line, the file
 // type registration, the serial port list and the preference values.
-#include "CKSBreakPointDoc.h"
 #include "CKSOpenFileList.h"
 #include "CKSOutputDoc.h"
 #include "CKSProjectDoc.h"
@@ -18,87 +17,6 @@
 #include <unistd.h>
 
 #include <thread>
-
-// ---------------------------------------------------------------- breakpoints
-
-TEST(BreakPointDoc, ToggleBeforeASessionRemovesAtOnce)
-{
-    CKSBreakPointDoc doc;
-    doc.Set("/p/a.kss", 7, true);
-    doc.Set("/p/a.kss", 7, true);  // no second record
-    EXPECT_EQ(doc.Count(), 1u);
-    KSBreakPoint r;
-    ASSERT_TRUE(doc.Get("/p/a.kss", 7, r));
-    EXPECT_EQ(r.state, KSBreakPoint::kNew);
-    EXPECT_EQ(r.targetLine, -1);
-    EXPECT_FALSE(doc.IsSetAt("/p/a.kss", 7));  // not on the target yet
-    doc.Set("/p/a.kss", 7, false);
-    EXPECT_EQ(doc.Count(), 0u);
-    doc.Set("/p/a.kss", 7, false);  // nothing to clear
-    EXPECT_EQ(doc.Count(), 0u);
-}
-
-TEST(BreakPointDoc, ClearingOneSetOnTheTargetOnlyMarksItUntilRevived)
-{
-    CKSBreakPointDoc doc;
-    doc.Add("/p/a.kss", 3);
-    doc.Add("/p/A.kss", 3);  // file names compare exactly
-    EXPECT_EQ(doc.Count(), 2u);
-    doc.ForEach([](KSBreakPoint& r) { r.state = KSBreakPoint::kSet; });
-    EXPECT_TRUE(doc.IsSetAt("/p/a.kss", 3));
-
-    doc.Set("/p/a.kss", 3, false);
-    KSBreakPoint r;
-    ASSERT_TRUE(doc.Get("/p/a.kss", 3, r));
-    EXPECT_EQ(r.state, KSBreakPoint::kRemoveRequested);
-    EXPECT_TRUE(doc.LinesOf("/p/a.kss").empty());  // the margin shows it gone
-
-    doc.Set("/p/a.kss", 3, true);
-    ASSERT_TRUE(doc.Get("/p/a.kss", 3, r));
-    EXPECT_EQ(r.state, KSBreakPoint::kNew);
-    EXPECT_EQ(doc.LinesOf("/p/a.kss"), std::vector<int>{3});
-}
-
-TEST(BreakPointDoc, TargetLinesPurgeAndReentrantCallbacks)
-{
-    CKSBreakPointDoc doc;
-    doc.Add("/p/a.kss", 10);
-    doc.Add("/p/a.kss", 20);
-    doc.ForEach([&doc](KSBreakPoint& r) {
-        // The executive may look up records from inside its callback.
-        EXPECT_GE(doc.Find(r.file, r.line), 0);
-        if (r.line == 10) {
-            r.state = KSBreakPoint::kSetAtTargetLine;
-            r.targetLine = 12;
-        } else {
-            r.state = KSBreakPoint::kRemoved;
-        }
-    });
-    EXPECT_TRUE(doc.IsSetAt("/p/a.kss", 12));
-    EXPECT_FALSE(doc.IsSetAt("/p/a.kss", 10));
-    doc.Set("/p/a.kss", 10, true);  // state 3 is kept
-    KSBreakPoint r;
-    ASSERT_TRUE(doc.Get("/p/a.kss", 10, r));
-    EXPECT_EQ(r.state, KSBreakPoint::kSetAtTargetLine);
-    doc.Purge();
-    EXPECT_EQ(doc.Count(), 1u);
-    EXPECT_EQ(doc.Find("/p/a.kss", 20), -1);
-    doc.DeleteContents();
-    EXPECT_EQ(doc.Count(), 0u);
-}
-
-TEST(BreakPointDoc, TwoThreadsKeepTheListWhole)
-{
-    CKSBreakPointDoc doc;
-    std::thread worker([&doc] {
-        for (int i = 0; i < 2000; ++i)
-            doc.ForEach([](KSBreakPoint& r) { r.targetLine = r.line; });
-    });
-    for (int i = 0; i < 2000; ++i)
-        doc.Set("/p/a.kss", i % 50, (i / 50) % 2 == 0);
-    worker.join();
-    EXPECT_LE(doc.Count(), 50u);
-}
 
 // ---------------------------------------------------------------- output
 

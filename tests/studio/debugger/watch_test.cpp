@@ -365,4 +365,60 @@ TEST(BreakPointDoc, TheWorkerMovesOrRemovesWhatCannotBeSet)
     EXPECT_TRUE(doc.Records().empty());
 }
 
+TEST(BreakPointDoc, TheMarginShowsWhatTheUserStillWants)
+{
+    CKSBreakPointDoc doc;
+    doc.Add("/p/a.kss", 3);
+    doc.Add("/p/A.kss", 3);  // file names compare exactly
+    doc.Add("/p/a.kss", 9);
+    EXPECT_EQ(doc.Count(), 3u);
+    ScriptedDex dex;
+    dex.moveTo["/p/a.kss:9"] = 11;
+    doc.Process(dex, [](const std::string&) {});
+    doc.Set("/p/a.kss", 3, false);  // set on the target: only marked
+    EXPECT_EQ(doc.Count(), 3u);
+    EXPECT_EQ(doc.LinesOf("/p/a.kss"), std::vector<int>{11});  // the moved one shows where it went
+    doc.Set("/p/a.kss", 3, true);
+    EXPECT_EQ(doc.LinesOf("/p/a.kss"), (std::vector<int>{3, 11}));
+}
+
+TEST(BreakPointDoc, CallbacksMayCallBackIn)
+{
+    CKSBreakPointDoc doc;
+    doc.Add("/p/a.kss", 10);
+    doc.Add("/p/a.kss", 20);
+    doc.ForEach([&doc](CKSBreakPoint& r) {
+        EXPECT_GE(doc.Find(r.file, r.line), 0);
+        if (r.line == 10) {
+            r.state = BS_MOVED;
+            r.targetLine = 12;
+            doc.Add("/p/b.kss", 1);  // a record added from inside is visited too
+        } else if (r.line == 20) {
+            r.state = BS_REMOVED;
+        }
+    });
+    EXPECT_TRUE(doc.IsSetAt("/p/a.kss", 12));
+    EXPECT_FALSE(doc.IsSetAt("/p/a.kss", 10));
+    doc.Set("/p/a.kss", 10, true);  // a moved record keeps its state
+    CKSBreakPoint r;
+    ASSERT_TRUE(doc.Get("/p/a.kss", 10, r));
+    EXPECT_EQ(r.state, BS_MOVED);
+    doc.Purge();
+    EXPECT_EQ(doc.Count(), 2u);
+    EXPECT_EQ(doc.Find("/p/a.kss", 20), -1);
+}
+
+TEST(BreakPointDoc, TwoThreadsKeepTheListWhole)
+{
+    CKSBreakPointDoc doc;
+    std::thread worker([&doc] {
+        for (int i = 0; i < 2000; ++i)
+            doc.ForEach([](CKSBreakPoint& r) { r.targetLine = r.line; });
+    });
+    for (int i = 0; i < 2000; ++i)
+        doc.Set("/p/a.kss", i % 50, (i / 50) % 2 == 0);
+    worker.join();
+    EXPECT_LE(doc.Count(), 50u);
+}
+
 }  // namespace
