@@ -82,7 +82,7 @@ class WatchTest : public QObject {
 private:
     CKSWatchDoc* m_doc = nullptr;
     CKSWatchBar* m_bar = nullptr;
-    WatchTarget m_target;
+    std::unique_ptr<WatchTarget> m_target;
     int m_limit = 3;
     int m_activity = kActivityHalted;
     std::vector<int> m_raised;
@@ -109,9 +109,18 @@ private:
             return false;
         editor->setText(text);
         QTest::keyClick(editor, commit ? Qt::Key_Return : Qt::Key_Escape);
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Settle();
         return true;
+    }
+
+    // The editor commits through a posted call, and the bar checks the
+    // text through another: both are delivered, and the editor deleted.
+    static void Settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
 
     bool AddByTyping(const QString& name) { return Edit(View()->topLevelItemCount() - 1, 0, name); }
@@ -119,14 +128,15 @@ private:
     // The worker's processing at a halt, and the window drawn again.
     void Halt()
     {
-        m_doc->Process(m_target, 0);
+        m_doc->Process(*m_target, 0);
         m_bar->Refresh();
     }
 
 private slots:
     void init()
     {
-        m_target.vars = {{"gCount", Int(12)}, {"gName", Str("abc")}, {"gOther", Int(5)}};
+        m_target = std::make_unique<WatchTarget>();
+        m_target->vars = {{"gCount", Int(12)}, {"gName", Str("abc")}, {"gOther", Int(5)}};
         m_limit = 3;
         m_activity = kActivityHalted;
         m_raised.clear();
@@ -215,7 +225,7 @@ private slots:
         for (const char* name : {"gCount", "gName", "gOther"})
             m_bar->AddNamedWatch(name);
         Halt();
-        QCOMPARE(m_target.Registered(), 3u);
+        QCOMPARE(m_target->Registered(), 3u);
         m_raised.clear();
 
         View()->setCurrentItem(View()->topLevelItem(1));
@@ -223,7 +233,7 @@ private slots:
         QCOMPARE(Column(0), QStringList({"gCount", "gOther", ""}));
         QCOMPARE(m_raised, std::vector<int>{DC_WATCH_CHANGE});
         Halt();
-        QCOMPARE(m_target.Registered(), 2u);
+        QCOMPARE(m_target->Registered(), 2u);
 
         // The empty row is no watch; with nothing selected nothing goes.
         View()->setCurrentItem(View()->EmptyRow());
@@ -254,7 +264,7 @@ private slots:
         QVERIFY(Edit(0, 1, "99", false));
         QCOMPARE(Column(0), QStringList({"gCount", ""}));
         QCOMPARE(Column(1), QStringList({"12", ""}));
-        QCOMPARE(m_target.vars["gCount"].i, 12);
+        QCOMPARE(m_target->vars["gCount"].i, 12);
         QVERIFY(m_raised.empty());
         QCOMPARE(m_messages.size(), 1u);
     }
@@ -270,7 +280,7 @@ private slots:
         QCOMPARE(m_raised, std::vector<int>{DC_WATCH_CHANGE});
         Halt();
         QCOMPARE(Column(1), QStringList({"5", ""}));
-        QCOMPARE(m_target.Registered(), 1u);  // the old registration is gone
+        QCOMPARE(m_target->Registered(), 1u);  // the old registration is gone
     }
 
     void valuesAreCheckedBeforeTheyAreWritten()
@@ -295,14 +305,14 @@ private slots:
         QCOMPARE(m_messages.size(), 2u);
         QCOMPARE(m_raised, std::vector<int>(2, DC_WATCH_CHANGE));
         Halt();
-        QCOMPARE(m_target.vars["gCount"].i, 77);
-        QCOMPARE(m_target.vars["gName"].s, std::string());
+        QCOMPARE(m_target->vars["gCount"].i, 77);
+        QCOMPARE(m_target->vars["gName"].s, std::string());
         QCOMPARE(Column(1), QStringList({"77", "\"\"", kWatchIllegalIdent, ""}));
 
         // A String typed back between its quote marks is the text inside them.
         QVERIFY(Edit(1, 1, "\"xyz\""));
         Halt();
-        QCOMPARE(m_target.vars["gName"].s, std::string("xyz"));
+        QCOMPARE(m_target->vars["gName"].s, std::string("xyz"));
 
         // No editor on a value the target does not hold, or while the program runs.
         QVERIFY(!Edit(2, 1, "1"));
@@ -317,8 +327,8 @@ private slots:
         m_bar->AddNamedWatch("gCount");
         m_bar->AddNamedWatch("gOther");
         Halt();
-        m_target.vars["gCount"] = Int(13);
-        m_doc->ReadAll(m_target, 0);
+        m_target->vars["gCount"] = Int(13);
+        m_doc->ReadAll(*m_target, 0);
         m_bar->Refresh();
         QCOMPARE(View()->topLevelItem(0)->foreground(1).color(), QColor(Qt::red));
         QVERIFY(View()->topLevelItem(1)->foreground(1).color() != QColor(Qt::red));
@@ -336,7 +346,7 @@ private slots:
         m_bar->AddNamedWatch("gOther");  // e.g. a watch result arriving now
         QVERIFY(View()->indexWidget(index));  // the editor stays
         QTest::keyClick(View()->indexWidget(index), Qt::Key_Escape);
-        QCoreApplication::processEvents();
+        Settle();
         QCOMPARE(Column(0), QStringList({"gCount", "gOther", ""}));
     }
 };
