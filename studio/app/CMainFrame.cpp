@@ -6,8 +6,9 @@
 #include "CKSOutputBar.h"
 #include "CKSPreferencesSheet.h"
 #include "CKSStudioView.h"
-#include "IKSDebugService.h"
+#include "CKSDebugSession.h"
 #include "KSPath.h"
+#include "KSReturnCodes.h"
 #include "KSProfile.h"
 #include "KSQtUtil.h"
 #include "KSSerialPorts.h"
@@ -20,7 +21,10 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QDir>
+#include <QFile>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -80,6 +84,11 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
     m_caretLabel->setObjectName("caretPosition");
     m_caretLabel->setMinimumWidth(120);
     statusBar()->addPermanentWidget(m_caretLabel);
+    m_connectedLabel = new QLabel(this);
+    m_connectedLabel->setObjectName("connectedIndicator");
+    m_connectedLabel->setMinimumWidth(80);
+    m_connectedLabel->setAlignment(Qt::AlignCenter);
+    statusBar()->addPermanentWidget(m_connectedLabel);
     for (int i = 0; i < 2; ++i) {
         m_linkLabels[i] = new QLabel(this);
         m_linkLabels[i]->setFixedWidth(28);
@@ -87,6 +96,7 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
         statusBar()->addPermanentWidget(m_linkLabels[i]);
     }
     SetLinkIndication(false);
+    SetConnected(false);
     statusBar()->showMessage("Ready");
     UpdateCaret();
 
@@ -122,6 +132,7 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
     });
     m_linkTimer->start();
 
+    ConnectDebugSession();
     ApplyEditorSettings();
     UpdateCaption();
     UpdateCommands();
@@ -239,34 +250,39 @@ void CMainFrame::CreateActions()
             HelpWindow()->raise();
         });
 
-    // Debug: the session service takes these; until it exists they stay disabled.
-    auto post = [this](int request) {
-        return [this, request] {
-            if (m_app.debugService)
-                m_app.debugService->Post(request);
-        };
-    };
+    // Debug: the session service carries them out; each is enabled by the activity state.
     Add("startDebug", "&Start/Run", "Load all debug information and step into program, run until break.\nStart/Run Debugging (F5)",
         QKeySequence(Qt::Key_F5), [this] { StartDebugging(); });
     Add("stopDebug", "S&top Debugging", "Stop the debug session.\nStop Debugging (Shift+F5)",
-        QKeySequence(Qt::SHIFT | Qt::Key_F5), post(IKSDebugService::kStop));
-    Add("breakDebug", "&Break", "Halt the running program.\nBreak", {}, post(IKSDebugService::kBreak));
+        QKeySequence(Qt::SHIFT | Qt::Key_F5), [this] { StopDebugging(); });
+    Add("breakDebug", "&Break", "Halt the running program.\nBreak", QKeySequence(Qt::CTRL | Qt::Key_Pause),
+        [this] { BreakDebugging(); });
+    Add("restartDebug", "&Restart", "Start the debug session again at the entry point.\nRestart (Ctrl+Shift+F5)",
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5), [this] { RestartDebugging(); });
     Add("stepInto", "Step &Into", "Step into the next statement.\nStep Into (F11)",
-        QKeySequence(Qt::Key_F11), post(IKSDebugService::kStepInto));
+        QKeySequence(Qt::Key_F11), [this] { Step(DC_STEP); });
     Add("stepOver", "Step &Over", "Step over the next statement.\nStep Over (F10)",
-        QKeySequence(Qt::Key_F10), post(IKSDebugService::kStepOver));
+        QKeySequence(Qt::Key_F10), [this] { Step(DC_STEP_OVER); });
     Add("stepOut", "Step O&ut", "Run to the end of the current routine.\nStep Out (Shift+F11)",
-        QKeySequence(Qt::SHIFT | Qt::Key_F11), post(IKSDebugService::kStepOut));
+        QKeySequence(Qt::SHIFT | Qt::Key_F11), [this] { Step(DC_STEP_OUT); });
     Add("runToCursor", "Run to &Cursor", "Run to the line of the caret.\nRun to Cursor (Ctrl+F10)",
-        QKeySequence(Qt::CTRL | Qt::Key_F10), post(IKSDebugService::kRunToCursor));
+        QKeySequence(Qt::CTRL | Qt::Key_F10), [this] { RunToCursor(); });
     Add("setNextStatement", "Set &Next Statement", "Continue at the line of the caret.\nSet Next Statement",
-        {}, post(IKSDebugService::kSetNextStatement));
-    Add("quickWatch", "&Quick Watch...", "Quick Watch.\nQuick Watch", QKeySequence(Qt::SHIFT | Qt::Key_F9),
-        post(IKSDebugService::kQuickWatch));
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F10), [this] { SetNextStatement(); });
+    Add("quickWatch", "&Quick Watch...", "Quick Watch.\nQuick Watch", QKeySequence(Qt::SHIFT | Qt::Key_F9), [this] {
+        CKSStudioView* v = ActiveView();
+        const QString word = v ? v->wordAtLineIndex(v->CaretLine() - 1, v->CaretColumn() - 1) : QString();
+        bool ok = false;
+        const QString expression =
+            QInputDialog::getText(this, "Quick Watch", "Expression:", QLineEdit::Normal, word, &ok).trimmed();
+        if (ok && !expression.isEmpty())
+            QuickWatch(S(expression));
+    });
     Add("eraseDebugData", "&Erase Debug Data", "Unload the debug information and end the session.\nErase Debug Data",
-        {}, post(IKSDebugService::kEraseDebugData));
+        {}, [this] { EraseDebugData(); });
     Add("catchErrors", "Catch &Errors", "Halt when the program raises an error.\nCatch Errors", {}, {})
         ->setCheckable(true);
+    connect(Action("catchErrors"), &QAction::triggered, this, [this](bool on) { SetErrorCatching(on); });
     Add("toggleBreakpoint", "&Toggle Breakpoint", "Toggle Breakpoint.\nToggle Breakpoint",
         QKeySequence(Qt::Key_F9), [this] { ToggleBreakpoint(); });
     Add("removeBreakpoints", "&Remove All Breakpoints", "Remove all breakpoints.\nRemove all breakpoints",
@@ -363,7 +379,7 @@ void CMainFrame::CreateMenus()
     project->addAction(Action("defaultProjectPreferences"));
 
     QMenu* debug = menuBar()->addMenu("&Debug");
-    for (const char* name : {"startDebug", "breakDebug", "stopDebug"})
+    for (const char* name : {"startDebug", "breakDebug", "stopDebug", "restartDebug"})
         debug->addAction(Action(name));
     debug->addSeparator();
     for (const char* name : {"stepInto", "stepOver", "stepOut", "runToCursor", "setNextStatement"})
@@ -405,7 +421,7 @@ void CMainFrame::CreateToolBars()
         {"EditBar", "Edit", {"cut", "copy", "paste", "undo", "redo"}},
         {"BuildBar", "Build", {"build", "helpOnError"}},
         {"DebugBar", "Debug",
-         {"startDebug", "breakDebug", "stopDebug", "stepInto", "stepOver", "stepOut", "runToCursor",
+         {"startDebug", "breakDebug", "stopDebug", "restartDebug", "stepInto", "stepOver", "stepOut", "runToCursor",
           "toggleBreakpoint", "quickWatch"}},
     };
     // Icons of the desktop's theme where it has them, else the style's own.
@@ -420,6 +436,7 @@ void CMainFrame::CreateToolBars()
         {"build", {"run-build", QStyle::SP_BrowserReload}},
         {"helpOnError", {"help-contextual", QStyle::SP_MessageBoxQuestion}},
         {"startDebug", {"debug-run", QStyle::SP_MediaPlay}},
+        {"restartDebug", {"view-refresh", QStyle::SP_BrowserReload}},
         {"breakDebug", {"media-playback-pause", QStyle::SP_MediaPause}},
         {"stopDebug", {"process-stop", QStyle::SP_MediaStop}},
         {"stepInto", {"debug-step-into", QStyle::SP_ArrowDown}},
@@ -612,7 +629,7 @@ bool CMainFrame::OpenSourceDocument(const std::string& path)
         return false;
     }
     // The files of the program being debugged stay as the target runs them.
-    if (m_app.activity != kActivityIdle && m_app.project.ContainsDebugFile(absolute))
+    if (m_app.activity != kActivityIdle && IsDebuggedFile(absolute))
         view->setReadOnly(true);
     AddView(view);
     return true;
@@ -737,8 +754,7 @@ void CMainFrame::StartDebugging()
     CKSProjectDoc& project = m_app.project;
     if (m_app.activity == kActivityHalted) {
         m_app.activity = kActivityDebugging;
-        if (m_app.debugService)
-            m_app.debugService->Post(IKSDebugService::kContinue);
+        RaiseCommand(DC_RUN);
         UpdateCommands();
         return;
     }
@@ -772,18 +788,313 @@ void CMainFrame::StartDebugging()
         }
         return;
     }
-    // Without a session service the session cannot start: the state stays
-    // idle, or exit would be refused for the rest of the run.
-    if (!m_app.debugService) {
+    // Without a running session service the session cannot start: the
+    // state stays idle, or exit would be refused for the rest of the run.
+    if (!m_app.debugSession || !m_app.debugSession->Running()) {
         MessageBox("The debugger is not available in this version of KSStudio.", Buttons::Ok,
                    Icon::Information);
         return;
     }
+    m_app.debugOutput.Clear();
     m_output->setCurrentIndex(CKSOutputBar::kDebugTab);
     m_outputDock->show();
     m_app.activity = kActivityDebugging;
-    m_app.debugService->Post(IKSDebugService::kStart);
+    // The load connects and, when it succeeds, raises the start itself.
+    RaiseCommand(DC_LOAD);
     UpdateCommands();
+}
+
+void CMainFrame::StopDebugging()
+{
+    if (m_app.activity == kActivityIdle || m_app.activity == kActivityBuilding)
+        return;
+    RaiseCommand(DC_STOP);
+}
+
+void CMainFrame::BreakDebugging()
+{
+    if (m_app.activity == kActivityDebugging)
+        RaiseCommand(DC_HALT);
+}
+
+void CMainFrame::RestartDebugging()
+{
+    if (m_app.activity != kActivityDebugging && m_app.activity != kActivityHalted)
+        return;
+    m_app.activity = kActivityDebugging;
+    RaiseCommand(DC_RESTART);
+    UpdateCommands();
+}
+
+void CMainFrame::Step(int command)
+{
+    if (m_app.activity != kActivityHalted)
+        return;
+    // The program runs until the step's halt is reported.
+    m_app.activity = kActivityDebugging;
+    RaiseCommand(command);
+    UpdateCommands();
+}
+
+void CMainFrame::RunToCursor()
+{
+    CKSStudioView* view = ActiveView();
+    if (m_app.activity != kActivityHalted || !view || view->Path().empty())
+        return;
+    m_app.debugSession->SetCursor(view->Path(), view->CaretLine());
+    m_app.activity = kActivityDebugging;
+    RaiseCommand(DC_RUN_TO_CURSOR);
+    UpdateCommands();
+}
+
+void CMainFrame::SetNextStatement()
+{
+    CKSStudioView* view = ActiveView();
+    if (m_app.activity != kActivityHalted || !view || view->Path().empty())
+        return;
+    m_app.debugSession->SetCursor(view->Path(), view->CaretLine());
+    RaiseCommand(DC_SET_NEXT);
+}
+
+void CMainFrame::QuickWatch(const std::string& expression)
+{
+    if (m_app.activity != kActivityHalted || expression.empty())
+        return;
+    m_app.watches.SetQuickWatch(expression, "");
+    RaiseCommand(DC_QUICK_WATCH);
+}
+
+void CMainFrame::EraseDebugData()
+{
+    if (m_app.activity == kActivityIdle || m_app.activity == kActivityBuilding)
+        return;
+    RaiseCommand(DC_REMOVE);
+}
+
+void CMainFrame::SetErrorCatching(bool on)
+{
+    m_app.project.SetCatchErrors(on);
+    if (m_connected)
+        RaiseCommand(DC_ERROR_CATCHING);
+    UpdateCaption();
+}
+
+void CMainFrame::DebugPreferences() { OpenDebugPreferences(); }
+
+// ---------------------------------------------------------------- debug results
+
+void CMainFrame::ConnectDebugSession()
+{
+    CKSDebugSession* session = m_app.debugSession.get();
+    if (!session)
+        return;
+    // The worker emits on its own thread: every connection is queued.
+    connect(session, &CKSDebugSession::Result, this, &CMainFrame::OnDebugResult, Qt::QueuedConnection);
+    connect(session, &CKSDebugSession::Line, this, [this](const QString& line) { WriteLine(S(line)); },
+            Qt::QueuedConnection);
+    connect(session, &CKSDebugSession::Position, this, &CMainFrame::OnDebugPosition, Qt::QueuedConnection);
+    connect(session, &CKSDebugSession::LinkActivity, this, &CMainFrame::LinkActivity, Qt::QueuedConnection);
+    connect(session, &CKSDebugSession::LinkConnected, this, &CMainFrame::SetLinkIndication,
+            Qt::QueuedConnection);
+}
+
+void CMainFrame::OnDebugResult(int command, int code)
+{
+    if (m_shutDown)
+        return;
+    HandleDebugResult(command, std::uint16_t(code), m_app.watches, *this);
+    switch (command) {
+    case DC_LOAD:
+        // The debugged files are known now: their views follow the target.
+        if (code == 0)
+            MakeDebuggedViewsReadOnly();
+        break;
+    case DC_RUN:
+    case DC_HALT:
+    case DC_STEP:
+    case DC_STEP_OUT:
+    case DC_STEP_OVER:
+    case DC_RUN_TO_CURSOR:
+    case DC_SET_NEXT:
+        // A target that has no session any more ends it here too, or the
+        // environment would wait for a halt that never comes.
+        if (code == KSD_BAS_KSDS_NO_SESSION_ERR)
+            SetDebugState(kActivityIdle);
+        break;
+    default: break;
+    }
+    // The worker may have moved, set or dropped breakpoints and changed
+    // watch values with any of these.
+    switch (command) {
+    case DC_NOTIFY:
+    case DC_START:
+    case DC_RESTART:
+    case DC_BREAKPOINTS:
+        for (CKSStudioView* view : Views())
+            view->RefreshBreakpoints();
+        RefreshWatches();
+        break;
+    case DC_STOP:
+    case DC_EXITED:
+    case DC_REMOVE:
+    case DC_WATCH_CHANGE:
+    case DC_REFRESH_WATCHES:
+    case DC_QUICK_WATCH:
+    case DC_SET_NEXT: RefreshWatches(); break;
+    default: break;
+    }
+    UpdateCommands();
+}
+
+void CMainFrame::OnDebugPosition(const QString& file, int line, QChar)
+{
+    if (m_shutDown)
+        return;
+    const std::string path = ResolveSourcePath(S(file));
+    m_app.workspace.SetExecPosition(KSExecPosition{path, line, 1});
+    if (path.empty() || !OpenSourceDocument(path)) {
+        ShowExecPosition("", 0);
+        return;
+    }
+    ShowExecPosition(path, line);
+    if (CKSStudioView* view = FindView(path)) {
+        view->ShowPosition(line, 1);
+        UpdateCaret();
+    }
+}
+
+std::string CMainFrame::ResolveSourcePath(const std::string& name) const
+{
+    if (name.empty())
+        return {};
+    std::string file = name;
+    for (char& c : file)
+        if (c == '\\')
+            c = '/';
+    if (QFileInfo(Q(file)).isAbsolute())
+        return QFileInfo::exists(Q(file)) ? file : std::string();
+    std::vector<std::string> dirs;
+    const CKSProjectDoc& project = m_app.project;
+    dirs.push_back(kspath::Directory(project.GetMainSourcePath()));
+    dirs.push_back(project.GetSourceDirectory());
+    const QStringList includes =
+        Q(project.GetIncludeDirectories()).split(QRegularExpression("[;:]"), Qt::SkipEmptyParts);
+    for (const QString& d : includes)
+        dirs.push_back(S(d));
+    for (const std::string& dir : dirs) {
+        if (dir.empty())
+            continue;
+        const QFileInfo info(QDir(Q(dir)), Q(file));
+        if (info.isFile())
+            return S(info.absoluteFilePath());
+    }
+    return {};
+}
+
+bool CMainFrame::IsDebuggedFile(const std::string& path) const
+{
+    const CKSProjectDoc& project = m_app.project;
+    // The debug information may name the files with or without their directory.
+    return project.ContainsDebugFile(path) || project.ContainsDebugFile(kspath::FileName(path));
+}
+
+void CMainFrame::MakeDebuggedViewsReadOnly()
+{
+    for (CKSStudioView* view : Views())
+        if (!view->Path().empty() && IsDebuggedFile(view->Path()))
+            view->setReadOnly(true);
+}
+
+void CMainFrame::WriteLine(const std::string& line)
+{
+    m_app.debugOutput.Append(line);
+    m_app.debugOutput.EndLine();
+}
+
+void CMainFrame::SetConnected(bool on)
+{
+    m_connected = on;
+    m_connectedLabel->setText(on ? "Connected" : "");
+    m_connectedLabel->setToolTip(on ? "Connected to the debug target" : "No debug connection");
+}
+
+void CMainFrame::SetDebugState(int state)
+{
+    const bool ended = state == kActivityIdle && m_app.activity != kActivityIdle;
+    m_app.activity = state;
+    if (ended)
+        EndDebugSession();
+    UpdateCommands();
+}
+
+void CMainFrame::ShowOutputBar()
+{
+    m_outputDock->show();
+    m_output->setCurrentIndex(CKSOutputBar::kDebugTab);
+}
+
+void CMainFrame::RaiseCommand(int command)
+{
+    if (m_app.debugSession)
+        m_app.debugSession->Raise(command);
+}
+
+void CMainFrame::OpenEntryPoint()
+{
+    // The entry point's routine in the main source or one of its include
+    // files; without it the main source at its top.
+    const std::string entry = m_app.project.GetDebugEntryPoint();
+    std::vector<std::string> files{m_app.project.GetMainSourcePath()};
+    const QRegularExpression declaration(
+        "^\\s*(global\\s+)?(sub|function)\\s+" + QRegularExpression::escape(Q(entry)) + "\\b",
+        QRegularExpression::CaseInsensitiveOption);
+    for (const std::string& file : files) {
+        QFile in(Q(file));
+        if (entry.empty() || !in.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList lines = QString::fromLocal8Bit(in.readAll()).split('\n');
+        for (int i = 0; i < lines.size(); ++i)
+            if (declaration.match(lines[i]).hasMatch()) {
+                if (OpenSourceDocument(file))
+                    ShowSourcePosition(file, i + 1, 1);
+                return;
+            }
+    }
+    if (!files.front().empty())
+        OpenSourceDocument(files.front());
+}
+
+bool CMainFrame::AskEditPreferences(const std::string& question)
+{
+    return MessageBox(question, Buttons::YesNo, Icon::Question) == Answer::Yes;
+}
+
+void CMainFrame::OpenDebugPreferences()
+{
+    const bool defaultMode = !m_app.project.IsProjectFile();
+    CKSPreferencesSheet sheet(m_app.project, defaultMode, m_app.ProfilePath(), KSListSerialPorts(), this);
+    sheet.setWindowTitle(defaultMode ? "Default Project Preferences" : "Project Preferences");
+    sheet.Pages()->setCurrentIndex(sheet.Pages()->count() - 1);  // the debug page comes last
+    sheet.onApplied = [this] { UpdateCaption(); };
+    sheet.exec();
+}
+
+void CMainFrame::RefreshWatches()
+{
+    // The watch window shows the document's rows; nothing to do without it.
+    if (!m_watch)
+        return;
+    const std::vector<WatchRow> rows = m_app.watches.Rows();
+    if (m_watch->topLevelItemCount() != int(rows.size())) {
+        m_watch->clear();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            new QTreeWidgetItem(m_watch);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        QTreeWidgetItem* item = m_watch->topLevelItem(int(i));
+        item->setText(0, Q(rows[i].name));
+        item->setText(1, Q(rows[i].value));
+    }
 }
 
 void CMainFrame::ToggleBreakpoint()
@@ -797,8 +1108,7 @@ void CMainFrame::OnViewBreakpoint(CKSStudioView*, int, bool)
     // While halted the change goes to the target at once.
     if (m_app.activity == kActivityHalted) {
         m_app.activity = kActivityBreakpointsChanged;
-        if (m_app.debugService)
-            m_app.debugService->Post(IKSDebugService::kBreakpointsChanged);
+        RaiseCommand(DC_BREAKPOINTS);
     }
     UpdateCommands();
 }
@@ -932,7 +1242,7 @@ void CMainFrame::UpdateCommands()
     const bool session = state == kActivityDebugging || state == kActivityHalted ||
                          state == kActivityBreakpointsChanged;
     const bool halted = state == kActivityHalted;
-    const bool debugger = m_app.debugService != nullptr;
+    const bool debugger = m_app.debugSession && m_app.debugSession->Running();
     const bool view = ActiveView() != nullptr;
 
     Action("closeProject")->setEnabled(m_commands.CanClose(session));
@@ -946,15 +1256,22 @@ void CMainFrame::UpdateCommands()
         Action(name)->setEnabled(view);
     Action("removeBreakpoints")->setEnabled(m_app.breakpoints.Count() > 0);
 
+    // Start/Run when idle or halted; break while the program runs; the
+    // steps, run to cursor, set next statement and quick watch while it is
+    // halted; stop, restart and erase during any session state.
     Action("startDebug")->setEnabled(debugger && (idle || halted));
     Action("breakDebug")->setEnabled(debugger && state == kActivityDebugging);
     Action("stopDebug")->setEnabled(debugger && session);
+    Action("restartDebug")->setEnabled(debugger && (state == kActivityDebugging || halted));
     Action("eraseDebugData")->setEnabled(debugger && session);
-    for (const char* name : {"stepInto", "stepOver", "stepOut", "runToCursor", "setNextStatement"})
-        Action(name)->setEnabled(debugger && (idle || halted) && view);
+    for (const char* name : {"stepInto", "stepOver", "stepOut"})
+        Action(name)->setEnabled(debugger && halted);
+    for (const char* name : {"runToCursor", "setNextStatement"})
+        Action(name)->setEnabled(debugger && halted && view);
     Action("quickWatch")->setEnabled(debugger && halted);
     for (const char* name : {"addWatch", "removeWatch", "updateWatches", "catchErrors"})
         Action(name)->setEnabled(debugger);
+    Action("catchErrors")->setChecked(m_app.project.GetCatchErrors());
 }
 
 void CMainFrame::UpdateCaption()
@@ -994,6 +1311,7 @@ void CMainFrame::ShowExecPosition(const std::string& file, int line)
 
 void CMainFrame::EndDebugSession()
 {
+    m_app.workspace.SetExecPosition(KSExecPosition{});
     for (CKSStudioView* view : Views()) {
         view->SetCurrentStatement(0);
         view->setReadOnly(false);
@@ -1060,8 +1378,8 @@ void CMainFrame::ShutDown()
     m_linkTimer->stop();
     m_idleTimer->stop();
     SaveBarStates();
-    if (m_app.debugService)
-        m_app.debugService->Shutdown();
+    if (m_app.debugSession)
+        m_app.debugSession->Stop();
     std::string error;
     if (!m_app.workspace.Save(m_app.ProfilePath(), error))
         MessageBox(error, Buttons::Ok, Icon::Exclamation);

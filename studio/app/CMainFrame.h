@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KSCWrapper.h"
+#include "KSDebugWorker.h"
 #include "KSProjectCommands.h"
 #include "KSProjectUI.h"
 #include "KSSFormater.h"
@@ -29,7 +30,7 @@ class QProcess;
 class QTimer;
 class QTreeWidget;
 
-class CMainFrame : public QMainWindow, public KSProjectUI {
+class CMainFrame : public QMainWindow, public KSProjectUI, public DebugResultView {
     Q_OBJECT
 public:
     static constexpr const char* kBarStatesSection = "KSStudio.BarStates";
@@ -68,20 +69,67 @@ public:
     // Start/Run Debugging: continues a halted session, or checks the main
     // source and the entry point and hands the start to the session service.
     void StartDebugging();
+    // The other debug commands; each does nothing in a state that does not
+    // allow it.
+    void StopDebugging();
+    void BreakDebugging();
+    void RestartDebugging();
+    // Step into, step over, step out while halted.
+    void Step(int command);
+    // Run to cursor and set next statement: the caret of the active view.
+    void RunToCursor();
+    void SetNextStatement();
+    // Shows the value of `expression` in the Debug tab while halted.
+    void QuickWatch(const std::string& expression);
+    void EraseDebugData();
+    void SetErrorCatching(bool on);
     void ToggleBreakpoint();
     void RemoveAllBreakpoints();
+    // Opens the Project Preferences at the debug page.
+    void DebugPreferences();
     void WorkspacePreferences();
     void ApplyEditorSettings();
     // One pass of idle processing (outside changes, the pending project,
     // command enabling).
     void OnIdle();
+    // Enables the commands by the activity state.
+    void UpdateCommands();
     // The current position of the debugged program (empty file: none).
     void ShowExecPosition(const std::string& file, int line);
+    // A halt reported by the session service: the file (as the debug
+    // information names it) is opened and its line marked.
+    void OnDebugPosition(const QString& file, int line, QChar state);
+    // A result posted by the session service.
+    void OnDebugResult(int command, int code);
+    // The path of a source named by the debug information: as it is when
+    // it exists, else found in the source and include directories.
+    std::string ResolveSourcePath(const std::string& name) const;
+    // Whether `path` is one of the files of the program being debugged.
+    bool IsDebuggedFile(const std::string& path) const;
     // The end of a debug session: no current statement, editable views.
     void EndDebugSession();
     // The link indications of the status bar.
     void SetLinkIndication(bool enabled);
     void LinkActivity(int which);
+    bool Connected() const { return m_connected; }
+    QLabel* ConnectedLabel() const { return m_connectedLabel; }
+    QLabel* LinkLabel(int which) const { return m_linkLabels[which & 1]; }
+
+    // ---- DebugResultView
+    void WriteLine(const std::string& line) override;
+    void SetConnected(bool on) override;
+    void SetDebugState(int state) override;
+    void ShowOutputBar() override;
+    void RaiseCommand(int command) override;
+    void OpenEntryPoint() override;
+    bool AskEditPreferences(const std::string& question) override;
+    void OpenDebugPreferences() override;
+
+public slots:
+    // Shows the watch document's values (after the worker changed them).
+    void RefreshWatches();
+
+public:
 
     // ---- state, for the tests and the debugger's windows
     CKSStudioView* ActiveView() const;
@@ -108,7 +156,6 @@ private:
     void RestoreBarStates();
     void SaveBarStates();
     void ShutDown();
-    void UpdateCommands();
     void UpdateCaption();
     void UpdateCaret();
     void FillRecentMenu();
@@ -119,6 +166,8 @@ private:
     void CheckOutsideChanges(CKSStudioView* view);
     void OnViewBreakpoint(CKSStudioView* view, int line, bool on);
     void StartSimulator();
+    void ConnectDebugSession();
+    void MakeDebuggedViewsReadOnly();
     void OpenFile();
     void NewFile();
     QAction* Add(const QString& name, const QString& text, const char* statusText,
@@ -137,6 +186,8 @@ private:
     QDockWidget* m_watchDock;
     QLabel* m_caretLabel;
     QLabel* m_linkLabels[2];
+    QLabel* m_connectedLabel;
+    bool m_connected = false;
     QMenu* m_recentMenu = nullptr;
     QMenu* m_viewMenu = nullptr;
     std::map<QString, QAction*> m_actions;

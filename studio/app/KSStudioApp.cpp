@@ -1,7 +1,7 @@
 #include "KSStudioApp.h"
 
 #include "CMainFrame.h"
-#include "IKSDebugService.h"
+#include "CKSDebugSession.h"
 #include "KSFileTypes.h"
 #include "KSPath.h"
 #include "KSProfile.h"
@@ -50,7 +50,11 @@ CKSStudioApp::CKSStudioApp(const QStringList& args, QObject* parent)
 
 CKSStudioApp::~CKSStudioApp()
 {
+    // The worker first: it may still post to the window.
+    if (debugSession)
+        debugSession->Stop();
     m_frame.reset();
+    debugSession.reset();
     if (m_server)
         m_server->close();
 }
@@ -115,6 +119,7 @@ int CKSStudioApp::Start()
     project.LoadDefault();
     m_log.push_back("default project");
 
+    debugSession = std::make_unique<CKSDebugSession>(project, watches, breakpoints);
     m_frame = std::make_unique<CMainFrame>(*this);
     m_log.push_back("main window");
 
@@ -134,6 +139,10 @@ int CKSStudioApp::Start()
     if (m_lock)
         Listen();
     m_log.push_back("ready");
+    // The debug service thread comes last, once the window it posts to exists.
+    debugSession->Start();
+    m_frame->UpdateCommands();
+    m_log.push_back("debug service");
 
     if (!m_commandLine.project.empty()) {
         m_frame->OpenProjectPath(m_commandLine.project);

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+class CKSDebugSession;
 class CMainFrame;
-class IKSDebugService;
 class QLocalServer;
 class QLockFile;
 
@@ -58,7 +58,9 @@ public:
     bool ready = false;
     std::string pendingProject;
     std::string pendingFile;  // a source another instance asked to open
-    IKSDebugService* debugService = nullptr;  // none until the debugger exists
+    // The debug session service: its worker runs from the start-up to the
+    // closing of the main window.
+    std::unique_ptr<CKSDebugSession> debugSession;
 
     CMainFrame* Frame() const { return m_frame.get(); }
     const KSCommandLine& CommandLine() const { return m_commandLine; }

@@ -3,6 +3,7 @@
 // correction, breakpoints, modified marker, caret text), the open files
 // bar, the output tabs, the preference sheets, and Build on a faulty
 // example landing on the error.
+#include "CKSDebugSession.h"
 #include "CKSEditorSheet.h"
 #include "CKSHelpWindow.h"
 #include "CKSLexer.h"
@@ -147,9 +148,10 @@ private slots:
         QVERIFY(app);
         const std::vector<std::string> expected = {"instance", "workspace", "default project",
                                                    "main window", "file type", "command line",
-                                                   "ready", "project"};
+                                                   "ready", "debug service", "project"};
         QCOMPARE(app->StartupLog(), expected);
         QVERIFY(app->ready);
+        QVERIFY(app->debugSession->Running());
         QVERIFY(app->Frame()->isVisible());
         QCOMPARE(app->project.GetPathName(), project);
         QVERIFY(app->Frame()->windowTitle().contains("p.ksp"));
@@ -158,6 +160,7 @@ private slots:
 
         app->workspace.settings.tabSize = 6;
         QVERIFY(app->Frame()->close());
+        QVERIFY(!app->debugSession->Running());  // the worker ended with the window
         KSProfile profile(m_dir + "/profile.ini");
         QCOMPARE(profile.GetString("ProjectMRU", "MRU-0", ""), project);
         QVERIFY(!profile.GetString("KSStudio.BarStates", "State", "").empty());

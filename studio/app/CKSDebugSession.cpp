@@ -1,0 +1,68 @@
+#include "CKSDebugSession.h"
+
+#include "KSDex.h"
+#include "KSScl.h"
+
+CKSDebugSession::CKSDebugSession(CKSProjectDoc& project, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,
+                                 QObject* parent)
+    : QObject(parent), m_dex(&DEX::Instance()),
+      m_worker(std::make_unique<DebugWorker>(m_dex, project, watches, breakpoints, *this))
+{
+}
+
+CKSDebugSession::~CKSDebugSession()
+{
+    Stop();
+    // The worker's destructor waits for a thread that was stuck in a call;
+    // every call below it ends within its link time-out.
+    m_worker.reset();
+    SclConnection::Instance().SetIndicators({});
+}
+
+void CKSDebugSession::Start()
+{
+    if (m_running)
+        return;
+    // Set before the thread exists: the link calls them on the worker's
+    // thread only.
+    SclIndicators indicators;
+    indicators.sending = [this](bool on) {
+        if (on)
+            emit LinkActivity(1);
+    };
+    indicators.receiving = [this](bool on) {
+        if (on)
+            emit LinkActivity(0);
+    };
+    indicators.connected = [this](bool on) { emit LinkConnected(on); };
+    SclConnection::Instance().SetIndicators(std::move(indicators));
+    m_worker->Start();
+    m_running = true;
+}
+
+bool CKSDebugSession::Stop(unsigned ms)
+{
+    if (!m_running)
+        return true;
+    m_running = false;
+    return m_worker->Stop(ms);
+}
+
+void CKSDebugSession::Raise(int command)
+{
+    if (m_running)
+        m_worker->Raise(command);
+}
+
+void CKSDebugSession::SetCursor(const std::string& file, long line) { m_worker->SetCursor(file, line); }
+
+bool CKSDebugSession::SessionActive() const { return m_worker->SessionActive(); }
+
+void CKSDebugSession::PostResult(int command, std::uint16_t code) { emit Result(command, int(code)); }
+
+void CKSDebugSession::OutputLine(const std::string& line) { emit Line(QString::fromStdString(line)); }
+
+void CKSDebugSession::ShowPosition(const std::string& file, long line, char state)
+{
+    emit Position(QString::fromStdString(file), int(line), QChar(state));
+}

@@ -1,0 +1,57 @@
+// The debug session service of the application: it owns the debug
+// worker for the whole run and turns everything the worker hands over on
+// its own thread (results, Debug tab lines, halt positions, link activity)
+// into queued signals, so that only the window thread touches a window.
+#pragma once
+
+#include "KSDebugWorker.h"
+#include "KSDexWrapper.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class CKSDebugSession : public QObject, public DebugSessionReceiver {
+    Q_OBJECT
+public:
+    // How long the end of the run waits for the worker before it leaves
+    // the thread to the link's own time-outs.
+    static constexpr unsigned kStopMs = 5000;
+
+    CKSDebugSession(CKSProjectDoc& project, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,
+                    QObject* parent = nullptr);
+    ~CKSDebugSession() override;
+
+    // Starts the worker thread and connects the link indications.
+    void Start();
+    // Asks the worker to end and waits at most `ms`; true when it ended.
+    bool Stop(unsigned ms = kStopMs);
+    bool Running() const { return m_running; }
+
+    // Raises a debug command (DebugCommand numbers).
+    void Raise(int command);
+    // The position of the active source view, for run to cursor and set
+    // next statement.
+    void SetCursor(const std::string& file, long line);
+    bool SessionActive() const;
+
+    // ---- DebugSessionReceiver: called on the worker's thread
+    void PostResult(int command, std::uint16_t code) override;
+    void OutputLine(const std::string& line) override;
+    void ShowPosition(const std::string& file, long line, char state) override;
+
+signals:
+    // All of them are emitted on the worker's thread; connect them queued.
+    void Result(int command, int code);
+    void Line(const QString& line);
+    void Position(const QString& file, int line, QChar state);
+    // The link's activity: 0 receiving, 1 sending.
+    void LinkActivity(int which);
+    void LinkConnected(bool on);
+
+private:
+    DexWrapper m_dex;
+    std::unique_ptr<DebugWorker> m_worker;
+    bool m_running = false;
+};
