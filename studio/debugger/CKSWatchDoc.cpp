@@ -160,7 +160,8 @@ int CKSWatchDoc::IndexOfKey(std::uint32_t key) const
 bool CKSWatchDoc::RemoveAt(std::size_t index)
 {
     CKSWatchVar& w = *m_vars[index];
-    if (KSWatchRemoved(w.state))
+    // a delete the target refused is tried again
+    if (w.state == WS_TO_DELETE || w.state == WS_DELETED)
         return false;
     if (w.id < 0)
         m_vars.erase(m_vars.begin() + static_cast<std::ptrdiff_t>(index));

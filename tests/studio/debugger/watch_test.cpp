@@ -213,6 +213,8 @@ TEST_F(WatchDocTest, RemovedWatchesAreDeletedOnTheTarget)
     doc.Process(dex, 0);
     EXPECT_EQ(StateOf("gCount"), WS_DELETE_FAILED);
     EXPECT_EQ(doc.FindByNumber(1), 0);
+    EXPECT_TRUE(doc.Remove("gCount"));  // tried again
+    EXPECT_EQ(StateOf("gCount"), WS_TO_DELETE);
     doc.ResetRegistrations();
     EXPECT_EQ(doc.Count(), 0u);
 }
