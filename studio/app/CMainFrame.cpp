@@ -340,7 +340,7 @@ void CMainFrame::CreateBars()
     m_watchBar = new CKSWatchBar(
         m_app.watches, [this] { return int(m_app.project.GetNumWVars()); },
         [this](const std::string& text, Buttons buttons, Icon icon) { return MessageBox(text, buttons, icon); },
-        [this](int command) { RaiseCommand(command); }, [this] { return m_app.activity; }, this);
+        [this](int command) { RaiseWatchCommand(command); }, [this] { return m_app.activity; }, this);
     m_watch = m_watchBar->View();
     // The Debug menu's watch commands act on the bar.
     connect(Action("addWatch"), &QAction::triggered, m_watchBar, &CKSWatchBar::AddWatch);
@@ -876,6 +876,16 @@ void CMainFrame::EraseDebugData()
     if (m_app.activity == kActivityIdle || m_app.activity == kActivityBuilding)
         return;
     RaiseCommand(DC_REMOVE);
+}
+
+void CMainFrame::RaiseWatchCommand(int command)
+{
+    if (command != DC_WATCH_CHANGE && command != DC_REFRESH_WATCHES)
+        return;
+    if (m_app.activity == kActivityHalted || m_app.activity == kActivityBreakpointsChanged)
+        RaiseCommand(command);
+    else
+        RefreshWatches();
 }
 
 void CMainFrame::SetErrorCatching(bool on)

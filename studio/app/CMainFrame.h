@@ -82,6 +82,10 @@ public:
     // Shows the value of `expression` in the Debug tab while halted.
     void QuickWatch(const std::string& expression);
     void EraseDebugData();
+    // The watch window's changes: the watch list command (11) or the
+    // refresh (16), raised at once while the program is halted; otherwise
+    // the next halt takes the list as it is.
+    void RaiseWatchCommand(int command);
     void SetErrorCatching(bool on);
     void ToggleBreakpoint();
     void RemoveAllBreakpoints();

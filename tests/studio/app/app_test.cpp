@@ -430,6 +430,8 @@ private slots:
         const std::string path = Write("b.kss", "program B\n  a = 1\n  b = 2\n  c = 3\nend program\n");
         QVERIFY(frame->OpenSourceDocument(path));
         CKSStudioView* view = frame->ActiveView();
+        // No worker: the records stay in the states the window gave them.
+        app->debugSession->Stop();
         auto marked = [view](int line) {
             return (view->markersAtLine(line - 1) & (1 << CKSStudioView::kBreakpointMarker)) != 0;
         };

@@ -1,0 +1,223 @@
+// KSStudio debugging end to end under QTest's offscreen platform: the
+// window builds the geometry example with F7, the breakpoint is set by the
+// margin, and the session runs on a real orvsim under the test's own
+// IPC namespace: halts mark the line, a watch shows and changes a value on
+// the target, F10 moves the marker, Shift+F5 ends the session.
+#include "CKSDebugSession.h"
+#include "CKSOutputBar.h"
+#include "CKSStudioView.h"
+#include "CMainFrame.h"
+#include "KSStudioApp.h"
+#include "fake_target.h"
+#include "support/testfiles.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QtTest>
+
+#include <deque>
+#include <memory>
+
+using Answer = KSProjectUI::Answer;
+
+namespace {
+
+// Generous: the sanitizer builds are slow, and a wait ends as soon as its
+// condition holds.
+constexpr int kWaitMs = 30000;
+
+std::string Example(const std::string& name)
+{
+    return ReadFile(std::string(KSC_SOURCE_DIR) + "/examples/" + name);
+}
+
+}  // namespace
+
+class DebugE2ETest : public QObject {
+    Q_OBJECT
+
+private:
+    std::string m_dir;
+    std::unique_ptr<ScopedEnv> m_env[4];
+    std::unique_ptr<IpcNamespace> m_ipc;
+    std::vector<std::string> m_shown;
+    std::deque<Answer> m_answers;
+
+    // The Debug tab's text.
+    static std::string DebugText(CKSStudioApp& app) { return app.debugOutput.GetText(); }
+    static bool Has(CKSStudioApp& app, const std::string& text) { return DebugText(app).find(text) != std::string::npos; }
+
+    std::string MakeProject(const std::string& source)
+    {
+        CKSProjectDoc doc;
+        doc.SetProfilePath(m_dir + "/profile.ini");
+        doc.LoadDefault();
+        doc.SetMainSourcePath(source);
+        doc.SetOutputDirectory(m_dir);
+        doc.SetDebugInfo(true);
+        doc.SetSysFunFileName(KSC_SYSFUN);
+        doc.SetDebugEntryPoint("ParcelArea");
+        doc.SetDebugPort("ORVSim");
+        doc.SetNumWVars(4);
+        doc.SetWVarSpace(256);
+        doc.SetCatchErrors(false);
+        const std::string path = m_dir + "/geometry.ksp";
+        if (!doc.Save(path))
+            qFatal("cannot save %s", path.c_str());
+        return path;
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = MakeTempDir();
+        m_env[0] = std::make_unique<ScopedEnv>("KSSTUDIO_PROFILE", (m_dir + "/profile.ini").c_str());
+        m_env[1] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_dir + "/data").c_str());
+        m_env[2] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir.c_str());
+        m_env[3] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (m_dir + "/system").c_str());
+        m_ipc = std::make_unique<IpcNamespace>();
+        m_shown.clear();
+        m_answers.clear();
+        CMainFrame::s_messageHook = [this](const std::string& text, KSProjectUI::Buttons buttons, KSProjectUI::Icon) {
+            m_shown.push_back(text);
+            if (!m_answers.empty()) {
+                const Answer a = m_answers.front();
+                m_answers.pop_front();
+                return a;
+            }
+            return buttons == KSProjectUI::Buttons::Ok ? Answer::Ok : Answer::No;
+        };
+    }
+
+    void cleanup()
+    {
+        CMainFrame::s_messageHook = nullptr;
+        m_ipc.reset();
+        for (auto& e : m_env)
+            e.reset();
+    }
+
+    void buildBreakWatchStepAndStopOnTheSimulator()
+    {
+        const std::string source = m_dir + "/geometry.kss";
+        WriteFile(source, Example("geometry.kss"));
+        WriteFile(m_dir + "/survey.ksi", Example("survey.ksi"));
+        const std::string project = MakeProject(source);
+
+        ChildProcess sim;
+        QVERIFY(sim.Start({ORVSIM_BINARY, "--apps", m_dir}));
+        std::string ready;
+        QVERIFY(sim.WaitForLine(ready, 10000));
+
+        CKSStudioApp app({"/project", QString::fromStdString(project)});
+        QCOMPARE(app.Start(), CKSStudioApp::kContinue);
+        CMainFrame* frame = app.Frame();
+
+        // F7 builds the debug information and the application.
+        frame->Action("build")->trigger();
+        QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
+        QVERIFY(FileExists(m_dir + "/geometry.ksd"));
+
+        // A breakpoint by the margin: before a session it is new (state 0).
+        QVERIFY(frame->OpenSourceDocument(source));
+        CKSStudioView* view = frame->FindView(source);
+        QVERIFY(view);
+        emit view->marginClicked(CKSStudioView::kBreakpointMargin, 70 - 1, Qt::NoModifier);
+        CKSBreakPoint bp;
+        QVERIFY(app.breakpoints.Get(source, 70, bp));
+        QCOMPARE(bp.state, int(BS_NEW));
+        // The watch is there before the session and is registered at its start.
+        QVERIFY(app.watches.Add("perimeter", "perimeter", app.project.GetNumWVars()));
+
+        // F5: load, connect, start; the program halts at the entry point.
+        QCOMPARE(frame->Action("startDebug")->shortcut(), QKeySequence(Qt::Key_F5));
+        QVERIFY(frame->Action("startDebug")->isEnabled());
+        QVERIFY(!frame->Action("stepOver")->isEnabled());
+        frame->Action("startDebug")->trigger();
+        QCOMPARE(app.activity, int(kActivityDebugging));
+        QCOMPARE(frame->OutputBar()->currentIndex(), int(CKSOutputBar::kDebugTab));
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 63, kWaitMs);
+        QVERIFY2(Has(app, "Loading debug info file \"" + m_dir + "/geometry.ksd\"\r\n"), DebugText(app).c_str());
+        QVERIFY2(Has(app, "Connecting to ORVSim\r\n"), DebugText(app).c_str());
+        QVERIFY2(Has(app, "Starting debug session ...\r\n"), DebugText(app).c_str());
+        QVERIFY2(Has(app, "INFO - Start the application on the target now.\r\n\r\n"), DebugText(app).c_str());
+        QVERIFY(frame->Connected());
+        QCOMPARE(frame->ConnectedLabel()->text(), QString("Connected"));
+        QVERIFY(!frame->LinkLabel(0)->text().isEmpty());  // the link indication is enabled
+        QVERIFY(app.breakpoints.Get(source, 70, bp));
+        QCOMPARE(bp.state, int(BS_SET));
+        // The debugged files are read-only while the session lasts, the
+        // include file opened now too.
+        QVERIFY(view->isReadOnly());
+        QVERIFY(frame->OpenSourceDocument(m_dir + "/survey.ksi"));
+        QVERIFY(frame->FindView(m_dir + "/survey.ksi")->isReadOnly());
+        QCOMPARE(frame->FindView(m_dir + "/survey.ksi")->CurrentStatement(), 0);
+
+        // Exit is refused during the session.
+        QVERIFY(!frame->close());
+        QCOMPARE(m_shown.back(), std::string(kExitRefusedText));
+
+        // F5 runs on to the breakpoint; the watch shows its value.
+        QVERIFY(frame->Action("stepOver")->isEnabled());
+        frame->Action("startDebug")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 70, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.watches.Rows().at(0).value, std::string("0.00000"), kWaitMs);
+        QCOMPARE(frame->FindView(m_dir + "/survey.ksi")->CurrentStatement(), 0);
+
+        // Breakpoints while halted: a new one goes to the target at once
+        // (activity 4, then 3 again), and clearing one set there removes
+        // its mark at once and its record once the target cleared it.
+        emit view->marginClicked(CKSStudioView::kBreakpointMargin, 75 - 1, Qt::NoModifier);
+        QCOMPARE(app.activity, int(kActivityBreakpointsChanged));
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+        QVERIFY2(app.breakpoints.Get(source, 75, bp), DebugText(app).c_str());
+        QCOMPARE(bp.state, int(BS_SET));
+        emit view->marginClicked(CKSStudioView::kBreakpointMargin, 75 - 1, Qt::NoModifier);
+        QVERIFY(!(view->markersAtLine(75 - 1) & (1 << CKSStudioView::kBreakpointMarker)));
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.breakpoints.Find(source, 75), -1, kWaitMs);
+
+        // F10 moves the marker to the next line.
+        QCOMPARE(frame->Action("stepOver")->shortcut(), QKeySequence(Qt::Key_F10));
+        frame->Action("stepOver")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 71, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+
+        // A value typed into the watch is written to the target: a quick
+        // watch reads it back from there.
+        QVERIFY(app.watches.EditValue("perimeter", "12.5"));
+        frame->RaiseWatchCommand(DC_WATCH_CHANGE);
+        QTRY_COMPARE_WITH_TIMEOUT(app.watches.Rows().at(0).value, std::string("12.5000"), kWaitMs);
+        frame->QuickWatch("perimeter");
+        QTRY_VERIFY2_WITH_TIMEOUT(Has(app, "QUICKWATCH: perimeter = 12.5000\r\n"), DebugText(app).c_str(), kWaitMs);
+
+        // Shift+F5 ends the session: editable views, no marker.
+        QCOMPARE(frame->Action("stopDebug")->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F5));
+        frame->Action("stopDebug")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityIdle), kWaitMs);
+        QVERIFY2(Has(app, "INFO - Debug session terminated.\r\n"), DebugText(app).c_str());
+        QVERIFY(!frame->Connected());
+        for (CKSStudioView* v : frame->Views()) {
+            QVERIFY(!v->isReadOnly());
+            QCOMPARE(v->CurrentStatement(), 0);
+        }
+        QCOMPARE(app.watches.Rows().at(0).value, std::string());
+        // The breakpoint stays for the next session.
+        QVERIFY(view->markersAtLine(70 - 1) & (1 << CKSStudioView::kBreakpointMarker));
+        QVERIFY(frame->close());
+        QVERIFY(!app.debugSession->Running());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    DebugE2ETest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "debug_e2e_test.moc"
