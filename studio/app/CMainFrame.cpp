@@ -1,11 +1,14 @@
 #include "CMainFrame.h"
 
+#include "CKSWatchBar.h"
+
 #include "CKSEditorSheet.h"
 #include "CKSHelpWindow.h"
 #include "CKSOpenFileBar.h"
 #include "CKSOutputBar.h"
 #include "CKSPreferencesSheet.h"
 #include "CKSStudioView.h"
+#include "CKSWatchBar.h"
 #include "CKSDebugSession.h"
 #include "KSPath.h"
 #include "KSReturnCodes.h"
@@ -334,14 +337,18 @@ void CMainFrame::CreateBars()
     m_outputDock->resize(300, 150);
     addDockWidget(Qt::BottomDockWidgetArea, m_outputDock);
 
-    m_watch = new QTreeWidget(this);
-    m_watch->setObjectName("WatchView");
-    m_watch->setColumnCount(2);
-    m_watch->setHeaderLabels({"Name", "Value"});
-    m_watch->setRootIsDecorated(false);
+    m_watchBar = new CKSWatchBar(
+        m_app.watches, [this] { return int(m_app.project.GetNumWVars()); },
+        [this](const std::string& text, Buttons buttons, Icon icon) { return MessageBox(text, buttons, icon); },
+        [this](int command) { RaiseWatchCommand(command); }, [this] { return m_app.activity; }, this);
+    m_watch = m_watchBar->View();
+    // The Debug menu's watch commands act on the bar.
+    connect(Action("addWatch"), &QAction::triggered, m_watchBar, &CKSWatchBar::AddWatch);
+    connect(Action("removeWatch"), &QAction::triggered, m_watchBar, &CKSWatchBar::RemoveSelectedWatch);
+    connect(Action("updateWatches"), &QAction::triggered, m_watchBar, &CKSWatchBar::UpdateWatches);
     m_watchDock = new QDockWidget("Watch", this);
     m_watchDock->setObjectName("WatchBar");
-    m_watchDock->setWidget(m_watch);
+    m_watchDock->setWidget(m_watchBar);
     m_watchDock->resize(300, 150);
     addDockWidget(Qt::RightDockWidgetArea, m_watchDock);
     resizeDocks({m_outputDock}, {150}, Qt::Vertical);
@@ -1091,20 +1098,8 @@ void CMainFrame::OpenDebugPreferences()
 
 void CMainFrame::RefreshWatches()
 {
-    // The watch window shows the document's rows; nothing to do without it.
-    if (!m_watch)
-        return;
-    const std::vector<WatchRow> rows = m_app.watches.Rows();
-    if (m_watch->topLevelItemCount() != int(rows.size())) {
-        m_watch->clear();
-        for (std::size_t i = 0; i < rows.size(); ++i)
-            new QTreeWidgetItem(m_watch);
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        QTreeWidgetItem* item = m_watch->topLevelItem(int(i));
-        item->setText(0, Q(rows[i].name));
-        item->setText(1, Q(rows[i].value));
-    }
+    if (m_watchBar)
+        m_watchBar->Refresh();
 }
 
 void CMainFrame::ToggleBreakpoint()

@@ -3,6 +3,7 @@
 // side of every project, build and preference command.
 #pragma once
 
+#include "CKSWatchBar.h"
 #include "KSCWrapper.h"
 #include "KSDebugWorker.h"
 #include "KSProjectCommands.h"
@@ -28,7 +29,6 @@ class QMdiSubWindow;
 class QMenu;
 class QProcess;
 class QTimer;
-class QTreeWidget;
 
 class CMainFrame : public QMainWindow, public KSProjectUI, public DebugResultView {
     Q_OBJECT
@@ -141,7 +141,8 @@ public:
     std::vector<CKSStudioView*> Views() const;
     CKSOpenFileBar* OpenFilesBar() const { return m_openFiles; }
     CKSOutputBar* OutputBar() const { return m_output; }
-    QTreeWidget* WatchView() const { return m_watch; }
+    CKSWatchView* WatchView() const { return m_watch; }
+    CKSWatchBar* WatchBar() const { return m_watchBar; }
     QLabel* CaretLabel() const { return m_caretLabel; }
     QAction* Action(const QString& name) const;
     KSBuild& BuildCommand() { return m_build; }
@@ -184,7 +185,8 @@ private:
     QMdiArea* m_mdi;
     CKSOpenFileBar* m_openFiles;
     CKSOutputBar* m_output;
-    QTreeWidget* m_watch;
+    CKSWatchView* m_watch = nullptr;
+    CKSWatchBar* m_watchBar = nullptr;
     QDockWidget* m_openFilesDock;
     QDockWidget* m_outputDock;
     QDockWidget* m_watchDock;

@@ -1,5 +1,6 @@
 #include "CKSWatchDoc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -134,26 +135,74 @@ bool CKSWatchDoc::Add(const std::string& name, const std::string& expression, in
                       std::int32_t pos2)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (static_cast<long>(m_vars.size()) >= limit)
+    const auto live = std::count_if(m_vars.begin(), m_vars.end(), [](const auto& w) { return !KSWatchRemoved(w->state); });
+    if (live >= limit)
         return false;
     m_vars.push_back(std::make_unique<CKSWatchVar>(name, expression, pos1, pos2));
+    m_vars.back()->key = ++m_nextKey;
+    return true;
+}
+
+std::uint32_t CKSWatchDoc::LastKey() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_nextKey;
+}
+
+int CKSWatchDoc::IndexOfKey(std::uint32_t key) const
+{
+    for (std::size_t i = 0; i < m_vars.size(); ++i)
+        if (m_vars[i]->key == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool CKSWatchDoc::RemoveAt(std::size_t index)
+{
+    CKSWatchVar& w = *m_vars[index];
+    // a delete the target refused is tried again
+    if (w.state == WS_TO_DELETE || w.state == WS_DELETED)
+        return false;
+    if (w.id < 0)
+        m_vars.erase(m_vars.begin() + static_cast<std::ptrdiff_t>(index));
+    else
+        w.state = WS_TO_DELETE;
     return true;
 }
 
 bool CKSWatchDoc::Remove(const std::string& name)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    for (auto it = m_vars.begin(); it != m_vars.end(); ++it) {
-        CKSWatchVar& w = **it;
-        if (w.name != name || w.state == WS_TO_DELETE || w.state == WS_DELETED)
-            continue;
-        if (w.id < 0)
-            m_vars.erase(it);
-        else
-            w.state = WS_TO_DELETE;
-        return true;
-    }
+    for (std::size_t i = 0; i < m_vars.size(); ++i)
+        if (m_vars[i]->name == name && RemoveAt(i))
+            return true;
     return false;
+}
+
+bool CKSWatchDoc::RemoveByKey(std::uint32_t key)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const int i = IndexOfKey(key);
+    return i >= 0 && RemoveAt(static_cast<std::size_t>(i));
+}
+
+bool CKSWatchDoc::Rename(std::uint32_t key, const std::string& name)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const int i = IndexOfKey(key);
+    if (i < 0 || KSWatchRemoved(m_vars[i]->state))
+        return false;
+    CKSWatchVar& w = *m_vars[i];
+    if (w.name == name && w.expression == name)
+        return true;
+    w.name = name;
+    w.expression = name;
+    // The target keeps the old registration until it is deleted for the change.
+    w.state = w.id >= 0 ? WS_TO_DELETE_FOR_CHANGE : WS_TO_REGISTER;
+    w.valueText.clear();
+    w.changed = true;
+    w.edited = false;
+    return true;
 }
 
 void CKSWatchDoc::DeleteContents()
@@ -173,7 +222,7 @@ std::vector<WatchRow> CKSWatchDoc::Rows() const
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     std::vector<WatchRow> rows;
     for (const auto& w : m_vars)
-        rows.push_back(WatchRow{w->name, w->valueText, w->state, w->changed});
+        rows.push_back(WatchRow{w->name, w->valueText, w->state, w->changed, w->key, w->typeLetter});
     return rows;
 }
 
@@ -186,20 +235,31 @@ int CKSWatchDoc::FindByNumber(std::int16_t id) const
     return -1;
 }
 
+bool CKSWatchDoc::EditValueAt(std::size_t index, const std::string& text)
+{
+    CKSWatchVar& w = *m_vars[index];
+    if (w.state != WS_REGISTERED || w.formatter == nullptr || !w.formatter->Check(text))
+        return false;
+    w.valueText = text;
+    w.changed = false;
+    w.edited = true;
+    return true;
+}
+
 bool CKSWatchDoc::EditValue(const std::string& name, const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    for (auto& w : m_vars) {
-        if (w->name != name)
-            continue;
-        if (w->state != WS_REGISTERED || w->formatter == nullptr || !w->formatter->Check(text))
-            return false;
-        w->valueText = text;
-        w->changed = false;
-        w->edited = true;
-        return true;
-    }
+    for (std::size_t i = 0; i < m_vars.size(); ++i)
+        if (m_vars[i]->name == name)
+            return EditValueAt(i, text);
     return false;
+}
+
+bool CKSWatchDoc::EditValueByKey(std::uint32_t key, const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const int i = IndexOfKey(key);
+    return i >= 0 && EditValueAt(static_cast<std::size_t>(i), text);
 }
 
 void CKSWatchDoc::ClearValues()
@@ -285,7 +345,8 @@ std::uint16_t CKSWatchDoc::Process(DexWrapper& dex, int scopeTag)
     for (auto it = m_vars.begin(); it != m_vars.end();) {
         CKSWatchVar& w = **it;
         switch (w.state) {
-        case WS_TO_REGISTER: {
+        case WS_TO_REGISTER:
+        case WS_DELETED_FOR_CHANGE: {
             std::int16_t id = -1;
             int tag = 0;
             char type = 't';
@@ -329,12 +390,17 @@ std::uint16_t CKSWatchDoc::Process(DexWrapper& dex, int scopeTag)
             continue;
         case WS_TO_DELETE_FOR_CHANGE:
             if (dex.DelWatchVar(w.id) != 0) {
+                // the old registration stays: the new expression has no place
                 w.state = WS_DELETE_FOR_CHANGE_FAILED;
-            } else {
-                w.id = -1;
-                w.state = WS_DELETED_FOR_CHANGE;
+                w.valueText = kWatchCannotRegister;
+                w.changed = true;
+                break;
             }
-            break;
+            // registered again under the new expression in this same pass
+            w.id = -1;
+            w.registered = 0;
+            w.state = WS_DELETED_FOR_CHANGE;
+            continue;
         case WS_REGISTERED:
             if (w.edited && w.formatter != nullptr) {
                 w.edited = false;

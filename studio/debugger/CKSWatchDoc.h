@@ -77,6 +77,8 @@ public:
     std::int16_t registered = 0;
     // A value typed by the user, waiting to be written to the target.
     bool edited = false;
+    // Names the entry for the window while the worker may reorder the list.
+    std::uint32_t key = 0;
 };
 
 // A snapshot of one entry for the window and for tools.
@@ -85,17 +87,34 @@ struct WatchRow {
     std::string value;
     std::int32_t state = 0;
     bool changed = false;
+    std::uint32_t key = 0;
+    char type = 't';
 };
+
+// An entry the user removed: it waits for its deletion on the target and is
+// no longer one of the user's watches.
+inline bool KSWatchRemoved(std::int32_t state)
+{
+    return state == WS_TO_DELETE || state == WS_DELETED || state == WS_DELETE_FAILED;
+}
 
 class CKSWatchDoc {
 public:
     // Appends a watch unless the list holds `limit` entries already (false;
-    // the caller shows kWatchLimitMessage).
+    // the caller shows kWatchLimitMessage).  Removed entries still waiting
+    // for their deletion on the target do not count.
     bool Add(const std::string& name, const std::string& expression, int limit, std::int32_t pos1 = 0,
              std::int32_t pos2 = 0);
+    // The key of the last entry appended.
+    std::uint32_t LastKey() const;
     // Marks the first watch with that name for deletion on the target (or
     // removes it at once when it never was registered); false when absent.
     bool Remove(const std::string& name);
+    bool RemoveByKey(std::uint32_t key);
+    // A new name (and expression) for a watch: one the target holds is
+    // deleted there for the change and registered again under the new
+    // expression, any other is registered anew.  False when absent.
+    bool Rename(std::uint32_t key, const std::string& name);
     void DeleteContents();
     std::size_t Count() const;
     std::vector<WatchRow> Rows() const;
@@ -104,6 +123,7 @@ public:
     // Takes a value typed into the value column of the named watch: false
     // when the watch is not registered or its formatter refuses the text.
     bool EditValue(const std::string& name, const std::string& text);
+    bool EditValueByKey(std::uint32_t key, const std::string& text);
     // Every value text empty (marked changed): the session ended.
     void ClearValues();
     // Every entry to be registered again (a new session).
@@ -128,6 +148,9 @@ public:
 
 private:
     void ShowValue(CKSWatchVar& w, const DexValue& value, int scopeTag);
+    bool RemoveAt(std::size_t index);
+    bool EditValueAt(std::size_t index, const std::string& text);
+    int IndexOfKey(std::uint32_t key) const;
 
     mutable std::recursive_mutex m_lock;
     std::vector<std::unique_ptr<CKSWatchVar>> m_vars;
@@ -135,6 +158,7 @@ private:
     bool m_quickEdit = false;
     std::string m_quickEditValue;
     std::string m_lastFailed;
+    std::uint32_t m_nextKey = 0;
 };
 
 // ---- breakpoints

@@ -23,6 +23,7 @@
 #include <QTreeWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -174,6 +175,23 @@ private slots:
         QVERIFY(m_messages.shown.empty());
         QVERIFY(!app->Frame()->WatchView()->isVisible());
         app->Frame()->close();
+    }
+
+    void theWatchBarTakesTheProjectLimitAndTheMainWindowsMessages()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        auto* dock = frame->findChild<QDockWidget*>("WatchBar");
+        QVERIFY(dock && dock->widget() == frame->WatchBar());
+        QCOMPARE(frame->WatchBar()->View(), frame->WatchView());
+        app->project.SetNumWVars(1);
+        QVERIFY(frame->WatchBar()->AddNamedWatch("gCount"));
+        QVERIFY(frame->Action("addWatch")->isEnabled());
+        frame->Action("addWatch")->trigger();
+        QCOMPARE(m_messages.shown, std::vector<std::string>{kWatchLimitMessage});
+        QCOMPARE(app->watches.Count(), 1u);
+        frame->close();
     }
 
     void aBrokenBarLayoutIsReportedAndReplaced()

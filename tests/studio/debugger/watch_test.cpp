@@ -213,8 +213,74 @@ TEST_F(WatchDocTest, RemovedWatchesAreDeletedOnTheTarget)
     doc.Process(dex, 0);
     EXPECT_EQ(StateOf("gCount"), WS_DELETE_FAILED);
     EXPECT_EQ(doc.FindByNumber(1), 0);
+    EXPECT_TRUE(doc.Remove("gCount"));  // tried again
+    EXPECT_EQ(StateOf("gCount"), WS_TO_DELETE);
     doc.ResetRegistrations();
     EXPECT_EQ(doc.Count(), 0u);
+}
+
+TEST_F(WatchDocTest, RemovedWatchesWaitingForTheTargetLeaveRoomForNewOnes)
+{
+    doc.Add("gCount", "gCount", 2);
+    doc.Add("gFlag", "gFlag", 2);
+    doc.Process(dex, 0);
+    ASSERT_TRUE(doc.RemoveByKey(doc.Rows()[0].key));
+    EXPECT_TRUE(KSWatchRemoved(doc.Rows()[0].state));
+    EXPECT_FALSE(doc.RemoveByKey(doc.Rows()[0].key));
+    EXPECT_TRUE(doc.Add("k", "k", 2));
+    EXPECT_FALSE(doc.Add("gName", "gName", 2));
+}
+
+TEST_F(WatchDocTest, ARenamedWatchIsDeletedForTheChangeAndRegisteredAgain)
+{
+    dex.watchValues[1] = IntValue(12);
+    dex.watchValues[2] = Value('l', 0, 0, 1);
+    doc.Add("gCount", "gCount", 10);
+    doc.Add("typo", "typo", 10);
+    doc.Process(dex, 0);
+    ASSERT_EQ(StateOf("typo"), WS_FAILED);
+    const std::uint32_t registered = doc.Rows()[0].key, failed = doc.Rows()[1].key;
+    EXPECT_EQ(doc.Rows()[0].type, 'i');
+
+    ASSERT_TRUE(doc.Rename(registered, "gFlag"));
+    ASSERT_TRUE(doc.Rename(failed, "gName"));
+    EXPECT_EQ(StateOf("gFlag"), WS_TO_DELETE_FOR_CHANGE);
+    EXPECT_EQ(ValueOf("gFlag"), "");
+    EXPECT_EQ(StateOf("gName"), WS_TO_REGISTER);  // the target never held it
+
+    dex.ClearLog();
+    dex.watchValues[3] = Value('s', 0, 0, 0, "abc");
+    EXPECT_EQ(doc.Process(dex, 0), 0);
+    EXPECT_EQ(dex.Log(), (std::vector<std::string>{"DelWatchVar 1", "AddWatchVar gFlag", "GetWatchVar 2",
+                                                   "AddWatchVar gName", "GetWatchVar 3"}));
+    EXPECT_EQ(StateOf("gFlag"), WS_REGISTERED);
+    EXPECT_EQ(ValueOf("gFlag"), "TRUE");
+    EXPECT_EQ(ValueOf("gName"), "\"abc\"");
+    EXPECT_EQ(doc.Rows()[0].type, 'l');
+    EXPECT_EQ(doc.Rows()[0].key, registered);  // still the same row
+
+    // A delete the target refuses keeps the old registration.
+    ASSERT_TRUE(doc.Rename(registered, "gCount"));
+    dex.Codes("DelWatchVar", {KSD_BAS_COM_TIME_OUT_ERR});
+    doc.Process(dex, 0);
+    EXPECT_EQ(StateOf("gCount"), WS_DELETE_FOR_CHANGE_FAILED);
+    EXPECT_EQ(ValueOf("gCount"), kWatchCannotRegister);
+    EXPECT_FALSE(doc.Rename(12345, "x"));
+}
+
+TEST_F(WatchDocTest, ValuesAreEditedByKey)
+{
+    dex.watchValues[1] = IntValue(1);
+    doc.Add("gCount", "gCount", 10);
+    doc.Add("gCount", "gCount", 10);  // the same name twice: the key tells them apart
+    dex.Codes("AddWatchVar", {0, KSD_RC_WVEXISTS});
+    doc.Process(dex, 0);
+    const std::uint32_t second = doc.Rows()[1].key;
+    EXPECT_FALSE(doc.EditValueByKey(second, "5"));  // not registered
+    ASSERT_TRUE(doc.EditValueByKey(doc.Rows()[0].key, "5"));
+    doc.Process(dex, 0);
+    EXPECT_EQ(dex.watchValues[1].i, 5);
+    EXPECT_EQ(doc.LastKey(), second);
 }
 
 TEST_F(WatchDocTest, TheWorkerAndTheWindowShareTheList)
