@@ -1,7 +1,6 @@
 #include "CMainFrame.h"
 
-#include "CKSWatchBar.h"
-
+#include "CKSDebugSession.h"
 #include "CKSEditorSheet.h"
 #include "CKSHelpWindow.h"
 #include "CKSOpenFileBar.h"
@@ -9,7 +8,6 @@
 #include "CKSPreferencesSheet.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
-#include "CKSDebugSession.h"
 #include "KSPath.h"
 #include "KSReturnCodes.h"
 #include "KSProfile.h"
@@ -805,6 +803,8 @@ void CMainFrame::StartDebugging()
     m_app.debugOutput.Clear();
     m_output->setCurrentIndex(CKSOutputBar::kDebugTab);
     m_outputDock->show();
+    if (m_app.workspace.settings.watchBar)
+        m_watchDock->show();
     m_app.activity = kActivityDebugging;
     // The load connects and, when it succeeds, raises the start itself.
     RaiseCommand(DC_LOAD);
@@ -1039,8 +1039,11 @@ void CMainFrame::SetDebugState(int state)
 {
     const bool ended = state == kActivityIdle && m_app.activity != kActivityIdle;
     m_app.activity = state;
-    if (ended)
+    if (ended) {
+        // The next session shows the watch window as the user left it.
+        m_app.workspace.settings.watchBar = m_watchDock->isVisible();
         EndDebugSession();
+    }
     UpdateCommands();
 }
 

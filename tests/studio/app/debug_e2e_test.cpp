@@ -6,6 +6,7 @@
 #include "CKSDebugSession.h"
 #include "CKSOutputBar.h"
 #include "CKSStudioView.h"
+#include "CKSWatchBar.h"
 #include "CMainFrame.h"
 #include "KSStudioApp.h"
 #include "fake_target.h"
@@ -127,8 +128,9 @@ private slots:
         CKSBreakPoint bp;
         QVERIFY(app.breakpoints.Get(source, 70, bp));
         QCOMPARE(bp.state, int(BS_NEW));
-        // The watch is there before the session and is registered at its start.
-        QVERIFY(app.watches.Add("perimeter", "perimeter", app.project.GetNumWVars()));
+        // The watch is typed into the watch window before the session and is
+        // registered at its start.
+        QVERIFY(frame->WatchBar()->AddNamedWatch("perimeter"));
 
         // F5: load, connect, start; the program halts at the entry point.
         QCOMPARE(frame->Action("startDebug")->shortcut(), QKeySequence(Qt::Key_F5));
@@ -137,6 +139,7 @@ private slots:
         frame->Action("startDebug")->trigger();
         QCOMPARE(app.activity, int(kActivityDebugging));
         QCOMPARE(frame->OutputBar()->currentIndex(), int(CKSOutputBar::kDebugTab));
+        QVERIFY(frame->WatchBar()->isVisible());  // shown as the session starts
         QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 63, kWaitMs);
         QVERIFY2(Has(app, "Loading debug info file \"" + m_dir + "/geometry.ksd\"\r\n"), DebugText(app).c_str());
@@ -165,6 +168,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 70, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(app.watches.Rows().at(0).value, std::string("0.00000"), kWaitMs);
+        QTreeWidgetItem* row = frame->WatchView()->topLevelItem(0);
+        QTRY_COMPARE_WITH_TIMEOUT(row->text(CKSWatchView::kValueColumn), QString("0.00000"), kWaitMs);
         QCOMPARE(frame->FindView(m_dir + "/survey.ksi")->CurrentStatement(), 0);
 
         // Breakpoints while halted: a new one goes to the target at once
@@ -188,9 +193,12 @@ private slots:
 
         // A value typed into the watch is written to the target: a quick
         // watch reads it back from there.
-        QVERIFY(app.watches.EditValue("perimeter", "12.5"));
-        frame->RaiseWatchCommand(DC_WATCH_CHANGE);
+        row = frame->WatchView()->topLevelItem(0);
+        emit frame->WatchView()->EditCommitted(frame->WatchView()->KeyOf(row), CKSWatchView::kValueColumn, "12.5",
+                                               row->text(CKSWatchView::kValueColumn));
         QTRY_COMPARE_WITH_TIMEOUT(app.watches.Rows().at(0).value, std::string("12.5000"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(frame->WatchView()->topLevelItem(0)->text(CKSWatchView::kValueColumn),
+                                  QString("12.5000"), kWaitMs);
         frame->QuickWatch("perimeter");
         QTRY_VERIFY2_WITH_TIMEOUT(Has(app, "QUICKWATCH: perimeter = 12.5000\r\n"), DebugText(app).c_str(), kWaitMs);
 
