@@ -973,11 +973,9 @@ void CMainFrame::OnDebugPosition(const QString& file, int line, QChar)
         ShowExecPosition("", 0);
         return;
     }
+    // The caret stays where the user left it: the marked line is scrolled
+    // into view, and run to cursor still has the user's line.
     ShowExecPosition(path, line);
-    if (CKSStudioView* view = FindView(path)) {
-        view->ShowPosition(line, 1);
-        UpdateCaret();
-    }
 }
 
 std::string CMainFrame::ResolveSourcePath(const std::string& name) const
