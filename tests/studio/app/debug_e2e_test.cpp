@@ -125,6 +125,8 @@ private slots:
         CKSStudioView* view = frame->FindView(source);
         QVERIFY(view);
         emit view->marginClicked(CKSStudioView::kBreakpointMargin, 70 - 1, Qt::NoModifier);
+        // One on a declaration, where no statement starts: the target moves it.
+        emit view->marginClicked(CKSStudioView::kBreakpointMargin, 58 - 1, Qt::NoModifier);
         CKSBreakPoint bp;
         QVERIFY(app.breakpoints.Get(source, 70, bp));
         QCOMPARE(bp.state, int(BS_NEW));
@@ -151,6 +153,11 @@ private slots:
         QVERIFY(!frame->LinkLabel(0)->text().isEmpty());  // the link indication is enabled
         QVERIFY(app.breakpoints.Get(source, 70, bp));
         QCOMPARE(bp.state, int(BS_SET));
+        // The moved breakpoint shows where the target put it.
+        QVERIFY2(Has(app, "#WARNING - Couldn't set breakpoint at " + source + "::58 - moved to line 63.\r\n"),
+                 DebugText(app).c_str());
+        QVERIFY(!(view->markersAtLine(58 - 1) & (1 << CKSStudioView::kBreakpointMarker)));
+        QVERIFY(view->markersAtLine(63 - 1) & (1 << CKSStudioView::kBreakpointMarker));
         // The debugged files are read-only while the session lasts, the
         // include file opened now too.
         QVERIFY(view->isReadOnly());
@@ -217,6 +224,28 @@ private slots:
         QVERIFY(view->markersAtLine(70 - 1) & (1 << CKSStudioView::kBreakpointMarker));
         QVERIFY(frame->close());
         QVERIFY(!app.debugSession->Running());
+    }
+
+    void aFailedLoadEndsTheSessionAtOnce()
+    {
+        // Never built: the debug information is missing.
+        const std::string source = m_dir + "/geometry.kss";
+        WriteFile(source, Example("geometry.kss"));
+        WriteFile(m_dir + "/survey.ksi", Example("survey.ksi"));
+        CKSStudioApp app({"/project", QString::fromStdString(MakeProject(source))});
+        QCOMPARE(app.Start(), CKSStudioApp::kContinue);
+        CMainFrame* frame = app.Frame();
+        QVERIFY(frame->OpenSourceDocument(source));
+        frame->Action("startDebug")->trigger();
+        QCOMPARE(app.activity, int(kActivityDebugging));
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityIdle), kWaitMs);
+        QVERIFY2(Has(app, "#ERROR - Cannot find the application debug info file.\r\n\r\n"
+                          "INFO - Maybe the program has not been compiled successfully.\r\n\r\n"),
+                 DebugText(app).c_str());
+        QVERIFY(!frame->Connected());
+        QVERIFY(!frame->FindView(source)->isReadOnly());
+        QVERIFY(frame->Action("startDebug")->isEnabled());
+        QVERIFY(frame->close());
     }
 };
 
