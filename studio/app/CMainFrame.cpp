@@ -1391,6 +1391,8 @@ void CMainFrame::ShutDown()
         MessageBox(error, Buttons::Ok, Icon::Exclamation);
     // The exit goes on whatever the answer.
     m_commands.CloseProject();
+    // The worker has ended: nobody else holds the watch list now.
+    m_app.watches.DeleteContents();
     m_watch->clear();
     m_mdi->closeAllSubWindows();
 }
