@@ -2,7 +2,9 @@
 # Makes the README's screenshots of KSStudio under a virtual X server:
 # doc/screenshots/ksstudio-project.png (an example project open),
 # doc/screenshots/ksstudio-build-error.png (a failed build, the caret on the
-# error), and the pages of the preference sheets.
+# error), doc/screenshots/ksstudio-debug.png (a debug session on orvsim
+# halted at a breakpoint, with watches), and the pages of the preference
+# sheets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

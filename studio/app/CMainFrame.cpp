@@ -1,7 +1,6 @@
 #include "CMainFrame.h"
 
-#include "CKSWatchBar.h"
-
+#include "CKSDebugSession.h"
 #include "CKSEditorSheet.h"
 #include "CKSHelpWindow.h"
 #include "CKSOpenFileBar.h"
@@ -9,7 +8,6 @@
 #include "CKSPreferencesSheet.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
-#include "CKSDebugSession.h"
 #include "KSPath.h"
 #include "KSReturnCodes.h"
 #include "KSProfile.h"
@@ -805,6 +803,8 @@ void CMainFrame::StartDebugging()
     m_app.debugOutput.Clear();
     m_output->setCurrentIndex(CKSOutputBar::kDebugTab);
     m_outputDock->show();
+    if (m_app.workspace.settings.watchBar)
+        m_watchDock->show();
     m_app.activity = kActivityDebugging;
     // The load connects and, when it succeeds, raises the start itself.
     RaiseCommand(DC_LOAD);
@@ -973,11 +973,9 @@ void CMainFrame::OnDebugPosition(const QString& file, int line, QChar)
         ShowExecPosition("", 0);
         return;
     }
+    // The caret stays where the user left it: the marked line is scrolled
+    // into view, and run to cursor still has the user's line.
     ShowExecPosition(path, line);
-    if (CKSStudioView* view = FindView(path)) {
-        view->ShowPosition(line, 1);
-        UpdateCaret();
-    }
 }
 
 std::string CMainFrame::ResolveSourcePath(const std::string& name) const
@@ -1039,8 +1037,11 @@ void CMainFrame::SetDebugState(int state)
 {
     const bool ended = state == kActivityIdle && m_app.activity != kActivityIdle;
     m_app.activity = state;
-    if (ended)
+    if (ended) {
+        // The next session shows the watch window as the user left it.
+        m_app.workspace.settings.watchBar = m_watchDock->isVisible();
         EndDebugSession();
+    }
     UpdateCommands();
 }
 
@@ -1390,6 +1391,8 @@ void CMainFrame::ShutDown()
         MessageBox(error, Buttons::Ok, Icon::Exclamation);
     // The exit goes on whatever the answer.
     m_commands.CloseProject();
+    // The worker has ended: nobody else holds the watch list now.
+    m_app.watches.DeleteContents();
     m_watch->clear();
     m_mdi->closeAllSubWindows();
 }

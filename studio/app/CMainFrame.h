@@ -129,12 +129,6 @@ public:
     bool AskEditPreferences(const std::string& question) override;
     void OpenDebugPreferences() override;
 
-public slots:
-    // Shows the watch document's values (after the worker changed them).
-    void RefreshWatches();
-
-public:
-
     // ---- state, for the tests and the debugger's windows
     CKSStudioView* ActiveView() const;
     CKSStudioView* FindView(const std::string& path) const;
@@ -148,6 +142,10 @@ public:
     KSBuild& BuildCommand() { return m_build; }
     KSProjectCommands& ProjectCommands() { return m_commands; }
     CKSHelpWindow* HelpWindow();
+
+public slots:
+    // Shows the watch document's values (after the worker changed them).
+    void RefreshWatches();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -12,6 +12,7 @@
 #include "CKSPreferencesSheet.h"
 #include "CKSStudioView.h"
 #include "CMainFrame.h"
+#include "KSDebugWorker.h"
 #include "KSHelpPages.h"
 #include "KSPreferences.h"
 #include "KSProfile.h"
@@ -263,6 +264,114 @@ private slots:
         QVERIFY(app->Frame()->isVisible());
         app->activity = kActivityIdle;
         QVERIFY(app->Frame()->close());
+    }
+
+    void debugCommandsFollowTheActivityState()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        QVERIFY(frame->OpenSourceDocument(Write("s.kss", "program S\nend\n")));
+        struct Row {
+            int state;
+            bool start, brk, stop, step, cursor, quick;
+        } rows[] = {
+            {kActivityIdle, true, false, false, false, false, false},
+            {kActivityBuilding, false, false, false, false, false, false},
+            {kActivityDebugging, false, true, true, false, false, false},
+            {kActivityHalted, true, false, true, true, true, true},
+            {kActivityBreakpointsChanged, false, false, true, false, false, false},
+        };
+        for (const Row& r : rows) {
+            app->activity = r.state;
+            frame->UpdateCommands();
+            const QByteArray at = QByteArray("state ") + QByteArray::number(r.state);
+            QVERIFY2(frame->Action("startDebug")->isEnabled() == r.start, at);
+            QVERIFY2(frame->Action("breakDebug")->isEnabled() == r.brk, at);
+            for (const char* name : {"stopDebug", "eraseDebugData"})
+                QVERIFY2(frame->Action(name)->isEnabled() == r.stop, at + " " + name);
+            for (const char* name : {"stepInto", "stepOver", "stepOut"})
+                QVERIFY2(frame->Action(name)->isEnabled() == r.step, at + " " + name);
+            for (const char* name : {"runToCursor", "setNextStatement"})
+                QVERIFY2(frame->Action(name)->isEnabled() == r.cursor, at + " " + name);
+            QVERIFY2(frame->Action("quickWatch")->isEnabled() == r.quick, at);
+            QVERIFY2(frame->Action("build")->isEnabled() == (r.state == kActivityIdle), at);
+        }
+        const std::pair<const char*, QKeySequence> keys[] = {
+            {"startDebug", QKeySequence(Qt::Key_F5)},          {"stopDebug", QKeySequence(Qt::SHIFT | Qt::Key_F5)},
+            {"stepOver", QKeySequence(Qt::Key_F10)},           {"stepInto", QKeySequence(Qt::Key_F11)},
+            {"stepOut", QKeySequence(Qt::SHIFT | Qt::Key_F11)}, {"runToCursor", QKeySequence(Qt::CTRL | Qt::Key_F10)},
+        };
+        for (const auto& [name, key] : keys)
+            QCOMPARE(frame->Action(name)->shortcut(), key);
+        QVERIFY(frame->Action("catchErrors")->isCheckable());
+        app->activity = kActivityIdle;
+        frame->close();
+    }
+
+    void debugResultsDriveTheWindow()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        const std::string source = Write("s.kss", "program S\nglobal sub Main\n  write 1\nend Main\nend\n");
+        app->project.SetMainSourcePath(source);
+        app->project.AddDebugFile("s.kss");  // as the debug information names it
+
+        // A halt names the file as the debug information does: it is found
+        // in the source directory, opened read-only and its line marked.
+        app->activity = kActivityDebugging;
+        frame->OnDebugPosition("s.kss", 3, 'H');
+        CKSStudioView* view = frame->FindView(source);
+        QVERIFY(view);
+        QCOMPARE(view->CurrentStatement(), 3);
+        QVERIFY(view->isReadOnly());
+        QCOMPARE(app->workspace.GetExecPosition().file, source);
+        frame->OnDebugResult(DC_NOTIFY, 0);
+        QCOMPARE(app->activity, int(kActivityHalted));
+
+        // The link indications: lit by activity, off again by the timer.
+        frame->SetLinkIndication(true);
+        QCOMPARE(frame->LinkLabel(0)->text(), QString("RX"));
+        frame->LinkActivity(1);
+        QVERIFY(!frame->LinkLabel(1)->styleSheet().isEmpty());
+        QTRY_VERIFY(frame->LinkLabel(1)->styleSheet().isEmpty());
+
+        // The application ends on the target: the session ends everywhere.
+        frame->SetConnected(true);
+        frame->OnDebugResult(DC_EXITED, 0);
+        QCOMPARE(app->activity, int(kActivityIdle));
+        QVERIFY(!frame->Connected());
+        QCOMPARE(view->CurrentStatement(), 0);
+        QVERIFY(!view->isReadOnly());
+        QVERIFY(app->workspace.GetExecPosition().file.empty());
+        QTRY_VERIFY(frame->OutputBar()->DebugView()->toPlainText().endsWith(
+            "INFO - Application exited on the target.\nINFO - Debug session terminated.\n\n"));
+
+        // A start refused for its entry point asks; Yes opens the Project
+        // Preferences at the debug page.
+        app->activity = kActivityDebugging;
+        m_messages.answers = {Answer::Yes};
+        int page = -1;
+        QString title;
+        QTimer::singleShot(0, [&] {
+            if (auto* sheet = qobject_cast<CKSPreferencesSheet*>(QApplication::activeModalWidget())) {
+                page = sheet->Pages()->currentIndex();
+                title = sheet->Pages()->tabText(page);
+                sheet->reject();
+            }
+        });
+        frame->OnDebugResult(DC_START, 275);
+        QCOMPARE(m_messages.shown.back(), std::string("No valid entrypoint specified.\n(Re)Start of debug session "
+                                                      "will be terminated.\n\nEdit Debug Preferences?"));
+        QCOMPARE(title, QString("Debug"));
+        QCOMPARE(app->activity, int(kActivityIdle));
+        // No: nothing opens.
+        m_messages.answers = {Answer::No};
+        page = -1;
+        frame->OnDebugResult(DC_START, 275);
+        QCOMPARE(page, -1);
+        frame->close();
     }
 
     void startDebuggingChecksTheSourceAndTheEntryPoint()

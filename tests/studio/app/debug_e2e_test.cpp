@@ -6,6 +6,7 @@
 #include "CKSDebugSession.h"
 #include "CKSOutputBar.h"
 #include "CKSStudioView.h"
+#include "CKSWatchBar.h"
 #include "CMainFrame.h"
 #include "KSStudioApp.h"
 #include "fake_target.h"
@@ -124,11 +125,14 @@ private slots:
         CKSStudioView* view = frame->FindView(source);
         QVERIFY(view);
         emit view->marginClicked(CKSStudioView::kBreakpointMargin, 70 - 1, Qt::NoModifier);
+        // One on a declaration, where no statement starts: the target moves it.
+        emit view->marginClicked(CKSStudioView::kBreakpointMargin, 58 - 1, Qt::NoModifier);
         CKSBreakPoint bp;
         QVERIFY(app.breakpoints.Get(source, 70, bp));
         QCOMPARE(bp.state, int(BS_NEW));
-        // The watch is there before the session and is registered at its start.
-        QVERIFY(app.watches.Add("perimeter", "perimeter", app.project.GetNumWVars()));
+        // The watch is typed into the watch window before the session and is
+        // registered at its start.
+        QVERIFY(frame->WatchBar()->AddNamedWatch("perimeter"));
 
         // F5: load, connect, start; the program halts at the entry point.
         QCOMPARE(frame->Action("startDebug")->shortcut(), QKeySequence(Qt::Key_F5));
@@ -137,6 +141,7 @@ private slots:
         frame->Action("startDebug")->trigger();
         QCOMPARE(app.activity, int(kActivityDebugging));
         QCOMPARE(frame->OutputBar()->currentIndex(), int(CKSOutputBar::kDebugTab));
+        QVERIFY(frame->WatchBar()->isVisible());  // shown as the session starts
         QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 63, kWaitMs);
         QVERIFY2(Has(app, "Loading debug info file \"" + m_dir + "/geometry.ksd\"\r\n"), DebugText(app).c_str());
@@ -148,6 +153,11 @@ private slots:
         QVERIFY(!frame->LinkLabel(0)->text().isEmpty());  // the link indication is enabled
         QVERIFY(app.breakpoints.Get(source, 70, bp));
         QCOMPARE(bp.state, int(BS_SET));
+        // The moved breakpoint shows where the target put it.
+        QVERIFY2(Has(app, "#WARNING - Couldn't set breakpoint at " + source + "::58 - moved to line 63.\r\n"),
+                 DebugText(app).c_str());
+        QVERIFY(!(view->markersAtLine(58 - 1) & (1 << CKSStudioView::kBreakpointMarker)));
+        QVERIFY(view->markersAtLine(63 - 1) & (1 << CKSStudioView::kBreakpointMarker));
         // The debugged files are read-only while the session lasts, the
         // include file opened now too.
         QVERIFY(view->isReadOnly());
@@ -165,6 +175,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 70, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(app.watches.Rows().at(0).value, std::string("0.00000"), kWaitMs);
+        QTreeWidgetItem* row = frame->WatchView()->topLevelItem(0);
+        QTRY_COMPARE_WITH_TIMEOUT(row->text(CKSWatchView::kValueColumn), QString("0.00000"), kWaitMs);
         QCOMPARE(frame->FindView(m_dir + "/survey.ksi")->CurrentStatement(), 0);
 
         // Breakpoints while halted: a new one goes to the target at once
@@ -188,9 +200,12 @@ private slots:
 
         // A value typed into the watch is written to the target: a quick
         // watch reads it back from there.
-        QVERIFY(app.watches.EditValue("perimeter", "12.5"));
-        frame->RaiseWatchCommand(DC_WATCH_CHANGE);
+        row = frame->WatchView()->topLevelItem(0);
+        emit frame->WatchView()->EditCommitted(frame->WatchView()->KeyOf(row), CKSWatchView::kValueColumn, "12.5",
+                                               row->text(CKSWatchView::kValueColumn));
         QTRY_COMPARE_WITH_TIMEOUT(app.watches.Rows().at(0).value, std::string("12.5000"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(frame->WatchView()->topLevelItem(0)->text(CKSWatchView::kValueColumn),
+                                  QString("12.5000"), kWaitMs);
         frame->QuickWatch("perimeter");
         QTRY_VERIFY2_WITH_TIMEOUT(Has(app, "QUICKWATCH: perimeter = 12.5000\r\n"), DebugText(app).c_str(), kWaitMs);
 
@@ -209,6 +224,28 @@ private slots:
         QVERIFY(view->markersAtLine(70 - 1) & (1 << CKSStudioView::kBreakpointMarker));
         QVERIFY(frame->close());
         QVERIFY(!app.debugSession->Running());
+    }
+
+    void aFailedLoadEndsTheSessionAtOnce()
+    {
+        // Never built: the debug information is missing.
+        const std::string source = m_dir + "/geometry.kss";
+        WriteFile(source, Example("geometry.kss"));
+        WriteFile(m_dir + "/survey.ksi", Example("survey.ksi"));
+        CKSStudioApp app({"/project", QString::fromStdString(MakeProject(source))});
+        QCOMPARE(app.Start(), CKSStudioApp::kContinue);
+        CMainFrame* frame = app.Frame();
+        QVERIFY(frame->OpenSourceDocument(source));
+        frame->Action("startDebug")->trigger();
+        QCOMPARE(app.activity, int(kActivityDebugging));
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityIdle), kWaitMs);
+        QVERIFY2(Has(app, "#ERROR - Cannot find the application debug info file.\r\n\r\n"
+                          "INFO - Maybe the program has not been compiled successfully.\r\n\r\n"),
+                 DebugText(app).c_str());
+        QVERIFY(!frame->Connected());
+        QVERIFY(!frame->FindView(source)->isReadOnly());
+        QVERIFY(frame->Action("startDebug")->isEnabled());
+        QVERIFY(frame->close());
     }
 };
 

@@ -1,11 +1,14 @@
 // Takes the README's screenshots of KSStudio: the main window with a
-// project open, and a failed build with the caret on the error.  Run by
+// project open, a failed build with the caret on the error, and a debug
+// session on orvsim halted at a breakpoint with watches.  Run by
 // scripts/screenshots.sh under Xvfb; writes PNG files into the directory
 // given as its argument.
+#include "CKSDebugSession.h"
 #include "CKSEditorSheet.h"
 #include "CKSOutputBar.h"
 #include "CKSPreferencesSheet.h"
 #include "CKSStudioView.h"
+#include "CKSWatchBar.h"
 #include "CMainFrame.h"
 #include "KSStudioApp.h"
 
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTabWidget>
@@ -20,6 +24,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +41,17 @@ void Settle()
         QCoreApplication::processEvents();
         QTest::qWait(30);
     }
+}
+
+// Lets the window work until `done` holds, at most `ms`.
+bool WaitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (done())
+            return true;
+        QTest::qWait(20);
+    }
+    return done();
 }
 
 bool Shoot(QWidget* window, const QString& path)
@@ -64,7 +81,7 @@ int main(int argc, char** argv)
     setenv("XDG_DATA_HOME", qPrintable(dir + "/data"), 1);
     setenv("XDG_CONFIG_HOME", qPrintable(dir + "/config"), 1);
     setenv("XDG_RUNTIME_DIR", qPrintable(dir), 1);
-    setenv("KESTREL_IPC_NAMESPACE", "screenshots", 1);
+    setenv("KESTREL_IPC_NAMESPACE", qPrintable(QString("screenshots%1").arg(::getpid())), 1);
 
     QApplication application(argc, argv);
     const QString source = QString(argv[1]) + "/examples/";
@@ -73,6 +90,9 @@ int main(int argc, char** argv)
     QDir().mkpath(dir + "/survey");
     for (const char* name : {"measure.kss", "survey.ksi"})
         Copy(source + name, dir + "/survey/" + name);
+    QDir().mkpath(dir + "/geometry");
+    for (const char* name : {"geometry.kss", "survey.ksi"})
+        Copy(source + name, dir + "/geometry/" + name);
     Copy(source + "errors/forward_call.kss", dir + "/survey/forward.kss");
 
     // The example project, made as New Project would.
@@ -82,6 +102,19 @@ int main(int argc, char** argv)
         doc.SetMainSourcePath(qPrintable(dir + "/survey/measure.kss"));
         doc.SetDebugInfo(true);
         if (!doc.Save(qPrintable(dir + "/survey/measure.ksp")))
+            return 1;
+    }
+    // The debugging example: the simulator serves its output directory.
+    {
+        CKSProjectDoc doc;
+        doc.LoadDefault();
+        doc.SetMainSourcePath(qPrintable(dir + "/geometry/geometry.kss"));
+        doc.SetOutputDirectory(qPrintable(dir + "/geometry"));
+        doc.SetDebugInfo(true);
+        doc.SetSysFunFileName(KSC_SYSFUN);
+        doc.SetDebugEntryPoint("ParcelArea");
+        doc.SetDebugPort("ORVSim");
+        if (!doc.Save(qPrintable(dir + "/geometry/geometry.ksp")))
             return 1;
     }
 
@@ -128,6 +161,54 @@ int main(int argc, char** argv)
         if (!Shoot(&sheet, out + "/ksstudio-workspace.png"))
             return 1;
     }
+
+    // A debug session halted at a breakpoint, with watches.
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim.start(ORVSIM_BINARY, {"--apps", dir + "/geometry"});
+    if (!sim.waitForReadyRead(10000)) {
+        std::fprintf(stderr, "screenshots: orvsim did not start\n");
+        return 1;
+    }
+    const QString geometry = dir + "/geometry/geometry.kss";
+    frame->OpenProjectPath(qPrintable(dir + "/geometry/geometry.ksp"));
+    for (CKSStudioView* v : frame->Views())
+        v->parentWidget()->close();
+    frame->RemoveAllBreakpoints();
+    Settle();
+    frame->Action("build")->trigger();
+    frame->OpenSourceDocument(qPrintable(geometry));
+    view = frame->FindView(qPrintable(geometry));
+    view->ToggleBreakpoint(72);
+    for (const char* name : {"perimeter", "k", "gCorners(2).dE", "gSides(1, 2)"})
+        frame->WatchBar()->AddNamedWatch(name);
+    auto haltedAt = [&](int line) {
+        return WaitFor([&] { return app.activity == kActivityHalted && view->CurrentStatement() == line; });
+    };
+    frame->Action("startDebug")->trigger();
+    bool halted = haltedAt(63);
+    for (int pass = 0; halted && pass < 2; ++pass) {
+        frame->Action("startDebug")->trigger();
+        halted = haltedAt(72);
+    }
+    if (halted)
+        halted = WaitFor([&] {
+            return frame->WatchView()->topLevelItem(0) &&
+                   !frame->WatchView()->topLevelItem(0)->text(CKSWatchView::kValueColumn).isEmpty();
+        });
+    bool shot = false;
+    if (halted)
+        shot = Shoot(frame, out + "/ksstudio-debug.png");
+    else
+        std::fprintf(stderr, "screenshots: the session did not halt at the breakpoint\n%s\n",
+                     app.debugOutput.GetText().c_str());
+    frame->Action("stopDebug")->trigger();
+    WaitFor([&] { return app.activity == kActivityIdle; });
+    sim.terminate();
+    if (!sim.waitForFinished(5000))
+        sim.kill(), sim.waitForFinished(2000);
+    if (!shot)
+        return 1;
 
     frame->close();
     return 0;
