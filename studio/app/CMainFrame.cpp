@@ -868,6 +868,7 @@ void CMainFrame::QuickWatch(const std::string& expression)
     if (m_app.activity != kActivityHalted || expression.empty())
         return;
     m_app.watches.SetQuickWatch(expression, "");
+    ShowOutputBar();
     RaiseCommand(DC_QUICK_WATCH);
 }
 

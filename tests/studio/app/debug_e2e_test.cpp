@@ -209,6 +209,12 @@ private slots:
         frame->QuickWatch("perimeter");
         QTRY_VERIFY2_WITH_TIMEOUT(Has(app, "QUICKWATCH: perimeter = 12.5000\r\n"), DebugText(app).c_str(), kWaitMs);
 
+        // Restart: the program starts again and halts at the entry point.
+        frame->Action("restartDebug")->trigger();
+        QTRY_VERIFY2_WITH_TIMEOUT(Has(app, "INFO - Debug session restarted.\r\n"), DebugText(app).c_str(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 63, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+
         // Shift+F5 ends the session: editable views, no marker.
         QCOMPARE(frame->Action("stopDebug")->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F5));
         frame->Action("stopDebug")->trigger();
