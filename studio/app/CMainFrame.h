@@ -16,6 +16,7 @@
 
 class CKSOpenFileBar;
 class CKSOutputBar;
+class CKSSimulatorBar;
 class CKSStudioApp;
 class CKSStudioView;
 class CKSHelpWindow;
@@ -25,7 +26,6 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
-class QProcess;
 class QTimer;
 class QTreeWidget;
 
@@ -89,6 +89,7 @@ public:
     std::vector<CKSStudioView*> Views() const;
     CKSOpenFileBar* OpenFilesBar() const { return m_openFiles; }
     CKSOutputBar* OutputBar() const { return m_output; }
+    CKSSimulatorBar* SimulatorBar() const { return m_simulatorBar; }
     QTreeWidget* WatchView() const { return m_watch; }
     QLabel* CaretLabel() const { return m_caretLabel; }
     QAction* Action(const QString& name) const;
@@ -146,7 +147,7 @@ private:
     bool m_linkOn[2] = {false, false};
     QElapsedTimer m_linkSince[2];
     CKSHelpWindow* m_help = nullptr;
-    QProcess* m_simulator = nullptr;
+    CKSSimulatorBar* m_simulatorBar = nullptr;
     int m_untitled = 0;
     bool m_shutDown = false;
 };

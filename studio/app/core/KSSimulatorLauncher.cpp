@@ -122,12 +122,18 @@ bool Prepare(const LaunchInput& input, Launch& launch, std::string& error)
         launch = Launch{};
         return false;
     }
-    launch.arguments = {"--apps", launch.appsDirectory, "--display", "log",
-                        "/dev/fd/" + std::to_string(kDisplayFd)};
+    launch.arguments = {"--apps", launch.appsDirectory};
     launch.namespaceVariable = "KESTREL_IPC_NAMESPACE";
     launch.setNamespace = input.hasNamespace;
     launch.namespaceValue = input.ipcNamespace;
     return true;
+}
+
+std::vector<std::string> DisplayArguments(int fd)
+{
+    // The simulator appends to a file it opens by name; on Linux the name of
+    // an inherited pipe is its /dev/fd entry.
+    return {"--display", "log", "/dev/fd/" + std::to_string(fd)};
 }
 
 std::string RunningText(const std::string& appsDirectory)

@@ -6,7 +6,7 @@
 // debugged) on the shared-memory link of this process's
 // KESTREL_IPC_NAMESPACE, which is where the debugger of this process looks
 // for it.  It writes its 8 x 30 display, after every change, as a frame of
-// ten lines to a pipe of its own (descriptor kDisplayFd), apart from the
+// ten lines to a pipe of its own (DisplayArguments), apart from the
 // application's output.
 #pragma once
 
@@ -18,8 +18,6 @@
 namespace kssim {
 
 inline constexpr const char* kProgramName = "orvsim";
-// The descriptor of the simulator process that its display goes to.
-inline constexpr int kDisplayFd = 3;
 inline constexpr int kDisplayLines = 8;
 inline constexpr int kDisplayColumns = 30;
 
@@ -46,7 +44,7 @@ struct LaunchInput {
 
 struct Launch {
     std::string program;
-    std::vector<std::string> arguments;  // after the program's name
+    std::vector<std::string> arguments;  // after the program's name, but for the display's
     std::string appsDirectory;
     // The variable to set in the simulator's environment (the rest is
     // inherited): the namespace the debugger here uses.
@@ -68,6 +66,9 @@ std::string AppsDirectory(const std::string& outputDirectory, const std::string&
 
 // Everything for the start; false with a text for the user.
 bool Prepare(const LaunchInput& input, Launch& launch, std::string& error);
+// The arguments that send the display to descriptor `fd` of the simulator
+// (one that the simulator inherits open).
+std::vector<std::string> DisplayArguments(int fd);
 
 // The status line of the simulator's bar.
 std::string RunningText(const std::string& appsDirectory);

@@ -86,8 +86,10 @@ TEST(SimulatorLauncher, PrepareGivesTheArgumentsAndTheNamespace)
     ASSERT_TRUE(kssim::Prepare(in, launch, error)) << error;
     EXPECT_EQ(launch.program, program);
     EXPECT_EQ(launch.appsDirectory, root + "/proj/out");
-    const std::vector<std::string> expected = {"--apps", root + "/proj/out", "--display", "log", "/dev/fd/3"};
+    const std::vector<std::string> expected = {"--apps", root + "/proj/out"};
     EXPECT_EQ(launch.arguments, expected);
+    const std::vector<std::string> display = {"--display", "log", "/dev/fd/7"};
+    EXPECT_EQ(kssim::DisplayArguments(7), display);
     EXPECT_TRUE(launch.setNamespace);
     EXPECT_EQ(launch.namespaceVariable, "KESTREL_IPC_NAMESPACE");
     EXPECT_EQ(launch.namespaceValue, "ns42_");
