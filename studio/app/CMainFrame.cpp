@@ -282,7 +282,15 @@ void CMainFrame::CreateActions()
     Add("startSimulator", "Start &Simulator", "Start the instrument simulator on the project's output directory.\nStart Simulator",
         {}, [this] { StartSimulator(); });
     Add("stopSimulator", "Sto&p Simulator", "End the instrument simulator.\nStop Simulator", {},
-        [this] { m_simulatorBar->Stop(); });
+        [this] {
+            // Ending the simulator under a running session leaves the
+            // debugger with a dead link; that is the user's call.
+            const bool onSimulator = strcasecmp(m_app.project.GetDebugPort().c_str(), "ORVSim") == 0;
+            if (m_app.activity >= kActivityDebugging && onSimulator &&
+                MessageBox(kssim::kStopWhileDebugging, Buttons::YesNo, Icon::Question) != Answer::Yes)
+                return;
+            m_simulatorBar->Stop();
+        });
     Add("cascade", "&Cascade", "Arrange the windows overlapped.", {}, [this] { m_mdi->cascadeSubWindows(); });
     Add("tile", "&Tile", "Arrange the windows side by side.", {}, [this] { m_mdi->tileSubWindows(); });
     Add("about", "&About KSStudio", "Show the program's version.", {}, [this] {

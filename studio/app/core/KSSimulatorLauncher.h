@@ -31,6 +31,9 @@ inline constexpr const char* kNamesTaken =
     "Another instrument simulator is running for this user already (another KSStudio, or an "
     "orvsim started by hand). Stop it first, or simply debug on it.";
 
+inline constexpr const char* kStopWhileDebugging =
+    "A debug session is running on the simulator.\nStop the simulator anyway?";
+
 // What is needed to start the simulator.
 struct LaunchInput {
     std::string programDirectory;  // where the running KSStudio program is

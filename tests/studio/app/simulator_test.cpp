@@ -196,6 +196,14 @@ private slots:
         QCOMPARE(m_messages, std::vector<std::string>{"The simulator is running already."});
         QCOMPARE(bar->ProcessId(), pid);
 
+        // Stopping it under a debug session asks first (answered No here).
+        m_messages.clear();
+        app->activity = kActivityHalted;
+        frame->Action("stopSimulator")->trigger();
+        QCOMPARE(m_messages, std::vector<std::string>{kssim::kStopWhileDebugging});
+        QVERIFY(bar->IsRunning());
+        app->activity = kActivityIdle;
+
         QVERIFY(!Objects().empty());
         QSignalSpy ended(bar, &CKSSimulatorBar::Ended);
         frame->Action("stopSimulator")->trigger();
