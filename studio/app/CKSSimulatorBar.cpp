@@ -34,6 +34,8 @@ CKSSimulatorBar::CKSSimulatorBar(QWidget* parent)
     m_display->setReadOnly(true);
     m_display->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_display->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The instrument's display is a reflective LCD: dark on grey-green.
+    m_display->setStyleSheet("QPlainTextEdit { background: #c5cfb4; color: #1c2414; }");
     m_display->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_display->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const QFontMetrics metrics(m_display->font());
@@ -42,6 +44,7 @@ CKSSimulatorBar::CKSSimulatorBar(QWidget* parent)
                             metrics.lineSpacing() * kssim::kDisplayLines + frame + 4);
     m_status = new QLabel("Simulator not running", body);
     m_status->setObjectName("SimulatorStatus");
+    m_status->setWordWrap(true);
     layout->addWidget(m_display);
     layout->addWidget(m_status);
     layout->addStretch(1);
