@@ -228,17 +228,21 @@ private slots:
         QSignalSpy ended(bar, &CKSSimulatorBar::Ended);
         frame->Action("startSimulator")->trigger();
         QVERIFY(started.count() == 1 || started.wait(10000));
+        // Killed while it serves, so that its objects stay behind.
+        QTRY_VERIFY_WITH_TIMEOUT(frame->OutputBar()->DebugView()->toPlainText().contains("serving ORVSim"), 10000);
         ::kill(static_cast<pid_t>(bar->ProcessId()), SIGKILL);
         QVERIFY(ended.wait(10000));
         QCOMPARE(ended.at(0).at(1).toBool(), true);
         QCOMPARE(bar->StatusText(), QString("Simulator ended by signal 9"));
         QVERIFY(frame->Action("startSimulator")->isEnabled());
         QVERIFY(m_messages.empty());
+        QVERIFY(!Objects().empty());
 
         // The objects it left behind are no obstacle to the next one.
         frame->Action("startSimulator")->trigger();
         QVERIFY(started.count() == 2 || started.wait(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(frame->OutputBar()->DebugView()->toPlainText().count("serving ORVSim") == 2, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(frame->OutputBar()->DebugView()->toPlainText().count("serving ORVSim") == 2,
+                                  qPrintable(frame->OutputBar()->DebugView()->toPlainText()), 10000);
         QVERIFY(RunHelloToItsEnd());
         frame->close();
     }
