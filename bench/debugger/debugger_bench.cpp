@@ -5,16 +5,10 @@
 // Prints the mean and the 99th percentile.
 //
 //     debugger_bench [STEPS]      (default 200)
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,23 +16,12 @@
 #include "CKSWatchDoc.h"
 #include "KSDebugWorker.h"
 #include "KSDexWrapper.h"
+#include "bench_orvsim.h"
 #include "ksc.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char kProgram[] =
-    "program Bench\n"
-    "dim n as Integer\n"
-    "global sub Main\n"
-    "dim i as Integer\n"
-    "  for i = 1 to 1000000\n"
-    "    n = n + i\n"
-    "    n = n - 1\n"
-    "  next\n"
-    "end Main\n"
-    "end Bench\n";
 
 // Counts halts and results as the window thread would receive them.
 class Receiver : public DebugSessionReceiver {
@@ -81,13 +64,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: debugger_bench [STEPS]\n");
         return 2;
     }
-    char dir[] = "/tmp/debugger_bench.XXXXXX";
-    if (!mkdtemp(dir) || chdir(dir) != 0)
+    bench::ScratchDir dir("debugger_bench");
+    if (!dir.Ok())
         return 1;
-    const std::string d = dir;
-    std::ofstream(d + "/loop.kss") << kProgram;
-    const std::string ns = "debugger_bench" + std::to_string(getpid());
-    setenv("KESTREL_IPC_NAMESPACE", ns.c_str(), 1);
+    const std::string& d = dir.Path();
     std::string a0 = "ksc", a1 = "loop.kss", a2 = "/g", a3 = ">compile.txt", a4 = "/e", a5 = "/p" + d + "/sys/";
     char* args[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
     char* sysArgs[] = {a0.data(), a1.data(), a4.data(), a5.data(), a3.data(), nullptr};
@@ -96,19 +76,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    int out[2];
-    if (pipe(out) != 0)
+    bench::Simulator sim;
+    if (!sim.Start(ORVSIM_BINARY, "loop.ksa")) {
+        std::fprintf(stderr, "debugger_bench: the simulator does not start\n");
         return 1;
-    const pid_t sim = fork();
-    if (sim == 0) {
-        dup2(out[1], 1);
-        ::close(out[0]);
-        execl(ORVSIM_BINARY, ORVSIM_BINARY, "loop.ksa", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') {
     }
 
     int status = 1;
@@ -142,13 +113,7 @@ int main(int argc, char** argv)
             us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
         if (ok) {
-            std::sort(us.begin(), us.end());
-            double sum = 0;
-            for (double u : us)
-                sum += u;
-            const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-            std::printf("step to halt line            mean %8.3f ms   p99 %8.3f ms   (%zu steps)\n",
-                        sum / us.size() / 1000.0, p99 / 1000.0, us.size());
+            bench::Report("step to halt line", us, "steps");
             status = 0;
         } else {
             std::fprintf(stderr, "debugger_bench: the session failed\n");
@@ -156,11 +121,6 @@ int main(int argc, char** argv)
         worker.Raise(DC_STOP);
         worker.WaitForCommand(DC_STOP, 5000);
         worker.Stop();
-    }
-    kill(sim, SIGTERM);
-    waitpid(sim, nullptr, 0);
-    std::string rm = "rm -rf '" + d + "'";
-    if (std::system(rm.c_str()) != 0) {
     }
     return status;
 }

@@ -4,16 +4,10 @@
 // and the 99th percentile of each.
 //
 //     orvsim_bench [ROUNDS]      (default 1000)
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,34 +16,12 @@
 #include "KSDcal.h"
 #include "KSHost.h"
 #include "KSScl.h"
+#include "bench_orvsim.h"
 #include "ksc.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const char kProgram[] =
-    "program Bench\n"
-    "dim n as Integer\n"
-    "global sub Main\n"
-    "dim i as Integer\n"
-    "  for i = 1 to 1000000\n"
-    "    n = n + i\n"  // line 6
-    "    n = n - 1\n"  // line 7
-    "  next\n"
-    "end Main\n"
-    "end Bench\n";
-
-void Report(const char* what, std::vector<double> us)
-{
-    std::sort(us.begin(), us.end());
-    double sum = 0;
-    for (double u : us)
-        sum += u;
-    const double p99 = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-    std::printf("%-28s mean %8.3f ms   p99 %8.3f ms   (%zu rounds)\n", what, sum / us.size() / 1000.0,
-                p99 / 1000.0, us.size());
-}
 
 // Calls `control` and waits for the halt; the time in microseconds, or -1.
 double Round(Dcal& dcal, std::uint8_t control)
@@ -77,15 +49,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: orvsim_bench [ROUNDS]\n");
         return 2;
     }
-    char dir[] = "/tmp/orvsim_bench.XXXXXX";
-    if (!mkdtemp(dir))
-        return 1;
-    const std::string d = dir;
-    std::ofstream(d + "/loop.kss") << kProgram;
-    const std::string ns = "orvsim_bench" + std::to_string(getpid());
-    setenv("KESTREL_IPC_NAMESPACE", ns.c_str(), 1);
-
-    if (chdir(dir) != 0)
+    bench::ScratchDir dir("orvsim_bench");
+    if (!dir.Ok())
         return 1;
     std::string a0 = "ksc", a1 = "loop.kss", a2 = "/g", a3 = ">compile.txt";
     char* args[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
@@ -104,19 +69,10 @@ int main(int argc, char** argv)
             line6 = static_cast<std::int32_t>(e.addr);
     }
 
-    int out[2];
-    if (pipe(out) != 0)
+    bench::Simulator sim;
+    if (!sim.Start(ORVSIM_BINARY, "loop.ksa")) {
+        std::fprintf(stderr, "orvsim_bench: the simulator does not start\n");
         return 1;
-    const pid_t sim = fork();
-    if (sim == 0) {
-        dup2(out[1], 1);
-        ::close(out[0]);
-        execl(ORVSIM_BINARY, ORVSIM_BINARY, "loop.ksa", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(out[1]);
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') {
     }
 
     int status = 1;
@@ -160,8 +116,8 @@ int main(int argc, char** argv)
                 step.push_back(t);
             }
             if (ok) {
-                Report("run to a halt point", run);
-                Report("step", step);
+                bench::Report("run to a halt point", run, "rounds");
+                bench::Report("step", step, "rounds");
                 status = 0;
             } else {
                 std::fprintf(stderr, "orvsim_bench: a round failed\n");
@@ -171,11 +127,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "orvsim_bench: no session\n");
         }
         dcal.Close();
-    }
-    kill(sim, SIGTERM);
-    waitpid(sim, nullptr, 0);
-    std::string rm = "rm -rf '" + d + "'";
-    if (std::system(rm.c_str()) != 0) {
     }
     return status;
 }

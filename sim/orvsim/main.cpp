@@ -27,7 +27,7 @@
 
 namespace {
 
-enum Exit { kOk = 0, kStartError = 2, kUsage = 64 };
+enum Exit { kOk = 0, kStartError = 2, kNamesTaken = 3, kUsage = 64 };
 
 const char kUsageText[] =
     "Usage: orvsim [options] [APP.ksa ...]\n"
@@ -71,7 +71,8 @@ const char kUsageText[] =
     "what the simulator has to say (sessions, run-time errors) to standard error.\n"
     "\n"
     "Exit status: 0 stopped by SIGINT or SIGTERM; 2 an application could not be\n"
-    "loaded or the link could not be created; 64 wrong usage.\n";
+    "loaded or the link could not be created; 3 another simulator serves ORVSim\n"
+    "under this KESTREL_IPC_NAMESPACE already; 64 wrong usage.\n";
 
 std::atomic<bool> g_stop{false};
 
@@ -208,6 +209,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   TargetLink link;
+  kshost::NamedLock owner;
+  long holder = 0;
   int master = -1, slave = -1;
   int status = kOk;
   if (serial) {
@@ -226,6 +229,17 @@ int main(int argc, char** argv) {
       fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
       link.AttachSerial(master);
       std::printf("%s\n", name);
+    }
+  } else if (!owner.TryAcquire(kSimulatorLockName, &holder)) {
+    if (holder >= 0) {
+      std::fprintf(stderr, "orvsim: another simulator%s serves ORVSim as %s already; stop it first, or debug on it\n",
+                   holder > 0 ? (" (process " + std::to_string(holder) + ")").c_str() : "",
+                   kshost::IpcName(kShMemName).c_str());
+      status = kNamesTaken;
+    } else {
+      std::fprintf(stderr, "orvsim: cannot create the named objects of the link%s\n",
+                   kshost::IpcName(kShMemName).empty() ? " (KESTREL_IPC_NAMESPACE is not usable in a name)" : "");
+      status = kStartError;
     }
   } else if (!link.CreateShm()) {
     std::fprintf(stderr, "orvsim: cannot create the shared memory block and named objects of the link%s\n",
@@ -254,6 +268,7 @@ int main(int argc, char** argv) {
     });
   }
   link.Close();
+  owner.Release();
   if (master >= 0) ::close(master);
   if (slave >= 0) ::close(slave);
   if (log) std::fclose(log);

@@ -6,6 +6,7 @@
 #include "CKSOpenFileBar.h"
 #include "CKSOutputBar.h"
 #include "CKSPreferencesSheet.h"
+#include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
 #include "KSPath.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -147,11 +149,10 @@ CMainFrame::~CMainFrame()
     for (QMdiSubWindow* w : m_mdi->findChildren<QMdiSubWindow*>())
         disconnect(w, nullptr, this, nullptr);
     disconnect(m_mdi, nullptr, this, nullptr);
-    if (m_simulator && m_simulator->state() != QProcess::NotRunning) {
-        m_simulator->terminate();
-        if (!m_simulator->waitForFinished(2000))
-            m_simulator->kill(), m_simulator->waitForFinished(1000);
-    }
+    // No simulator outlives the window, nor do its shared objects: it is
+    // asked to end, and killed when it does not within its limit.
+    disconnect(m_simulatorBar, nullptr, this, nullptr);
+    m_simulatorBar->StopAndWait();
 }
 
 // ---------------------------------------------------------------- creation
@@ -297,6 +298,16 @@ void CMainFrame::CreateActions()
         [this] { WorkspacePreferences(); });
     Add("startSimulator", "Start &Simulator", "Start the instrument simulator on the project's output directory.\nStart Simulator",
         {}, [this] { StartSimulator(); });
+    Add("stopSimulator", "Sto&p Simulator", "End the instrument simulator.\nStop Simulator", {},
+        [this] {
+            // Ending the simulator under a running session leaves the
+            // debugger with a dead link; that is the user's call.
+            const bool onSimulator = strcasecmp(m_app.project.GetDebugPort().c_str(), "ORVSim") == 0;
+            if (m_app.activity >= kActivityDebugging && onSimulator &&
+                MessageBox(kssim::kStopWhileDebugging, Buttons::YesNo, Icon::Question) != Answer::Yes)
+                return;
+            m_simulatorBar->Stop();
+        });
     Add("cascade", "&Cascade", "Arrange the windows overlapped.", {}, [this] { m_mdi->cascadeSubWindows(); });
     Add("tile", "&Tile", "Arrange the windows side by side.", {}, [this] { m_mdi->tileSubWindows(); });
     Add("about", "&About KSStudio", "Show the program's version.", {}, [this] {
@@ -350,6 +361,23 @@ void CMainFrame::CreateBars()
     m_watchDock->resize(300, 150);
     addDockWidget(Qt::RightDockWidgetArea, m_watchDock);
     resizeDocks({m_outputDock}, {150}, Qt::Vertical);
+
+    // The simulator's display; it shows itself when the simulator starts.
+    m_simulatorBar = new CKSSimulatorBar(this);
+    addDockWidget(Qt::RightDockWidgetArea, m_simulatorBar);
+    m_simulatorBar->hide();
+    Action("stopSimulator")->setEnabled(false);
+    connect(m_simulatorBar, &CKSSimulatorBar::OutputLine, m_output, &CKSOutputBar::AppendDebugLine);
+    connect(m_simulatorBar, &CKSSimulatorBar::Started, this, [this] {
+        Action("startSimulator")->setEnabled(false);
+        Action("stopSimulator")->setEnabled(true);
+    });
+    connect(m_simulatorBar, &CKSSimulatorBar::Ended, this, [this](int status, bool crashed) {
+        Action("startSimulator")->setEnabled(true);
+        Action("stopSimulator")->setEnabled(false);
+        if (!crashed && status == kssim::kNamesTakenStatus)
+            MessageBox(kssim::kNamesTaken, Buttons::Ok, Icon::Exclamation);
+    });
 }
 
 void CMainFrame::CreateMenus()
@@ -401,6 +429,8 @@ void CMainFrame::CreateMenus()
 
     QMenu* tools = menuBar()->addMenu("&Tools");
     tools->addAction(Action("startSimulator"));
+    tools->addAction(Action("stopSimulator"));
+    tools->addAction(m_simulatorBar->toggleViewAction());
     tools->addSeparator();
     tools->addAction(Action("workspacePreferences"));
 
@@ -1170,33 +1200,26 @@ void CMainFrame::OpenFile()
 
 void CMainFrame::StartSimulator()
 {
-    if (m_simulator && m_simulator->state() != QProcess::NotRunning) {
-        MessageBox("The simulator is running already.", Buttons::Ok, Icon::Information);
+    if (m_simulatorBar->IsRunning()) {
+        MessageBox(kssim::kRunningAlready, Buttons::Ok, Icon::Information);
         return;
     }
-    QString program = QCoreApplication::applicationDirPath() + "/orvsim";
-    if (!QFileInfo(program).isExecutable())
-        program = QStandardPaths::findExecutable("orvsim");
-    if (program.isEmpty()) {
-        MessageBox("The instrument simulator \"orvsim\" is not installed.", Buttons::Ok,
-                   Icon::Exclamation);
+    kssim::LaunchInput input;
+    input.programDirectory = S(QCoreApplication::applicationDirPath());
+    input.pathVariable = qEnvironmentVariable("PATH").toStdString();
+    input.outputDirectory = m_app.project.GetOutputDirectory();
+    // The source a build would compile: the project's, else the active one.
+    input.mainSource = m_build.SourceToCompile();
+    input.workingDirectory = S(QDir::currentPath());
+    input.hasNamespace = qEnvironmentVariableIsSet("KESTREL_IPC_NAMESPACE");
+    input.ipcNamespace = qEnvironmentVariable("KESTREL_IPC_NAMESPACE").toStdString();
+    kssim::Launch launch;
+    std::string error;
+    if (!kssim::Prepare(input, launch, error)) {
+        MessageBox(error, Buttons::Ok, Icon::Exclamation);
         return;
     }
-    std::string dir = m_app.project.GetOutputDirectory();
-    if (dir.empty())
-        dir = kspath::Directory(m_app.project.GetMainSourcePath());
-    if (!m_simulator) {
-        m_simulator = new QProcess(this);
-        m_simulator->setProcessChannelMode(QProcess::MergedChannels);
-        connect(m_simulator, &QProcess::readyRead, this, [this] {
-            const QString text = QString::fromLocal8Bit(m_simulator->readAll());
-            for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
-                m_output->AppendDebugLine(line.trimmed());
-        });
-    }
-    if (!dir.empty())
-        m_simulator->setWorkingDirectory(Q(dir));
-    m_simulator->start(program, {});
+    m_simulatorBar->Start(launch);
 }
 
 // ---------------------------------------------------------------- idle and state

@@ -18,6 +18,7 @@
 
 class CKSOpenFileBar;
 class CKSOutputBar;
+class CKSSimulatorBar;
 class CKSStudioApp;
 class CKSStudioView;
 class CKSHelpWindow;
@@ -27,7 +28,6 @@ class QLabel;
 class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
-class QProcess;
 class QTimer;
 
 class CMainFrame : public QMainWindow, public KSProjectUI, public DebugResultView {
@@ -135,6 +135,7 @@ public:
     std::vector<CKSStudioView*> Views() const;
     CKSOpenFileBar* OpenFilesBar() const { return m_openFiles; }
     CKSOutputBar* OutputBar() const { return m_output; }
+    CKSSimulatorBar* SimulatorBar() const { return m_simulatorBar; }
     CKSWatchView* WatchView() const { return m_watch; }
     CKSWatchBar* WatchBar() const { return m_watchBar; }
     QLabel* CaretLabel() const { return m_caretLabel; }
@@ -201,7 +202,7 @@ private:
     bool m_linkOn[2] = {false, false};
     QElapsedTimer m_linkSince[2];
     CKSHelpWindow* m_help = nullptr;
-    QProcess* m_simulator = nullptr;
+    CKSSimulatorBar* m_simulatorBar = nullptr;
     int m_untitled = 0;
     bool m_shutDown = false;
 };

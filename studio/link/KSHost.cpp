@@ -232,6 +232,60 @@ void SharedMemory::Close()
     m_created = false;
 }
 
+// ---- sole ownership of a name
+
+bool NamedLock::TryAcquire(const char* name, long* holder)
+{
+    Release();
+    *holder = -1;
+    const std::string full = IpcName(name);
+    if (full.empty())
+        return false;
+    // The holder removes the name when it lets go; a name taken from the
+    // object just removed would be no lock at all, so the lock only counts
+    // when the name still leads to the object that was locked.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::shm_open(full.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            char text[24] = {};
+            const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+            *holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+            ::close(fd);
+            return false;
+        }
+        struct stat locked {}, named {};
+        const int again = ::shm_open(full.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        const bool same = again >= 0 && ::fstat(fd, &locked) == 0 && ::fstat(again, &named) == 0 &&
+                          locked.st_ino == named.st_ino && locked.st_dev == named.st_dev;
+        if (again >= 0)
+            ::close(again);
+        if (!same) {
+            ::close(fd);
+            continue;
+        }
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        // The holder's number only serves the message of the next one.
+        const bool noted = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) > 0;
+        static_cast<void>(noted);
+        m_fd = fd;
+        m_name = full;
+        return true;
+    }
+    return false;
+}
+
+void NamedLock::Release()
+{
+    if (m_fd < 0)
+        return;
+    ::shm_unlink(m_name.c_str());
+    ::close(m_fd);
+    m_fd = -1;
+    m_name.clear();
+}
+
 // ---- mutex
 
 struct NamedMutex::State {

@@ -121,6 +121,30 @@ private:
     bool m_created = false;
 };
 
+// Sole ownership of a name: the creator of the link's objects holds it
+// while it serves, so that a second creator is refused instead of silently
+// replacing the objects under the first one.  The kernel lets go of the lock
+// when its holder dies, so a killed holder never blocks the next one.
+class NamedLock {
+public:
+    NamedLock() = default;
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+    ~NamedLock() { Release(); }
+
+    // True when the name is now held by this object.  False with
+    // *holder set to the process that holds it (0 when that cannot be
+    // read), or with *holder = -1 when the name cannot be made at all.
+    bool TryAcquire(const char* name, long* holder);
+    // Removes the name and lets go of it.
+    void Release();
+    bool IsHeld() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+    std::string m_name;
+};
+
 // A serial device in raw mode, 8 data bits, no parity, one stop bit, no flow
 // control.  The port is held exclusively while open.
 class SerialPort {

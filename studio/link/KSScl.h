@@ -38,6 +38,8 @@ inline constexpr std::size_t kShMemHalfSize = 1024;
 inline constexpr std::size_t kShMemSendLimit = 549;
 
 inline constexpr const char* kShMemName = "KSD_ShMem_Conn";
+// Held by the simulator that owns the objects of the link while it serves.
+inline constexpr const char* kSimulatorLockName = "KSD_SIMULATOR";
 // Both events reset automatically when a waiter is let through.
 inline constexpr const char* kFromEventName = "KSD_FROM_EVENT";
 inline constexpr const char* kToEventName = "KSD_TO_EVENT";

@@ -818,4 +818,43 @@ TEST(OrvsimProgram, HelpUsageAndCleanEnd) {
   }
 }
 
+// A second simulator in the same namespace is refused while the first
+// serves (it would take the link from under it); after the first is
+// killed, its objects are no obstacle to the next one.
+TEST(OrvsimProgram, ASecondSimulatorIsRefusedWhileTheFirstServes) {
+  IpcNamespace ns;
+  ChildProcess first;
+  ASSERT_TRUE(first.Start({ORVSIM_BINARY, Program().ksa}));
+  std::string line;
+  ASSERT_TRUE(first.WaitForLine(line, 10000));
+  {
+    ChildProcess second;
+    ASSERT_TRUE(second.Start({ORVSIM_BINARY, Program().ksa}));
+    EXPECT_EQ(second.Wait(10000), 3);
+    EXPECT_NE(second.Errors().find("another simulator (process " + std::to_string(first.Pid()) + ") serves ORVSim"),
+              std::string::npos)
+        << second.Errors();
+  }
+  // The first one still serves its client.
+  SclConnection scl;
+  Dcal dcal(scl);
+  int speed = 0;
+  ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
+  DcalAppInfo info;
+  EXPECT_EQ(dcal.GetAppInfo("Dbg", info), 0);
+  dcal.Close();
+
+  ::kill(first.Pid(), SIGKILL);
+  first.Wait(10000);
+  ChildProcess third;
+  ASSERT_TRUE(third.Start({ORVSIM_BINARY, Program().ksa}));
+  ASSERT_TRUE(third.WaitForLine(line, 10000));
+  ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
+  EXPECT_EQ(dcal.GetAppInfo("Dbg", info), 0);
+  dcal.Close();
+  ::kill(third.Pid(), SIGTERM);
+  EXPECT_EQ(third.Wait(10000), 0);
+  EXPECT_TRUE(ns.Leftovers().empty());
+}
+
 }  // namespace
