@@ -17,7 +17,7 @@ GlobalRoutine g_globalRoutines[kGlobalRoutineCount];
 
 namespace {
 
-constexpr int kInstall = 20, kInit = 21, kStop = 22;
+constexpr int kInstall = 20, kStop = 22;  // Install, Init and Stop take slots 20, 21 and 22
 constexpr int kOrdinaryRoutines = 20;
 constexpr uint32_t kRoutineTableBytes = kGlobalRoutineCount * 12;  // 276
 constexpr size_t kCopyBlock = 625;

@@ -142,7 +142,7 @@ TEST(DebugResults, RegistrationMessagesNameTheExpression)
         CKSWatchDoc watches;
         watches.Add("gA(2)", "gA(2)", 5);
         dex.Codes("AddWatchVar", {c.code});
-        EXPECT_EQ(watches.Process(dex, 0), c.code == 0 ? KSD_RC_IVIDENT : c.code);  // unknown to the stand-in
+        EXPECT_EQ(watches.Process(dex, 0), c.code == 0 ? std::uint16_t(KSD_RC_IVIDENT) : c.code);  // unknown to the stand-in
         RecordingView view;
         HandleDebugResult(DC_WATCH_CHANGE, c.code, watches, view);
         EXPECT_EQ(view.lines, c.lines) << c.code;
