@@ -337,35 +337,57 @@ void CKSProjectDoc::SetEntryPoint(int index, const std::string& name)
 {
     if (index < 0 || index >= kEntryPoints)
         return;
+    std::lock_guard<std::mutex> lock(m_sessionLock);
     m_entryPoints[static_cast<std::size_t>(index)] = name;
 }
 
-const std::string& CKSProjectDoc::GetEntryPoint(int index) const
+std::string CKSProjectDoc::GetEntryPoint(int index) const
 {
-    static const std::string none;
     if (index < 0 || index >= kEntryPoints)
-        return none;
+        return "";
+    std::lock_guard<std::mutex> lock(m_sessionLock);
     return m_entryPoints[static_cast<std::size_t>(index)];
 }
 
 void CKSProjectDoc::ClearEntryPoints()
 {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
     for (std::string& e : m_entryPoints)
         e.clear();
 }
 
 bool CKSProjectDoc::IsEntryPointKnown() const
 {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
     for (const std::string& e : m_entryPoints)
         if (e == m_debugEntryPoint)
             return true;
     return false;
 }
 
+void CKSProjectDoc::AddDebugFile(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    m_debugFiles.push_back(name);
+}
+
+void CKSProjectDoc::ClearDebugFiles()
+{
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    m_debugFiles.clear();
+}
+
+std::vector<std::string> CKSProjectDoc::DebugFiles() const
+{
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    return m_debugFiles;
+}
+
 bool CKSProjectDoc::ContainsDebugFile(const std::string& name) const
 {
     if (name.empty())
         return false;
+    std::lock_guard<std::mutex> lock(m_sessionLock);
     for (const std::string& f : m_debugFiles)
         if (::strcasecmp(f.c_str(), name.c_str()) == 0)
             return true;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -113,17 +114,19 @@ public:
     void CheckReload(KSProjectUI& ui);
     CFileWatch& FileWatch() { return m_watch; }
 
-    // ---- entry points of the loaded debug information
+    // ---- entry points of the loaded debug information.  The debug worker
+    // fills them and the debugged files on its own thread while the window
+    // reads them, so these take the session lock.
     void SetEntryPoint(int index, const std::string& name);
-    const std::string& GetEntryPoint(int index) const;
+    std::string GetEntryPoint(int index) const;
     void ClearEntryPoints();
     bool IsEntryPointKnown() const;
 
     // ---- files of the application being debugged
-    void AddDebugFile(const std::string& name) { m_debugFiles.push_back(name); }
-    void ClearDebugFiles() { m_debugFiles.clear(); }
+    void AddDebugFile(const std::string& name);
+    void ClearDebugFiles();
     bool ContainsDebugFile(const std::string& name) const;
-    const std::vector<std::string>& DebugFiles() const { return m_debugFiles; }
+    std::vector<std::string> DebugFiles() const;
 
     // ---- the debug session's value; not persisted, never marks modified
     std::uint32_t GetSessionValue() const { return m_sessionValue; }
@@ -164,6 +167,7 @@ private:
     std::int16_t m_numWVars = 0;
     std::int32_t m_wVarSpace = 0;
 
+    mutable std::mutex m_sessionLock;
     std::array<std::string, kEntryPoints> m_entryPoints;
     std::vector<std::string> m_debugFiles;
     CFileWatch m_watch;
