@@ -439,7 +439,9 @@ void CKSWatchDoc::ReadAll(DexWrapper& dex, int scopeTag)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     for (auto& w : m_vars) {
-        if (w->state != WS_REGISTERED)
+        // A value typed in since the last pass is the one to write, not to
+        // be overwritten by what the target still holds.
+        if (w->state != WS_REGISTERED || w->edited)
             continue;
         DexValue value;
         if (dex.GetWatchVar(w->id, value) != 0) {
@@ -460,7 +462,8 @@ void CKSWatchDoc::RefreshChanged(DexWrapper& dex, int scopeTag, const std::funct
     while (rc == 0 && id != -1) {
         for (auto& w : m_vars)
             if (w->id == id && w->state == WS_REGISTERED) {
-                ShowValue(*w, value, scopeTag);
+                if (!w->edited)
+                    ShowValue(*w, value, scopeTag);
                 break;
             }
         value = DexValue{};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "KSInstall.h"
 #include "KSReturnCodes.h"
 
 DebugWorker::DebugWorker(DexWrapper& dex, CKSProjectDoc& project, CKSWatchDoc& watches,
@@ -53,6 +54,7 @@ void DebugWorker::Raise(int command)
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_events[command] = true;
+        ++m_raises[command];
     }
     m_cv.notify_all();
 }
@@ -121,6 +123,7 @@ void DebugWorker::Loop()
     }
     for (;;) {
         int command = -1;
+        unsigned raisesTaken = 0;
         {
             std::unique_lock<std::mutex> lock(m_lock);
             auto raised = [this, &command] {
@@ -135,6 +138,8 @@ void DebugWorker::Loop()
             // expected soon: look more often for a while.
             const unsigned wait = m_fastPolls > 0 ? std::min(m_pollMs, kFastPollMs) : m_pollMs;
             m_cv.wait_for(lock, std::chrono::milliseconds(wait), raised);
+            if (command >= 0)
+                raisesTaken = m_raises[command];
         }
         if (command == DC_QUIT) {
             m_receiver.PostResult(DC_ENDED, 0);
@@ -153,10 +158,13 @@ void DebugWorker::Loop()
             if (running && code == 0)
                 m_fastPolls = kFastPollCount;
             // Reset before posting: the window may raise the same command
-            // again as soon as it sees the result, and that must not be lost.
+            // again as soon as it sees the result, and that must not be lost;
+            // nor may a raise that came while it was performed (a watch
+            // value edited while the new watch was being read).
             {
                 std::lock_guard<std::mutex> lock(m_lock);
-                m_events[command] = false;
+                if (m_raises[command] == raisesTaken)
+                    m_events[command] = false;
             }
             m_cv.notify_all();
             m_receiver.PostResult(command, code);
@@ -234,8 +242,12 @@ void DebugWorker::HandleHalt()
 
 std::uint16_t DebugWorker::Load()
 {
-    std::uint16_t rc = m_dex.LoadDebugInfo(m_project.GetDebugInfoPath(), m_project.GetSysFunFileName(),
-                                           m_project.GetSourceDirectory(), m_project.GetIncludeDirectories(),
+    // A project that names no system symbol file uses the compiler's own.
+    std::string sysFun = m_project.GetSysFunPath();
+    if (sysFun.empty())
+        sysFun = ksinstall::DefaultSysFunFile(ksinstall::ProgramDirectory());
+    std::uint16_t rc = m_dex.LoadDebugInfo(m_project.GetDebugInfoPath(), sysFun, m_project.GetSourcePath(),
+                                           m_project.GetIncludePath(),
                                            m_project.GetDebugPort(), m_project.GetDebugBaudRate());
     if (rc != 0)
         return rc;

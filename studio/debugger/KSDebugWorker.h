@@ -101,6 +101,9 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_events[kDebugCommandCount]{};
+    // Counts the raises of each command, so that one raised again while it
+    // is being performed is performed once more rather than lost.
+    unsigned m_raises[kDebugCommandCount]{};
     std::string m_cursorFile;
     long m_cursorLine = 0;
     unsigned m_pollMs = 100;

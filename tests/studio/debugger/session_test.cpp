@@ -2,6 +2,8 @@
 // worker thread driven by a window thread through its command events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -309,6 +311,26 @@ TEST_F(WorkerTest, CommandsRaisedTogetherRunLowestFirst)
     EXPECT_EQ(order, (std::vector<int>{DC_STEP_OUT, DC_RUN, DC_HALT, DC_STEP}));
     EXPECT_TRUE(worker.WaitForCommand(DC_STEP, 1000));
     EXPECT_FALSE(worker.IsRaised(DC_STEP));
+}
+
+TEST_F(WorkerTest, ACommandRaisedAgainWhileItIsPerformedRunsOnceMore)
+{
+    // No polling: the only call the worker makes is the command's.
+    worker.SetPollInterval(600000);
+    worker.Start();
+    {
+        std::lock_guard<std::mutex> hold(dex.gate);
+        worker.Raise(DC_STEP_OUT);
+        while (dex.entered.load() == 0)
+            std::this_thread::yield();
+        // As a watch value edited while the new watch is being read.
+        worker.Raise(DC_STEP_OUT);
+    }
+    ASSERT_EQ(inbox.WaitFor(DC_STEP_OUT), 0);
+    ASSERT_EQ(inbox.WaitFor(DC_STEP_OUT), 0);
+    EXPECT_TRUE(worker.WaitForCommand(DC_STEP_OUT, 1000));
+    const std::vector<std::string> log = dex.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "StepOut"), 2);
 }
 
 TEST_F(WorkerTest, LoadFillsEntryPointsAndDebuggedFiles)

@@ -192,11 +192,21 @@ TEST_F(WatchDocTest, EditedValuesAreCheckedWrittenAndReadBack)
     EXPECT_EQ(dex.watchValues[2].s, std::string(18, 'z'));  // cut at its declared length
     EXPECT_EQ(ValueOf("gCount"), "77");
 
+    // A value typed while the watches are being read is written, not
+    // overwritten by what the target held before.
+    ASSERT_TRUE(doc.EditValue("gCount", "8"));
+    doc.ReadAll(dex, 0);
+    dex.changed = {{1, IntValue(77)}};
+    doc.RefreshChanged(dex, 0);
+    EXPECT_EQ(ValueOf("gCount"), "8");
+    EXPECT_EQ(doc.Process(dex, 0), 0);
+    EXPECT_EQ(dex.watchValues[1].i, 8);
+
     // A write the target refuses shows what the target still holds.
     ASSERT_TRUE(doc.EditValue("gCount", "5"));
     dex.Codes("SetWatchVar", {KSD_BAS_COM_TIME_OUT_ERR});
     EXPECT_EQ(doc.Process(dex, 0), KSD_BAS_COM_TIME_OUT_ERR);
-    EXPECT_EQ(ValueOf("gCount"), "77");
+    EXPECT_EQ(ValueOf("gCount"), "8");
 }
 
 TEST_F(WatchDocTest, RemovedWatchesAreDeletedOnTheTarget)
