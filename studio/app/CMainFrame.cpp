@@ -1022,9 +1022,9 @@ std::string CMainFrame::ResolveSourcePath(const std::string& name) const
     std::vector<std::string> dirs;
     const CKSProjectDoc& project = m_app.project;
     dirs.push_back(kspath::Directory(project.GetMainSourcePath()));
-    dirs.push_back(project.GetSourceDirectory());
+    dirs.push_back(project.GetSourcePath());
     const QStringList includes =
-        Q(project.GetIncludeDirectories()).split(QRegularExpression("[;:]"), Qt::SkipEmptyParts);
+        Q(project.GetIncludePath()).split(QRegularExpression("[;:]"), Qt::SkipEmptyParts);
     for (const QString& d : includes)
         dirs.push_back(S(d));
     for (const std::string& dir : dirs) {
@@ -1207,7 +1207,7 @@ void CMainFrame::StartSimulator()
     kssim::LaunchInput input;
     input.programDirectory = S(QCoreApplication::applicationDirPath());
     input.pathVariable = qEnvironmentVariable("PATH").toStdString();
-    input.outputDirectory = m_app.project.GetOutputDirectory();
+    input.outputDirectory = m_app.project.GetOutputPath();
     // The source a build would compile: the project's, else the active one.
     input.mainSource = m_build.SourceToCompile();
     input.workingDirectory = S(QDir::currentPath());

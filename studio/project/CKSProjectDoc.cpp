@@ -7,6 +7,8 @@
 
 #include <strings.h>
 
+#include <filesystem>
+
 namespace {
 
 // Project file keys of section "Project".
@@ -116,11 +118,48 @@ void CKSProjectDoc::SetMainSourcePath(const std::string& path, bool markModified
 
 // ---------------------------------------------------------------- derived
 
+std::string CKSProjectDoc::ResolvePath(const std::string& path) const
+{
+    if (path.empty() || path[0] == kspath::kSeparator || !IsProjectFile() || m_pathName.empty())
+        return path;
+    // A project keeps its paths as they were given and reads a relative one
+    // from its own directory, so a project moves with its sources.
+    const std::string file = kspath::Absolute(m_pathName);
+    const std::size_t slash = file.rfind(kspath::kSeparator);
+    if (slash == std::string::npos)
+        return path;
+    const std::string base = file.substr(0, slash);
+    std::string joined = std::filesystem::path(base + kspath::kSeparator + path).lexically_normal().string();
+    while (joined.size() > 1 && joined.back() == kspath::kSeparator)
+        joined.pop_back();
+    return joined;
+}
+
 std::string CKSProjectDoc::GetMainSourcePath() const
 {
     if (m_sourceDirectory.empty() || m_mainSrcFile.empty())
         return "";
-    return m_sourceDirectory + kspath::kSeparator + m_mainSrcFile;
+    return ResolvePath(m_sourceDirectory) + kspath::kSeparator + m_mainSrcFile;
+}
+
+std::string CKSProjectDoc::GetOutputPath() const { return ResolvePath(m_outputDirectory); }
+std::string CKSProjectDoc::GetSourcePath() const { return ResolvePath(m_sourceDirectory); }
+std::string CKSProjectDoc::GetSysFunPath() const { return ResolvePath(m_sysFunFileName); }
+
+std::string CKSProjectDoc::GetIncludePath() const
+{
+    std::string list;
+    std::size_t start = 0;
+    while (start <= m_includeDirectories.size()) {
+        std::size_t end = m_includeDirectories.find(';', start);
+        if (end == std::string::npos)
+            end = m_includeDirectories.size();
+        if (start > 0)
+            list += ';';
+        list += ResolvePath(m_includeDirectories.substr(start, end - start));
+        start = end + 1;
+    }
+    return list;
 }
 
 std::string CKSProjectDoc::GetDebugInfoFileName() const
@@ -132,7 +171,7 @@ std::string CKSProjectDoc::GetDebugInfoFileName() const
 
 std::string CKSProjectDoc::GetDebugInfoPath() const
 {
-    const std::string& dir = m_outputDirectory.empty() ? m_sourceDirectory : m_outputDirectory;
+    const std::string dir = ResolvePath(m_outputDirectory.empty() ? m_sourceDirectory : m_outputDirectory);
     const std::string name = GetDebugInfoFileName();
     if (dir.empty() || name.empty())
         return "";

@@ -98,8 +98,17 @@ public:
     // The main source file and source directory from one path.
     void SetMainSourcePath(const std::string& path, bool markModified = true);
 
-    // ---- derived paths
+    // ---- derived paths: the settings above keep the text the project file
+    // holds; these are the paths to use.  A relative path in a project file
+    // starts at the project file's directory (the default project has none,
+    // so its relative paths start at the working directory).
+    std::string ResolvePath(const std::string& path) const;
     std::string GetMainSourcePath() const;
+    std::string GetSourcePath() const;
+    std::string GetOutputPath() const;
+    std::string GetSysFunPath() const;
+    // The include directories, each resolved, still separated by ';'.
+    std::string GetIncludePath() const;
     std::string GetDebugInfoFileName() const;
     std::string GetDebugInfoPath() const;
     bool HasMainSourcePath() const { return !GetMainSourcePath().empty(); }

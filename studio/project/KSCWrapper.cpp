@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -29,6 +31,20 @@ std::string ReadWholeFile(const std::string& path)
         text.append(buffer, n);
     std::fclose(f);
     return text;
+}
+
+// A fresh checkout has no output directory yet; the compiler only creates
+// files.  Where it cannot be made, the compiler says so for its file.
+void MakeOutputDirectory(std::string path)
+{
+    if (path.empty())
+        return;
+    // The compiler reads a backslash in a path as the separator.
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
 }
 
 class WaitCursor {
@@ -177,8 +193,8 @@ void KSBuild::CopySettings()
     m_wrapper.SetOutputFileName(m_doc.GetOutputFileName());
     m_wrapper.SetLanguage(m_doc.GetLanguage());
     m_wrapper.SetCharSet(m_doc.GetCharSet());
-    m_wrapper.SetOutputPath(m_doc.GetOutputDirectory());
-    m_wrapper.SetIncludeDirectories(m_doc.GetIncludeDirectories());
+    m_wrapper.SetOutputPath(m_doc.GetOutputPath());
+    m_wrapper.SetIncludeDirectories(m_doc.GetIncludePath());
     m_wrapper.SetStatistics(m_doc.GetStatistics());
     m_wrapper.SetDebugInfo(m_doc.GetDebugInfo());
 }
@@ -205,6 +221,7 @@ bool KSBuild::Build()
     {
         WaitCursor cursor(m_ui);
         CopySettings();
+        MakeOutputDirectory(m_doc.GetOutputPath());
         result = m_wrapper.Compile(source);
     }
 

@@ -202,8 +202,8 @@ private:
         for (char& c : name)
             if (c == '\\')
                 c = '/';
-        std::vector<fs::path> tries{fs::path(name), fs::path(m_project.GetSourceDirectory()) / name};
-        std::stringstream dirs(m_project.GetIncludeDirectories());
+        std::vector<fs::path> tries{fs::path(name), fs::path(m_project.GetSourcePath()) / name};
+        std::stringstream dirs(m_project.GetIncludePath());
         for (std::string d; std::getline(dirs, d, ';');)
             if (!d.empty())
                 tries.push_back(fs::path(d) / name);

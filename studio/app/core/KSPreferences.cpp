@@ -113,7 +113,10 @@ void ApplyToProject(const KSPreferences& p, CKSProjectDoc& doc)
     // Project page
     // (the default sheet shows the project page's fields disabled, so it
     // hands back what it was given)
-    doc.SetMainSourcePath(p.mainSource);
+    // An unchanged main source keeps the text of the project file, which
+    // may be relative to it.
+    if (p.mainSource != doc.GetMainSourcePath())
+        doc.SetMainSourcePath(p.mainSource);
     if (!p.defaultMode && !p.projectFileName.empty())
         doc.SetName(p.projectFileName);
     // Build page

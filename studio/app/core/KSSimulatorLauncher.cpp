@@ -1,10 +1,11 @@
 #include "KSSimulatorLauncher.h"
 
+#include "KSInstall.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace kssim {
 
@@ -30,11 +31,6 @@ std::string Join(const std::string& dir, const std::string& name)
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 std::string WithoutTrailingSlashes(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -46,19 +42,10 @@ std::string WithoutTrailingSlashes(std::string path)
 
 std::string FindProgram(const std::string& programDirectory, const std::string& pathVariable)
 {
-    if (!programDirectory.empty()) {
-        const std::string dir = WithoutTrailingSlashes(programDirectory);
-        const std::string beside = Join(dir, kProgramName);
-        if (IsExecutableFile(beside))
-            return beside;
-        // The build tree puts KSStudio in studio/app and orvsim in sim.
-        if (EndsWith(dir, "/studio/app")) {
-            const std::string tree = dir.substr(0, dir.size() - std::strlen("/studio/app"));
-            const std::string built = tree + "/sim/" + kProgramName;
-            if (IsExecutableFile(built))
-                return built;
-        }
-    }
+    const std::string shipped =
+        ksinstall::FindShipped(programDirectory, kProgramName, std::string("sim/") + kProgramName, true);
+    if (!shipped.empty())
+        return shipped;
     std::size_t start = 0;
     while (start <= pathVariable.size()) {
         std::size_t end = pathVariable.find(':', start);

@@ -5,6 +5,7 @@
 // the target, F10 moves the marker, Shift+F5 ends the session.
 #include "CKSDebugSession.h"
 #include "CKSOutputBar.h"
+#include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
 #include "CMainFrame.h"
@@ -175,8 +176,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 70, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(app.watches.Rows().at(0).value, std::string("0.00000"), kWaitMs);
+        // Every refresh makes the rows anew.
+        QTRY_COMPARE_WITH_TIMEOUT(frame->WatchView()->topLevelItem(0)->text(CKSWatchView::kValueColumn),
+                                  QString("0.00000"), kWaitMs);
         QTreeWidgetItem* row = frame->WatchView()->topLevelItem(0);
-        QTRY_COMPARE_WITH_TIMEOUT(row->text(CKSWatchView::kValueColumn), QString("0.00000"), kWaitMs);
         QCOMPARE(frame->FindView(m_dir + "/survey.ksi")->CurrentStatement(), 0);
 
         // Breakpoints while halted: a new one goes to the target at once
@@ -230,6 +233,64 @@ private slots:
         QVERIFY(view->markersAtLine(70 - 1) & (1 << CKSStudioView::kBreakpointMarker));
         QVERIFY(frame->close());
         QVERIFY(!app.debugSession->Running());
+    }
+
+    void theBundledProjectDebugsInTheApplicationAlone()
+    {
+        // A copy of the example project as it is shipped: relative paths, no
+        // output directory yet, no system symbol file named, and the
+        // simulator started from the Tools menu.
+        const std::string ex = m_dir + "/examples";
+        for (const char* name : {"geometry.ksp", "geometry.kss", "survey.ksi"})
+            QVERIFY(WriteFile(ex + "/" + name, Example(name)));
+        const std::string projectText = ReadFile(ex + "/geometry.ksp");
+        const std::string source = ex + "/geometry.kss";
+
+        CKSStudioApp app({"/project", QString::fromStdString(ex + "/geometry.ksp")});
+        QCOMPARE(app.Start(), CKSStudioApp::kContinue);
+        CMainFrame* frame = app.Frame();
+        frame->Action("build")->trigger();
+        QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
+        QVERIFY(FileExists(ex + "/out/geometry.ksa"));
+        QVERIFY(FileExists(ex + "/out/geometry.ksd"));
+
+        CKSSimulatorBar* bar = frame->SimulatorBar();
+        frame->Action("startSimulator")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->StatusText(),
+                                  "Simulator running: applications of " + QString::fromStdString(ex) + "/out", kWaitMs);
+
+        QVERIFY(frame->OpenSourceDocument(source));
+        CKSStudioView* view = frame->FindView(source);
+        QVERIFY(view);
+        emit view->marginClicked(CKSStudioView::kBreakpointMargin, 72 - 1, Qt::NoModifier);
+        // The simulator announces itself on the Debug tab once it serves.
+        QTRY_VERIFY_WITH_TIMEOUT(Has(app, "serving ORVSim"), kWaitMs);
+        frame->Action("startDebug")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 63, kWaitMs);
+        QVERIFY2(Has(app, "Loading debug info file \"" + ex + "/out/geometry.ksd\"\r\n"), DebugText(app).c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+        frame->Action("startDebug")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 72, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+
+        QVERIFY(frame->WatchBar()->AddNamedWatch("perimeter"));
+        // Every refresh makes the rows anew.
+        QTRY_COMPARE_WITH_TIMEOUT(frame->WatchView()->topLevelItem(0)->text(CKSWatchView::kValueColumn),
+                                  QString("0.00000"), kWaitMs);
+        QTreeWidgetItem* row = frame->WatchView()->topLevelItem(0);
+        emit frame->WatchView()->EditCommitted(frame->WatchView()->KeyOf(row), CKSWatchView::kValueColumn, "7",
+                                               row->text(CKSWatchView::kValueColumn));
+        QTRY_VERIFY2_WITH_TIMEOUT(app.watches.Rows().at(0).value == "7.00000",
+                                  (app.watches.Rows().at(0).value + "\n" + DebugText(app)).c_str(), kWaitMs);
+
+        frame->Action("stopDebug")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityIdle), kWaitMs);
+        QVERIFY2(Has(app, "INFO - Debug session terminated.\r\n"), DebugText(app).c_str());
+        frame->Action("stopSimulator")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->IsRunning(), kWaitMs);
+        // The project file is as it was shipped.
+        QVERIFY(frame->close());
+        QCOMPARE(ReadFile(ex + "/geometry.ksp"), projectText);
     }
 
     void aFailedLoadEndsTheSessionAtOnce()

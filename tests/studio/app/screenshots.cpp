@@ -7,6 +7,7 @@
 #include "CKSEditorSheet.h"
 #include "CKSOutputBar.h"
 #include "CKSPreferencesSheet.h"
+#include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
 #include "CMainFrame.h"
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QPixmap>
-#include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTabWidget>
@@ -91,7 +91,8 @@ int main(int argc, char** argv)
     for (const char* name : {"measure.kss", "survey.ksi"})
         Copy(source + name, dir + "/survey/" + name);
     QDir().mkpath(dir + "/geometry");
-    for (const char* name : {"geometry.kss", "survey.ksi"})
+    // The bundled debugging example, as shipped.
+    for (const char* name : {"geometry.ksp", "geometry.kss", "survey.ksi"})
         Copy(source + name, dir + "/geometry/" + name);
     Copy(source + "errors/forward_call.kss", dir + "/survey/forward.kss");
 
@@ -102,19 +103,6 @@ int main(int argc, char** argv)
         doc.SetMainSourcePath(qPrintable(dir + "/survey/measure.kss"));
         doc.SetDebugInfo(true);
         if (!doc.Save(qPrintable(dir + "/survey/measure.ksp")))
-            return 1;
-    }
-    // The debugging example: the simulator serves its output directory.
-    {
-        CKSProjectDoc doc;
-        doc.LoadDefault();
-        doc.SetMainSourcePath(qPrintable(dir + "/geometry/geometry.kss"));
-        doc.SetOutputDirectory(qPrintable(dir + "/geometry"));
-        doc.SetDebugInfo(true);
-        doc.SetSysFunFileName(KSC_SYSFUN);
-        doc.SetDebugEntryPoint("ParcelArea");
-        doc.SetDebugPort("ORVSim");
-        if (!doc.Save(qPrintable(dir + "/geometry/geometry.ksp")))
             return 1;
     }
 
@@ -162,14 +150,8 @@ int main(int argc, char** argv)
             return 1;
     }
 
-    // A debug session halted at a breakpoint, with watches.
-    QProcess sim;
-    sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sim.start(ORVSIM_BINARY, {"--apps", dir + "/geometry"});
-    if (!sim.waitForReadyRead(10000)) {
-        std::fprintf(stderr, "screenshots: orvsim did not start\n");
-        return 1;
-    }
+    // A debug session halted at a breakpoint, with watches, on the
+    // simulator started from the Tools menu.
     const QString geometry = dir + "/geometry/geometry.kss";
     frame->OpenProjectPath(qPrintable(dir + "/geometry/geometry.ksp"));
     for (CKSStudioView* v : frame->Views())
@@ -177,6 +159,12 @@ int main(int argc, char** argv)
     frame->RemoveAllBreakpoints();
     Settle();
     frame->Action("build")->trigger();
+    frame->Action("startSimulator")->trigger();
+    // The simulator says on the Debug tab when it serves the link.
+    if (!WaitFor([&] { return app.debugOutput.GetText().find("serving ORVSim") != std::string::npos; })) {
+        std::fprintf(stderr, "screenshots: the simulator did not start\n");
+        return 1;
+    }
     frame->OpenSourceDocument(qPrintable(geometry));
     view = frame->FindView(qPrintable(geometry));
     view->ToggleBreakpoint(72);
@@ -204,9 +192,8 @@ int main(int argc, char** argv)
                      app.debugOutput.GetText().c_str());
     frame->Action("stopDebug")->trigger();
     WaitFor([&] { return app.activity == kActivityIdle; });
-    sim.terminate();
-    if (!sim.waitForFinished(5000))
-        sim.kill(), sim.waitForFinished(2000);
+    frame->Action("stopSimulator")->trigger();
+    WaitFor([&] { return !frame->SimulatorBar()->IsRunning(); });
     if (!shot)
         return 1;
 

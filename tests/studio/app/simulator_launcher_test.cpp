@@ -1,5 +1,6 @@
 // Starting the simulator, without windows: finding orvsim, the directory and
 // arguments it is given, and reading back its display frames.
+#include "KSInstall.h"
 #include "KSSimulatorLauncher.h"
 #include "support/testfiles.h"
 
@@ -46,6 +47,19 @@ TEST(SimulatorLauncher, FindsOrvsimBesideTheProgramInTheBuildTreeThenOnPath)
     EXPECT_EQ(kssim::FindProgram(root + "/empty", "::plain:" + root + "/plain:" + root + "/tools"), onPath);
     EXPECT_EQ(kssim::FindProgram(root + "/empty", root + "/plain"), "");
     EXPECT_EQ(kssim::FindProgram("", ""), "");
+
+    // The system symbol file is looked for the same way, without PATH: the
+    // studio tools sit one level below the tree's root, ksc at it.
+    const std::string sysInstalled = root + "/bin/sysfun.ksd";
+    WriteFile(sysInstalled, "");
+    const std::string sysBuilt = root + "/build/sysfun.ksd";
+    WriteFile(sysBuilt, "");
+    WriteFile(root + "/build/CMakeCache.txt", "");
+    EXPECT_EQ(ksinstall::DefaultSysFunFile(root + "/bin"), sysInstalled);
+    for (const char* program : {"/build/studio/app", "/build/studio", "/build/sim", "/build"})
+        EXPECT_EQ(ksinstall::DefaultSysFunFile(root + program), sysBuilt) << program;
+    EXPECT_EQ(ksinstall::DefaultSysFunFile(root + "/empty"), "");
+    EXPECT_EQ(ksinstall::DefaultSysFunFile(""), "");
 }
 
 TEST(SimulatorLauncher, AppsDirectoryIsWhereTheBuildWritesTheApplication)

@@ -191,6 +191,27 @@ TEST_F(BuildTest, BuildCapturesTheOutputAndFindsTheError)
     EXPECT_EQ(ui.opened.size(), 1u);
 }
 
+TEST_F(BuildTest, RelativeDirectoriesStartAtTheProjectAndAMissingOutputDirectoryIsMade)
+{
+    // The project lives in a directory of its own and names everything
+    // relative to itself; the working directory is elsewhere.
+    const std::string project = dir + "/proj/p.ksp";
+    const std::string text =
+        "[Project File Format]\r\nProjectType=KSStudio Project File\r\nVersion=1\r\n\r\n"
+        "[Project]\r\nProjectType=\r\nMainSrcFile=measure.kss\r\nSourceDirectory=..\r\n"
+        "DebugInfo=True\r\nOutputDirectory=../out/sub\r\nIncludeDirectories=../inc\r\n\r\n";
+    ASSERT_TRUE(WriteFile(project, text));
+    ASSERT_TRUE(WriteFile(dir + "/elsewhere/.keep", ""));
+    ScopedCwd elsewhere(dir + "/elsewhere");
+    ASSERT_TRUE(doc.Load(project));
+
+    EXPECT_TRUE(build.Build()) << (ui.buildOutputs.empty() ? "" : ui.buildOutputs.back());
+    EXPECT_EQ(build.LastCompileError(), 0) << ui.buildOutputs.back();
+    EXPECT_TRUE(FileExists(dir + "/out/sub/measure.ksa"));
+    EXPECT_TRUE(FileExists(dir + "/out/sub/measure.ksd"));
+    EXPECT_EQ(ReadFile(project), text);
+}
+
 TEST_F(BuildTest, AnErrorAtLineZeroOpensTheFileWithoutMovingTheCaret)
 {
     // A source that exists but cannot be read is error 81 at line 0.

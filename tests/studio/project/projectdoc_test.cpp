@@ -387,6 +387,54 @@ TEST_F(ProjectDocTest, DerivedPathsAndPathRules)
         EXPECT_FALSE(kspath::HasMainSourceExtension(no)) << no;
 }
 
+TEST_F(ProjectDocTest, RelativePathsStartAtTheProjectFileAndAreKeptAsWritten)
+{
+    CKSProjectDoc doc;
+    doc.SetPathName("/p/q/app.ksp");
+    doc.SetTitle("app.ksp");
+    struct Case {
+        const char* path;
+        const char* resolved;
+    } cases[] = {
+        {"out", "/p/q/out"},
+        {"./out/", "/p/q/out"},
+        {"../lib/./inc", "/p/lib/inc"},
+        {".", "/p/q"},
+        {"/abs/out", "/abs/out"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(doc.ResolvePath(c.path), c.resolved) << c.path;
+
+    doc.SetMainSrcFile("geometry.kss");
+    doc.SetSourceDirectory(".");
+    doc.SetOutputDirectory("out");
+    doc.SetSysFunFileName("../sys/sysfun.ksd");
+    doc.SetIncludeDirectories("inc;/usr/ks;;../common");
+    EXPECT_EQ(doc.GetMainSourcePath(), "/p/q/geometry.kss");
+    EXPECT_EQ(doc.GetSourcePath(), "/p/q");
+    EXPECT_EQ(doc.GetOutputPath(), "/p/q/out");
+    EXPECT_EQ(doc.GetDebugInfoPath(), "/p/q/out/geometry.ksd");
+    EXPECT_EQ(doc.GetSysFunPath(), "/p/sys/sysfun.ksd");
+    EXPECT_EQ(doc.GetIncludePath(), "/p/q/inc;/usr/ks;;/p/common");
+    // The settings themselves keep what the file says.
+    EXPECT_EQ(doc.GetSettingText("OutputDirectory"), "out");
+    EXPECT_EQ(doc.GetSettingText("SourceDirectory"), ".");
+
+    // Saved and loaded elsewhere, the text stays and the paths follow the file.
+    ASSERT_TRUE(doc.Save(dir + "/moved.ksp"));
+    CKSProjectDoc loaded;
+    ASSERT_TRUE(loaded.Load(dir + "/moved.ksp"));
+    EXPECT_EQ(loaded.GetSettingText("OutputDirectory"), "out");
+    EXPECT_EQ(loaded.GetMainSourcePath(), dir + "/geometry.kss");
+    EXPECT_EQ(loaded.GetOutputPath(), dir + "/out");
+
+    // The default project has no file: its paths are taken as given.
+    CKSProjectDoc defaults;
+    defaults.SetOutputDirectory("out");
+    EXPECT_EQ(defaults.GetOutputPath(), "out");
+}
+
 TEST_F(ProjectDocTest, NamesEntryPointsAndDebugFiles)
 {
     CKSProjectDoc doc;

@@ -1,0 +1,99 @@
+#include "KSInstall.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace ksinstall {
+
+namespace {
+
+bool IsFile(const std::string& path, bool executable)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    return !executable || ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string WithoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool StripTail(const std::string& dir, const std::string& tail, std::string& root)
+{
+    if (dir.size() <= tail.size() || dir.compare(dir.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    root = dir.substr(0, dir.size() - tail.size());
+    return true;
+}
+
+std::string Join(const std::string& dir, const std::string& name)
+{
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
+
+std::string ProgramDirectory()
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0)
+            return {};
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            const std::string path(buffer.data(), static_cast<std::size_t>(n));
+            const std::size_t slash = path.rfind('/');
+            if (slash == std::string::npos)
+                return {};
+            return slash == 0 ? "/" : path.substr(0, slash);
+        }
+        if (buffer.size() >= (1u << 20))
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string BuildTreeOf(const std::string& programDirectory)
+{
+    if (programDirectory.empty())
+        return {};
+    const std::string dir = WithoutTrailingSlashes(programDirectory);
+    std::string root;
+    for (const char* tail : {"/studio/app", "/studio", "/sim"})
+        if (StripTail(dir, tail, root))
+            return root;
+    // ksc sits at the root, beside the tree's cache.
+    if (IsFile(Join(dir, "CMakeCache.txt"), false))
+        return dir;
+    return {};
+}
+
+std::string FindShipped(const std::string& programDirectory, const std::string& name,
+                        const std::string& treePath, bool executable)
+{
+    if (programDirectory.empty())
+        return {};
+    const std::string beside = Join(WithoutTrailingSlashes(programDirectory), name);
+    if (IsFile(beside, executable))
+        return beside;
+    const std::string tree = BuildTreeOf(programDirectory);
+    if (!tree.empty()) {
+        const std::string built = Join(tree, treePath);
+        if (IsFile(built, executable))
+            return built;
+    }
+    return {};
+}
+
+std::string DefaultSysFunFile(const std::string& programDirectory)
+{
+    return FindShipped(programDirectory, kSysFunFile, kSysFunFile, false);
+}
+
+}  // namespace ksinstall
