@@ -139,7 +139,7 @@ std::string CKSProjectDoc::GetMainSourcePath() const
 {
     if (m_sourceDirectory.empty() || m_mainSrcFile.empty())
         return "";
-    return ResolvePath(m_sourceDirectory) + kspath::kSeparator + m_mainSrcFile;
+    return GetSourcePath() + kspath::kSeparator + m_mainSrcFile;
 }
 
 std::string CKSProjectDoc::GetOutputPath() const { return ResolvePath(m_outputDirectory); }

@@ -91,6 +91,26 @@ std::string FindShipped(const std::string& programDirectory, const std::string& 
     return {};
 }
 
+std::string FindOnPath(const std::string& pathVariable, const std::string& name)
+{
+    std::size_t start = 0;
+    while (start <= pathVariable.size()) {
+        std::size_t end = pathVariable.find(':', start);
+        if (end == std::string::npos)
+            end = pathVariable.size();
+        // An empty PATH entry is the working directory, which is no place
+        // to pick a program up from unasked.
+        const std::string dir = pathVariable.substr(start, end - start);
+        if (!dir.empty() && dir.front() == '/') {
+            const std::string candidate = Join(dir, name);
+            if (IsFile(candidate, true))
+                return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
 std::string DefaultSysFunFile(const std::string& programDirectory)
 {
     return FindShipped(programDirectory, kSysFunFile, kSysFunFile, false);

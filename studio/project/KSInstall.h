@@ -24,6 +24,10 @@ std::string BuildTreeOf(const std::string& programDirectory);
 std::string FindShipped(const std::string& programDirectory, const std::string& name,
                         const std::string& treePath, bool executable);
 
+// The first `name` that is a program in one of the absolute directories of
+// `pathVariable` (a PATH); empty when there is none.
+std::string FindOnPath(const std::string& pathVariable, const std::string& name);
+
 // The system symbol file that comes with the compiler, for a project that
 // names none; empty when there is none.
 std::string DefaultSysFunFile(const std::string& programDirectory);

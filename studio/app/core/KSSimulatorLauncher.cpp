@@ -3,20 +3,12 @@
 #include "KSInstall.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 namespace kssim {
 
 namespace {
-
-bool IsExecutableFile(const std::string& path)
-{
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
 
 bool IsDirectory(const std::string& path)
 {
@@ -44,24 +36,7 @@ std::string FindProgram(const std::string& programDirectory, const std::string& 
 {
     const std::string shipped =
         ksinstall::FindShipped(programDirectory, kProgramName, std::string("sim/") + kProgramName, true);
-    if (!shipped.empty())
-        return shipped;
-    std::size_t start = 0;
-    while (start <= pathVariable.size()) {
-        std::size_t end = pathVariable.find(':', start);
-        if (end == std::string::npos)
-            end = pathVariable.size();
-        // An empty PATH entry is the working directory, which is no place
-        // to pick a program up from unasked.
-        const std::string dir = pathVariable.substr(start, end - start);
-        if (!dir.empty() && dir.front() == '/') {
-            const std::string candidate = Join(dir, kProgramName);
-            if (IsExecutableFile(candidate))
-                return candidate;
-        }
-        start = end + 1;
-    }
-    return {};
+    return shipped.empty() ? ksinstall::FindOnPath(pathVariable, kProgramName) : shipped;
 }
 
 std::string AppsDirectory(const std::string& outputDirectory, const std::string& mainSource,
