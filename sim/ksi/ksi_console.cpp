@@ -1,6 +1,7 @@
 #include "ksi_console.h"
 
 #include "ksi_env.h"
+#include "KSReadFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,13 +15,8 @@
 
 namespace ksi {
 
-bool ReadTextFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
+bool ReadTextFile(const std::string& path, std::string* out, std::string* why) {
+  return ksfile::ReadRegularFile(path, kMaxScriptBytes, out, why) == ksfile::ReadResult::Ok;
 }
 
 bool PrepareInstrument(Instrument& instrument, const InstrumentSetup& setup,
@@ -28,13 +24,13 @@ bool PrepareInstrument(Instrument& instrument, const InstrumentSetup& setup,
   madeRoot->clear();
   std::string text, why;
   if (!setup.keysFile.empty() &&
-      (!ReadTextFile(setup.keysFile, &text) || !instrument.LoadKeys(text, &why))) {
-    *error = setup.keysFile + ": " + (why.empty() ? "cannot read it" : why);
+      (!ReadTextFile(setup.keysFile, &text, &why) || !instrument.LoadKeys(text, &why))) {
+    *error = setup.keysFile + ": " + why;
     return false;
   }
   if (!setup.scenarioFile.empty() &&
-      (!ReadTextFile(setup.scenarioFile, &text) || !instrument.LoadScenario(text, &why))) {
-    *error = setup.scenarioFile + ": " + (why.empty() ? "cannot read it" : why);
+      (!ReadTextFile(setup.scenarioFile, &text, &why) || !instrument.LoadScenario(text, &why))) {
+    *error = setup.scenarioFile + ": " + why;
     return false;
   }
   std::string root = setup.root;

@@ -5,6 +5,7 @@
 
 #include "ksi_instrument.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -12,7 +13,13 @@
 
 namespace ksi {
 
-bool ReadTextFile(const std::string& path, std::string* out);
+// Key scripts and scenarios are typed by hand; anything larger is no script.
+constexpr size_t kMaxScriptBytes = 16u << 20;
+
+// Reads a key script or scenario: a regular file of at most kMaxScriptBytes
+// (a named pipe, a device or a directory is refused). False with `*why`
+// saying what is wrong.
+bool ReadTextFile(const std::string& path, std::string* out, std::string* why);
 
 // Where the instrument's key script, scenario and file sandbox come from.
 struct InstrumentSetup {

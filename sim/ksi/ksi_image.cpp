@@ -3,6 +3,7 @@
 #include "ksi_env.h"
 #include "ksc_cxtb.h"
 #include "kscgen.h"
+#include "KSReadFile.h"
 
 #include <algorithm>
 #include <cctype>
@@ -45,12 +46,12 @@ bool IsJump(uint8_t op) {
          op == CCallFct || op == CSetErr;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+// Bounds of the files read beside an application. Code addresses are 16-bit
+// words and strings 16-bit offsets, so an application or its token database
+// is far smaller; debug information is text that grows with the source.
+constexpr size_t kMaxKsaBytes = 1u << 20;
+constexpr size_t kMaxLngBytes = 1u << 20;
+constexpr size_t kMaxKsdBytes = 64u << 20;
 
 }  // namespace
 
@@ -395,23 +396,41 @@ void LoadDebugInfo(const std::string& text, Image* image) {
 
 bool LoadApplication(const std::string& ksaPath, Image* image, std::string* error,
                      std::string* warning) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(ksaPath, &bytes)) return Fail(error, "cannot read \"" + ksaPath + "\"");
-  if (!LoadImage(bytes.data(), bytes.size(), image, error)) return false;
+  std::string bytes, why;
+  if (ksfile::ReadRegularFile(ksaPath, kMaxKsaBytes, &bytes, &why) != ksfile::ReadResult::Ok)
+    return Fail(error, "cannot read \"" + ksaPath + "\": " + why);
+  if (!LoadImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, error)) return false;
   std::string base = ksaPath;
   size_t dot = base.find_last_of('.');
   size_t slash = base.find_last_of('/');
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) base.resize(dot);
-  std::vector<uint8_t> lng;
-  if (ReadWholeFile(base + ".lng", &lng)) {
-    std::string why;
-    if (!LoadTokens(lng.data(), lng.size(), image, &why)) return Fail(error, base + ".lng: " + why);
-  } else if (warning) {
-    *warning = "no token database \"" + base + ".lng\": token texts are empty";
+  auto warn = [&](const std::string& text) {
+    if (warning) *warning += (warning->empty() ? "" : "; ") + text;
+  };
+  std::string lng;
+  switch (ksfile::ReadRegularFile(base + ".lng", kMaxLngBytes, &lng, &why)) {
+    case ksfile::ReadResult::Ok:
+      if (!LoadTokens(reinterpret_cast<const uint8_t*>(lng.data()), lng.size(), image, &why))
+        return Fail(error, base + ".lng: " + why);
+      break;
+    case ksfile::ReadResult::Missing:
+      warn("no token database \"" + base + ".lng\": token texts are empty");
+      break;
+    default:
+      return Fail(error, "cannot read \"" + base + ".lng\": " + why);
   }
-  std::vector<uint8_t> ksd;
-  if (ReadWholeFile(base + ".ksd", &ksd))
-    LoadDebugInfo(std::string(ksd.begin(), ksd.end()), image);
+  // The debug information only adds source positions: without it the
+  // application still runs.
+  std::string ksd;
+  switch (ksfile::ReadRegularFile(base + ".ksd", kMaxKsdBytes, &ksd, &why)) {
+    case ksfile::ReadResult::Ok:
+      LoadDebugInfo(ksd, image);
+      break;
+    case ksfile::ReadResult::Missing:
+      break;
+    default:
+      warn("debug information \"" + base + ".ksd\" not read: it " + why);
+  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "orvsim_apps.h"
 
 #include "kscksa.h"
+#include "KSReadFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,27 +22,17 @@ bool SameName(const std::string& a, const std::string& b) {
 
 // Larger files are no application of this instrument: code addresses are
 // 16-bit words and the string table is addressed by 16-bit offsets.
-constexpr std::uintmax_t kMaxKsaBytes = 1u << 20;
+constexpr std::size_t kMaxKsaBytes = 1u << 20;
 
 }  // namespace
 
 bool Catalogue::Probe(const std::string& path, App* app, std::string* error) const {
-  std::error_code ec;
-  std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    *error = "cannot read it";
+  std::string text, why;
+  if (ksfile::ReadRegularFile(path, kMaxKsaBytes, &text, &why) != ksfile::ReadResult::Ok) {
+    *error = "cannot read it: " + why;
     return false;
   }
-  if (size > kMaxKsaBytes) {
-    *error = "too large for an application";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    *error = "cannot read it";
-    return false;
-  }
+  std::vector<uint8_t> bytes(text.begin(), text.end());
   KsaFile ksa;
   if (!DecodeKsa(bytes.data(), bytes.size(), &ksa, error)) return false;
   app->path = path;

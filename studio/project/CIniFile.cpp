@@ -1,5 +1,7 @@
 #include "CIniFile.h"
 
+#include "KSReadFile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -136,8 +138,8 @@ const CIniFile::Section* CIniFile::FindSection(const std::string& name) const
 
 int CIniFile::FindKey(const Section& section, const std::string& key)
 {
-    for (std::size_t i = 0; i < section.keys.size(); ++i)
-        if (section.keys[i] == key)
+    for (std::size_t i = 0; i < section.lines.size(); ++i)
+        if (section.lines[i].isEntry && section.lines[i].key == key)
             return static_cast<int>(i);
     return -1;
 }
@@ -146,7 +148,7 @@ CIniFile::Section& CIniFile::AddSection(const std::string& name)
 {
     if (Section* s = FindSection(name))
         return *s;
-    m_sections.push_back(Section{name, {}, {}});
+    m_sections.push_back(Section{name, {}});
     return m_sections.back();
 }
 
@@ -154,17 +156,25 @@ void CIniFile::Put(Section& section, const std::string& key, const std::string& 
 {
     const int i = FindKey(section, key);
     if (i >= 0) {
-        section.values[static_cast<std::size_t>(i)] = value;
-    } else {
-        section.keys.push_back(key);
-        section.values.push_back(value);
+        section.lines[static_cast<std::size_t>(i)].value = value;
+        return;
     }
+    // A new key goes after the section's last entry, so that blank lines and
+    // comments that end the section stay at its end.
+    std::size_t at = section.lines.size();
+    while (at > 0 && !section.lines[at - 1].isEntry && section.lines[at - 1].value.empty())
+        --at;
+    section.lines.insert(section.lines.begin() + static_cast<std::ptrdiff_t>(at), Line{true, key, value});
 }
 
 void CIniFile::Parse(const std::string& text)
 {
     m_sections.clear();
-    std::string current;  // entries before the first header go to ""
+    m_lineEnd = "\r\n";
+    const std::size_t firstLf = text.find('\n');
+    if (firstLf != std::string::npos && (firstLf == 0 || text[firstLf - 1] != '\r'))
+        m_lineEnd = "\n";
+    Section* current = nullptr;  // entries before the first header go to ""
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -174,64 +184,74 @@ void CIniFile::Parse(const std::string& text)
         pos = end + 1;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (line.empty())
-            continue;
-        if (line.front() == '[' && line.back() == ']') {
+        if (!line.empty() && line.front() == '[' && line.back() == ']') {
             std::size_t first = 0;
             while (first < line.size() && line[first] == '[')
                 ++first;
             std::size_t last = line.size();
             while (last > first && line[last - 1] == ']')
                 --last;
-            current = line.substr(first, last - first);
-            AddSection(current);
+            current = &AddSection(line.substr(first, last - first));
             continue;
         }
+        if (current == nullptr)
+            current = &AddSection("");
         const std::size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            Put(AddSection(current), "", line.substr(1));
-        else
-            Put(AddSection(current), line.substr(0, eq), line.substr(eq + 1));
+        if (eq == std::string::npos) {
+            // A comment, a blank line or any other line without "=" is no
+            // entry; it is kept as it is, in its place.
+            current->lines.push_back(Line{false, "", line});
+        } else {
+            Put(*current, line.substr(0, eq), line.substr(eq + 1));
+        }
     }
 }
 
 bool CIniFile::Read()
 {
     m_error.clear();
-    std::FILE* f = std::fopen(m_path.c_str(), "rb");
-    if (f == nullptr) {
-        if (errno != ENOENT)
-            m_error = kErrOpen;
-        m_sections.clear();
-        return false;
-    }
+    m_readError.clear();
     std::string text;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    const bool bad = std::ferror(f) != 0;
-    std::fclose(f);
-    if (bad) {
-        // A directory opens but does not read.
+    switch (ksfile::ReadRegularFile(m_path, kMaxFileBytes, &text, &m_readError)) {
+    case ksfile::ReadResult::Ok:
+        Parse(text);
+        return true;
+    case ksfile::ReadResult::Missing:
+        m_readError.clear();
+        break;
+    case ksfile::ReadResult::NotRegular:
+    case ksfile::ReadResult::TooLarge:
+        m_readError = "the file " + m_readError;
         m_error = kErrOpen;
-        m_sections.clear();
-        return false;
+        break;
+    case ksfile::ReadResult::Failed:
+        m_error = kErrOpen;
+        break;
     }
-    Parse(text);
-    return true;
+    m_sections.clear();
+    return false;
 }
 
 std::string CIniFile::Text() const
 {
     std::string text;
-    for (const Section& s : m_sections) {
-        if (s.keys.empty())
+    for (std::size_t k = 0; k < m_sections.size(); ++k) {
+        const Section& s = m_sections[k];
+        // The blank lines that end a section are written as the one blank
+        // line after it.
+        std::size_t count = s.lines.size();
+        while (count > 0 && !s.lines[count - 1].isEntry && s.lines[count - 1].value.empty())
+            --count;
+        if (count == 0)
             continue;
-        text += "[" + s.name + "]\r\n";
-        for (std::size_t i = 0; i < s.keys.size(); ++i)
-            text += s.keys[i] + "=" + s.values[i] + "\r\n";
-        text += "\r\n";
+        // Lines before the first header belong to no header.
+        if (k > 0 || !s.name.empty())
+            text += "[" + s.name + "]" + m_lineEnd;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Line& l = s.lines[i];
+            text += (l.isEntry ? l.key + "=" + l.value : l.value) + m_lineEnd;
+        }
+        text += m_lineEnd;
     }
     return text;
 }
@@ -254,7 +274,7 @@ std::string CIniFile::GetValue(const std::string& section, const std::string& ke
         m_error = kErrNoKey;
         return "";
     }
-    return s->values[static_cast<std::size_t>(i)];
+    return s->lines[static_cast<std::size_t>(i)].value;
 }
 
 int CIniFile::GetInteger(const std::string& section, const std::string& key)

@@ -3,9 +3,13 @@
 //
 // In its own vocabulary a section is a "key" and a key is a "value", which is
 // why its error texts read as they do.  Names are compared exactly, and
-// nothing is trimmed: spaces belong to names and values.
+// nothing is trimmed: spaces belong to names and values.  A file read and
+// written again keeps what this class does not understand: comments and
+// other lines without "=" stay as they are in their place, unknown sections
+// and keys stay in their order, and the file keeps its line ends.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,12 +22,14 @@ public:
     const std::string& GetPath() const { return m_path; }
 
     // Replaces the contents by the file's.  A file that does not exist fails
-    // without an error text; one that cannot be opened fails with
-    // "Unable to open ini file.".  Lines of any length are read whole, ending
-    // in LF or CR LF.
+    // without an error text; one that cannot be opened, or is no regular file
+    // of at most kMaxFileBytes (a directory, a named pipe, a device), fails
+    // with "Unable to open ini file." and GetReadError() says why.  Lines of
+    // any length are read whole, ending in LF or CR LF.
     bool Read();
-    // Writes the sections in creation order, lines ending in CR LF; sections
-    // without keys are left out.  The file is replaced only once the new text
+    // Writes the sections in creation order, lines ending as the file read
+    // ended its first line (CR LF for a new file); sections without lines
+    // are left out.  The file is replaced only once the new text
     // is completely on disk (written beside it, then renamed over it), so a
     // failed write leaves the previous file intact.  A file without write
     // permission is not replaced.  On failure the error text names the file
@@ -53,21 +59,33 @@ public:
                     bool create = true);
 
     const std::string& GetLastError() const { return m_error; }
+    // Why the last Read failed ("the file is a directory", "Permission
+    // denied");
+    // empty after a successful read and for a missing file.
+    const std::string& GetReadError() const { return m_readError; }
 
     void Clear() { m_sections.clear(); }
 
     static constexpr const char* kErrOpen = "Unable to open ini file.";
     static constexpr const char* kErrNoSection = "Unable to locate specified key.";
     static constexpr const char* kErrNoKey = "Unable to locate specified value.";
+    // A project file or profile is a few kilobytes; anything near this is
+    // no such file.
+    static constexpr std::size_t kMaxFileBytes = 16u << 20;
 
     // The integer rule of GetInteger applied to any text.
     static int ParseInteger(const std::string& text);
 
 private:
+    // An entry (key "=" value), or a line kept as it is (`value` holds it).
+    struct Line {
+        bool isEntry;
+        std::string key;
+        std::string value;
+    };
     struct Section {
         std::string name;
-        std::vector<std::string> keys;
-        std::vector<std::string> values;
+        std::vector<Line> lines;
     };
 
     Section* FindSection(const std::string& name);
@@ -79,6 +97,8 @@ private:
     std::string m_path;
     std::vector<Section> m_sections;
     std::string m_error;
+    std::string m_readError;
+    std::string m_lineEnd = "\r\n";
 };
 
 // Replaces the file at `path` by `bytes`, going through a temporary file in

@@ -7,6 +7,8 @@
 
 #include <strings.h>
 
+#include <cctype>
+
 #include <filesystem>
 
 namespace {
@@ -204,6 +206,7 @@ std::string CKSProjectDoc::GetSettingText(const std::string& key) const
 
 bool CKSProjectDoc::Load(const std::string& path)
 {
+    m_loadError.clear();
     if (path == kDefaultProject) {
         if (!LoadDefaultProject())
             return false;
@@ -219,6 +222,7 @@ bool CKSProjectDoc::Load(const std::string& path)
 bool CKSProjectDoc::LoadDefaultProject()
 {
     m_watch.SetPath("");
+    m_file = CIniFile();
     const KSProfile profile(m_profilePath);
     // Read and ignored, as the file's.
     (void)profile.GetString(kFormatSection, kProjectTypeKey, "");
@@ -243,13 +247,31 @@ bool CKSProjectDoc::LoadDefaultProject()
 
 bool CKSProjectDoc::LoadProjectFile(const std::string& path)
 {
-    m_watch.SetPath(path);
     CIniFile ini(path);
-    if (!ini.Read())
+    if (!ini.Read()) {
+        m_loadError = ini.GetReadError();
+        if (!m_loadError.empty()) {
+            m_loadError[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(m_loadError[0])));
+            m_loadError += ".";
+        }
         return false;
+    }
+    // A file that is not a project file of this format is refused rather
+    // than taken as one without settings: saving it afterwards would put
+    // defaults over everything it holds.
+    if (!ini.HasValue(kFormatSection, kVersionKey)) {
+        m_loadError = "It has no format version (key \"Version\" in section \"" +
+                      std::string(kFormatSection) + "\"): it is no KSStudio project file.";
+        return false;
+    }
     (void)ini.GetValue(kFormatSection, kProjectTypeKey);
-    if (ini.GetInteger(kFormatSection, kVersionKey) != kVersion)
-        return true;  // a file of another version is loaded without its settings
+    const std::string version = ini.GetValue(kFormatSection, kVersionKey);
+    if (ini.GetInteger(kFormatSection, kVersionKey) != kVersion) {
+        m_loadError = "Its format version is \"" + version + "\"; only version " +
+                      std::to_string(kVersion) + " can be read.";
+        return false;
+    }
+    m_watch.SetPath(path);
     const std::string p = kProjectSection;
     m_mainSrcFile = ini.GetValue(p, kMainSrcFile);
     m_sourceDirectory = ini.GetValue(p, kSourceDirectory);
@@ -268,6 +290,7 @@ bool CKSProjectDoc::LoadProjectFile(const std::string& path)
     m_catchErrors = ini.GetBoolean(p, kCatchErrors);
     m_numWVars = Low16(ini.GetInteger(p, kNumWVars));
     m_wVarSpace = ini.GetInteger(p, kWVarSpace);
+    m_file = std::move(ini);
     return true;
 }
 
@@ -323,18 +346,25 @@ bool CKSProjectDoc::SaveDefaultProject()
 
 bool CKSProjectDoc::SaveProjectFile(const std::string& path)
 {
-    CIniFile ini(path);
+    // The settings go into the file as it was loaded, so that what another
+    // program or the user added (keys, sections, comments) and its line ends
+    // stay; a new project starts from an empty file.
+    CIniFile ini = m_file;
+    ini.SetPath(path);
     const std::string f = kFormatSection;
     const std::string p = kProjectSection;
-    ini.SetValue(f, kProjectTypeKey, kProjectType);
+    if (!ini.HasValue(f, kProjectTypeKey))
+        ini.SetValue(f, kProjectTypeKey, kProjectType);
     ini.SetInteger(f, kVersionKey, kVersion);
-    ini.SetValue(p, kProjectTypeKey, "");
+    if (!ini.HasValue(p, kProjectTypeKey))
+        ini.SetValue(p, kProjectTypeKey, "");
     for (const std::string& key : FileKeys())
         ini.SetValue(p, key, GetSettingText(key));
     if (!ini.Write()) {
         m_saveError = ini.GetLastError();
         return false;
     }
+    m_file = std::move(ini);
     return true;
 }
 
@@ -363,7 +393,9 @@ void CKSProjectDoc::CheckReload(KSProjectUI& ui)
         KSProjectUI::Answer::Yes)
         return;  // asked again at the next check
     if (!Load(path)) {
-        ui.MessageBox("Project \"" + path + "\" could not be loaded", KSProjectUI::Buttons::Ok,
+        const std::string why = m_loadError;
+        ui.MessageBox("Project \"" + path + "\" could not be loaded" + (why.empty() ? "" : "\n" + why),
+                      KSProjectUI::Buttons::Ok,
                       KSProjectUI::Icon::Exclamation);
         return;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "CFileWatch.h"
+#include "CIniFile.h"
 
 #include <array>
 #include <cstdint>
@@ -32,13 +33,20 @@ public:
 
     // ---- load and save
     // "[Default Project]" loads from / saves to the user profile (the
-    // default when `profilePath` is empty).  Save returns false when the
+    // default when `profilePath` is empty).  A project file must say format
+    // version 1 in its section "Project File Format"; any other file is
+    // refused and the document keeps what it held.  Saving writes the
+    // settings into the file as it was loaded, keeping what else it holds.  Save returns false when the
     // file could not be written; GetSaveError() then says why, and a
     // previous file is left as it was.
     bool Load(const std::string& path);
     bool Save(const std::string& path);
     bool LoadDefault() { return Load(kDefaultProject); }
     const std::string& GetSaveError() const { return m_saveError; }
+    // Why the last Load failed, as a sentence ("The file is a directory.",
+    // a format version other than 1, no format version); empty when the
+    // file does not exist.
+    const std::string& GetLoadError() const { return m_loadError; }
     // The profile file used for the default project; empty: the user's.
     void SetProfilePath(const std::string& path) { m_profilePath = path; }
     const std::string& GetProfilePath() const { return m_profilePath; }
@@ -187,4 +195,8 @@ private:
     bool m_modified = false;
     std::string m_profilePath;
     std::string m_saveError;
+    std::string m_loadError;
+    // The project file as loaded or last saved; empty for the default
+    // project and a new one.
+    CIniFile m_file;
 };

@@ -71,7 +71,10 @@ void KSProjectCommands::OpenProject()
 bool KSProjectCommands::OpenProjectPath(const std::string& path)
 {
     if (!m_doc.Load(path)) {
-        m_ui.MessageBox("Unable to open project \"" + path + "\"", Buttons::Ok, Icon::None);
+        // Why, when the file is there but is no project file to read.
+        const std::string why = m_doc.GetLoadError();
+        m_ui.MessageBox("Unable to open project \"" + path + "\"" + (why.empty() ? "" : "\n" + why),
+                        Buttons::Ok, Icon::None);
         return false;
     }
     const std::string source = m_doc.GetMainSourcePath();

@@ -106,7 +106,9 @@ bool LoadProject(CKSProjectDoc& doc, const std::string& project)
         return true;
     const std::string path = ProjectPath(project);
     if (!doc.Load(path)) {
-        std::fprintf(stderr, "ksproject: Unable to open project \"%s\"\n", path.c_str());
+        const std::string& why = doc.GetLoadError();
+        std::fprintf(stderr, "ksproject: Unable to open project \"%s\"%s%s\n", path.c_str(),
+                     why.empty() ? "" : ". ", why.c_str());
         return false;
     }
     return true;

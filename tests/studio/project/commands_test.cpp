@@ -64,6 +64,15 @@ TEST_F(CommandsTest, OpenLoadsOpensTheMainSourceAndRemembersThePath)
     EXPECT_EQ(ui.shown[0].buttons, Buttons::Ok);
     EXPECT_EQ(doc.GetPathName(), path);  // the previous project stays
     EXPECT_EQ(mru.Entries().size(), 1u);
+    // A file of another format version is refused with the reason, not
+    // opened without its settings.
+    ASSERT_TRUE(WriteFile(dir + "/v2.ksp", "[Project File Format]\r\nVersion=2\r\n"));
+    EXPECT_FALSE(commands.OpenProjectPath(dir + "/v2.ksp"));
+    ASSERT_EQ(ui.shown.size(), 2u);
+    EXPECT_EQ(ui.shown[1].text, "Unable to open project \"" + dir +
+                                    "/v2.ksp\"\nIts format version is \"2\"; only version 1 can be read.");
+    EXPECT_EQ(doc.GetPathName(), path);
+    EXPECT_EQ(mru.Entries().size(), 1u);
 
     // Open Project: Close first, then the dialog.
     const std::string second = MakeProject("second");
@@ -235,7 +244,7 @@ TEST_F(CommandsTest, OutsideChangeIsAskedAgainUntilAnsweredYes)
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);  // there, but not readable as a file
     ui.answers = {Answer::Yes};
     commands.OnIdle();
-    EXPECT_EQ(ui.shown.back().text, "Project \"" + path + "\" could not be loaded");
+    EXPECT_EQ(ui.shown.back().text, "Project \"" + path + "\" could not be loaded\nThe file is a directory.");
     EXPECT_EQ(ui.shown.back().icon, Icon::Exclamation);
 }
 

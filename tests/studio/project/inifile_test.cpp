@@ -22,10 +22,10 @@ TEST(IniFile, ParsesSectionsKeysAndValuesWithoutTrimming)
               "Key=two\r\n"
               "\r\n"
               "Inc=a=b;c\n"       // LF only, "=" inside the value
-              "xno equals\r\n"    // no "=": empty key, line without its first character
+              "xno equals\r\n"    // no "=": no entry, kept as a line of its own
               "[B]\r\n"
               "k=v\r\n"
-              "[\r\n"             // not a header: an entry with empty key and value
+              "[\r\n"             // not a header, and no entry
               "]x=y\r\n"
               "[A]\r\n"           // continues A
               "Late=3\r\n");
@@ -33,10 +33,11 @@ TEST(IniFile, ParsesSectionsKeysAndValuesWithoutTrimming)
     EXPECT_EQ(ini.GetValue("A", "Key"), "two");
     EXPECT_EQ(ini.GetValue("A", " Key"), "spaced ");
     EXPECT_EQ(ini.GetValue("A", "Inc"), "a=b;c");
-    EXPECT_EQ(ini.GetValue("A", ""), "no equals");
+    EXPECT_EQ(ini.GetValue("A", ""), "");
+    EXPECT_FALSE(ini.HasValue("A", ""));
     EXPECT_EQ(ini.GetValue("A", "Late"), "3");
     EXPECT_EQ(ini.GetValue("B", "k"), "v");
-    EXPECT_EQ(ini.GetValue("B", ""), "");
+    EXPECT_FALSE(ini.HasValue("B", ""));
     EXPECT_EQ(ini.GetValue("B", "]x"), "y");
     // Lookups are exact.
     EXPECT_EQ(ini.GetValue("a", "Key"), "");
@@ -62,6 +63,42 @@ TEST(IniFile, WritesInCreationOrderWithCrLfAndSkipsEmptySections)
     EXPECT_EQ(ini.GetLastError(), CIniFile::kErrNoKey);
     EXPECT_TRUE(ini.SetValue("S", "a", "one", false));
     EXPECT_EQ(ini.GetValue("S", "a"), "one");
+}
+
+// What the class does not understand survives a read and a write: the
+// expected texts are the input with only the changed and added values
+// different.
+TEST(IniFile, KeepsCommentsUnknownLinesAndLineEnds)
+{
+    struct Case {
+        const char* name;
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"comments and a line without equals keep their place",
+         "; made by hand\r\n[S]\r\n; the key below\r\na=1\r\nno equals\r\n\r\n; end of S\r\n",
+         "; made by hand\r\n\r\n[S]\r\n; the key below\r\na=one\r\nno equals\r\n\r\n; end of S\r\nb=2\r\n\r\n"},
+        {"line feeds stay line feeds",
+         "[S]\na=1\n\n[Other]\nx=y\n",
+         "[S]\na=one\nb=2\n\n[Other]\nx=y\n\n"},
+        {"blank lines that end a section before its new key stay after it",
+         "[S]\r\na=1\r\n\r\n\r\n[T]\r\nz=\r\n",
+         "[S]\r\na=one\r\nb=2\r\n\r\n[T]\r\nz=\r\n\r\n"},
+        {"a section of comments only is kept",
+         "[Notes]\r\n# see the wiki\r\n[S]\r\na=1\r\n",
+         "[Notes]\r\n# see the wiki\r\n\r\n[S]\r\na=one\r\nb=2\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIniFile ini;
+        ini.Parse(c.in);
+        ini.SetValue("S", "a", "one");
+        ini.SetValue("S", "b", "2");
+        EXPECT_EQ(ini.Text(), c.out);
+        CIniFile again;  // and a second round changes nothing more
+        again.Parse(ini.Text());
+        EXPECT_EQ(again.Text(), c.out);
+    }
 }
 
 TEST(IniFile, IntegerAndBooleanRules)
@@ -111,6 +148,34 @@ TEST(IniFile, ReadsLongLinesWholeAndReportsUnopenableFiles)
     CIniFile directory(dir);
     EXPECT_FALSE(directory.Read());
     EXPECT_EQ(directory.GetLastError(), CIniFile::kErrOpen);
+    EXPECT_EQ(directory.GetReadError(), "the file is a directory");
+}
+
+// A named pipe would block the read for ever and a device would feed it
+// without end: both are refused at once, as is a file beyond the limit.
+TEST(IniFile, ReadsOnlyRegularFilesOfASaneSize)
+{
+    const std::string dir = MakeTempDir();
+    ASSERT_EQ(::mkfifo((dir + "/fifo.ini").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir + "/zero.ini").c_str()), 0);
+    ASSERT_TRUE(WriteFile(dir + "/big.ini", std::string(CIniFile::kMaxFileBytes + 1, 'x')));
+    struct Case {
+        const char* file;
+        const char* why;
+    } cases[] = {
+        {"fifo.ini", "the file is not a regular file (a named pipe, device or socket)"},
+        {"zero.ini", "the file is not a regular file (a named pipe, device or socket)"},
+        {"big.ini", "the file is larger than 16 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        CIniFile ini(dir + "/" + c.file);
+        ini.SetValue("S", "k", "old");
+        EXPECT_FALSE(ini.Read());
+        EXPECT_EQ(ini.GetLastError(), CIniFile::kErrOpen);
+        EXPECT_EQ(ini.GetReadError(), c.why);
+        EXPECT_FALSE(ini.HasValue("S", "k"));
+    }
 }
 
 TEST(IniFile, FailedWriteSaysWhyAndKeepsThePreviousFile)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -201,6 +202,52 @@ TEST_F(KsprojectTest, UsageAndFailures)
     r = Ksproject({"args", "p.ksp"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("\"IncludeDirectories\""), std::string::npos) << r.err;
+}
+
+// `set` on a file it cannot read as a project leaves the file alone and
+// says why; on a project edited by hand it changes only the value it sets.
+TEST_F(KsprojectTest, SetNeverWritesOverAFileItCannotRead)
+{
+    ASSERT_EQ(::mkfifo((dir + "/fifo.ksp").c_str(), 0600), 0);
+    struct Case {
+        const char* file;
+        const char* text;  // null: made above
+        const char* message;
+    } cases[] = {
+        {"v2.ksp",
+         "[Project File Format]\r\nVersion=2\r\n\r\n[Project]\r\nMainSrcFile=a.kss\r\n"
+         "SourceDirectory=/src\r\nIncludeDirectories=/inc\r\n",
+         "Its format version is \"2\"; only version 1 can be read."},
+        {"noformat.ksp", "[Project]\r\nMainSrcFile=a.kss\r\nDebugEntryPoint=Main\r\n",
+         "it is no KSStudio project file."},
+        {"fifo.ksp", nullptr, "The file is not a regular file (a named pipe, device or socket)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.text != nullptr) {
+            ASSERT_TRUE(WriteFile(dir + "/" + c.file, c.text));
+        }
+        const ToolRun r = Run("timeout", {"20", KSPROJECT_BINARY, "set", c.file, "Language=FRENCH"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Unable to open project \"" + dir + "/" + c.file + "\". "), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.text != nullptr) {
+            EXPECT_EQ(ReadFile(dir + "/" + c.file), c.text);
+        }
+    }
+
+    const std::string hand =
+        "[Project File Format]\r\nProjectType=KSStudio Project File\r\nVersion=1\r\n\r\n"
+        "[Project]\r\n; keep me\r\nLanguage=ENGLISH\r\nCustom=1\r\n";
+    ASSERT_TRUE(WriteFile(dir + "/hand.ksp", hand));
+    ASSERT_EQ(Ksproject({"set", "hand.ksp", "Language=FRENCH"}).status, 0);
+    const std::string saved = ReadFile(dir + "/hand.ksp");
+    EXPECT_EQ(saved.rfind("[Project File Format]\r\nProjectType=KSStudio Project File\r\nVersion=1\r\n\r\n"
+                          "[Project]\r\n; keep me\r\nLanguage=FRENCH\r\nCustom=1\r\nProjectType=\r\n",
+                          0),
+              0u)
+        << saved;
 }
 
 }  // namespace

@@ -102,10 +102,123 @@ TEST_F(ProjectDocTest, SaveWritesTheExactFileAndLoadReadsItBack)
     ASSERT_TRUE(back.Save(path));
     EXPECT_EQ(ReadFile(path), kExpectedFile);  // nothing added or lost
 
-    // Another program's additions do not survive a save.
-    ASSERT_TRUE(WriteFile(path, std::string(kExpectedFile) + "[Extra]\r\nk=v\r\n"));
-    ASSERT_TRUE(back.Save(path));
-    EXPECT_EQ(ReadFile(path), kExpectedFile);
+}
+
+// A project file edited by hand or by another program keeps, through a load
+// and a save, everything the environment does not know, in its place, and
+// its line ends; only the settings' values change and missing keys are
+// added at the end of section "Project".
+TEST_F(ProjectDocTest, SaveKeepsWhatTheLoadedFileHeldBesideTheSettings)
+{
+    const std::string path = dir + "/hand.ksp";
+    ASSERT_TRUE(WriteFile(path,
+                          "; survey project, see README\n"
+                          "[Project File Format]\n"
+                          "ProjectType=KSStudio Project File\n"
+                          "Version=1\n"
+                          "\n"
+                          "[Project]\n"
+                          "MainSrcFile=survey.kss\n"
+                          "; the sources are checked out here\n"
+                          "SourceDirectory=/src/app\n"
+                          "Reviewer=Anna\n"
+                          "Language=GERMAN\n"
+                          "\n"
+                          "[Tool]\n"
+                          "Lint=strict\n"));
+    CKSProjectDoc doc;
+    ASSERT_TRUE(doc.Load(path)) << doc.GetLoadError();
+    doc.SetLanguage("FRENCH");
+    ASSERT_TRUE(doc.Save(path)) << doc.GetSaveError();
+    EXPECT_EQ(ReadFile(path),
+              "; survey project, see README\n"
+              "\n"
+              "[Project File Format]\n"
+              "ProjectType=KSStudio Project File\n"
+              "Version=1\n"
+              "\n"
+              "[Project]\n"
+              "MainSrcFile=survey.kss\n"
+              "; the sources are checked out here\n"
+              "SourceDirectory=/src/app\n"
+              "Reviewer=Anna\n"
+              "Language=FRENCH\n"
+              "ProjectType=\n"
+              "Statistics=False\n"
+              "DebugInfo=False\n"
+              "CharSet=0\n"
+              "OutputFileName=\n"
+              "OutputDirectory=\n"
+              "SysFunFileName=\n"
+              "DebugEntryPoint=\n"
+              "LanguageFileName=\n"
+              "IncludeDirectories=\n"
+              "DebugPort=\n"
+              "DebugBaudRate=0\n"
+              "CatchErrors=False\n"
+              "NumWVars=0\n"
+              "WVarSpace=0\n"
+              "\n"
+              "[Tool]\n"
+              "Lint=strict\n"
+              "\n");
+
+    // Closing the project forgets the file: a new project is written fresh.
+    doc.LoadDefault();
+    FillSettings(doc);
+    ASSERT_TRUE(doc.Save(dir + "/fresh.ksp"));
+    EXPECT_EQ(ReadFile(dir + "/fresh.ksp"), kExpectedFile);
+}
+
+// A file that is no project file of this format, or no regular file, is
+// refused with the reason, and the document keeps the project it held;
+// a save afterwards therefore cannot put that project's settings over it.
+TEST_F(ProjectDocTest, AFileThatIsNoProjectFileIsRefused)
+{
+    const std::string fifo = dir + "/fifo.ksp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = dir + "/zero.ksp";
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* text;  // null: the file is made above
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {"version 2", "[Project File Format]\r\nVersion=2\r\n[Project]\r\nLanguage=FRENCH\r\n",
+         dir + "/v2.ksp", "Its format version is \"2\"; only version 1 can be read."},
+        {"empty version", "[Project File Format]\r\nVersion=\r\n[Project]\r\nLanguage=FRENCH\r\n",
+         dir + "/v.ksp", "Its format version is \"\"; only version 1 can be read."},
+        {"no format section", "[Project]\r\nLanguage=FRENCH\r\n", dir + "/nofmt.ksp",
+         "It has no format version (key \"Version\" in section \"Project File Format\"): "
+         "it is no KSStudio project file."},
+        {"empty file", "", dir + "/empty.ksp",
+         "It has no format version (key \"Version\" in section \"Project File Format\"): "
+         "it is no KSStudio project file."},
+        {"named pipe", nullptr, fifo, "The file is not a regular file (a named pipe, device or socket)."},
+        {"device", nullptr, zero, "The file is not a regular file (a named pipe, device or socket)."},
+        {"directory", nullptr, dir, "The file is a directory."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKSProjectDoc doc;
+        FillSettings(doc);
+        ASSERT_TRUE(doc.Save(dir + "/base.ksp"));
+        if (c.text != nullptr) {
+            ASSERT_TRUE(WriteFile(c.path, c.text));
+        }
+        EXPECT_FALSE(doc.Load(c.path));
+        EXPECT_EQ(doc.GetLoadError(), c.why);
+        EXPECT_EQ(doc.GetPathName(), dir + "/base.ksp");
+        EXPECT_EQ(doc.GetLanguage(), "GERMAN");
+        EXPECT_EQ(doc.GetNumWVars(), 50);
+        if (c.text != nullptr) {
+            EXPECT_EQ(ReadFile(c.path), c.text);
+        }
+    }
+    CKSProjectDoc doc;
+    EXPECT_FALSE(doc.Load(dir + "/missing.ksp"));
+    EXPECT_EQ(doc.GetLoadError(), "");  // the message box says enough
 }
 
 TEST_F(ProjectDocTest, LoadRules)
@@ -117,11 +230,6 @@ TEST_F(ProjectDocTest, LoadRules)
         std::string text;
         std::function<void(const CKSProjectDoc&)> check;
     } cases[] = {
-        {"version 2 takes no settings",
-         "[Project File Format]\r\nVersion=2\r\n[Project]\r\nLanguage=FRENCH\r\n",
-         [](const CKSProjectDoc& d) { EXPECT_EQ(d.GetLanguage(), "GERMAN"); }},
-        {"no version takes no settings", "[Project]\r\nLanguage=FRENCH\r\n",
-         [](const CKSProjectDoc& d) { EXPECT_EQ(d.GetNumWVars(), 50); }},
         {"missing keys read as empty, 0 and false",
          "[Project File Format]\r\nVersion=1\r\n[Project]\r\nLanguage=FRENCH\n",
          [](const CKSProjectDoc& d) {
