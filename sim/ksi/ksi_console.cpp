@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace ksi {
@@ -46,7 +47,13 @@ bool PrepareInstrument(Instrument& instrument, const InstrumentSetup& setup,
     *error = "--root " + root + " is not a directory";
     return false;
   }
-  instrument.SetRoot(root);
+  if (!instrument.SetRoot(root, error)) {
+    if (!madeRoot->empty()) {
+      ::rmdir(madeRoot->c_str());
+      madeRoot->clear();
+    }
+    return false;
+  }
   if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"); sde && *sde) {
     char* end = nullptr;
     long long v = std::strtoll(sde, &end, 10);
@@ -77,9 +84,14 @@ bool Terminal::Open(bool wait) {
   return tcsetattr(fd_, TCSANOW, &raw) == 0;
 }
 
-bool Terminal::ReadKey(int32_t* key) {
+bool Terminal::ReadKey(int32_t* key, int wakeFd) {
   unsigned char c;
-  if (fd_ < 0 || ::read(fd_, &c, 1) != 1) return false;
+  if (fd_ < 0) return false;
+  if (wakeFd >= 0) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 || fds[1].revents != 0 || !(fds[0].revents & POLLIN)) return false;
+  }
+  if (::read(fd_, &c, 1) != 1) return false;
   int32_t k = -1;
   if (c == 27) FindConstant("MMI_ESC_KEY", &k);
   else if (c == '\n' || c == '\r') FindConstant("MMI_ENTER_KEY", &k);

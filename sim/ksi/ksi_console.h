@@ -42,8 +42,10 @@ class Terminal {
   ~Terminal();
   // wait: a key read waits for a key; otherwise it returns at once.
   bool Open(bool wait);
-  // A key typed, as the instrument's key code.
-  bool ReadKey(int32_t* key);
+  // A key typed, as the instrument's key code. With `wakeFd` (not -1) a
+  // wait for the key also ends, with false, when that descriptor becomes
+  // readable (a signal handler writes to it).
+  bool ReadKey(int32_t* key, int wakeFd = -1);
   void Draw(const std::string& display);
 
  private:

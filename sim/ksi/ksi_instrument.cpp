@@ -1,6 +1,7 @@
 #include "ksi_instrument.h"
 
 #include "ksi_env.h"
+#include "ksi_sandbox.h"
 #include "ksi_text.h"
 
 #include <algorithm>
@@ -52,7 +53,7 @@ struct Instrument::Impl {
   using Map = std::unordered_map<std::string, std::function<void(Impl&, Instrument&)>>;
   static const Map& Handlers();
   Instrument& in;
-  explicit Impl(Instrument& i) : in(i) {}
+  explicit Impl(Instrument& i) : in(i) { sandbox.SetRoot("."); }
 
   bool textDialog = false, dialog = false, menu = false;
   std::string caption;
@@ -62,7 +63,7 @@ struct Instrument::Impl {
   std::string pointId = "1";
   std::vector<std::pair<double, double>> area;
   OpenFile files[4];
-  std::string cwd;  // inside the sandbox, '/'-separated, no leading '/'
+  Sandbox sandbox;
   int32_t units[4] = {0, 0, 0, 0};
 
   // Call context.
@@ -157,43 +158,10 @@ struct Instrument::Impl {
   }
 
   // ---- files
-  bool Resolve(const std::string& name, fs::path* out) {
-    if (name.empty() || name.size() > 64) return false;
-    std::string n = name;
-    for (char& c : n)
-      if (c == '\\') c = '/';
-    if (n.size() >= 2 && std::isalpha(static_cast<unsigned char>(n[0])) && n[1] == ':') n = n.substr(2);
-    std::vector<std::string> parts;
-    if (n.empty() || n[0] != '/') {
-      std::stringstream cur(cwd);
-      std::string p;
-      while (std::getline(cur, p, '/'))
-        if (!p.empty()) parts.push_back(p);
-    }
-    std::stringstream ss(n);
-    std::string p;
-    while (std::getline(ss, p, '/')) {
-      if (p.empty() || p == ".") continue;
-      if (p == "..") {
-        if (parts.empty()) return false;
-        parts.pop_back();
-        continue;
-      }
-      for (char c : p)
-        if (static_cast<unsigned char>(c) < 32) return false;
-      parts.push_back(p);
-    }
-    fs::path root = fs::weakly_canonical(fs::path(in.root_));
-    fs::path full = root;
-    for (const std::string& q : parts) full /= q;
-    // A link inside the sandbox must not lead out of it.
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(full, ec);
-    if (ec) return false;
-    std::string rs = real.string(), ro = root.string();
-    if (rs.compare(0, ro.size(), ro) != 0 || (rs.size() > ro.size() && rs[ro.size()] != '/')) return false;
-    *out = full;
-    return true;
+  // The routine's return code for a sandbox result.
+  void FileResult(Sandbox::Result result) {
+    if (result == Sandbox::Result::BadName) rc = BAS_FIL_ILL_NAME;
+    else if (result == Sandbox::Result::Failed) rc = BAS_FIL_ILL_OPER;
   }
   OpenFile* File(int32_t id) {
     if (id < 1 || id > 4 || !files[id - 1].f) return nullptr;
@@ -204,6 +172,10 @@ struct Instrument::Impl {
 Instrument::Instrument() : impl_(std::make_unique<Impl>(*this)) {
   display_.assign(kLines, std::string(kColumns, ' '));
   targets_.push_back(Target{});
+}
+
+bool Instrument::SetRoot(const std::string& dir, std::string* error) {
+  return impl_->sandbox.SetRoot(dir, error);
 }
 
 Instrument::~Instrument() {
@@ -551,10 +523,8 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          s.SetStr(0, next);
        }},
       {"GSI_RecordMeasurement", [](S& s, I& in) {
-         fs::path p;
-         if (!s.Resolve("recorded.gsi", &p)) { s.rc = BAS_FIL_ILL_NAME; return; }
-         FILE* f = std::fopen(p.string().c_str(), "a");
-         if (!f) { s.rc = BAS_FIL_ILL_OPER; return; }
+         FILE* f = nullptr;
+         if (s.sandbox.Open("recorded.gsi", "ab", &f) != Sandbox::Result::Ok) { s.rc = BAS_FIL_ILL_OPER; return; }
          const Target& t = in.targets_[(in.nextTarget_ + in.targets_.size() - 1) % in.targets_.size()];
          std::fprintf(f, "%d;%s;%s;%.6f;%.6f;%.4f\n", s.Int(0), s.Str(1).c_str(), s.Str(2).c_str(), t.hz, t.v, t.dist);
          std::fclose(f);
@@ -617,14 +587,14 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          const char* m = mode == "r" || mode == "R" ? "rb" : mode == "w" || mode == "W" ? "wb"
                          : mode == "a" || mode == "A" ? "ab" : mode == "r+" ? "r+b" : nullptr;
          if (!m) { s.rc = BAS_FIL_INV_MODE; return; }
-         fs::path p;
-         if (!s.Resolve(s.Str(0), &p)) { s.rc = BAS_FIL_ILL_NAME; return; }
+         std::vector<std::string> parts;
+         if (!s.sandbox.Components(s.Str(0), &parts)) { s.rc = BAS_FIL_ILL_NAME; return; }
          int slot = -1;
          for (int k = 0; k < 4 && slot < 0; ++k)
            if (!s.files[k].f) slot = k;
          if (slot < 0) { s.rc = BAS_FIL_TABLE_FULL; return; }
-         FILE* f = std::fopen(p.string().c_str(), m);
-         if (!f) { s.rc = BAS_FIL_ILL_NAME; return; }
+         FILE* f = nullptr;
+         if (s.sandbox.Open(s.Str(0), m, &f) != Sandbox::Result::Ok) { s.rc = BAS_FIL_ILL_NAME; return; }
          s.files[slot] = OpenFile{f, m[0] == 'r', m[0] != 'r' || m[1] == '+'};
          s.SetInt(2, slot + 1);
        }},
@@ -732,48 +702,12 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          int16_t v = s.Int(1) != 0;
          if (!f || !f->write || std::fwrite(&v, 2, 1, f->f) != 1) s.rc = BAS_FIL_ILL_OPER;
        }},
-      {"ChDir", [](S& s, I&) {
-         fs::path p;
-         std::error_code ec;
-         if (!s.Resolve(s.Str(0), &p) || !fs::is_directory(p, ec)) { s.rc = BAS_FIL_ILL_NAME; return; }
-         fs::path rel = fs::relative(p, fs::weakly_canonical(fs::path(s.in.root_)), ec);
-         s.cwd = rel == "." ? "" : rel.generic_string();
-       }},
-      {"MkDir", [](S& s, I&) {
-         fs::path p;
-         std::error_code ec;
-         if (!s.Resolve(s.Str(0), &p) || !fs::create_directory(p, ec)) s.rc = BAS_FIL_ILL_NAME;
-       }},
-      {"RmDir", [](S& s, I&) {
-         fs::path p;
-         std::error_code ec;
-         if (!s.Resolve(s.Str(0), &p) || !fs::is_directory(p, ec) || !fs::remove(p, ec)) s.rc = BAS_FIL_ILL_NAME;
-       }},
-      {"Kill", [](S& s, I&) {
-         fs::path p;
-         std::error_code ec;
-         if (!s.Resolve(s.Str(0), &p) || !fs::is_regular_file(p, ec) || !fs::remove(p, ec)) s.rc = BAS_FIL_ILL_NAME;
-       }},
-      {"RenameFile", [](S& s, I&) {
-         fs::path a, b;
-         std::error_code ec;
-         if (!s.Resolve(s.Str(0), &a) || !s.Resolve(s.Str(1), &b) || !fs::is_regular_file(a, ec)) {
-           s.rc = BAS_FIL_ILL_NAME;
-           return;
-         }
-         fs::rename(a, b, ec);
-         if (ec) s.rc = BAS_FIL_ILL_OPER;
-       }},
-      {"FileCopy", [](S& s, I&) {
-         fs::path a, b;
-         std::error_code ec;
-         if (!s.Resolve(s.Str(0), &a) || !s.Resolve(s.Str(1), &b) || !fs::is_regular_file(a, ec)) {
-           s.rc = BAS_FIL_ILL_NAME;
-           return;
-         }
-         fs::copy_file(a, b, fs::copy_options::overwrite_existing, ec);
-         if (ec) s.rc = BAS_FIL_ILL_OPER;
-       }},
+      {"ChDir", [](S& s, I&) { s.FileResult(s.sandbox.ChDir(s.Str(0))); }},
+      {"MkDir", [](S& s, I&) { s.FileResult(s.sandbox.MkDir(s.Str(0))); }},
+      {"RmDir", [](S& s, I&) { s.FileResult(s.sandbox.RmDir(s.Str(0))); }},
+      {"Kill", [](S& s, I&) { s.FileResult(s.sandbox.Remove(s.Str(0))); }},
+      {"RenameFile", [](S& s, I&) { s.FileResult(s.sandbox.Rename(s.Str(0), s.Str(1))); }},
+      {"FileCopy", [](S& s, I&) { s.FileResult(s.sandbox.Copy(s.Str(0), s.Str(1))); }},
   };
   return h;
 }

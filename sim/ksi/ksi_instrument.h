@@ -37,9 +37,10 @@ class Instrument {
   Instrument();
   ~Instrument();
 
-  // Sandbox for the file routines; must exist. Paths of the program are
-  // relative to it and never leave it.
-  void SetRoot(const std::string& dir) { root_ = dir; }
+  // Sandbox for the file routines (the working directory until this is
+  // called); must exist. Paths of the program are relative to it and never
+  // leave it. False with `*error` when it cannot be opened.
+  bool SetRoot(const std::string& dir, std::string* error = nullptr);
   // Seconds since 1970 of the clock at the start (SOURCE_DATE_EPOCH).
   void SetClock(int64_t epoch, bool utc) { epoch_ = epoch; utc_ = utc; }
   // Key script: one entry per line, a key name (MMI_ESC_KEY), a key code,
@@ -75,7 +76,6 @@ class Instrument {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   friend struct Impl;
-  std::string root_ = ".";
   int64_t epoch_ = 0;
   bool utc_ = true;
   std::deque<KeyEntry> keys_;

@@ -6,6 +6,7 @@
 #include "kscgen.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,58 @@ const char kUsageText[] =
     "Exit status: 0 the application ended normally; 2 it could not be loaded;\n"
     "3 it ended with an unhandled run-time error; 4 it waited for a key and the\n"
     "key script had none left; 64 wrong usage.\n";
+
+// SIGINT, SIGTERM and SIGHUP end the run as a normal end does (the
+// temporary sandbox is removed), then the program ends by the same signal.
+// The handler only notes the signal and wakes a wait for a key; the run
+// loop notices the note between slices of instructions.
+volatile sig_atomic_t g_stopSignal = 0;
+int g_wakeRead = -1, g_wakeWrite = -1;
+
+extern "C" void OnStopSignal(int signal) {
+  g_stopSignal = signal;
+  int saved = errno;
+  char c = 0;
+  if (g_wakeWrite >= 0 && ::write(g_wakeWrite, &c, 1) < 0) {
+  }
+  errno = saved;
+}
+
+void CatchStopSignals() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    g_wakeRead = fds[0];
+    g_wakeWrite = fds[1];
+  }
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    sigaction(s, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;  // started in the background: keep ignoring it
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait for a key returns at once
+    sigaction(s, &action, nullptr);
+  }
+}
+
+// Removes the temporary sandbox; after a stop signal ends the program by it.
+int Finish(const std::string& madeRoot, int status) {
+  std::fflush(stdout);
+  if (!madeRoot.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(madeRoot, ec);
+  }
+  if (int s = g_stopSignal) {
+    std::signal(s, SIG_DFL);
+    std::raise(s);
+  }
+  return status;
+}
+
+// Instructions run between two looks at the stop signal: a few
+// milliseconds of work.
+constexpr uint64_t kSlice = 1u << 20;
 
 // The string table of the running application, for the trace's CLdImm texts.
 const KsaFile* g_traced = nullptr;
@@ -109,6 +162,7 @@ int main(int argc, char** argv) {
     return kUsage;
   }
 
+  CatchStopSignals();
   ksi::Image image;
   std::string error, warning;
   if (!ksi::LoadApplication(app, &image, &error, &warning)) {
@@ -127,7 +181,7 @@ int main(int argc, char** argv) {
   std::string madeRoot;
   if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "ksrun"}, &madeRoot, &error)) {
     std::fprintf(stderr, "ksrun: %s\n", error.c_str());
-    return kLoadError;
+    return Finish(madeRoot, kLoadError);
   }
 
   if (display == "text") {
@@ -156,7 +210,7 @@ int main(int argc, char** argv) {
     entryNumber = image.FindRoutine(entry);
     if (entryNumber < 0) {
       std::fprintf(stderr, "ksrun: %s has no global subroutine %s\n", app.c_str(), entry.c_str());
-      return kUsage;
+      return Finish(madeRoot, kUsage);
     }
   }
   int status = kOk;
@@ -164,13 +218,16 @@ int main(int argc, char** argv) {
     if (image.RoutineEntry(number) < 0) return true;
     machine.Start(number);
     for (;;) {
-      ksi::State s = machine.Run();
+      if (g_stopSignal) return false;
+      ksi::State s = machine.Run(kSlice);
+      if (s == ksi::State::StepLimit) continue;
       if (s == ksi::State::KeyWait) {
         int32_t key;
-        if (tty && term.ReadKey(&key)) {
+        if (tty && term.ReadKey(&key, g_wakeRead)) {
           instrument.PushKey(ksi::KeyEntry{false, key, ""});
           continue;
         }
+        if (g_stopSignal) return false;
         std::fflush(stdout);
         std::fprintf(stderr, "ksrun: the application waits for a key at code address %d and the key queue is empty\n",
                      machine.CurrentAddress());
@@ -200,10 +257,5 @@ int main(int argc, char** argv) {
   if (ok && entryNumber >= 0 && entryNumber < 20) ok = runRoutine(entryNumber);
   else if (ok && entryNumber >= 20) ok = true;  // the entry is one of Install, Init, Stop: already run or runs next
   if (ok) runRoutine(22);
-  std::fflush(stdout);
-  if (!madeRoot.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(madeRoot, ec);
-  }
-  return status;
+  return Finish(madeRoot, status);
 }
