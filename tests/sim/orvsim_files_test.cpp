@@ -1,0 +1,60 @@
+// The simulator and the files beside the applications it serves: a named
+// pipe or a device there is passed over, and a session still starts.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "KSDcal.h"
+#include "KSScl.h"
+#include "fake_target.h"
+#include "support/kscrun.h"
+
+namespace {
+
+TEST(OrvsimFiles, ASessionStartsWhateverLiesBesideTheApplication) {
+  IpcNamespace ns;
+  KscRun r = RunKsc({"hello.kss", "/g"},
+                    {{"hello.kss", "program Hello\nglobal sub Main\n  MMI_PrintStr(2, 3, \"Hi\", True)\nend Main\nend Hello\n"}});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  // Debug information that reads without end, and an "application" that is
+  // a named pipe nobody writes.
+  ASSERT_EQ(::unlink((r.dir + "/hello.ksd").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", (r.dir + "/hello.ksd").c_str()), 0);
+  ASSERT_EQ(::mkfifo((r.dir + "/pipe.ksa").c_str(), 0600), 0);
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--apps", r.dir}));
+  std::string line;
+  ASSERT_TRUE(p.WaitForLine(line, 10000));
+  SclConnection scl;
+  Dcal dcal(scl);
+  int speed = 0;
+  ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
+  DcalAppInfo info;
+  ASSERT_EQ(dcal.GetAppInfo("Hello", info), 0);
+  ASSERT_NE(info.ApplicationVersion(), 0u);
+  char sig[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(sig + 2 * i, 3, "%02x", info.signature[i]);
+  std::uint8_t result[549];
+  std::int16_t length = 0;
+  ASSERT_EQ(dcal.StartDebugSession("Hello", "Main", sig, 0, 0, 0, result, length), 0);
+  std::uint8_t state = 'U';
+  std::int32_t pc = -1;
+  for (int i = 0; i < 2000 && (dcal.GetNotification(state, pc) != 0 || state == 'U'); ++i) {
+  }
+  EXPECT_EQ(state, 'H');
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  state = 'U';
+  for (int i = 0; i < 2000 && (dcal.GetNotification(state, pc) != 0 || state == 'U'); ++i) {
+  }
+  EXPECT_EQ(state, 'X');
+  dcal.Close();
+  EXPECT_EQ(::kill(p.Pid(), 0), 0) << "the simulator ended: " << p.Errors();
+  p.Kill();
+}
+
+}  // namespace
