@@ -62,10 +62,13 @@ bool PrepareInstrument(Instrument& instrument, const InstrumentSetup& setup,
   return true;
 }
 
-Terminal::~Terminal() {
+Terminal::~Terminal() { Close(); }
+
+void Terminal::Close() {
   if (fd_ >= 0) {
     tcsetattr(fd_, TCSANOW, &saved_);
     ::close(fd_);
+    fd_ = -1;
   }
 }
 

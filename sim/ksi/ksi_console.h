@@ -42,6 +42,8 @@ class Terminal {
   ~Terminal();
   // wait: a key read waits for a key; otherwise it returns at once.
   bool Open(bool wait);
+  // Restores the terminal's mode now (before a program ends by a signal).
+  void Close();
   // A key typed, as the instrument's key code. With `wakeFd` (not -1) a
   // wait for the key also ends, with false, when that descriptor becomes
   // readable (a signal handler writes to it).

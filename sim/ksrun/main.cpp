@@ -83,14 +83,16 @@ void CatchStopSignals() {
   }
 }
 
-// Removes the temporary sandbox; after a stop signal ends the program by it.
-int Finish(const std::string& madeRoot, int status) {
+// Removes the temporary sandbox; after a stop signal restores the terminal
+// and ends the program by that signal.
+int Finish(const std::string& madeRoot, int status, ksi::Terminal& term) {
   std::fflush(stdout);
   if (!madeRoot.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(madeRoot, ec);
   }
   if (int s = g_stopSignal) {
+    term.Close();
     std::signal(s, SIG_DFL);
     std::raise(s);
   }
@@ -181,7 +183,7 @@ int main(int argc, char** argv) {
   std::string madeRoot;
   if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "ksrun"}, &madeRoot, &error)) {
     std::fprintf(stderr, "ksrun: %s\n", error.c_str());
-    return Finish(madeRoot, kLoadError);
+    return Finish(madeRoot, kLoadError, term);
   }
 
   if (display == "text") {
@@ -210,7 +212,7 @@ int main(int argc, char** argv) {
     entryNumber = image.FindRoutine(entry);
     if (entryNumber < 0) {
       std::fprintf(stderr, "ksrun: %s has no global subroutine %s\n", app.c_str(), entry.c_str());
-      return Finish(madeRoot, kUsage);
+      return Finish(madeRoot, kUsage, term);
     }
   }
   int status = kOk;
@@ -257,5 +259,5 @@ int main(int argc, char** argv) {
   if (ok && entryNumber >= 0 && entryNumber < 20) ok = runRoutine(entryNumber);
   else if (ok && entryNumber >= 20) ok = true;  // the entry is one of Install, Init, Stop: already run or runs next
   if (ok) runRoutine(22);
-  return Finish(madeRoot, status);
+  return Finish(madeRoot, status, term);
 }

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -428,7 +429,13 @@ TEST(Ksrun, AnInterruptedRunRemovesItsSandbox) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the run
     ::kill(pid, c.signal);
     int st = WaitFor(pid, 10);
-    if (master >= 0) ::close(master);
+    if (master >= 0) {
+      // The terminal is given back as it was found.
+      termios mode {};
+      ASSERT_EQ(::tcgetattr(master, &mode), 0);
+      EXPECT_TRUE((mode.c_lflag & ICANON) && (mode.c_lflag & ECHO));
+      ::close(master);
+    }
     ASSERT_NE(st, -1) << "ksrun did not stop";
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.signal) << st;
     EXPECT_TRUE(Sandboxes(tmp).empty());
