@@ -543,7 +543,9 @@ int Main(int argc, char** argv)
     }
     CKSProjectDoc project;
     if (!project.Load(projectPath)) {
-        std::fprintf(stderr, "ksdb: cannot read project %s\n", projectPath.c_str());
+        const std::string& why = project.GetLoadError();
+        std::fprintf(stderr, "ksdb: cannot read project %s%s%s\n", projectPath.c_str(), why.empty() ? "" : ". ",
+                     why.c_str());
         return kExitUsage;
     }
     if (!port.empty())
