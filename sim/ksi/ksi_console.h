@@ -19,7 +19,7 @@ constexpr size_t kMaxScriptBytes = 16u << 20;
 // Reads a key script or scenario: a regular file of at most kMaxScriptBytes
 // (a named pipe, a device or a directory is refused). False with `*why`
 // saying what is wrong.
-bool ReadTextFile(const std::string& path, std::string* out, std::string* why);
+bool ReadTextFile(const std::string& path, std::string* out, std::string* why = nullptr);
 
 // Where the instrument's key script, scenario and file sandbox come from.
 struct InstrumentSetup {

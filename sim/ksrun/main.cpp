@@ -49,8 +49,9 @@ const char kUsageText[] =
     "3 it ended with an unhandled run-time error; 4 it waited for a key and the\n"
     "key script had none left; 64 wrong usage.\n";
 
-// SIGINT, SIGTERM and SIGHUP end the run as a normal end does (the
-// temporary sandbox is removed), then the program ends by the same signal.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (the reader of the output went away)
+// end the run as a normal end does (the temporary sandbox is removed), then
+// the program ends by the same signal.
 // The handler only notes the signal and wakes a wait for a key; the run
 // loop notices the note between slices of instructions.
 volatile sig_atomic_t g_stopSignal = 0;
@@ -71,7 +72,7 @@ void CatchStopSignals() {
     g_wakeRead = fds[0];
     g_wakeWrite = fds[1];
   }
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     struct sigaction old {};
     sigaction(s, nullptr, &old);
     if (old.sa_handler == SIG_IGN) continue;  // started in the background: keep ignoring it

@@ -442,4 +442,15 @@ TEST(Ksrun, AnInterruptedRunRemovesItsSandbox) {
   }
 }
 
+// A reader that goes away ends the run the same way.
+TEST(Ksrun, ARunWhoseReaderGoesAwayRemovesItsSandbox) {
+  KscRun k = RunKsc({"t.kss"}, {{"t.kss", Program("", "  do\n    write 1\n  loop\n")}});
+  ASSERT_EQ(k.rc, 0) << k.out;
+  const std::string tmp = MakeTempDir();
+  ToolRun r = Shell("bash -c 'TMPDIR=" + tmp + " timeout 20 " + std::string(KSRUN_BINARY) + " " + k.dir +
+                    "/t.ksa | head -n 2; echo \"${PIPESTATUS[0]}\"'");
+  EXPECT_EQ(r.out, "1\n1\n" + std::to_string(128 + SIGPIPE) + "\n");
+  EXPECT_TRUE(Sandboxes(tmp).empty());
+}
+
 }  // namespace
