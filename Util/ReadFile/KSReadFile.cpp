@@ -12,6 +12,9 @@ namespace ksfile {
 
 namespace {
 
+const char* const kDirectory = "is a directory";
+const char* const kNotRegular = "is not a regular file (a named pipe, device or socket)";
+
 ReadResult Refuse(ReadResult result, const std::string& reason, std::string* bytes, std::string* why) {
   bytes->clear();
   if (why) *why = reason;
@@ -30,9 +33,9 @@ ReadResult ReadRegularFd(int fd, std::size_t maxBytes, std::string* bytes, std::
   bytes->clear();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Refuse(ReadResult::Failed, std::strerror(errno), bytes, why);
-  if (S_ISDIR(st.st_mode)) return Refuse(ReadResult::NotRegular, "is a directory", bytes, why);
+  if (S_ISDIR(st.st_mode)) return Refuse(ReadResult::NotRegular, kDirectory, bytes, why);
   if (!S_ISREG(st.st_mode))
-    return Refuse(ReadResult::NotRegular, "is not a regular file (a named pipe, device or socket)", bytes, why);
+    return Refuse(ReadResult::NotRegular, kNotRegular, bytes, why);
   const std::string tooLarge = "is larger than " + SizeText(maxBytes);
   if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > maxBytes)
     return Refuse(ReadResult::TooLarge, tooLarge, bytes, why);
@@ -60,14 +63,22 @@ ReadResult ReadRegularFd(int fd, std::size_t maxBytes, std::string* bytes, std::
 ReadResult ReadRegularFile(const std::string& path, std::size_t maxBytes, std::string* bytes,
                            std::string* why) {
   bytes->clear();
-  // O_NONBLOCK: opening a named pipe that no one writes returns at once
-  // instead of waiting for a writer; the check below then refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
+  auto failed = [&](int err) {
     return Refuse(err == ENOENT || err == ENOTDIR ? ReadResult::Missing : ReadResult::Failed,
                   std::strerror(err), bytes, why);
-  }
+  };
+  // Some devices act on being opened (a tape rewinds): what is plainly no
+  // regular file is refused before it is opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return failed(errno);
+  if (S_ISDIR(st.st_mode)) return Refuse(ReadResult::NotRegular, kDirectory, bytes, why);
+  if (!S_ISREG(st.st_mode))
+    return Refuse(ReadResult::NotRegular, kNotRegular, bytes, why);
+  // What is opened may have been put in the place since: the descriptor is
+  // checked again. O_NONBLOCK: a named pipe put there opens at once instead
+  // of waiting for a writer, and is refused by that check.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return failed(errno);
   const ReadResult result = ReadRegularFd(fd, maxBytes, bytes, why);
   ::close(fd);
   return result;
