@@ -18,8 +18,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <stdio.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -234,6 +236,47 @@ TEST(Sandbox, TheRootIsNotRemovable) {
   EXPECT_EQ(sandbox.MkDir("d"), Result::Ok);
   EXPECT_EQ(sandbox.RmDir("d"), Result::Ok);
   EXPECT_TRUE(Exists(root));
+}
+
+// A directory of the sandbox that another process keeps swapping with a
+// link to the outside: whatever the moment, a routine either works inside
+// or fails, and nothing is ever made outside.
+TEST(Sandbox, ALinkSwappedInWhileTheProgramRunsLeadsNowhere) {
+  for (bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "walk");
+    Fixture fx;
+    const std::string swap = fx.root + "/swap", link = fx.root + "/swap.link";
+    ASSERT_EQ(::mkdir(swap.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("../outside", link.c_str()), 0);
+    ksi::Sandbox::UseOpenat2ForTests(openat2);
+    ksi::Sandbox sandbox;
+    ASSERT_TRUE(sandbox.SetRoot(fx.root));
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      while (!stop.load()) {
+        if (::renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+      }
+    });
+    int inside = 0;
+    for (int k = 0; k < 3000; ++k) {
+      FILE* f = nullptr;
+      if (sandbox.Open("swap/x.txt", "wb", &f) == Result::Ok) {
+        std::fputs("x", f);
+        std::fclose(f);
+        ++inside;
+      }
+      sandbox.MkDir("swap/d");
+      sandbox.Copy("file.txt", "swap/c.txt");
+      sandbox.Rename("swap/c.txt", "swap/r.txt");
+    }
+    stop = true;
+    swapper.join();
+    ksi::Sandbox::UseOpenat2ForTests(true);
+    EXPECT_GT(swaps.load(), 0);
+    EXPECT_GT(inside, 0);
+    EXPECT_EQ(fx.OutsideEntries(), std::vector<std::string>{"victim.txt"});
+  }
 }
 
 // ---- end to end: ksrun as a user runs it
