@@ -49,11 +49,7 @@ protected:
         argv.push_back(program.dir);
         if (!sim.Start(argv))
             return false;
-        std::string line;
-        if (!sim.WaitForLine(line, 10000))
-            return false;
-        port = Serial() ? line : "ORVSim";
-        return true;
+        return sim.WaitForSimulator(port, 10000);
     }
 
     Session Ksdb(const std::string& input, const std::string& extra = "")
