@@ -129,12 +129,18 @@ TEST_P(E2E, Watches)
     Session s = Ksdb("watch gCount\nwatch nothing\nload\nwatches\nwatch k\nwatch gPair.dVal\n"
                      "break dbgprog.kss:17\ncontinue\nwatches\nstep\nstep\nstep\nwatches\n"
                      "set gCount = 40\nwatches\nunwatch nothing\nunwatch nothing\nwatch gName\nwatches\nstop\n");
-    EXPECT_OUT(s, "halted at dbgprog.kss:28\n28\t  gCount = 0\ngCount\t0\nnothing\t<illegal/unknown identifier>\n");
+    EXPECT_OUT(s, "INFO - \"gCount\" will be registered when the session halts.\n\n"
+                  "INFO - \"nothing\" will be registered when the session halts.\n\n");
+    // the watches given before the session, registered at its first halt
+    EXPECT_OUT(s, "halted at dbgprog.kss:28\n28\t  gCount = 0\nwatch gCount = 0\nwatch nothing = <illegal/unknown identifier>\n"
+                  "gCount\t0\nnothing\t<illegal/unknown identifier>\nINFO - \"k\" is registered: 0\n\n");
     EXPECT_OUT(s, "Could not add Watch.\nMaximum number of Watches exceeded.\nRemove or rename another Watch.\n");
     // in Twice, k of Main is out of scope
-    EXPECT_OUT(s, "halted at dbgprog.kss:17\n17\t  t = x * 2\ngCount\t0\nnothing\t<illegal/unknown identifier>\nk\t<out of scope>\n");
+    EXPECT_OUT(s, "halted at dbgprog.kss:17\n17\t  t = x * 2\nwatch k = <out of scope>\n"
+                  "gCount\t0\nnothing\t<illegal/unknown identifier>\nk\t<out of scope>\n");
     // back in Main, k is shown again although it did not change meanwhile
-    EXPECT_OUT(s, "halted at dbgprog.kss:34\n34\t    gCount = gCount + s\ngCount\t0\nnothing\t<illegal/unknown identifier>\nk\t1\n");
+    EXPECT_OUT(s, "halted at dbgprog.kss:34\n34\t    gCount = gCount + s\nwatch k = 1\n"
+                  "gCount\t0\nnothing\t<illegal/unknown identifier>\nk\t1\n");
     EXPECT_OUT(s, "QUICKWATCH: gCount = 40\n\ngCount\t40\n");
     EXPECT_OUT(s, "ksdb: no watch nothing\n");
     EXPECT_OUT(s, "INFO - Debug session terminated.\n");
@@ -239,6 +245,136 @@ TEST_P(E2E, ASimulatorThatStopsAnswering)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, E2E, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Serial" : "SharedMemory"; });
+
+// Every type in every place, through every path of the debugger: quick
+// watch, the watch list's registration and its refresh at a halt, and
+// writing then reading.  One program, one session for all.
+class E2EValues : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { sim.Kill(); }
+
+    IpcNamespace ipc;
+    ChildProcess sim;
+};
+
+TEST_P(E2EValues, EveryTypeInEveryPlaceReadsAndWritesItsWholeValue)
+{
+    CompiledProgram program = CompileTestProgram("dbgtypes");
+    ASSERT_TRUE(program.ok);
+    WriteFile(program.dir + "/t.ksp",
+              "[Project File Format]\nProjectType=KSStudio Project File\nVersion=1\n\n[Project]\n"
+              "MainSrcFile=dbgtypes.kss\nSourceDirectory=" + program.dir + "\nDebugInfo=True\n"
+              "SysFunFileName=" + program.sys + "\nDebugEntryPoint=Main\nDebugPort=ORVSim\nDebugBaudRate=0\n"
+              "CatchErrors=False\nNumWVars=40\nWVarSpace=1024\n");
+    std::vector<std::string> argv = {ORVSIM_BINARY, "--apps", program.dir};
+    if (GetParam())
+        argv.insert(argv.begin() + 1, "--serial");
+    ASSERT_TRUE(sim.Start(argv));
+    std::string port;
+    ASSERT_TRUE(sim.WaitForSimulator(port, 10000));
+
+    // The program sets every variable before line 43 (`first`), changes
+    // each of them before line 79 (`changed`); there the debugger writes
+    // `typed`, and the target holds `after`.  Strings are String * N of
+    // several lengths and the named String10.
+    struct Case {
+        const char* expr;
+        const char* first;
+        const char* changed;
+        const char* typed;
+        const char* after;
+    } cases[] = {
+        // globals
+        {"gI", "-5", "-6", "-2147483648", "-2147483648"},
+        {"gD", "-1.50000E+300", "0.500000", "1.7976931348623157e308", "1.79769E+308"},
+        {"gL", "TRUE", "FALSE", "t", "TRUE"},
+        {"gS", "\"hello\"", "\"\"", "abcdefghijkl", "\"abcdefgh\""},  // * 8: cut
+        {"gT", "\"abcdefghij\"", "\"x\"", "\"\"", "\"\""},
+        // fields of a record
+        {"gR.n", "42", "43", "-1", "-1"},
+        {"gR.d", "2.50000", "-3.50000", "-0.5", "-0.500000"},
+        {"gR.f", "FALSE", "TRUE", "FALSE", "FALSE"},
+        {"gR.s", "\"\"", "\"r\"", "123456", "\"123456\""},  // * 6: exactly
+        {"gR.t", "\"rec\"", "\"ten chars!\"", "a\\tb\\x01c\\\\", "\"a\\tb\\x01c\\\\\""},
+        // array elements
+        {"eI(2)", "-1", "2147483647", "0", "0"},
+        {"eD(2)", "1.00000E+300", "-1.25000", "-1e-300", "-1.00000E-300"},
+        {"eL(2)", "TRUE", "FALSE", "true", "TRUE"},
+        {"eS(2)", "\"five5\"", "\"\"", "toolong", "\"toolo\""},  // * 5
+        {"eT(2)", "\"\"", "\"t\"", "abcdefghijk", "\"abcdefghij\""},
+        // fields of an array element
+        {"eR(2).n", "-9", "0", "7", "7"},
+        {"eR(2).d", "-0.250000", "1.00000E+300", "3", "3.00000"},
+        {"eR(2).f", "TRUE", "FALSE", "T", "TRUE"},
+        {"eR(2).s", "\"sixsix\"", "\"\"", "seven77", "\"seven7\""},
+        {"eR(2).t", "\"elem\"", "\"e\"", "\"\"", "\"\""},
+        // locals
+        {"lI", "-7", "-8", "2147483647", "2147483647"},
+        {"lD", "1.23457E+08", "-0.00100000", "-123.25", "-123.250"},
+        {"lL", "FALSE", "TRUE", "F", "FALSE"},
+        {"lS", "\"abcdefg\"", "\"\"", "12345678", "\"1234567\""},  // * 7
+        {"lT", "\"local\"", "\"abcdefghij\"", "x y", "\"x y\""},
+        // parameters by value
+        {"pI", "-3", "4", "-44", "-44"},
+        {"pD", "-2.75000", "1.00000E-300", "2.5e10", "2.50000E+10"},
+        {"pL", "TRUE", "FALSE", "TRUE", "TRUE"},
+        {"pS", "\"ninechars\"", "\"p\"", "0123456789", "\"012345678\""},  // * 9
+        {"pT", "\"\"", "\"abcdefghij\"", "short", "\"short\""},
+        // parameters by reference
+        {"rI", "11", "-12", "99", "99"},
+        {"rD", "-2.00000E-300", "0.00000", "-1.5E+300", "-1.50000E+300"},
+        {"rL", "FALSE", "TRUE", "false", "FALSE"},
+        {"rS", "\"four\"", "\"\"", "fourteen", "\"four\""},  // * 4
+        {"rT", "\"ref\"", "\"rr\"", "a\\rb", "\"a\\rb\""},
+    };
+    std::string input = "break dbgtypes.kss:43\nbreak dbgtypes.kss:79\nload\ncontinue\n";
+    for (const Case& c : cases)
+        input += std::string("print ") + c.expr + "\n";
+    for (const Case& c : cases)
+        input += std::string("watch ") + c.expr + "\n";
+    input += "continue\n";
+    for (const Case& c : cases)
+        input += std::string("set ") + c.expr + " = " + c.typed + "\nprint " + c.expr + "\n";
+    input += "watches\ncontinue\n";
+    WriteFile(program.dir + "/input.txt", input);
+    const std::string cmd = "cd '" + program.dir + "' && timeout 120 '" + std::string(KSDB_BINARY) +
+                            "' --timeout 15 --port '" + port + "' t.ksp < input.txt > out.txt 2> err.txt";
+    const int rc = std::system(cmd.c_str());
+    const std::string out = ReadFile(program.dir + "/out.txt");
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << out << ReadFile(program.dir + "/err.txt");
+
+    // Each part of the output in its order, found from where the last one ended.
+    std::size_t at = 0;
+    auto expect = [&](const std::string& text) {
+        const std::size_t found = out.find(text, at);
+        EXPECT_NE(found, std::string::npos) << "missing after offset " << at << ": " << text;
+        if (found != std::string::npos)
+            at = found + text.size();
+    };
+    expect("halted at dbgtypes.kss:43\n");
+    for (const Case& c : cases)
+        expect(std::string("QUICKWATCH: ") + c.expr + " = " + c.first + "\n\n");
+    for (const Case& c : cases)
+        expect(std::string("INFO - \"") + c.expr + "\" is registered: " + c.first + "\n\n");
+    expect("halted at dbgtypes.kss:79\n79\t  gI = gI\n");
+    for (const Case& c : cases)
+        expect(std::string("watch ") + c.expr + " = " + c.changed + "\n");
+    for (const Case& c : cases)
+        expect(std::string("QUICKWATCH: ") + c.expr + " = " + c.after + "\n\nQUICKWATCH: " + c.expr + " = " +
+               c.after + "\n\n");
+    for (const Case& c : cases)
+        expect(std::string(c.expr) + "\t" + c.after + "\n");
+    expect("INFO - Application exited on the target.\n");
+    EXPECT_EQ(out.find("#ERROR"), std::string::npos) << out;
+
+    // The application itself goes on with what was written: Main prints gS
+    // and eR(2).s with their lengths.
+    sim.Kill();
+    EXPECT_EQ(sim.Output(), "abcdefgh\n8\nseven7\n6\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, E2EValues, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Serial" : "SharedMemory"; });
 
 }  // namespace
