@@ -2,12 +2,17 @@
 // shared memory and on a serial line, with the texts the user sees.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spawn.h>
+
+#include <chrono>
 #include <cstdlib>
 
+#include "KSDebugWorker.h"
 #include "debug_fixture.h"
 #include "fake_target.h"
 
@@ -242,6 +247,165 @@ TEST_P(E2E, ASimulatorThatStopsAnswering)
     Session s{0, ReadFile(program.dir + "/out.txt")};
     EXPECT_OUT(s, "halted at dbgprog.kss:28\n28\t  gCount = 0\n#ERROR - Action timed out.\r\n\tCheck if the plattform "
                   "is up and running.\n\n");
+}
+
+TEST_P(E2E, ContinuingAfterTheEndSaysThatNoSessionIsActive)
+{
+    ASSERT_TRUE(StartSim());
+    Session s = Ksdb("load\ncontinue\ncontinue\nstep\n");
+    EXPECT_OUT(s, "INFO - Application exited on the target.\nINFO - Debug session terminated.\n\n"
+                  "INFO - No debug session active.\n\nINFO - No debug session active.\n\n");
+    EXPECT_FALSE(Has(s, "Unexpected")) << s.out;
+}
+
+TEST_P(E2E, AVariableWatchedTwiceIsOneWatch)
+{
+    ASSERT_TRUE(StartSim());
+    Session s = Ksdb("load\nwatch gCount\nwatch gCount\nwatch .gCount\nwatches\nunwatch gCount\nwatches\n"
+                     "print gCount\n");
+    EXPECT_OUT(s, "INFO - \"gCount\" is registered: 0\n\n#ERROR - \"gCount\" is registered already.\n\n"
+                  "#ERROR - \".gCount\" is registered already.\n\n");
+    // one entry listed, none after it is removed
+    EXPECT_OUT(s, "registered already.\n\ngCount\t0\nQUICKWATCH: gCount = 0\n");
+}
+
+// A restart, or a start after a debugger that was killed while halted, is a
+// new session: the end of the one it replaces is never reported for it.
+TEST_P(E2E, ARestartOrAKilledDebuggerIsNotTakenForTheEnd)
+{
+    ASSERT_TRUE(StartSim());
+    Session restarted = Ksdb("load\nnext\nrestart\nnext\ncontinue\n");
+    EXPECT_OUT(restarted, "INFO - Debug session restarted.\n\nhalted at dbgprog.kss:28\n28\t  gCount = 0\n"
+                          "halted at dbgprog.kss:29\n");
+    EXPECT_OUT(restarted, "halted at dbgprog.kss:29\n29\t  gRatio = 1.5\nINFO - Application exited on the target.\n");
+    EXPECT_EQ(restarted.out.find("exited"), restarted.out.rfind("exited")) << restarted.out;  // once, at the end
+    EXPECT_EQ(restarted.status, 0) << restarted.out;
+
+    // A ksdb killed while the application is halted.
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, input[0], 0);
+    posix_spawn_file_actions_addclose(&fa, input[1]);
+    const std::string killedOut = program.dir + "/killed.txt";
+    posix_spawn_file_actions_addopen(&fa, 1, killedOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const std::string projectPath = program.dir + "/t.ksp";
+    std::vector<std::string> args = {KSDB_BINARY, "--timeout", "15", "--port", port, projectPath};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, KSDB_BINARY, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(input[0]);
+    ASSERT_EQ(::write(input[1], "load\n", 5), 5);
+    for (int i = 0; i < 1000 && ReadFile(killedOut).find("halted at") == std::string::npos; ++i)
+        ::usleep(10000);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(input[1]);
+    ASSERT_NE(ReadFile(killedOut).find("halted at dbgprog.kss:28"), std::string::npos) << ReadFile(killedOut);
+
+    for (int round = 0; round < 2; ++round) {
+        Session next = Ksdb("load\nnext\n");
+        EXPECT_OUT(next, "INFO - Start the application on the target now.\n\nhalted at dbgprog.kss:28\n"
+                         "28\t  gCount = 0\nhalted at dbgprog.kss:29\n");
+        EXPECT_FALSE(Has(next, "exited")) << next.out;
+    }
+}
+
+// What the session service posts, for a test to wait on.
+class ResultInbox : public DebugSessionReceiver {
+public:
+    void PostResult(int command, std::uint16_t code) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_results.emplace_back(command, code);
+        m_cv.notify_all();
+    }
+    void OutputLine(const std::string&) override {}
+    void ShowPosition(const std::string& file, long line, char) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_positions.push_back(file + ":" + std::to_string(line));
+    }
+    // The code of the next result of `command` after the last one waited
+    // for; -1 after `ms`.
+    int WaitFor(int command, int ms = 15000)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        int code = -1;
+        m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            for (std::size_t i = m_seen; i < m_results.size(); ++i)
+                if (m_results[i].first == command) {
+                    code = m_results[i].second;
+                    m_seen = i + 1;
+                    return true;
+                }
+            return false;
+        });
+        return code;
+    }
+    int Count(int command)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return static_cast<int>(std::count_if(m_results.begin(), m_results.end(),
+                                              [&](const auto& r) { return r.first == command; }));
+    }
+    std::string LastPosition()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_positions.empty() ? "" : m_positions.back();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<std::pair<int, std::uint16_t>> m_results;
+    std::vector<std::string> m_positions;
+    std::size_t m_seen = 0;
+};
+
+TEST_P(E2E, TheSessionServiceRestartsIntoANewSession)
+{
+    ASSERT_TRUE(StartSim());
+    CKSProjectDoc project;
+    ASSERT_TRUE(project.Load(program.dir + "/t.ksp"));
+    project.SetDebugPort(port);
+    CKSWatchDoc watches;
+    CKSBreakPointDoc breakpoints;
+    ResultInbox inbox;
+    DexWrapper wrapper(&DEX::Instance());
+    DebugWorker worker(wrapper, project, watches, breakpoints, inbox);
+    worker.SetPollInterval(5);
+    worker.Start();
+    worker.Raise(DC_LOAD);
+    ASSERT_EQ(inbox.WaitFor(DC_LOAD), 0);
+    worker.Raise(DC_START);
+    ASSERT_EQ(inbox.WaitFor(DC_START), 0);
+    ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+    worker.Raise(DC_STEP_OVER);
+    ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+    EXPECT_EQ(inbox.LastPosition(), "dbgprog.kss:29");
+    for (int restart = 0; restart < 2; ++restart) {
+        worker.Raise(DC_RESTART);
+        ASSERT_EQ(inbox.WaitFor(DC_RESTART), 0);
+        ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+        EXPECT_EQ(inbox.LastPosition(), "dbgprog.kss:28");
+        // a few polls: the replaced session's end must not come
+        EXPECT_EQ(inbox.WaitFor(DC_EXITED, 200), -1);
+        EXPECT_TRUE(worker.SessionActive());
+        worker.Raise(DC_STEP_OVER);
+        ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+        EXPECT_EQ(inbox.LastPosition(), "dbgprog.kss:29");
+    }
+    EXPECT_EQ(inbox.Count(DC_EXITED), 0);
+    worker.Raise(DC_STOP);
+    EXPECT_EQ(inbox.WaitFor(DC_STOP), 0);
+    EXPECT_TRUE(worker.Stop());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, E2E, ::testing::Values(false, true),
