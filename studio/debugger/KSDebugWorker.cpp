@@ -326,6 +326,8 @@ std::uint16_t DebugWorker::Perform(int command)
         }
         if (state == 'H' || state == 'E')
             HandleHalt();
+        else if (state == 'X')
+            m_sessionStarted = false;
         return rc;
     }
     case DC_STOP: {
