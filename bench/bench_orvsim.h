@@ -3,6 +3,7 @@
 // simulator process, and the report of mean and 99th percentile.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,7 +77,8 @@ public:
         if (m_out >= 0)
             ::close(m_out);
     }
-    // Starts it and waits for its first line, which it writes once it serves.
+    // Starts it and waits for the first line of its remarks (standard
+    // error), which it writes once it serves.
     bool Start(const char* program, const char* application)
     {
         int out[2];
@@ -84,7 +86,11 @@ public:
             return false;
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            // what the application writes is of no interest here
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                ::dup2(null, 1);
             ::close(out[0]);
             ::execl(program, program, application, static_cast<char*>(nullptr));
             ::_exit(127);
@@ -94,7 +100,7 @@ public:
             ::close(out[0]);
             return false;
         }
-        // Kept open: what the application writes goes there.
+        // Kept open: the simulator's later remarks go there.
         m_out = out[0];
         char c;
         while (::read(m_out, &c, 1) == 1)

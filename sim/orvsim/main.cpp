@@ -46,8 +46,8 @@ const char kUsageText[] =
     "\n"
     "Link:\n"
     "  --serial            be an instrument on a serial line instead: open a\n"
-    "                      pseudo-terminal and print the path of its far end (the\n"
-    "                      port to give the debugger) as the first line\n"
+    "                      pseudo-terminal and name its far end (the port to give\n"
+    "                      the debugger) in the first line on standard error\n"
     "\n"
     "What the instrument reports (procedure 0x51):\n"
     "  --ksi-version A.B.C the interpreter's version (default 2.13.2)\n"
@@ -67,8 +67,9 @@ const char kUsageText[] =
     "                      metres), \"temperature C\", \"pressure HPA\"\n"
     "  --help              show this text\n"
     "\n"
-    "Write output of the application goes to standard output, one line per value;\n"
-    "what the simulator has to say (sessions, run-time errors) to standard error.\n"
+    "Write output of the application goes to standard output, one line per value,\n"
+    "and nothing else does; what the simulator has to say (the line that says it\n"
+    "serves, sessions, run-time errors) to standard error.\n"
     "\n"
     "Exit status: 0 stopped by SIGINT or SIGTERM; 2 an application could not be\n"
     "loaded or the link could not be created; 3 another simulator serves ORVSim\n"
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
       tcsetattr(slave, TCSANOW, &t);
       fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
       link.AttachSerial(master);
-      std::printf("%s\n", name);
+      std::fprintf(stderr, "orvsim: serving as an instrument on %s\n", name);
     }
   } else if (!owner.TryAcquire(kSimulatorLockName, &holder)) {
     if (holder >= 0) {
@@ -246,9 +247,8 @@ int main(int argc, char** argv) {
                  kshost::IpcName(kShMemName).empty() ? " (KESTREL_IPC_NAMESPACE is not usable in a name)" : "");
     status = kStartError;
   } else {
-    std::printf("orvsim: serving ORVSim as %s\n", kshost::IpcName(kShMemName).c_str());
+    std::fprintf(stderr, "orvsim: serving ORVSim as %s\n", kshost::IpcName(kShMemName).c_str());
   }
-  std::fflush(stdout);
 
   if (status == kOk) {
     orvsim::DebugServer debug(apps, instrument, versions);

@@ -220,8 +220,9 @@ uint16_t DebugServer::Start(MarshalReader& r, MarshalClass& m) {
   if (r.Failed() || count < 0 || numWatches < 0 || space < 0) return kInvalidParameter;
 
   // A new session replaces the old one, as starting the application anew
-  // on the instrument would.
-  if (session_ && session_->phase != Phase::Ended && onNotify) onNotify(kExited, 0);
+  // on the instrument would.  The old one ends without a word: whoever
+  // starts now (the same client restarting, or the next one after a client
+  // that vanished) would take its exit for the end of the new session.
   EndSession();
 
   std::vector<std::string> problems;
@@ -465,12 +466,15 @@ uint16_t DebugServer::RunControl(uint8_t what) {
       return kOk;
     case 1:  // halt
       if (s.phase == Phase::Halted) return kOk;
+      if (s.phase == Phase::Ended) return kNoSession;
       if (s.phase != Phase::Running) return kInvalidOperation;
       HaltHere(kHalted, s.machine->CurrentAddress());
       return kOk;
     default:
       break;
   }
+  // An application that has ended has nothing left to run.
+  if (s.phase == Phase::Ended) return kNoSession;
   if (s.phase != Phase::Halted) return kInvalidOperation;
   if (s.errorHalt) {
     // After an error the application cannot go on: it ends.

@@ -31,6 +31,13 @@ public:
     static const KSWatchFormatter* ForType(char letter);
 };
 
+// A String value as it is shown: a backslash, a carriage return, a line
+// feed and a tab as \\, \r, \n and \t, other control characters as \xHH.
+std::string KSEscapeText(const std::string& text);
+// A typed String value with those escapes (and \" for a quote mark) taken
+// back; false for an unknown escape, a lone backslash at the end or \x00.
+bool KSUnescapeText(const std::string& text, std::string& out);
+
 // The texts of the value column.
 inline constexpr const char* kWatchIllegalIdent = "<illegal/unknown identifier>";
 inline constexpr const char* kWatchAlreadyRegistered = "<watch variable already registered>";

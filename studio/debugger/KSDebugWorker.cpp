@@ -191,6 +191,7 @@ void DebugWorker::Loop()
             HandleHalt();
             m_receiver.PostResult(DC_NOTIFY, code);
         } else if (state == 'X') {
+            m_sessionStarted = false;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_sessionActive = false;
@@ -272,6 +273,7 @@ std::uint16_t DebugWorker::StartSession(bool restart)
     std::string appFile = m_project.GetDebugInfoPath();
     std::uint16_t rc = m_dex.StartDebugSession(appFile, m_project.GetDebugEntryPoint(), restart,
                                                m_project.GetNumWVars(), m_project.GetWVarSpace());
+    m_sessionStarted = rc == 0;
     if (rc != 0)
         return rc;
     // A restarted session is a new one on the target too: it gets the
@@ -294,6 +296,21 @@ std::uint16_t DebugWorker::Perform(int command)
         line = m_cursorLine;
     }
     switch (command) {
+    case DC_RUN:
+    case DC_HALT:
+    case DC_STEP:
+    case DC_STEP_OUT:
+    case DC_STEP_OVER:
+    case DC_RUN_TO_CURSOR:
+    case DC_SET_NEXT:
+        // Once the application has ended, or before a session started, the
+        // target has nothing to run: say so instead of asking it.
+        if (!m_sessionStarted)
+            return KSD_BAS_KSDS_NO_SESSION_ERR;
+        break;
+    default: break;
+    }
+    switch (command) {
     case DC_NOTIFY: {
         char state = 'U';
         std::string f;
@@ -309,11 +326,14 @@ std::uint16_t DebugWorker::Perform(int command)
         }
         if (state == 'H' || state == 'E')
             HandleHalt();
+        else if (state == 'X')
+            m_sessionStarted = false;
         return rc;
     }
     case DC_STOP: {
         std::uint16_t rc = m_dex.StopDebugSession();
         m_watches.ClearValues();
+        m_sessionStarted = false;
         std::lock_guard<std::mutex> lock(m_lock);
         m_sessionActive = false;
         m_state = 'U';
@@ -363,6 +383,7 @@ std::uint16_t DebugWorker::Perform(int command)
         std::uint16_t rc = m_dex.RemoveServerDebugData(m_dex.ApplicationName(), m_project.GetDebugPort(),
                                                        m_project.GetDebugBaudRate());
         m_watches.ClearValues();
+        m_sessionStarted = false;
         return rc;
     }
     case DC_ERROR_CATCHING: return m_dex.SetErrorCatcherState(m_project.GetCatchErrors());

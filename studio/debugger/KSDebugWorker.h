@@ -116,6 +116,9 @@ private:
     bool m_sessionActive = false;
     bool m_lastRunIdle = false;
     int m_lastScopeTag = -1;  // worker thread only
+    // Started on the target and not yet ended, exited or stopped (worker
+    // thread only); a session is "active" only from its first halt on.
+    bool m_sessionStarted = false;
     // Polls left at the short interval after the application was set going.
     static constexpr unsigned kFastPollMs = 2;
     static constexpr int kFastPollCount = 500;

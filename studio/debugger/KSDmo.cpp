@@ -215,6 +215,10 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
         return KSD_RC_DMO_ERR;
     bool local = proc != nullptr && proc->locals.find(var->name) != proc->locals.end();
 
+    // The declared length of a `String * N` lives with the variable, the
+    // array element or the field, not with the open string type it names;
+    // it is carried along the selectors to the value reached.
+    long declared = var->useableSize;
     long offset = 0;
     while (type->Kind() != NodeKind::SimpleType) {
         if (type->Kind() == NodeKind::ArrayType) {
@@ -233,6 +237,7 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
             if (!in.Take(')'))
                 return KSD_RC_IVARRDIM;
             offset += element * arr->elemSize;
+            declared = arr->elemUseableSize;
             type = m_model.FindType(arr->elemTypeNo);
         } else if (type->Kind() == NodeKind::StructType) {
             const auto* rec = static_cast<const StructTypeNode*>(type);
@@ -244,6 +249,7 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
             if (field.empty() || it == rec->fields.end())
                 return KSD_RC_IVSTRUCTCOMP;
             offset += it->offset;
+            declared = it->useableSize;
             type = m_model.FindType(it->typeNo);
         } else {
             return KSD_RC_DMO_ERR;
@@ -257,9 +263,10 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
         return next == '(' ? KSD_RC_IVARRDIM : next == '.' ? KSD_RC_IVSTRUCTCOMP : KSD_RC_IVIDENT;
     }
     const auto* simple = static_cast<const SimpleTypeNode*>(type);
+    const bool text = simple->letter == 's' || simple->letter == 'c';
     long size = simple->size;
-    if (simple->letter == 's')
-        size = simple->useableSize;
+    if (text)
+        size = declared > 0 ? declared : simple->useableSize;
     if (size < 1 || size > 255)
         return KSD_RC_DMO_IVSIZE;
 
@@ -268,7 +275,7 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
     info.ref.storageClass = static_cast<std::uint8_t>(var->scope);
     info.ref.size = static_cast<std::uint8_t>(size);
     info.typeLetter = simple->letter;
-    info.stringLength = simple->letter == 's' || simple->letter == 'c' ? simple->useableSize : 0;
+    info.stringLength = text ? size : 0;
     if (local && var->scope != kScopeGlobal && var->scope != kScopeDebugger) {
         info.scopeTag = proc->scopeId;
         // the routine is named by the code address where it starts

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -58,13 +59,17 @@ const char kUsage[] =
     "  delete                clear every breakpoint\n"
     "  print EXPR            show a variable (quick watch)\n"
     "  set EXPR = VALUE      change a variable\n"
-    "  watch EXPR            add a watch\n"
+    "  watch EXPR            add a watch; a watch that changed is shown at\n"
+    "                        every halt\n"
     "  unwatch EXPR          remove a watch\n"
     "  watches               list the watches with their values\n"
     "  catch on|off          error catching\n"
     "  info breakpoints      list the breakpoints\n"
     "  help                  this list\n"
     "  quit                  end the session and leave\n"
+    "\n"
+    "String values show control characters escaped (\\r, \\t, \\x01, \\\\), and\n"
+    "set takes them so.\n"
     "\n"
     "load, restart and the run commands wait until the application has halted,\n"
     "exited or the command failed.  End of input ends the session.\n"
@@ -176,6 +181,12 @@ private:
         case Event::Result:
             if (e.command == DC_NOTIFY || e.command == DC_EXITED)
                 m_halted = e.command == DC_NOTIFY;
+            if (e.command == DC_NOTIFY) {
+                HandleDebugResult(e.command, e.code, m_watches, *this);
+                DropRefusedWatches();
+                ShowChangedWatches();
+                break;
+            }
             if (e.command == DC_QUICK_WATCH && e.code == KSD_RC_IVPARAM && !m_typedValue.empty()) {
                 // the value typed for `set` does not fit the variable's type
                 Print("#ERROR - Invalid value entry: " + m_typedValue);
@@ -184,6 +195,34 @@ private:
             }
             HandleDebugResult(e.command, e.code, m_watches, *this);
             break;
+        }
+    }
+
+    // A watch the target refused because its variable is watched already
+    // leaves the list: the list holds no second, broken entry for it.
+    void DropRefusedWatches()
+    {
+        for (const WatchRow& row : m_watches.Rows())
+            if (row.state == WS_FAILED && row.value == kWatchAlreadyRegistered) {
+                m_watches.RemoveByKey(row.key);
+                m_shown.erase(row.key);
+                Print("#ERROR - \"" + row.name + "\" is registered already.");
+                Print("");
+            }
+    }
+
+    // Every watch whose value text differs from the one shown last, as the
+    // Watch window marks it.
+    void ShowChangedWatches()
+    {
+        for (const WatchRow& row : m_watches.Rows()) {
+            if (KSWatchRemoved(row.state))
+                continue;
+            auto it = m_shown.find(row.key);
+            if (it != m_shown.end() && it->second == row.value)
+                continue;
+            m_shown[row.key] = row.value;
+            Print("watch " + row.name + " = " + row.value);
         }
     }
 
@@ -318,6 +357,7 @@ private:
     bool m_startRaised = false;
     int m_debugState = 0;
     std::string m_typedValue;  // of a `set` under way
+    std::map<std::uint32_t, std::string> m_shown;  // value text of each watch as last printed
 
 };
 
@@ -451,18 +491,48 @@ bool Debugger::Execute(const std::string& input, bool& quit)
             Error(cmd + " needs an expression");
             return false;
         }
-        if (cmd == "watch" && !m_watches.Add(arg, arg, m_project.GetNumWVars())) {
+        if (cmd == "unwatch") {
+            if (!m_watches.Remove(arg)) {
+                Error("no watch " + arg);
+                return false;
+            }
+            if (!m_worker.SessionActive())
+                return true;
+            m_worker.Raise(DC_WATCH_CHANGE);
+            return WaitResult(DC_WATCH_CHANGE) == 0;
+        }
+        const std::string quoted = "\"" + arg + "\"";
+        for (const WatchRow& row : m_watches.Rows())
+            if (!KSWatchRemoved(row.state) && SameTextNoCase(row.name, arg)) {
+                Print("#ERROR - " + quoted + " is registered already.");
+                Print("");
+                return false;
+            }
+        if (!m_watches.Add(arg, arg, m_project.GetNumWVars())) {
             Print(kWatchLimitMessage);
             return false;
         }
-        if (cmd == "unwatch" && !m_watches.Remove(arg)) {
-            Error("no watch " + arg);
-            return false;
-        }
-        if (!m_worker.SessionActive())
+        const std::uint32_t key = m_watches.LastKey();
+        if (!m_worker.SessionActive()) {
+            Print("INFO - " + quoted + " will be registered when the session halts.");
+            Print("");
             return true;
+        }
         m_worker.Raise(DC_WATCH_CHANGE);
-        return WaitResult(DC_WATCH_CHANGE) == 0;
+        const int code = WaitResult(DC_WATCH_CHANGE);
+        for (const WatchRow& row : m_watches.Rows()) {
+            if (row.key != key)
+                continue;
+            if (row.state == WS_REGISTERED) {
+                m_shown[key] = row.value;
+                Print("INFO - " + quoted + " is registered: " + row.value);
+                Print("");
+            } else if (row.state == WS_FAILED && row.value == kWatchAlreadyRegistered) {
+                // refused: the variable is watched under another name
+                m_watches.RemoveByKey(key);
+            }
+        }
+        return code == 0;
     }
     if (cmd == "watches") {
         if (!noArg())

@@ -138,10 +138,7 @@ class Sim : public ::testing::TestWithParam<bool> {
     if (Serial()) argv.push_back("--serial");
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!sim.Start(argv)) return false;
-    std::string line;
-    if (!sim.WaitForLine(line, 10000)) return false;
-    port = Serial() ? line : "ORVSim";
-    return true;
+    return sim.WaitForSimulator(port, 10000);
   }
   std::uint16_t Open() {
     int speed = 0;
@@ -246,7 +243,8 @@ TEST_P(Sim, InformationAndSessionStart) {
   EXPECT_EQ(GetInt(Ref("g", nullptr, 0, 4)), 0);
   ASSERT_EQ(dcal.StartDebugSession("Dbg", "Main", sig, n, 4, 64, result, length), 0);
   EXPECT_EQ(result[0], 1);
-  ExpectState('X', -1);  // the old session ends
+  // The old session ends without a notification: the client would take it
+  // for the end of the new one.
   ExpectState('H', 23);
 
   std::uint8_t bytes[4];
@@ -288,7 +286,8 @@ TEST_P(Sim, HaltPointsAndRunning) {
   // zero ends the application.
   EXPECT_EQ(dcal.RunControl(0), 0);
   ExpectState('X', -1);
-  EXPECT_EQ(dcal.RunControl(0), 10025);
+  EXPECT_EQ(dcal.RunControl(0), 10026);  // the session has ended: nothing to run
+  EXPECT_EQ(dcal.RunControl(1), 10026);
   EXPECT_EQ(dcal.RunControl(2), 0);
 }
 
@@ -608,8 +607,8 @@ class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(sim.Start({ORVSIM_BINARY, Program().ksa}));
-    std::string line;
-    ASSERT_TRUE(sim.WaitForLine(line, 10000));
+    std::string port;
+    ASSERT_TRUE(sim.WaitForSimulator(port, 10000));
   }
   void TearDown() override { sim.Kill(); }
   std::uint16_t Ping() {
@@ -719,7 +718,7 @@ TEST(OrvsimProgram, ApplicationsDirectoryIsReadAgain) {
   ChildProcess p;
   ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--apps", dir}));
   std::string line;
-  ASSERT_TRUE(p.WaitForLine(line, 10000));
+  ASSERT_TRUE(p.WaitForSimulator(line, 10000));
   SclConnection scl;
   Dcal dcal(scl);
   int speed = 0;
@@ -738,13 +737,13 @@ TEST(OrvsimProgram, ApplicationsDirectoryIsReadAgain) {
 // halt point table halts where its entry begins.
 TEST(OrvsimProgram, DisplayLogAndASessionWithoutTable) {
   IpcNamespace ns;
-  KscRun r = RunKsc({"hello.kss"}, {{"hello.kss", "program Hello\nglobal sub Main\n  MMI_PrintStr(2, 3, \"Hello there\", True)\nend Main\nend Hello\n"}});
+  KscRun r = RunKsc({"hello.kss"}, {{"hello.kss", "program Hello\nglobal sub Main\n  MMI_PrintStr(2, 3, \"Hello there\", True)\n  Write \"one\"\nend Main\nend Hello\n"}});
   ASSERT_EQ(r.rc, 0) << r.out;
   const std::string log = r.dir + "/display.txt";
   ChildProcess p;
   ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--display", "log", log, r.dir + "/hello.ksa"}));
   std::string line;
-  ASSERT_TRUE(p.WaitForLine(line, 10000));
+  ASSERT_TRUE(p.WaitForSimulator(line, 10000));
   SclConnection scl;
   Dcal dcal(scl);
   int speed = 0;
@@ -773,6 +772,10 @@ TEST(OrvsimProgram, DisplayLogAndASessionWithoutTable) {
   EXPECT_NE(ReadFile(log).find("|  Hello there"), std::string::npos) << ReadFile(log);
   dcal.Close();
   p.Kill();
+  // Standard output is the application's alone; the simulator's remarks
+  // went to standard error.
+  EXPECT_EQ(p.Output(), "one\n");
+  EXPECT_NE(p.Errors().find("orvsim: session of Hello at Main"), std::string::npos) << p.Errors();
 }
 
 TEST(OrvsimProgram, HelpUsageAndCleanEnd) {
@@ -800,7 +803,7 @@ TEST(OrvsimProgram, HelpUsageAndCleanEnd) {
     ChildProcess p;
     ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--no-ksi", "--accept", "1.0.0-1.2.2", Program().ksa}));
     std::string line;
-    ASSERT_TRUE(p.WaitForLine(line, 10000));
+    ASSERT_TRUE(p.WaitForSimulator(line, 10000));
     EXPECT_FALSE(ns.Leftovers().empty());
     SclConnection scl;
     Dcal dcal(scl);
@@ -826,7 +829,7 @@ TEST(OrvsimProgram, ASecondSimulatorIsRefusedWhileTheFirstServes) {
   ChildProcess first;
   ASSERT_TRUE(first.Start({ORVSIM_BINARY, Program().ksa}));
   std::string line;
-  ASSERT_TRUE(first.WaitForLine(line, 10000));
+  ASSERT_TRUE(first.WaitForSimulator(line, 10000));
   {
     ChildProcess second;
     ASSERT_TRUE(second.Start({ORVSIM_BINARY, Program().ksa}));
@@ -848,7 +851,7 @@ TEST(OrvsimProgram, ASecondSimulatorIsRefusedWhileTheFirstServes) {
   first.Wait(10000);
   ChildProcess third;
   ASSERT_TRUE(third.Start({ORVSIM_BINARY, Program().ksa}));
-  ASSERT_TRUE(third.WaitForLine(line, 10000));
+  ASSERT_TRUE(third.WaitForSimulator(line, 10000));
   ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
   EXPECT_EQ(dcal.GetAppInfo("Dbg", info), 0);
   dcal.Close();

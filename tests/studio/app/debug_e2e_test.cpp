@@ -109,8 +109,8 @@ private slots:
 
         ChildProcess sim;
         QVERIFY(sim.Start({ORVSIM_BINARY, "--apps", m_dir}));
-        std::string ready;
-        QVERIFY(sim.WaitForLine(ready, 10000));
+        std::string port;
+        QVERIFY(sim.WaitForSimulator(port, 10000));
 
         CKSStudioApp app({"/project", QString::fromStdString(project)});
         QCOMPARE(app.Start(), CKSStudioApp::kContinue);

@@ -275,8 +275,8 @@ private slots:
         other.start(QString(ORVSIM_BINARY), {});
         QVERIFY(other.waitForStarted(10000));
         QByteArray said;
-        QTRY_VERIFY2_WITH_TIMEOUT((said += other.readAllStandardOutput()).contains("serving"),
-                                  other.readAllStandardError().constData(), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT((said += other.readAllStandardError()).contains("serving"), said.constData(),
+                                  10000);
         QSignalSpy ended(bar, &CKSSimulatorBar::Ended);
         frame->Action("startSimulator")->trigger();
         QVERIFY(ended.count() == 1 || ended.wait(10000));

@@ -33,21 +33,23 @@ struct CompiledProgram {
     bool ok = false;
 };
 
-inline CompiledProgram CompileTestProgram()
+// `name` is a program of the fixtures: dbgprog (with its include file) or
+// dbgtypes (a value of every type in every place).
+inline CompiledProgram CompileTestProgram(const std::string& name = "dbgprog")
 {
     CompiledProgram p;
     p.dir = MakeTempDir();
-    p.source = p.dir + "/dbgprog.kss";
+    p.source = p.dir + "/" + name + ".kss";
     p.include = p.dir + "/dbginc.ksi";
-    p.ksd = p.dir + "/dbgprog.ksd";
-    p.sys = p.dir + "/sys/dbgprog.ksd";
+    p.ksd = p.dir + "/" + name + ".ksd";
+    p.sys = p.dir + "/sys/" + name + ".ksd";
     const std::string fixtures = DEBUGGER_FIXTURE_DIR;
-    WriteFile(p.source, ReadFile(fixtures + "/dbgprog.kss"));
+    WriteFile(p.source, ReadFile(fixtures + "/" + name + ".kss"));
     WriteFile(p.include, ReadFile(fixtures + "/dbginc.ksi"));
     fs::create_directories(p.dir + "/sys");
     const std::string ksc = KSC_BINARY;
-    std::string cmd = "cd '" + p.dir + "' && '" + ksc + "' /g dbgprog.kss > ksc.out 2>&1 && '" + ksc +
-                      "' /e /p'" + p.dir + "/sys/' dbgprog.kss > kscsys.out 2>&1";
+    std::string cmd = "cd '" + p.dir + "' && '" + ksc + "' /g " + name + ".kss > ksc.out 2>&1 && '" + ksc +
+                      "' /e /p'" + p.dir + "/sys/' " + name + ".kss > kscsys.out 2>&1";
     p.ok = std::system(cmd.c_str()) == 0 && FileExists(p.ksd) && FileExists(p.sys);
     return p;
 }

@@ -138,6 +138,32 @@ TEST_F(DmoTest, ExpressionsBecomeReferences)
     }
 }
 
+// A `String * N` names the open string type; its length is the one declared
+// for the variable, the array element or the field.
+TEST(DmoStrings, AStringOfADeclaredLengthIsReferencedAtThatLength)
+{
+    CompiledProgram program = CompileTestProgram("dbgtypes");
+    ASSERT_TRUE(program.ok);
+    KSDC_SymbolModel model;
+    ASSERT_EQ(BBOX_ParseSymbolFile(model, program.sys.c_str(), nullptr), 0);
+    ASSERT_EQ(BBOX_ParseSymbolFile(model, program.ksd.c_str(), nullptr), 0);
+    DMO dmo{model};
+    long line = 43, hp = -1;
+    ASSERT_EQ(dmo.FindHaltPoint("dbgtypes.kss", line, hp), 0);
+    const long inCheck = dmo.HaltPointAddress(hp);
+    const std::pair<const char*, int> cases[] = {
+        {"gS", 8},  {"gT", 10},     {"gR.s", 6}, {"gR.t", 10}, {"eS(2)", 5}, {"eT(3)", 10},
+        {"eR(2).s", 6}, {"eR(1).t", 10}, {"lS", 7}, {"lT", 10}, {"pS", 9}, {"pT", 10},
+        {"rS", 4},  {"rT", 10},
+    };
+    for (const auto& [expr, length] : cases) {
+        DmoVarInfo info;
+        ASSERT_EQ(dmo.LookupVariable(expr, inCheck, info), 0) << expr;
+        EXPECT_EQ(info.ref.size, length) << expr;
+        EXPECT_EQ(info.stringLength, length) << expr;
+    }
+}
+
 TEST_F(DmoTest, BadExpressionsGiveTheirCodes)
 {
     const long inMain = PcOfLine(33);

@@ -2,12 +2,17 @@
 // shared memory and on a serial line, with the texts the user sees.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spawn.h>
+
+#include <chrono>
 #include <cstdlib>
 
+#include "KSDebugWorker.h"
 #include "debug_fixture.h"
 #include "fake_target.h"
 
@@ -49,11 +54,7 @@ protected:
         argv.push_back(program.dir);
         if (!sim.Start(argv))
             return false;
-        std::string line;
-        if (!sim.WaitForLine(line, 10000))
-            return false;
-        port = Serial() ? line : "ORVSim";
-        return true;
+        return sim.WaitForSimulator(port, 10000);
     }
 
     Session Ksdb(const std::string& input, const std::string& extra = "")
@@ -133,12 +134,18 @@ TEST_P(E2E, Watches)
     Session s = Ksdb("watch gCount\nwatch nothing\nload\nwatches\nwatch k\nwatch gPair.dVal\n"
                      "break dbgprog.kss:17\ncontinue\nwatches\nstep\nstep\nstep\nwatches\n"
                      "set gCount = 40\nwatches\nunwatch nothing\nunwatch nothing\nwatch gName\nwatches\nstop\n");
-    EXPECT_OUT(s, "halted at dbgprog.kss:28\n28\t  gCount = 0\ngCount\t0\nnothing\t<illegal/unknown identifier>\n");
+    EXPECT_OUT(s, "INFO - \"gCount\" will be registered when the session halts.\n\n"
+                  "INFO - \"nothing\" will be registered when the session halts.\n\n");
+    // the watches given before the session, registered at its first halt
+    EXPECT_OUT(s, "halted at dbgprog.kss:28\n28\t  gCount = 0\nwatch gCount = 0\nwatch nothing = <illegal/unknown identifier>\n"
+                  "gCount\t0\nnothing\t<illegal/unknown identifier>\nINFO - \"k\" is registered: 0\n\n");
     EXPECT_OUT(s, "Could not add Watch.\nMaximum number of Watches exceeded.\nRemove or rename another Watch.\n");
     // in Twice, k of Main is out of scope
-    EXPECT_OUT(s, "halted at dbgprog.kss:17\n17\t  t = x * 2\ngCount\t0\nnothing\t<illegal/unknown identifier>\nk\t<out of scope>\n");
+    EXPECT_OUT(s, "halted at dbgprog.kss:17\n17\t  t = x * 2\nwatch k = <out of scope>\n"
+                  "gCount\t0\nnothing\t<illegal/unknown identifier>\nk\t<out of scope>\n");
     // back in Main, k is shown again although it did not change meanwhile
-    EXPECT_OUT(s, "halted at dbgprog.kss:34\n34\t    gCount = gCount + s\ngCount\t0\nnothing\t<illegal/unknown identifier>\nk\t1\n");
+    EXPECT_OUT(s, "halted at dbgprog.kss:34\n34\t    gCount = gCount + s\nwatch k = 1\n"
+                  "gCount\t0\nnothing\t<illegal/unknown identifier>\nk\t1\n");
     EXPECT_OUT(s, "QUICKWATCH: gCount = 40\n\ngCount\t40\n");
     EXPECT_OUT(s, "ksdb: no watch nothing\n");
     EXPECT_OUT(s, "INFO - Debug session terminated.\n");
@@ -242,7 +249,296 @@ TEST_P(E2E, ASimulatorThatStopsAnswering)
                   "is up and running.\n\n");
 }
 
+TEST_P(E2E, ContinuingAfterTheEndSaysThatNoSessionIsActive)
+{
+    ASSERT_TRUE(StartSim());
+    Session s = Ksdb("load\ncontinue\ncontinue\nstep\n");
+    EXPECT_OUT(s, "INFO - Application exited on the target.\nINFO - Debug session terminated.\n\n"
+                  "INFO - No debug session active.\n\nINFO - No debug session active.\n\n");
+    EXPECT_FALSE(Has(s, "Unexpected")) << s.out;
+}
+
+TEST_P(E2E, AVariableWatchedTwiceIsOneWatch)
+{
+    ASSERT_TRUE(StartSim());
+    Session s = Ksdb("load\nwatch gCount\nwatch gCount\nwatch .gCount\nwatches\nunwatch gCount\nwatches\n"
+                     "print gCount\n");
+    EXPECT_OUT(s, "INFO - \"gCount\" is registered: 0\n\n#ERROR - \"gCount\" is registered already.\n\n"
+                  "#ERROR - \".gCount\" is registered already.\n\n");
+    // one entry listed, none after it is removed
+    EXPECT_OUT(s, "registered already.\n\ngCount\t0\nQUICKWATCH: gCount = 0\n");
+}
+
+// A restart, or a start after a debugger that was killed while halted, is a
+// new session: the end of the one it replaces is never reported for it.
+TEST_P(E2E, ARestartOrAKilledDebuggerIsNotTakenForTheEnd)
+{
+    ASSERT_TRUE(StartSim());
+    Session restarted = Ksdb("load\nnext\nrestart\nnext\ncontinue\n");
+    EXPECT_OUT(restarted, "INFO - Debug session restarted.\n\nhalted at dbgprog.kss:28\n28\t  gCount = 0\n"
+                          "halted at dbgprog.kss:29\n");
+    EXPECT_OUT(restarted, "halted at dbgprog.kss:29\n29\t  gRatio = 1.5\nINFO - Application exited on the target.\n");
+    EXPECT_EQ(restarted.out.find("exited"), restarted.out.rfind("exited")) << restarted.out;  // once, at the end
+    EXPECT_EQ(restarted.status, 0) << restarted.out;
+
+    // A ksdb killed while the application is halted.
+    int input[2];
+    ASSERT_EQ(::pipe(input), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, input[0], 0);
+    posix_spawn_file_actions_addclose(&fa, input[1]);
+    const std::string killedOut = program.dir + "/killed.txt";
+    posix_spawn_file_actions_addopen(&fa, 1, killedOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    const std::string projectPath = program.dir + "/t.ksp";
+    std::vector<std::string> args = {KSDB_BINARY, "--timeout", "15", "--port", port, projectPath};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, KSDB_BINARY, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(input[0]);
+    ASSERT_EQ(::write(input[1], "load\n", 5), 5);
+    for (int i = 0; i < 1000 && ReadFile(killedOut).find("halted at") == std::string::npos; ++i)
+        ::usleep(10000);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(input[1]);
+    ASSERT_NE(ReadFile(killedOut).find("halted at dbgprog.kss:28"), std::string::npos) << ReadFile(killedOut);
+
+    for (int round = 0; round < 2; ++round) {
+        Session next = Ksdb("load\nnext\n");
+        EXPECT_OUT(next, "INFO - Start the application on the target now.\n\nhalted at dbgprog.kss:28\n"
+                         "28\t  gCount = 0\nhalted at dbgprog.kss:29\n");
+        EXPECT_FALSE(Has(next, "exited")) << next.out;
+    }
+}
+
+// What the session service posts, for a test to wait on.
+class ResultInbox : public DebugSessionReceiver {
+public:
+    void PostResult(int command, std::uint16_t code) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_results.emplace_back(command, code);
+        m_cv.notify_all();
+    }
+    void OutputLine(const std::string&) override {}
+    void ShowPosition(const std::string& file, long line, char) override
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_positions.push_back(file + ":" + std::to_string(line));
+    }
+    // The code of the next result of `command` after the last one waited
+    // for; -1 after `ms`.
+    int WaitFor(int command, int ms = 15000)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        int code = -1;
+        m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            for (std::size_t i = m_seen; i < m_results.size(); ++i)
+                if (m_results[i].first == command) {
+                    code = m_results[i].second;
+                    m_seen = i + 1;
+                    return true;
+                }
+            return false;
+        });
+        return code;
+    }
+    int Count(int command)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return static_cast<int>(std::count_if(m_results.begin(), m_results.end(),
+                                              [&](const auto& r) { return r.first == command; }));
+    }
+    std::string LastPosition()
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_positions.empty() ? "" : m_positions.back();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    std::vector<std::pair<int, std::uint16_t>> m_results;
+    std::vector<std::string> m_positions;
+    std::size_t m_seen = 0;
+};
+
+TEST_P(E2E, TheSessionServiceRestartsIntoANewSession)
+{
+    ASSERT_TRUE(StartSim());
+    CKSProjectDoc project;
+    ASSERT_TRUE(project.Load(program.dir + "/t.ksp"));
+    project.SetDebugPort(port);
+    CKSWatchDoc watches;
+    CKSBreakPointDoc breakpoints;
+    ResultInbox inbox;
+    DexWrapper wrapper(&DEX::Instance());
+    DebugWorker worker(wrapper, project, watches, breakpoints, inbox);
+    worker.SetPollInterval(5);
+    worker.Start();
+    worker.Raise(DC_LOAD);
+    ASSERT_EQ(inbox.WaitFor(DC_LOAD), 0);
+    worker.Raise(DC_START);
+    ASSERT_EQ(inbox.WaitFor(DC_START), 0);
+    ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+    worker.Raise(DC_STEP_OVER);
+    ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+    EXPECT_EQ(inbox.LastPosition(), "dbgprog.kss:29");
+    for (int restart = 0; restart < 2; ++restart) {
+        worker.Raise(DC_RESTART);
+        ASSERT_EQ(inbox.WaitFor(DC_RESTART), 0);
+        ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+        EXPECT_EQ(inbox.LastPosition(), "dbgprog.kss:28");
+        // a few polls: the replaced session's end must not come
+        EXPECT_EQ(inbox.WaitFor(DC_EXITED, 200), -1);
+        EXPECT_TRUE(worker.SessionActive());
+        worker.Raise(DC_STEP_OVER);
+        ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+        EXPECT_EQ(inbox.LastPosition(), "dbgprog.kss:29");
+    }
+    EXPECT_EQ(inbox.Count(DC_EXITED), 0);
+    worker.Raise(DC_STOP);
+    EXPECT_EQ(inbox.WaitFor(DC_STOP), 0);
+    EXPECT_TRUE(worker.Stop());
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, E2E, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Serial" : "SharedMemory"; });
+
+// Every type in every place, through every path of the debugger: quick
+// watch, the watch list's registration and its refresh at a halt, and
+// writing then reading.  One program, one session for all.
+class E2EValues : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { sim.Kill(); }
+
+    IpcNamespace ipc;
+    ChildProcess sim;
+};
+
+TEST_P(E2EValues, EveryTypeInEveryPlaceReadsAndWritesItsWholeValue)
+{
+    CompiledProgram program = CompileTestProgram("dbgtypes");
+    ASSERT_TRUE(program.ok);
+    WriteFile(program.dir + "/t.ksp",
+              "[Project File Format]\nProjectType=KSStudio Project File\nVersion=1\n\n[Project]\n"
+              "MainSrcFile=dbgtypes.kss\nSourceDirectory=" + program.dir + "\nDebugInfo=True\n"
+              "SysFunFileName=" + program.sys + "\nDebugEntryPoint=Main\nDebugPort=ORVSim\nDebugBaudRate=0\n"
+              "CatchErrors=False\nNumWVars=40\nWVarSpace=1024\n");
+    std::vector<std::string> argv = {ORVSIM_BINARY, "--apps", program.dir};
+    if (GetParam())
+        argv.insert(argv.begin() + 1, "--serial");
+    ASSERT_TRUE(sim.Start(argv));
+    std::string port;
+    ASSERT_TRUE(sim.WaitForSimulator(port, 10000));
+
+    // The program sets every variable before line 43 (`first`), changes
+    // each of them before line 79 (`changed`); there the debugger writes
+    // `typed`, and the target holds `after`.  Strings are String * N of
+    // several lengths and the named String10.
+    struct Case {
+        const char* expr;
+        const char* first;
+        const char* changed;
+        const char* typed;
+        const char* after;
+    } cases[] = {
+        // globals
+        {"gI", "-5", "-6", "-2147483648", "-2147483648"},
+        {"gD", "-1.50000E+300", "0.500000", "1.7976931348623157e308", "1.79769E+308"},
+        {"gL", "TRUE", "FALSE", "t", "TRUE"},
+        {"gS", "\"hello\"", "\"\"", "abcdefghijkl", "\"abcdefgh\""},  // * 8: cut
+        {"gT", "\"abcdefghij\"", "\"x\"", "\"\"", "\"\""},
+        // fields of a record
+        {"gR.n", "42", "43", "-1", "-1"},
+        {"gR.d", "2.50000", "-3.50000", "-0.5", "-0.500000"},
+        {"gR.f", "FALSE", "TRUE", "FALSE", "FALSE"},
+        {"gR.s", "\"\"", "\"r\"", "123456", "\"123456\""},  // * 6: exactly
+        {"gR.t", "\"rec\"", "\"ten chars!\"", "a\\tb\\x01c\\\\", "\"a\\tb\\x01c\\\\\""},
+        // array elements
+        {"eI(2)", "-1", "2147483647", "0", "0"},
+        {"eD(2)", "1.00000E+300", "-1.25000", "-1e-300", "-1.00000E-300"},
+        {"eL(2)", "TRUE", "FALSE", "true", "TRUE"},
+        {"eS(2)", "\"five5\"", "\"\"", "toolong", "\"toolo\""},  // * 5
+        {"eT(2)", "\"\"", "\"t\"", "abcdefghijk", "\"abcdefghij\""},
+        // fields of an array element
+        {"eR(2).n", "-9", "0", "7", "7"},
+        {"eR(2).d", "-0.250000", "1.00000E+300", "3", "3.00000"},
+        {"eR(2).f", "TRUE", "FALSE", "T", "TRUE"},
+        {"eR(2).s", "\"sixsix\"", "\"\"", "seven77", "\"seven7\""},
+        {"eR(2).t", "\"elem\"", "\"e\"", "\"\"", "\"\""},
+        // locals
+        {"lI", "-7", "-8", "2147483647", "2147483647"},
+        {"lD", "1.23457E+08", "-0.00100000", "-123.25", "-123.250"},
+        {"lL", "FALSE", "TRUE", "F", "FALSE"},
+        {"lS", "\"abcdefg\"", "\"\"", "12345678", "\"1234567\""},  // * 7
+        {"lT", "\"local\"", "\"abcdefghij\"", "x y", "\"x y\""},
+        // parameters by value
+        {"pI", "-3", "4", "-44", "-44"},
+        {"pD", "-2.75000", "1.00000E-300", "2.5e10", "2.50000E+10"},
+        {"pL", "TRUE", "FALSE", "TRUE", "TRUE"},
+        {"pS", "\"ninechars\"", "\"p\"", "0123456789", "\"012345678\""},  // * 9
+        {"pT", "\"\"", "\"abcdefghij\"", "short", "\"short\""},
+        // parameters by reference
+        {"rI", "11", "-12", "99", "99"},
+        {"rD", "-2.00000E-300", "0.00000", "-1.5E+300", "-1.50000E+300"},
+        {"rL", "FALSE", "TRUE", "false", "FALSE"},
+        {"rS", "\"four\"", "\"\"", "fourteen", "\"four\""},  // * 4
+        {"rT", "\"ref\"", "\"rr\"", "a\\rb", "\"a\\rb\""},
+    };
+    std::string input = "break dbgtypes.kss:43\nbreak dbgtypes.kss:79\nload\ncontinue\n";
+    for (const Case& c : cases)
+        input += std::string("print ") + c.expr + "\n";
+    for (const Case& c : cases)
+        input += std::string("watch ") + c.expr + "\n";
+    input += "continue\n";
+    for (const Case& c : cases)
+        input += std::string("set ") + c.expr + " = " + c.typed + "\nprint " + c.expr + "\n";
+    input += "watches\ncontinue\n";
+    WriteFile(program.dir + "/input.txt", input);
+    const std::string cmd = "cd '" + program.dir + "' && timeout 120 '" + std::string(KSDB_BINARY) +
+                            "' --timeout 15 --port '" + port + "' t.ksp < input.txt > out.txt 2> err.txt";
+    const int rc = std::system(cmd.c_str());
+    const std::string out = ReadFile(program.dir + "/out.txt");
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << out << ReadFile(program.dir + "/err.txt");
+
+    // Each part of the output in its order, found from where the last one ended.
+    std::size_t at = 0;
+    auto expect = [&](const std::string& text) {
+        const std::size_t found = out.find(text, at);
+        EXPECT_NE(found, std::string::npos) << "missing after offset " << at << ": " << text;
+        if (found != std::string::npos)
+            at = found + text.size();
+    };
+    expect("halted at dbgtypes.kss:43\n");
+    for (const Case& c : cases)
+        expect(std::string("QUICKWATCH: ") + c.expr + " = " + c.first + "\n\n");
+    for (const Case& c : cases)
+        expect(std::string("INFO - \"") + c.expr + "\" is registered: " + c.first + "\n\n");
+    expect("halted at dbgtypes.kss:79\n79\t  gI = gI\n");
+    for (const Case& c : cases)
+        expect(std::string("watch ") + c.expr + " = " + c.changed + "\n");
+    for (const Case& c : cases)
+        expect(std::string("QUICKWATCH: ") + c.expr + " = " + c.after + "\n\nQUICKWATCH: " + c.expr + " = " +
+               c.after + "\n\n");
+    for (const Case& c : cases)
+        expect(std::string(c.expr) + "\t" + c.after + "\n");
+    expect("INFO - Application exited on the target.\n");
+    EXPECT_EQ(out.find("#ERROR"), std::string::npos) << out;
+
+    // The application itself goes on with what was written: Main prints gS
+    // and eR(2).s with their lengths.
+    sim.Kill();
+    EXPECT_EQ(sim.Output(), "abcdefgh\n8\nseven7\n6\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, E2EValues, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Serial" : "SharedMemory"; });
 
 }  // namespace

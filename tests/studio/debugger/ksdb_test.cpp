@@ -81,11 +81,14 @@ TEST_F(KsdbTest, CommandsWithoutATarget)
 {
     KsdbRun r = Ksdb(program->dir, "t.ksp",
                  "info breakpoints\nbreak dbgprog.kss:35\nbreak nowhere\ninfo breakpoints\nwatch gCount\n"
-                 "watch gName\nwatch gFlag\nwatches\nfrob\nstep now\nload\n");
+                 "watch gName\nwatch GCOUNT\nwatch gFlag\nwatches\nfrob\nstep now\nload\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "no breakpoints\n"
                      "ksdb: break needs FILE:LINE\n"
                      "dbgprog.kss:35 (not set on the target)\n"
+                     "INFO - \"gCount\" will be registered when the session halts.\n\n"
+                     "INFO - \"gName\" will be registered when the session halts.\n\n"
+                     "#ERROR - \"GCOUNT\" is registered already.\n\n"  // not added: the list stays as it was
                      "Could not add Watch.\nMaximum number of Watches exceeded.\nRemove or rename another Watch.\n"
                      "gCount\t\n"
                      "gName\t\n"
@@ -184,7 +187,7 @@ TEST_F(KsdbTest, ASessionThroughTheSimulatorLink)
     }
     server.Serve();
     KsdbRun r = Ksdb(program->dir, "--timeout 20 t.ksp",
-                 "load\nprint gCount\nset gCount = 9\nprint gCount\nset gCount = x\nstep\nnext\nrun\nquit\n");
+                 "load\nprint gCount\nset gCount = 9\nprint gCount\nset gCount = x\nstep\nnext\nrun\ncontinue\nquit\n");
     EXPECT_EQ(r.status, 1);  // the refused value
     EXPECT_EQ(r.out, "Loading debug info file \"" + program->dir + "/dbgprog.ksd\"\n"
                      "Connecting to ORVSim\n"
@@ -207,6 +210,8 @@ TEST_F(KsdbTest, ASessionThroughTheSimulatorLink)
                      "30\t  gName = \"start\"\n"
                      "INFO - Application exited on the target.\n"
                      "INFO - Debug session terminated.\n"
+                     "\n"
+                     "INFO - No debug session active.\n"
                      "\n");
 }
 

@@ -278,6 +278,12 @@ protected:
         worker.SetPollInterval(5);
     }
     void TearDown() override { EXPECT_TRUE(worker.Stop()); }
+    // A session started on the target: the run commands have one to act on.
+    void StartSession()
+    {
+        worker.Raise(DC_START);
+        ASSERT_EQ(inbox.WaitFor(DC_START), 0);
+    }
 
     ScriptedDex dex;
     CKSProjectDoc project;
@@ -290,10 +296,12 @@ protected:
 TEST_F(WorkerTest, CommandsRaisedTogetherRunLowestFirst)
 {
     worker.Start();
+    StartSession();
     {
-        std::lock_guard<std::mutex> hold(dex.gate);  // the worker blocks in its first call
+        const int before = dex.entered.load();
+        std::lock_guard<std::mutex> hold(dex.gate);  // the worker blocks in its next call
         worker.Raise(DC_STEP_OUT);
-        while (dex.entered.load() == 0)
+        while (dex.entered.load() == before)
             std::this_thread::yield();
         worker.Raise(DC_STEP);
         worker.Raise(DC_RUN);
@@ -308,7 +316,7 @@ TEST_F(WorkerTest, CommandsRaisedTogetherRunLowestFirst)
     std::vector<int> order;
     for (const auto& [command, code] : inbox.Results())
         order.push_back(command);
-    EXPECT_EQ(order, (std::vector<int>{DC_STEP_OUT, DC_RUN, DC_HALT, DC_STEP}));
+    EXPECT_EQ(order, (std::vector<int>{DC_START, DC_STEP_OUT, DC_RUN, DC_HALT, DC_STEP}));
     EXPECT_TRUE(worker.WaitForCommand(DC_STEP, 1000));
     EXPECT_FALSE(worker.IsRaised(DC_STEP));
 }
@@ -318,10 +326,12 @@ TEST_F(WorkerTest, ACommandRaisedAgainWhileItIsPerformedRunsOnceMore)
     // No polling: the only call the worker makes is the command's.
     worker.SetPollInterval(600000);
     worker.Start();
+    StartSession();
     {
+        const int before = dex.entered.load();
         std::lock_guard<std::mutex> hold(dex.gate);
         worker.Raise(DC_STEP_OUT);
-        while (dex.entered.load() == 0)
+        while (dex.entered.load() == before)
             std::this_thread::yield();
         // As a watch value edited while the new watch is being read.
         worker.Raise(DC_STEP_OUT);
@@ -451,12 +461,42 @@ TEST_F(WorkerTest, StopEndsTheSessionAndEmptiesTheWatchValues)
     ASSERT_EQ(inbox.WaitFor(DC_STOP), 0);
     EXPECT_EQ(watches.Rows()[0].value, "");
     EXPECT_TRUE(watches.Rows()[0].changed);
+    EXPECT_TRUE(worker.Stop());
+    EXPECT_EQ(inbox.Results().back().first, DC_ENDED);
+}
+
+TEST_F(WorkerTest, RunCommandsWithoutASessionSayThatNoneIsActive)
+{
     worker.SetCursor("dbgprog.kss", 36);
+    const int commands[] = {DC_RUN, DC_HALT, DC_STEP, DC_STEP_OUT, DC_STEP_OVER, DC_RUN_TO_CURSOR, DC_SET_NEXT};
+    auto expectRefused = [&](const char* when) {
+        dex.ClearLog();
+        for (int c : commands) {
+            worker.Raise(c);
+            EXPECT_EQ(inbox.WaitFor(c), KSD_BAS_KSDS_NO_SESSION_ERR) << when << ": command " << c;
+        }
+        EXPECT_EQ(dex.Log(), std::vector<std::string>{}) << when;  // the target is not asked
+    };
+    worker.Start();
+    expectRefused("before the start");
+
+    StartSession();
     worker.Raise(DC_RUN_TO_CURSOR);
     ASSERT_EQ(inbox.WaitFor(DC_RUN_TO_CURSOR), 0);
     EXPECT_EQ(dex.Count("RunToLine dbgprog.kss:36"), 1);
-    EXPECT_TRUE(worker.Stop());
-    EXPECT_EQ(inbox.Results().back().first, DC_ENDED);
+    {
+        std::lock_guard<std::mutex> lock(dex.m_lock);
+        dex.states = {'X'};  // the application ends
+    }
+    ASSERT_EQ(inbox.WaitFor(DC_EXITED), 0);
+    expectRefused("after the end");
+
+    StartSession();  // a restart runs again
+    worker.Raise(DC_RUN);
+    ASSERT_EQ(inbox.WaitFor(DC_RUN), 0);
+    worker.Raise(DC_STOP);
+    ASSERT_EQ(inbox.WaitFor(DC_STOP), 0);
+    expectRefused("after the stop");
 }
 
 }  // namespace

@@ -48,6 +48,38 @@ TEST(WatchFormatter, FormatsEveryType)
     EXPECT_EQ(KSWatchFormatter::ForType('o'), nullptr);
 }
 
+TEST(WatchFormatter, StringsShowAndTakeTheirControlCharactersEscaped)
+{
+    // The value as it is held, and as it is shown and typed (between the quote marks).
+    const std::pair<std::string, std::string> both[] = {
+        {"a\rb", "a\\rb"},
+        {"tab\there", "tab\\there"},
+        {std::string("\x01") + "x", "\\x01x"},
+        {"line\nfeed", "line\\nfeed"},
+        {"C:\\dir", "C:\\\\dir"},  // a backslash itself is escaped
+        {"\x1f\x7f", "\\x1f\\x7f"},
+        {"caf\xe9 \"q\"", "caf\xe9 \"q\""},  // other bytes and quote marks stay as they are
+        {"", ""},
+    };
+    const KSWatchFormatter* f = KSWatchFormatter::ForType('s');
+    for (const auto& [held, shown] : both) {
+        EXPECT_EQ(f->Format(Value('s', 0, 0, 0, held)), "\"" + shown + "\"");
+        DexValue v;
+        ASSERT_TRUE(f->Parse(shown, v)) << shown;
+        EXPECT_EQ(v.s, held) << shown;
+    }
+    DexValue v;
+    ASSERT_TRUE(f->Parse("say \\\"hi\\\"", v));
+    EXPECT_EQ(v.s, "say \"hi\"");
+    ASSERT_TRUE(f->Parse("\\x4A\\x4b", v));  // either case of hexadecimal digits
+    EXPECT_EQ(v.s, "JK");
+    // An escape that means nothing is refused rather than guessed at.
+    for (const char* bad : {"end\\", "\\q", "\\x", "\\x4", "\\xg0", "\\x00"}) {
+        EXPECT_FALSE(f->Parse(bad, v)) << bad;
+        EXPECT_FALSE(f->Check(bad)) << bad;
+    }
+}
+
 TEST(WatchFormatter, ParsesAndChecksWhatTheUserTypes)
 {
     struct Case {

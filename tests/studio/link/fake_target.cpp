@@ -201,28 +201,51 @@ bool ChildProcess::Start(const std::vector<std::string>& argv)
     return true;
 }
 
-bool ChildProcess::WaitForLine(std::string& line, int ms)
+bool ChildProcess::WaitForLine(std::string& line, int ms) { return WaitForLineOn(m_out, m_outText, line, ms); }
+
+bool ChildProcess::WaitForErrorLine(std::string& line, int ms) { return WaitForLineOn(m_err, m_errText, line, ms); }
+
+bool ChildProcess::WaitForLineOn(int fd, std::string& text, std::string& line, int ms)
 {
     const std::uint32_t start = kshost::TickMs();
     for (;;) {
-        const std::size_t nl = m_outText.find('\n');
+        const std::size_t nl = text.find('\n');
         if (nl != std::string::npos) {
-            line = m_outText.substr(0, nl);
-            m_outText.erase(0, nl + 1);
+            line = text.substr(0, nl);
+            text.erase(0, nl + 1);
             return true;
         }
         const int left = ms - static_cast<int>(kshost::TickMs() - start);
-        if (left <= 0 || m_out < 0)
+        if (left <= 0 || fd < 0)
             return false;
-        pollfd p{m_out, POLLIN, 0};
+        pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, left) <= 0)
             continue;
         char buf[256];
-        const ssize_t n = ::read(m_out, buf, sizeof buf);
+        const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0)
             return false;
-        m_outText.append(buf, static_cast<std::size_t>(n));
+        text.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+bool ChildProcess::WaitForSimulator(std::string& port, int ms)
+{
+    const std::string serial = "orvsim: serving as an instrument on ";
+    const std::uint32_t start = kshost::TickMs();
+    std::string line;
+    // Remarks on the applications it skipped may come first.
+    while (WaitForErrorLine(line, ms - static_cast<int>(kshost::TickMs() - start))) {
+        if (line.rfind(serial, 0) == 0) {
+            port = line.substr(serial.size());
+            return true;
+        }
+        if (line.rfind("orvsim: serving ORVSim as ", 0) == 0) {
+            port = "ORVSim";
+            return true;
+        }
+    }
+    return false;
 }
 
 void ChildProcess::Drain()

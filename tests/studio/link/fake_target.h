@@ -74,6 +74,11 @@ public:
     bool Start(const std::vector<std::string>& argv);
     // Waits for a line on its standard output (up to `ms`).
     bool WaitForLine(std::string& line, int ms);
+    bool WaitForErrorLine(std::string& line, int ms);
+    // Waits until orvsim says that it serves (on its standard error); `port`
+    // is what to give the debugger: "ORVSim", or the far end of its serial
+    // line.  False when it ends or says something else first.
+    bool WaitForSimulator(std::string& port, int ms);
     // Waits for the end (up to `ms`, then kills it); the exit status, or -1.
     int Wait(int ms);
     void Kill();
@@ -84,6 +89,7 @@ public:
 
 private:
     void Drain();
+    bool WaitForLineOn(int fd, std::string& text, std::string& line, int ms);
     pid_t m_pid = -1;
     int m_out = -1, m_err = -1;
     std::string m_outText, m_errText;
