@@ -45,6 +45,123 @@ bool IsJump(uint8_t op) {
          op == CCallFct || op == CSetErr;
 }
 
+// What an instruction does to the evaluation stack and to the calls being
+// prepared (CAlloc opens one, the call takes it).
+struct Effect {
+  int32_t pops = 0, pushes = 0, calls = 0;
+  bool ends = false;  // no instruction follows it in the routine's flow
+};
+
+Effect EffectOf(const Op& op) {
+  Effect e;
+  const bool indexed = (op.low & 4) != 0;
+  switch (op.op) {
+    case CJmp: e.pops = (op.low & 3) == 2 ? 0 : 1; e.ends = (op.low & 3) == 2; break;
+    case CCaseJmp: e.pops = 1; break;
+    case CPop: e.pops = op.skip ? 0 : static_cast<int32_t>(op.operand); break;
+    case CAlloc: e.calls = 1; break;
+    case CStAIni: e.pops = 2; break;
+    case CCall: e.calls = -1; break;
+    case CCallFct: e.calls = -1; e.pushes = 1; break;
+    case CSysCall: {
+      const SysRoutine* r = FindSysRoutine(static_cast<int32_t>(op.operand));
+      e.pops = r ? r->stackEntries : 0;
+      break;
+    }
+    case CRetJmp: e.ends = true; break;
+    case CSubscr: e.pops = indexed ? 2 : 1; e.pushes = 1; break;
+    case CLdImm: e.pushes = 1; break;
+    case CLdAddr: case CGetSrc: case CLoad: e.pops = indexed ? 1 : 0; e.pushes = 1; break;
+    case CStore: e.pops = 1 + (indexed ? 1 : 0) + (op.type == 4 ? 1 : 0); break;
+    case CMove: e.pops = 2; break;
+    case CNeg: case CNot: e.pops = 1; e.pushes = 1; break;
+    case CConv: e.pops = (op.low & 8) ? 2 : 1; e.pushes = e.pops; break;
+    case CWrite: e.pops = 1; break;
+    case CStdFct: {
+      e.pops = StdArgumentCount(op.low & 0x3F);
+      e.pushes = (op.low & 0x3F) == kStdIns ? 0 : 1;
+      break;
+    }
+    case CForBeg: case CForTst: case CStrIni: case CSetErr: case CClrErr: case CResm: break;
+    default: e.pops = 2; e.pushes = 1; break;  // comparisons and arithmetic
+  }
+  return e;
+}
+
+// The stack depth and open calls before each instruction, along every path
+// of the code from the routine entries, the call targets and the error
+// handlers (which start with an empty stack). A place that two paths reach
+// differently is left unknown.
+void AnalyseStatements(Image* image) {
+  const std::vector<Op>& ops = image->ops;
+  const int32_t n = static_cast<int32_t>(ops.size());
+  constexpr int32_t kUnseen = -1, kUnknown = -2;
+  std::vector<int32_t> depth(ops.size(), kUnseen), calls(ops.size(), 0);
+  std::vector<int32_t> work;
+  auto reach = [&](int32_t k, int32_t d, int32_t c) {
+    if (k < 0 || k >= n || depth[k] == kUnknown) return;
+    if (depth[k] == kUnseen) {
+      depth[k] = d;
+      calls[k] = c;
+      work.push_back(k);
+    } else if (depth[k] != d || calls[k] != c) {
+      depth[k] = kUnknown;
+    }
+  };
+  for (int r = 0; r < kGlobalRoutineCount; ++r) reach(image->RoutineEntry(r), 0, 0);
+  for (const Op& op : ops)
+    if (op.op == CCall || op.op == CCallFct || op.op == CSetErr) reach(op.target, 0, 0);
+  while (!work.empty()) {
+    const int32_t k = work.back();
+    work.pop_back();
+    if (depth[k] < 0) continue;
+    const Op& op = ops[static_cast<size_t>(k)];
+    const Effect e = EffectOf(op);
+    const int32_t d = depth[k] - e.pops + e.pushes, c = calls[k] + e.calls;
+    if (depth[k] < e.pops || d < 0 || c < 0 || d > 4096) continue;
+    if (op.op == CJmp || op.op == CForBeg || op.op == CForTst || op.op == CCaseJmp) reach(op.target, d, c);
+    if (!e.ends) reach(k + 1, d, c);
+  }
+  // Statements of a counted loop's body start above the loop's three values.
+  std::vector<int32_t> base(ops.size() + 1, 0);
+  for (int32_t k = 0; k < n; ++k) {
+    const Op& op = ops[static_cast<size_t>(k)];
+    if (op.op == CForTst && op.target <= k) {
+      base[static_cast<size_t>(op.target)] += 3;
+      base[static_cast<size_t>(k) + 1] -= 3;
+    }
+  }
+  for (int32_t k = 1; k < n; ++k) base[static_cast<size_t>(k)] += base[static_cast<size_t>(k) - 1];
+  // A statement ends where the stack is back at its base with no call
+  // being prepared: the first such place after the faulting instruction,
+  // not past the routine's return. Sweeping backwards, `ahead` keeps the
+  // places that can be the first for some base: nearer ones hold more.
+  image->resumeAt.assign(ops.size(), -1);
+  image->resumeDepth.assign(ops.size(), -1);
+  std::vector<int32_t> ahead;
+  for (int32_t k = n - 1; k >= 0; --k) {
+    const size_t at = static_cast<size_t>(k);
+    if (depth[at] >= 0 && depth[at] >= base[at] && !ahead.empty()) {
+      // The nearest place whose depth is at most the base: depths fall
+      // from the top of `ahead` down.
+      size_t lo = 0, hi = ahead.size();  // answer among [lo, hi): entries with depth <= base
+      while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (depth[static_cast<size_t>(ahead[mid])] <= base[at]) lo = mid + 1; else hi = mid;
+      }
+      if (lo > 0) {
+        image->resumeAt[at] = ahead[lo - 1];
+        image->resumeDepth[at] = depth[static_cast<size_t>(ahead[lo - 1])];
+      }
+    }
+    if (depth[at] == kUnknown || ops[at].op == CRetJmp) ahead.clear();
+    if (depth[at] >= 0 && calls[at] == 0) {
+      while (!ahead.empty() && depth[static_cast<size_t>(ahead.back())] >= depth[at]) ahead.pop_back();
+      ahead.push_back(k);
+    }
+  }
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -135,6 +252,7 @@ bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* erro
       op.target = t;
     }
     if (op.op == CPop && k + 1 < image->ops.size() && image->ops[k + 1].op == CRetJmp) op.skip = true;
+    if (op.op == CLdAddr && k + 1 < image->ops.size() && image->ops[k + 1].op == CMove) op.moveTarget = true;
   }
   for (int r = 0; r < kGlobalRoutineCount; ++r) {
     const auto& e = f.table[r];
@@ -154,6 +272,7 @@ bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* erro
     return Fail(error, "a named entry routine has no code");
   for (const KsaEntry& e : f.routines)
     if (!named(e.number, e.name)) return Fail(error, "routine \"" + e.name + "\" has no code");
+  AnalyseStatements(image);
   return true;
 }
 

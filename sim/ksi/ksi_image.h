@@ -18,6 +18,10 @@ struct Op {
   uint8_t type;      // bits 7-4 of the instruction word
   uint8_t low;       // bits 3-0; for CStdFct the whole low byte
   bool skip = false; // a CPop right before a CRetJmp: the return clears the stack itself
+  // The destination of a block move (a CLdAddr right before its CMove): the
+  // compiler computes the destination's run-time offset before the source,
+  // so the offset lies below the source's address.
+  bool moveTarget = false;
   int32_t address;   // code address in words
   int32_t target = -1;  // instruction index of a jump or call target
   int64_t operand = 0;
@@ -55,6 +59,11 @@ struct Image {
   // own; and the program's type definitions by type number (from the .ksd).
   std::map<int32_t, std::vector<DebugVar>> debugVars;
   std::map<long, std::string> debugTypes;
+  // Where "On Error Resume Next" goes on after a fault in each instruction:
+  // the first instruction after the statement that holds it, and how many
+  // values the evaluation stack of the routine holds there (those of the
+  // enclosing counted loops); -1 where the shape of the code does not tell.
+  std::vector<int32_t> resumeAt, resumeDepth;
 
   int32_t IndexOf(int32_t address) const {
     return address >= 0 && address < static_cast<int32_t>(opAt.size()) ? opAt[address] : -1;

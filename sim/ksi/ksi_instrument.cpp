@@ -24,6 +24,23 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// An Integer typed into a field bounded by `lo` and `hi` (in either
+// order); false for a text that is no number inside them, which the field
+// refuses.
+bool IntInput(const std::string& text, int32_t lo, int32_t hi, int32_t* out) {
+  if (lo > hi) std::swap(lo, hi);
+  const double v = ParseVal(text);
+  return v >= lo && v <= hi && DoubleToInt(v, out);
+}
+
+// A Double typed into a field: a number, not infinite.
+bool DoubleInput(const std::string& text, double* out) {
+  const double v = ParseVal(text);
+  if (!std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
 int32_t Const(const char* name) {
   int32_t v = 0;
   FindConstant(name, &v);
@@ -226,6 +243,17 @@ bool Instrument::LoadKeys(const std::string& text, std::string* error) {
     ++n;
     size_t a = line.find_first_not_of(" \t\r");
     if (a == std::string::npos || line[a] == '#') continue;
+    // A comment may follow the entry; a '#' inside a quoted text is text.
+    size_t stop = line[a] == '"' ? line.find('"', a + 1) : line.find('#', a);
+    if (line[a] == '"' && stop != std::string::npos) {
+      size_t after = line.find_first_not_of(" \t\r", stop + 1);
+      if (after != std::string::npos && line[after] != '#') {
+        if (error) *error = "line " + std::to_string(n) + ": text followed by more than a comment";
+        return false;
+      }
+      stop = stop + 1;
+    }
+    line = line.substr(0, stop);
     size_t b = line.find_last_not_of(" \t\r");
     std::string item = line.substr(a, b - a + 1);
     KeyEntry k;
@@ -415,9 +443,9 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          int32_t key = s.TakeKey(&texts);
          for (size_t k = 0; k < texts.size() && k < s.fields.size(); ++k) {
            Field& f = s.fields[k];
-           if (f.kind == 'd') f.d = ParseVal(texts[k]);
+           if (f.kind == 'd') DoubleInput(texts[k], &f.d);
            else if (f.kind == 's') f.s = texts[k];
-           else f.i = static_cast<int32_t>(ParseVal(texts[k]));
+           else IntInput(texts[k], INT32_MIN, INT32_MAX, &f.i);
          }
          s.SetInt(0, key);
        }},
@@ -428,7 +456,12 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
        }},
       {"MMI_GetIntField", [](S& s, I&) {
          for (const Field& f : s.fields)
-           if (f.id == s.Int(0)) { s.SetInt(1, f.kind == 'd' ? static_cast<int32_t>(f.d) : f.i); return; }
+           if (f.id == s.Int(0)) {
+             int32_t v = f.i;
+             if (f.kind == 'd' && !DoubleToInt(f.d, &v)) { s.rc = BAS_ILL_OPCODE; return; }
+             s.SetInt(1, v);
+             return;
+           }
          s.rc = RC_IVPARAM;
        }},
       {"MMI_GetListField", [](S& s, I&) {
@@ -477,8 +510,8 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          if (!s.menu) { s.rc = BAS_MENU_ID_INVALID; return; }
          std::vector<std::string> texts;
          int32_t key = s.TakeKey(&texts);
-         int32_t item = texts.empty() ? (s.menuItems.empty() ? 0 : s.menuItems.front().first)
-                                      : static_cast<int32_t>(ParseVal(texts.back()));
+         int32_t item = s.menuItems.empty() ? 0 : s.menuItems.front().first;
+         if (!texts.empty()) IntInput(texts.back(), INT32_MIN, INT32_MAX, &item);
          s.SetInt(0, item);
          s.SetInt(1, key);
        }},
@@ -491,7 +524,8 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
       {"MMI_SelectFromList", [](S& s, I&) {
          std::vector<std::string> texts;
          int32_t key = s.TakeKey(&texts);
-         if (!texts.empty()) s.SetInt(4, static_cast<int32_t>(ParseVal(texts.back())));
+         int32_t item;
+         if (!texts.empty() && IntInput(texts.back(), INT32_MIN, INT32_MAX, &item)) s.SetInt(4, item);
          s.SetInt(5, key);
        }},
       {"MMI_GetString", [](S& s, I&) {
@@ -503,16 +537,15 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
       {"MMI_GetInt", [](S& s, I&) {
          std::vector<std::string> texts;
          int32_t key = s.TakeKey(&texts);
-         if (!texts.empty()) {
-           double v = ParseVal(texts.back());
-           s.SetInt(4, static_cast<int32_t>(std::clamp(v, static_cast<double>(s.Int(2)), static_cast<double>(s.Int(3)))));
-         }
+         int32_t v;
+         if (!texts.empty() && IntInput(texts.back(), s.Int(2), s.Int(3), &v)) s.SetInt(4, v);
          s.SetInt(5, key);
        }},
       {"MMI_GetVal", [](S& s, I&) {
          std::vector<std::string> texts;
          int32_t key = s.TakeKey(&texts);
-         if (!texts.empty()) s.SetDbl(4, ParseVal(texts.back()));
+         double v;
+         if (!texts.empty() && DoubleInput(texts.back(), &v)) s.SetDbl(4, v);
          s.SetInt(5, key);
        }},
       {"MMI_GetDistUnit", [](S& s, I&) { s.SetInt(0, s.units[0]); }},
@@ -603,7 +636,9 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
        }},
       {"CSV_GetProfileInt", [](S& s, I&) {
          auto it = s.profile.find(Upper(s.Str(0)) + "\n" + Upper(s.Str(1)));
-         s.SetInt(3, it == s.profile.end() ? s.Int(2) : static_cast<int32_t>(ParseVal(it->second)));
+         int32_t v = s.Int(2);
+         if (it != s.profile.end()) IntInput(it->second, INT32_MIN, INT32_MAX, &v);
+         s.SetInt(3, v);
        }},
       {"CSV_SetProfileInt", [](S& s, I&) { s.profile[Upper(s.Str(0)) + "\n" + Upper(s.Str(1))] = std::to_string(s.Int(2)); }},
       {"CSV_GetProfileString", [](S& s, I&) {

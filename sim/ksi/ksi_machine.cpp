@@ -320,9 +320,26 @@ void Machine::Raise(int32_t code) {
     uint32_t resumeSp = top ? sp_ : frames_[k + 1].stackBase;
     size_t resumePending = top ? pending_.size() : frames_[k + 1].pendingDepth;
     uint32_t resumeLocal = top ? localTop_ : frames_[k + 1].base;
+    const int32_t count = static_cast<int32_t>(image_.ops.size());
+    const int32_t faultOp = top ? faultPc_ : frames_[k + 1].returnOp - 1;
+    // A fault outside the code (a jump or a fall past its end) has no
+    // statement to go on after.
+    if (f.resumeNext && top && (faultOp < 0 || faultOp >= count)) continue;
     frames_.resize(k + 1);
     Sync();
     if (f.resumeNext) {
+      // The statement that faulted (or whose call did) has no effect: on
+      // with the next one, the stack back to what the statements around
+      // it keep there.
+      const int32_t next = faultOp >= 0 && faultOp < count ? image_.resumeAt[static_cast<size_t>(faultOp)] : -1;
+      if (next >= 0 && f.stackBase + static_cast<uint32_t>(image_.resumeDepth[static_cast<size_t>(faultOp)]) <= resumeSp) {
+        sp_ = f.stackBase + static_cast<uint32_t>(image_.resumeDepth[static_cast<size_t>(faultOp)]);
+        pending_.resize(f.pendingDepth);
+        localTop_ = f.base + f.size;
+        pc_ = next;
+        return;
+      }
+      // Code of a shape the compiler does not write: on after the instruction.
       sp_ = resumeSp;
       pending_.resize(resumePending);
       localTop_ = resumeLocal;
@@ -632,7 +649,15 @@ void Machine::Execute(const Op& op) {
     case CLdAddr:
     case CGetSrc: {
       Addr a;
-      if (!VarAddr(op, op.low & kIndexedBit, &a)) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+      if (op.moveTarget && (op.low & kIndexedBit)) {
+        // The source stays on top; the destination's offset comes from below it.
+        Value source;
+        if (!Pop(&source)) return Fault(BAS_STACK_UNDERFLOW, 0, true);
+        if (!VarAddr(op, true, &a)) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+        std::swap(Push(), source);
+      } else if (!VarAddr(op, op.low & kIndexedBit, &a)) {
+        return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+      }
       Value& v = Push();
       v.tag = Tag::Addr;
       v.a = a;
@@ -756,7 +781,12 @@ void Machine::Execute(const Op& op) {
           default: {
             // Integer division and remainder of Double operands work on
             // their integer parts.
-            int32_t xi = a.AsInt(), yi = b.AsInt();
+            int32_t xi, yi;
+            if (!DoubleToInt(a.AsDouble(), &xi) || !DoubleToInt(b.AsDouble(), &yi)) {
+              a.tag = Tag::Int;
+              a.i = 0;
+              return Fault(BAS_ILL_OPCODE, 0, false);
+            }
             if (yi == 0) return Fault(BAS_DIV_BY_ZERO, 0, false);
             a.tag = Tag::Int;
             a.i = (xi == INT32_MIN && yi == -1) ? (op.op == CDivI ? INT32_MIN : 0)

@@ -1,5 +1,6 @@
 // The standard functions of the language, the sub-operations of CStdFct.
 #include "ksi_machine.h"
+#include "ksi_env.h"
 #include "ksi_instrument.h"
 #include "ksi_text.h"
 #include "kscenvdata.h"
@@ -44,21 +45,6 @@ const std::array<Std, 64>& Kinds() {
   return kinds;
 }
 
-// Arguments each sub-operation takes from the stack.
-int ArgCount(Std s) {
-  switch (s) {
-    case Std::InStr2: case Std::Fill: case Std::Left: case Std::Right: case Std::Mid2:
-    case Std::SFormat: case Std::GetBit:
-      return 2;
-    case Std::InStr3: case Std::Mid3:
-      return 3;
-    case Std::Ins:
-      return 5;
-    default:
-      return 1;
-  }
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -87,7 +73,7 @@ bool ToInt(double d, int32_t* out) {
 void Machine::StdFunction(const Op& op) {
   const Std kind = Kinds()[op.low & 0x3F];
   if (kind == Std::Unknown || kind == Std::GFNbr) return Fault(BAS_ILL_OPCODE, 0, false);
-  const uint32_t n = static_cast<uint32_t>(ArgCount(kind));
+  const uint32_t n = static_cast<uint32_t>(StdArgumentCount(op.low & 0x3F));
   const bool yields = kind != Std::Ins;
   if (!Need(n)) return Fault(BAS_STACK_UNDERFLOW, 0, yields);
   Value* a = &stack_[sp_ - n];
@@ -221,8 +207,13 @@ void Machine::StdFunction(const Op& op) {
       break;
     }
     case Std::Srnd: {
-      uint64_t seed = a[0].tag == Tag::Double ? static_cast<uint64_t>(std::llround(a[0].d * 1000.0))
-                                              : static_cast<uint64_t>(static_cast<uint32_t>(a[0].i));
+      uint64_t seed = static_cast<uint64_t>(static_cast<uint32_t>(a[0].i));
+      if (a[0].tag == Tag::Double) {
+        // Thousandths of the seed; a seed too large for them seeds by its bits.
+        const double scaled = a[0].d * 1000.0;
+        if (std::fabs(scaled) < 9.0e18) seed = static_cast<uint64_t>(std::llround(scaled));
+        else std::memcpy(&seed, &a[0].d, sizeof seed);
+      }
       rng_ = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
       if (rng_ == 0) rng_ = 1;
       r = a[0];

@@ -12,6 +12,8 @@ namespace ksi {
 std::string FormatDouble(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
+  // Zero has no sign in a text: -0 (from -0.0 * 1, or 0 / -1) is written 0.
+  if (v == 0) v = 0;
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
@@ -29,6 +31,11 @@ double ParseVal(const std::string& s) {
   if (first < last && *first == '+') ++first;
   double v = 0;
   auto r = std::from_chars(first, last, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large a number is infinite and too small one is zero, as a
+    // Double result of arithmetic is.
+    return std::strtod(std::string(first, r.ptr).c_str(), nullptr);
+  }
   if (r.ec != std::errc()) return 0.0;
   return v;
 }

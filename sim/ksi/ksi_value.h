@@ -23,6 +23,15 @@ struct Addr {
   uint32_t end = 0;
 };
 
+// A Double as an Integer, truncated toward zero. False when it is not a
+// number or lies outside the Integer range: the run time reports that as
+// the illegal operation that Int and Round give for it.
+inline bool DoubleToInt(double d, int32_t* out) {
+  if (!(d > -2147483649.0 && d < 2147483648.0)) return false;
+  *out = static_cast<int32_t>(d);
+  return true;
+}
+
 struct Value {
   Tag tag = Tag::None;
   int32_t i = 0;      // Integer, Logical (0 or 1)
@@ -32,7 +41,15 @@ struct Value {
   std::string s;
 
   double AsDouble() const { return tag == Tag::Double ? d : static_cast<double>(i); }
-  int32_t AsInt() const { return tag == Tag::Double ? static_cast<int32_t>(d) : i; }
+  // Where the code expects an Integer and finds a Double (only damaged code
+  // does), the value is cut to the Integer range and not-a-number is 0; the
+  // conversions that programs ask for check with DoubleToInt.
+  int32_t AsInt() const {
+    if (tag != Tag::Double) return i;
+    int32_t v;
+    if (DoubleToInt(d, &v)) return v;
+    return d > 0 ? INT32_MAX : d < 0 ? INT32_MIN : 0;
+  }
 };
 
 // Run-time errors and return codes are those of the link (RC_, BAS_); the

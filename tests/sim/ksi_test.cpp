@@ -134,6 +134,95 @@ TEST_P(Statements, PrintWhatTheRulesSay) {
 INSTANTIATE_TEST_SUITE_P(Ksi, Statements, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whole programs with routines, worked out by hand: block moves of records
+// in every form the compiler writes, bounds of arrays wherever they lie,
+// and "On Error Resume Next".
+struct Whole {
+  const char* name;
+  const char* globals;
+  const char* routines;
+  const char* body;
+  const char* expected;
+  int32_t error;  // 0: the program ends normally
+};
+
+const char kRecordTypes[] =
+    "type P\n  n as Integer\n  s as String10\nend P\n"
+    "type dim PS(3) as P\nend\n"
+    "type Box\n  k as Integer\n  ps as PS\nend Box\n"
+    "dim a(3) as P\ndim x as P\ndim b as Box\n";
+
+const char kNestedTypes[] =
+    "type dim V2(2) as Integer\nend\n"
+    "type dim M23(2, 3) as Integer\nend\n"
+    "type Rec\n  v as V2\n  m as M23\n  tag as Integer\nend Rec\n"
+    "type dim Recs(2) as Rec\nend\n"
+    "type Outer\n  rs as Recs\n  last as Integer\nend Outer\n"
+    "dim r(2) as Rec\ndim o as Outer\n";
+
+const Whole kWholes[] = {
+    {"BlockMovesIntoAndOutOfElements", kRecordTypes,
+     "sub Swap(q as P)\n  a(3) = q\n  q = a(1)\nend Swap\n"
+     "sub Fill(bx as Box)\n  bx.ps(3) = a(3)\n  a(2) = bx.ps(3)\nend Fill\n",
+     "dim la(2) as P\n"
+     "  x.n = 7\n  x.s = \"seven\"\n  a(3) = x\n  a(1) = a(3)\n  a(1).n = a(1).n + 1\n"
+     "  write a(3).n\n  write a(1).n\n  write a(1).s\n"
+     "  b.ps(2) = a(1)\n  b.k = 5\n  write b.ps(2).n\n  write b.ps(1).n\n  write b.k\n"
+     "  x = b.ps(2)\n  write x.n\n"
+     "  x.n = 9\n  x.s = \"nine\"\n  Swap(x)\n  write a(3).n\n  write a(3).s\n  write x.n\n  write x.s\n"
+     "  Fill(b)\n  write b.ps(3).n\n  write a(2).s\n"
+     "  la(2) = x\n  write la(2).n\n  write la(1).n\n",
+     "7\n8\nseven\n8\n0\n5\n8\n9\nnine\n8\nseven\n9\nnine\n8\n0\n", 0},
+    {"BlockMoveToAnElementPastTheEnd", kRecordTypes, "",
+     "dim i as Integer\n  x.n = 1\n  i = 4\n  a(i - 1) = x\n  write a(3).n\n  a(i) = x\n  write 0\n",
+     "1\n", 10024},
+    {"ArrayInRecordElementPastItsEnd", kNestedTypes, "",
+     "  r(1).v(2) = 5\n  write r(1).v(2)\n  r(1).v(3) = -1\n  write r(1).tag\n", "5\n", 10024},
+    {"ArrayInRecordElementZero", kNestedTypes, "", "  r(2).v(0) = 1\n", "", 10024},
+    {"FirstDimensionOfATwoDimensionalField", kNestedTypes, "",
+     "  r(1).m(2, 3) = 6\n  write r(1).m(2, 3)\n  r(1).m(3, 1) = 1\n", "6\n", 10024},
+    {"SecondDimensionOfATwoDimensionalField", kNestedTypes, "", "  r(1).m(1, 4) = 1\n", "", 10024},
+    {"ArrayOfRecordsInARecord", kNestedTypes, "",
+     "  o.rs(2).v(1) = 3\n  o.last = 9\n  write o.rs(2).v(1) + o.last\n  o.rs(3).v(1) = 1\n", "12\n", 10024},
+    {"ArrayInRecordInsideAnArrayOfRecordsInARecord", kNestedTypes, "",
+     "  o.rs(2).v(3) = 1\n", "", 10024},
+    {"LocalRecordWithArray", kNestedTypes, "",
+     "dim lr as Rec\n  lr.v(1) = 4\n  write lr.v(1)\n  lr.v(3) = 1\n", "4\n", 10024},
+    {"ArrayParameterByReference", kNestedTypes,
+     "sub Put(w as V2, byval at as Integer)\n  w(at) = at\nend Put\n",
+     "  Put(r(1).v, 2)\n  write r(1).v(2)\n  Put(r(1).v, 3)\n  write r(1).tag\n", "2\n", 10024},
+    {"RecordParameterByReference", kNestedTypes,
+     "sub Mark(q as Rec, byval at as Integer)\n  q.v(at) = 7\nend Mark\n",
+     "  Mark(r(2), 1)\n  write r(2).v(1)\n  Mark(r(2), 3)\n", "7\n", 10024},
+    {"ResumeNextSkipsTheFaultingStatement",
+     "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
+     "sub Show(byval n as Integer)\n  write n\nend Show\n"
+     "function Div(byval p as Integer, byval q as Integer) as Integer\n  Div = p \\ q\nend Div\n",
+     "dim i as Integer\n"
+     "  on error resume next\n"
+     "  i = 0\n  a(i) = 99\n  write a(1)\n"
+     "  x = 5\n  x = 7 \\ z\n  write x\n  write Err\n"
+     "  for i = 0 to 2\n    a(i) = i * 10\n  next\n  write a(1) + a(2)\n"
+     "  x = Div(8, 2) + Div(1, z)\n  write x\n"
+     "  Show(a(0))\n  Show(a(1))\n"
+     "  s = \"abc\"\n  s = Left$(s, -1)\n  write s\n"
+     "  if 1 \\ z = 0 then\n    write 11\n  end if\n  write 12\n",
+     "0\n5\n9985\n30\n5\n10\nabc\n11\n12\n", 0},
+};
+
+class Wholes : public ::testing::TestWithParam<Whole> {};
+
+TEST_P(Wholes, RunAsWorkedOutByHand) {
+  const Whole& w = GetParam();
+  Outcome r = Execute(Program(w.globals, w.body, w.routines));
+  EXPECT_EQ(r.out, w.expected);
+  EXPECT_EQ(r.state, w.error ? ksi::State::Error : ksi::State::Finished);
+  EXPECT_EQ(r.error, w.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ksi, Wholes, ::testing::ValuesIn(kWholes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Ksi, ArraysOfRecordsIndexFromOne) {
   Outcome r = Execute(Program(
       "type P\n  n as Integer\n  s as String10\nend P\ndim ps(3) as P\ndim m(2, 3) as Integer\n", R"(dim i as Integer
