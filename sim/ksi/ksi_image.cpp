@@ -380,6 +380,193 @@ char LetterAt(const std::map<long, std::string>& types, std::string ref, uint32_
   return 0;
 }
 
+// A type of the debug information as far as array bounds need it.
+struct TypeView {
+  char kind = 0;  // 'a' array, 's' record, 'v' any other value
+  uint32_t size = 0;
+  std::vector<uint32_t> counts;  // array: the element count of each dimension
+  std::string element;           // array: the element's type reference
+  uint32_t elementSize = 0;
+  struct Field { uint32_t off, size; std::string type; };
+  std::vector<Field> fields;     // record
+};
+
+bool ViewType(const std::map<long, std::string>& types, const std::string& ref, TypeView* out) {
+  *out = TypeView{};
+  char* end = nullptr;
+  long number = std::strtol(ref.c_str(), &end, 10);
+  if (end == ref.c_str()) return false;
+  std::string def;
+  if (end[0] == '@' && end[1] == 's') {
+    out->kind = 'v';
+    out->size = static_cast<uint32_t>(std::strtoul(end + 2, nullptr, 10));
+    return true;
+  }
+  if (*end == '=') {
+    def = end + 1;
+  } else if (number < 0) {
+    // The instrument's scalar and string types; its arrays and records are
+    // not described in the program's debug information.
+    if (PredefinedTypeLetter(static_cast<int32_t>(number)) == 0) return false;
+    out->kind = 'v';
+    return PredefinedTypeSize(static_cast<int32_t>(number), &out->size);
+  } else {
+    auto it = types.find(number);
+    if (it == types.end()) return false;
+    def = it->second;
+  }
+  if (!LastSize(def, &out->size)) return false;
+  if (def.rfind("a", 0) == 0) {
+    // a<count>{,<count>};<element type>;@s<element size>[(<length>)];@s<total>
+    size_t s1 = def.find(';');
+    size_t s2 = s1 == std::string::npos ? s1 : def.find(';', s1 + 1);
+    if (s2 == std::string::npos || def.compare(s2 + 1, 2, "@s") != 0) return false;
+    std::istringstream counts(def.substr(1, s1 - 1));
+    std::string c;
+    while (std::getline(counts, c, ',')) {
+      unsigned long v = std::strtoul(c.c_str(), nullptr, 10);
+      if (v == 0 || v > kMaxArea) return false;
+      out->counts.push_back(static_cast<uint32_t>(v));
+    }
+    out->element = def.substr(s1 + 1, s2 - s1 - 1);
+    out->elementSize = static_cast<uint32_t>(std::strtoul(def.c_str() + s2 + 3, nullptr, 10));
+    out->kind = out->counts.empty() || out->elementSize == 0 ? 0 : 'a';
+    return out->kind != 0;
+  }
+  if (def.rfind("s", 0) == 0) {
+    std::istringstream fields(def.substr(1));
+    std::string field;
+    while (std::getline(fields, field, ';')) {
+      size_t colon = field.find(':');
+      if (colon == std::string::npos) continue;
+      long type = 0;
+      unsigned long at = 0, size = 0;
+      if (std::sscanf(field.c_str() + colon + 1, "%ld,%lu,@s%lu", &type, &at, &size) != 3) return false;
+      if (at > kMaxArea || size > kMaxArea) return false;
+      out->fields.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(size), std::to_string(type)});
+    }
+    out->kind = 's';
+    return true;
+  }
+  out->kind = 'v';
+  return true;
+}
+
+// The instruction that left the value `depth` entries below the top of the
+// stack as instruction `k` starts, within the straight code of one
+// statement; -1 when a jump, a return or too long a way lies between.
+int32_t Producer(const std::vector<Op>& ops, int32_t k, int32_t depth) {
+  for (int32_t i = k - 1, steps = 0; i >= 0 && steps < 4096; --i, ++steps) {
+    const Op& op = ops[static_cast<size_t>(i)];
+    if (op.op == CJmp || op.op == CForBeg || op.op == CForTst || op.op == CCaseJmp || op.op == CRetJmp ||
+        op.op == CSetErr || op.op == CResm || op.op == CClrErr)
+      return -1;
+    const Effect e = EffectOf(op);
+    if (depth < e.pushes) return i;
+    depth = depth - e.pushes + e.pops;
+  }
+  return -1;
+}
+
+// The subscript groups that make up a run-time offset, in the order of the
+// designator: each the CSubscr instructions of one pair of parentheses.
+// A constant (the field offset within a by-reference parameter) may end it.
+bool OffsetParts(const std::vector<Op>& ops, int32_t j, int guard, std::vector<std::vector<int32_t>>* groups,
+                 int64_t* constant) {
+  if (j < 0 || guard > 64) return false;
+  const Op& op = ops[static_cast<size_t>(j)];
+  if (op.op == CSubscr) {
+    std::vector<int32_t> group{j};
+    while (ops[static_cast<size_t>(group.front())].low & 4) {
+      int32_t prev = Producer(ops, group.front(), 1);
+      if (prev < 0 || ops[static_cast<size_t>(prev)].op != CSubscr || group.size() > 64) return false;
+      group.insert(group.begin(), prev);
+    }
+    groups->push_back(group);
+    return true;
+  }
+  if (op.op == CAdd && op.type == 1) {
+    if (*constant != 0) return false;
+    return OffsetParts(ops, Producer(ops, j, 1), guard + 1, groups, constant) &&
+           OffsetParts(ops, Producer(ops, j, 0), guard + 1, groups, constant);
+  }
+  if (op.op == CLdImm && op.type == 1 && op.operand >= 0 && *constant == 0) {
+    *constant = op.operand;
+    return true;
+  }
+  return false;
+}
+
+// Gives the first subscript of every array access the count of the
+// array's first dimension: the variable's type from the debug information,
+// followed through the fields that the constant part of the address
+// selects to each array that a group of subscripts indexes.
+void BoundFirstDimensions(Image* image) {
+  std::vector<Op>& ops = image->ops;
+  for (size_t k = 0; k < ops.size(); ++k) {
+    const Op& op = ops[k];
+    const bool access = op.op == CLoad || op.op == CStore || op.op == CLdAddr || op.op == CGetSrc;
+    if (!access || !(op.low & 4)) continue;
+    const int scope = op.low & 3;
+    if (scope == 2) continue;
+    int32_t below = 0;
+    if (op.op == CStore) below = op.type == 4 ? 2 : 1;
+    if (op.moveTarget) below = 1;
+    std::vector<std::vector<int32_t>> groups;
+    int64_t constant = 0;
+    if (!OffsetParts(ops, Producer(ops, static_cast<int32_t>(k), below), 0, &groups, &constant)) continue;
+    // The variable the access names.
+    auto scopeVars = image->debugVars.end();
+    if (scope == 0 && !(op.low & 8)) {
+      scopeVars = image->debugVars.find(-1);
+    } else if (scope == 1) {
+      scopeVars = image->debugVars.upper_bound(op.address);
+      if (scopeVars == image->debugVars.begin()) continue;
+      --scopeVars;
+      if (scopeVars->first < 0) continue;
+    }
+    if (scopeVars == image->debugVars.end()) continue;
+    TypeView t;
+    bool found = false;
+    const uint32_t at = static_cast<uint32_t>(op.operand);
+    for (const DebugVar& v : scopeVars->second) {
+      const bool want = (op.low & 8) ? v.cls == 'R' : scope == 0 ? v.cls == 'G' : (v.cls == 'L' || v.cls == 'V');
+      if (!want || !ViewType(image->debugTypes, v.type, &t)) continue;
+      if ((op.low & 8) ? at == v.offset : (at >= v.offset && at - v.offset < t.size)) {
+        if (!(op.low & 8)) constant += at - v.offset;
+        found = true;
+        break;
+      }
+    }
+    if (!found) continue;
+    // Down through the type, one group of subscripts at a time.
+    std::vector<std::pair<int32_t, uint32_t>> bounds;
+    bool fits = true;
+    for (const std::vector<int32_t>& group : groups) {
+      for (int depth = 0; fits && t.kind == 's'; ++depth) {
+        const TypeView::Field* in = nullptr;
+        for (const TypeView::Field& f : t.fields)
+          if (constant >= f.off && constant - f.off < f.size) in = &f;
+        if (!in || depth > 64) { fits = false; break; }
+        constant -= in->off;
+        const std::string type = in->type;
+        fits = ViewType(image->debugTypes, type, &t);
+      }
+      if (!fits || t.kind != 'a' || t.counts.size() != group.size()) { fits = false; break; }
+      for (size_t d = 0; d < group.size(); ++d) {
+        const int64_t expected = d + 1 < group.size() ? t.counts[d + 1] : t.elementSize;
+        if (ops[static_cast<size_t>(group[d])].operand != expected) fits = false;
+      }
+      if (!fits || constant >= t.elementSize) { fits = false; break; }
+      bounds.emplace_back(group.front(), t.counts.front());
+      const std::string element = t.element;
+      if (!ViewType(image->debugTypes, element, &t)) { fits = false; break; }
+    }
+    if (!fits) continue;
+    for (const auto& b : bounds) ops[static_cast<size_t>(b.first)].count = static_cast<int32_t>(b.second);
+  }
+}
+
 }  // namespace
 
 // Line records ".stabn   ST_LINENO, addr, line" belong to the file named
@@ -510,6 +697,7 @@ void LoadDebugInfo(const std::string& text, Image* image) {
       find(it->second, at, &op.limit);
     }
   }
+  BoundFirstDimensions(image);
 }
 
 bool LoadApplication(const std::string& ksaPath, Image* image, std::string* error,

@@ -30,6 +30,10 @@ struct Op {
   // Direct variable access: end of the variable in its area or frame,
   // from the debug information; 0 when unknown (the area's end holds).
   uint32_t limit = 0;
+  // The first subscript of an array access: the element count of the
+  // array's first dimension, from the debug information (the code gives
+  // only the later ones); 0 when unknown.
+  int32_t count = 0;
 };
 
 struct SourcePos {

@@ -625,7 +625,7 @@ void Machine::Execute(const Op& op) {
         if (index < 1 || index > prev.bound) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
         offset = (static_cast<int64_t>(prev.i) + index - 1) * op.operand;
       } else {
-        if (index < 1) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+        if (index < 1 || (op.count > 0 && index > op.count)) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
         offset = (static_cast<int64_t>(index) - 1) * op.operand;
       }
       if (offset < 0 || offset > INT32_MAX) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
