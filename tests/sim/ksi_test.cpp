@@ -120,6 +120,12 @@ const Case kCases[] = {
      "  do\n    i = i - 1\n    if i = 1 then\n      exit\n    end if\n  loop\n  write i\n"
      "  select case \"b\"\n  case \"a\"\n    write 1\n  case \"b\", \"c\"\n    write 2\n  case else\n    write 3\n  end select\n",
      "3\n1\n2\n"},
+    // Zero has no sign in a text; a Double beyond its range is infinite,
+    // from Val as from arithmetic.
+    {"SignlessZeroAndDoubleOverflow", "",
+     "  write Str$(-0.0) + \"|\" + Str$(0)\n  write 0 * (0 - 1.5)\n  write Val(\"1e400\")\n  write Val(\"-1e400\")\n"
+     "  write Val(\"1e-400\")\n  write 1e300 * 1e300\n",
+     " 0| 0\n0\nInf\n-Inf\n0\nInf\n"},
 };
 
 class Statements : public ::testing::TestWithParam<Case> {};
@@ -381,6 +387,10 @@ const Fault kFaults[] = {
     {"IndexZero", "dim a(5) as Integer\n", "  write a(0)\n", 10024, 4},
     {"SecondIndexPastItsDimension", "dim a(2, 3) as Integer\n", "  a(1, 4) = 1\n", 10024, 4},
     {"SqrOfNegative", "", "  write Sqr(-1)\n", 9984, 3},
+    // A Double that is no Integer where an Integer is needed.
+    {"RoundOfAHugeDouble", "", "  write Round(1e20)\n", 9984, 3},
+    {"IntOfNotANumber", "", "  write Int(Val(\"nan\"))\n", 9984, 3},
+    {"IntOfInfinity", "", "  write Int(Val(\"1e400\"))\n", 9984, 3},
     {"FileNotOpen", "", "  Close(3)\n", 9999, 3},
     {"PathOutsideTheSandbox", "dim f as FileId\n", "  Open(\"../escape.txt\", \"w\", f, 0)\n", 9997, 4},
     {"InvalidFileMode", "dim f as FileId\n", "  Open(\"x.txt\", \"q\", f, 0)\n", 9995, 4},
@@ -401,12 +411,32 @@ INSTANTIATE_TEST_SUITE_P(Ksi, Faults, ::testing::ValuesIn(kFaults),
 
 TEST(Ksi, KeyRoutinesWaitForKeysAndReadTheScript) {
   std::string body = "dim k as Integer\n  MMI_WaitKey(0, k)\n  write k\n  MMI_WaitKey(0, k)\n  write k\n";
-  Outcome r = Execute(Program("", body), "ESC\n13\n");
+  Outcome r = Execute(Program("", body), "ESC # the escape key\n13\n");
   EXPECT_EQ(r.state, ksi::State::Finished);
   EXPECT_EQ(r.out, "12\n13\n");
   r = Execute(Program("", body), "ESC\n");
   EXPECT_EQ(r.state, ksi::State::KeyWait);
   EXPECT_EQ(r.out, "12\n");
+}
+
+TEST(Ksi, KeyScriptCommentsFollowEntries) {
+  ksi::Instrument instrument;
+  std::string error;
+  EXPECT_TRUE(instrument.LoadKeys("# keys\nESC # leaves\n  13\t# enter\n\"a # b\" # a text\n", &error)) << error;
+  EXPECT_FALSE(instrument.LoadKeys("\"a\" b\n", &error));
+  EXPECT_FALSE(instrument.LoadKeys("\"a # b\n", &error));
+}
+
+// Integer input fields take only numbers inside their bounds (given in
+// either order); anything else leaves the variable as it was.
+TEST(Ksi, IntegerInputRefusesTextOutsideItsRange) {
+  std::string body = "dim v as Integer\ndim k as Integer\n  v = 42\n";
+  for (int n = 0; n < 4; ++n) body += "  MMI_GetInt(1, 1, 1, 100, v, k)\n  write v\n";
+  body += "  MMI_GetInt(1, 1, 100, 1, v, k)\n  write v\n";
+  Outcome r = Execute(Program("", body),
+                      "\"nan\"\nENTER\n\"1e20\"\nENTER\n\"150\"\nENTER\n\"-5\"\nENTER\n\"50\"\nENTER\n");
+  EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
+  EXPECT_EQ(r.out, "42\n42\n42\n42\n50\n");
 }
 
 TEST(Ksi, FilesAreWrittenAndReadInTheSandbox) {
