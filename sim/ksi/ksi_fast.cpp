@@ -606,7 +606,6 @@ State Machine::RunFast(uint64_t limit) {
           if (index < 1 || (f->count > 0 && index > f->count) || offset > INT32_MAX) goto generic;
           st[sp].tag = Tag::Int;
           st[sp].i = static_cast<int32_t>(offset);
-          st[sp].bound = f->b;
           ++sp;
           pc += 2;
           KSI_NEXT();
@@ -955,7 +954,6 @@ State Machine::RunFast(uint64_t limit) {
           if (offset > INT32_MAX) goto generic;
           v.tag = Tag::Int;
           v.i = static_cast<int32_t>(offset);
-          v.bound = f->a;
           ++pc;
           KSI_NEXT();
         }

@@ -88,6 +88,22 @@ Effect EffectOf(const Op& op) {
   return e;
 }
 
+int32_t Producer(const std::vector<Op>& ops, int32_t k, int32_t depth);
+
+// A later subscript is bounded by the count its dimension has, which the
+// subscript before it carries in the code.
+void BoundLaterDimensions(Image* image) {
+  std::vector<Op>& ops = image->ops;
+  for (size_t k = 0; k < ops.size(); ++k) {
+    Op& op = ops[k];
+    if (op.op != CSubscr || !(op.low & 4)) continue;
+    const int32_t prev = Producer(ops, static_cast<int32_t>(k), 1);
+    if (prev < 0 || ops[static_cast<size_t>(prev)].op != CSubscr) continue;
+    const int64_t count = ops[static_cast<size_t>(prev)].operand;
+    if (count > 0 && count <= INT32_MAX) op.count = static_cast<int32_t>(count);
+  }
+}
+
 // The stack depth and open calls before each instruction, along every path
 // of the code from the routine entries, the call targets and the error
 // handlers (which start with an empty stack). A place that two paths reach
@@ -273,6 +289,7 @@ bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* erro
   for (const KsaEntry& e : f.routines)
     if (!named(e.number, e.name)) return Fail(error, "routine \"" + e.name + "\" has no code");
   AnalyseStatements(image);
+  BoundLaterDimensions(image);
   return true;
 }
 

@@ -30,9 +30,10 @@ struct Op {
   // Direct variable access: end of the variable in its area or frame,
   // from the debug information; 0 when unknown (the area's end holds).
   uint32_t limit = 0;
-  // The first subscript of an array access: the element count of the
-  // array's first dimension, from the debug information (the code gives
-  // only the later ones); 0 when unknown.
+  // A subscript's bound: for a later one the element count of its
+  // dimension, which the subscript before it carries; for the first one of
+  // an access the count of the array's first dimension, which only the
+  // debug information gives. 0 when unknown.
   int32_t count = 0;
 };
 

@@ -92,12 +92,13 @@ struct Instrument::Impl {
   Value& Arg(int k) { return args[r->slot[static_cast<size_t>(k)]]; }
   int32_t Int(int k) { return Arg(k).AsInt(); }
   double Dbl(int k) { return Arg(k).AsDouble(); }
-  std::string Str(int k) { return Arg(k).s; }
+  std::string Str(int k) { return Arg(k).Text(); }
   std::string Tok(int k) {
     int32_t t = Arg(k).AsInt();
     return t >= 0 && t < static_cast<int32_t>(tokens->size()) ? (*tokens)[static_cast<size_t>(t)] : "";
   }
-  Addr Ref(int k) { return Arg(k).a; }
+  // What a by-reference parameter refers to; nowhere when it holds no address.
+  Addr Ref(int k) { return Arg(k).tag == Tag::Addr ? Arg(k).a : Addr{}; }
   bool Check(bool ok) {
     if (!ok && rc == 0) rc = BAS_KSD_IVADDR_ERR;
     return ok;

@@ -28,7 +28,7 @@ int Compare(const Value& a, const Value& b, uint8_t type) {
       return x < y ? -1 : (y < x ? 1 : 0);
     }
     case kTypeString: {
-      int c = std::strcmp(a.s.c_str(), b.s.c_str());
+      int c = std::strcmp(a.Text().c_str(), b.Text().c_str());
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     default: {
@@ -622,8 +622,8 @@ void Machine::Execute(const Op& op) {
       if (op.low & kIndexedBit) {
         Value prev;
         if (!Pop(&prev)) return Fault(BAS_STACK_UNDERFLOW, 0, true);
-        if (index < 1 || index > prev.bound) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
-        offset = (static_cast<int64_t>(prev.i) + index - 1) * op.operand;
+        if (index < 1 || (op.count > 0 && index > op.count)) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+        offset = (static_cast<int64_t>(prev.AsInt()) + index - 1) * op.operand;
       } else {
         if (index < 1 || (op.count > 0 && index > op.count)) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
         offset = (static_cast<int64_t>(index) - 1) * op.operand;
@@ -632,7 +632,6 @@ void Machine::Execute(const Op& op) {
       Value& v = Push();
       v.tag = Tag::Int;
       v.i = static_cast<int32_t>(offset);
-      v.bound = static_cast<int32_t>(op.operand);
       return;
     }
     case CLdImm: {
@@ -699,8 +698,8 @@ void Machine::Execute(const Op& op) {
       switch (op.type) {
         case kTypeInt: ok = WriteInt(a, v.AsInt()); break;
         case kTypeDouble: ok = WriteDouble(a, v.AsDouble()); break;
-        case kTypeLogical: ok = WriteLogical(a, v.i != 0); break;
-        case kTypeString: ok = maxLen >= 0 && WriteString(a, v.s, maxLen); break;
+        case kTypeLogical: ok = WriteLogical(a, v.AsInt() != 0); break;
+        case kTypeString: ok = maxLen >= 0 && WriteString(a, v.Text(), maxLen); break;
         case kTypeAddr: {
           uint8_t* slot = Place(a, kRefBytes);
           if (!slot || v.tag != Tag::Addr) { ok = false; break; }
@@ -755,7 +754,7 @@ void Machine::Execute(const Op& op) {
         a.d = -a.AsDouble();
         a.tag = Tag::Double;
       } else {
-        a.i = static_cast<int32_t>(0u - static_cast<uint32_t>(a.i));
+        a.i = static_cast<int32_t>(0u - static_cast<uint32_t>(a.AsInt()));
         a.tag = Tag::Int;
       }
       return;
@@ -797,15 +796,16 @@ void Machine::Execute(const Op& op) {
         a.tag = Tag::Double;
         return;
       }
-      uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
+      const int32_t ai = a.AsInt(), bi = b.AsInt();
+      uint32_t x = static_cast<uint32_t>(ai), y = static_cast<uint32_t>(bi);
       switch (op.op) {
         case CAdd: a.i = static_cast<int32_t>(x + y); break;
         case CSub: a.i = static_cast<int32_t>(x - y); break;
         case CMul: a.i = static_cast<int32_t>(x * y); break;
         default:
-          if (b.i == 0) return Fault(BAS_DIV_BY_ZERO, 0, false);
-          if (a.i == INT32_MIN && b.i == -1) a.i = op.op == CDivI ? INT32_MIN : 0;
-          else a.i = op.op == CDivI ? a.i / b.i : a.i % b.i;
+          if (bi == 0) return Fault(BAS_DIV_BY_ZERO, 0, false);
+          if (ai == INT32_MIN && bi == -1) a.i = op.op == CDivI ? INT32_MIN : 0;
+          else a.i = op.op == CDivI ? ai / bi : ai % bi;
           break;
       }
       a.tag = Tag::Int;
@@ -814,7 +814,7 @@ void Machine::Execute(const Op& op) {
     case CNot: {
       if (!Need(1)) return Fault(BAS_STACK_UNDERFLOW, 0, true);
       Value& a = stack_[sp_ - 1];
-      a.i = a.i == 0;
+      a.i = a.AsInt() == 0;
       a.tag = Tag::Logical;
       return;
     }
@@ -823,7 +823,8 @@ void Machine::Execute(const Op& op) {
       Value& a = stack_[sp_ - 2];
       const Value& b = stack_[sp_ - 1];
       --sp_;
-      a.i = op.op == CAnd ? (a.i != 0 && b.i != 0) : (a.i != 0 || b.i != 0);
+      const bool x = a.AsInt() != 0, y = b.AsInt() != 0;
+      a.i = op.op == CAnd ? (x && y) : (x || y);
       a.tag = Tag::Logical;
       return;
     }
@@ -833,8 +834,10 @@ void Machine::Execute(const Op& op) {
       const Value& b = stack_[sp_ - 1];
       --sp_;
       // Intermediate texts are bounded; stored strings are bounded by their type.
+      if (a.tag != Tag::String) a.s.clear();
+      const std::string& tail = b.Text();
       size_t room = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;
-      a.s.append(b.s, 0, std::min(room, b.s.size()));
+      a.s.append(tail, 0, std::min(room, tail.size()));
       a.tag = Tag::String;
       return;
     }
@@ -882,8 +885,8 @@ void Machine::Execute(const Op& op) {
         switch (op.type) {
           case kTypeInt: onWrite(std::to_string(v.AsInt())); break;
           case kTypeDouble: onWrite(FormatDouble(v.AsDouble())); break;
-          case kTypeLogical: onWrite(v.i ? "TRUE" : "FALSE"); break;
-          default: onWrite(v.s); break;
+          case kTypeLogical: onWrite(v.AsInt() ? "TRUE" : "FALSE"); break;
+          default: onWrite(v.Text()); break;
         }
       }
       return;

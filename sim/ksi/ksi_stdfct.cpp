@@ -77,6 +77,9 @@ void Machine::StdFunction(const Op& op) {
   const bool yields = kind != Std::Ins;
   if (!Need(n)) return Fault(BAS_STACK_UNDERFLOW, 0, yields);
   Value* a = &stack_[sp_ - n];
+  // A value that is no text has none here, whatever its slot held before.
+  for (uint32_t k = 0; k < n; ++k)
+    if (a[k].tag != Tag::String) a[k].s.clear();
   Value r;
   int32_t code = 0;
   auto setInt = [&](int32_t v) { r.tag = Tag::Int; r.i = v; };
@@ -96,10 +99,10 @@ void Machine::StdFunction(const Op& op) {
   switch (kind) {
     case Std::Abs:
       if (a[0].tag == Tag::Double) setDouble(std::fabs(a[0].d));
-      else setInt(a[0].i == INT32_MIN ? INT32_MIN : std::abs(a[0].i));
+      else setInt(a[0].AsInt() == INT32_MIN ? INT32_MIN : std::abs(a[0].AsInt()));
       break;
     case Std::Int: case Std::Round: {
-      if (a[0].tag != Tag::Double) { setInt(a[0].i); break; }
+      if (a[0].tag != Tag::Double) { setInt(a[0].AsInt()); break; }
       double v = kind == Std::Int ? std::floor(a[0].d) : std::round(a[0].d);
       int32_t i;
       if (!ToInt(v, &i)) { code = BAS_ILL_OPCODE; break; }
@@ -145,7 +148,7 @@ void Machine::StdFunction(const Op& op) {
       break;
     }
     case Std::Str:
-      setString(a[0].tag == Tag::Double ? StrDouble(a[0].d) : StrInteger(a[0].i));
+      setString(a[0].tag == Tag::Double ? StrDouble(a[0].d) : StrInteger(a[0].AsInt()));
       break;
     case Std::LCase: setString(Lower(a[0].s)); break;
     case Std::UCase: setString(Upper(a[0].s)); break;
@@ -201,13 +204,13 @@ void Machine::StdFunction(const Op& op) {
       if (a[0].tag == Tag::Double) {
         setDouble(static_cast<double>(x >> 11) / 9007199254740992.0 * a[0].d);
       } else {
-        int32_t m = a[0].i;
+        int32_t m = a[0].AsInt();
         setInt(m > 0 ? static_cast<int32_t>(x % static_cast<uint64_t>(m)) : 0);
       }
       break;
     }
     case Std::Srnd: {
-      uint64_t seed = static_cast<uint64_t>(static_cast<uint32_t>(a[0].i));
+      uint64_t seed = static_cast<uint64_t>(static_cast<uint32_t>(a[0].AsInt()));
       if (a[0].tag == Tag::Double) {
         // Thousandths of the seed; a seed too large for them seeds by its bits.
         const double scaled = a[0].d * 1000.0;
@@ -220,7 +223,7 @@ void Machine::StdFunction(const Op& op) {
       break;
     }
     case Std::SFormat:
-      setString(FormatOne(a[0].s, a[1].tag == Tag::Double, a[1].tag == Tag::Logical, a[1].d, a[1].i));
+      setString(FormatOne(a[0].s, a[1].tag == Tag::Double, a[1].tag == Tag::Logical, a[1].AsDouble(), a[1].AsInt()));
       break;
     case Std::Eof: {
       int eof = instrument_ ? instrument_->Eof(a[0].AsInt()) : -1;

@@ -35,20 +35,29 @@ inline bool DoubleToInt(double d, int32_t* out) {
 struct Value {
   Tag tag = Tag::None;
   int32_t i = 0;      // Integer, Logical (0 or 1)
-  int32_t bound = 0;  // a subscript offset: the element count of the next dimension
   double d = 0;
   Addr a;
   std::string s;
 
-  double AsDouble() const { return tag == Tag::Double ? d : static_cast<double>(i); }
-  // Where the code expects an Integer and finds a Double (only damaged code
-  // does), the value is cut to the Integer range and not-a-number is 0; the
-  // conversions that programs ask for check with DoubleToInt.
+  // A value read as another kind than it is (only damaged code does that)
+  // reads as a number from its own fields alone, never from what an
+  // earlier value left in its slot: an address or a text is 0; a Double
+  // read as an Integer is cut to the Integer range, not-a-number is 0 (the
+  // conversions that programs ask for check with DoubleToInt).
+  double AsDouble() const {
+    return tag == Tag::Double ? d : (tag == Tag::Int || tag == Tag::Logical) ? static_cast<double>(i) : 0.0;
+  }
   int32_t AsInt() const {
-    if (tag != Tag::Double) return i;
+    if (tag == Tag::Int || tag == Tag::Logical) return i;
+    if (tag != Tag::Double) return 0;
     int32_t v;
     if (DoubleToInt(d, &v)) return v;
     return d > 0 ? INT32_MAX : d < 0 ? INT32_MIN : 0;
+  }
+  // The text of a String; any other value has none.
+  const std::string& Text() const {
+    static const std::string kNone;
+    return tag == Tag::String ? s : kNone;
   }
 };
 

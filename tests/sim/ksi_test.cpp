@@ -4,6 +4,7 @@
 #include "ksi_instrument.h"
 #include "ksi_machine.h"
 #include "support/kscrun.h"
+#include "support/ksidiff.h"
 
 #include <gtest/gtest.h>
 
@@ -556,6 +557,61 @@ TEST(Ksi, DamagedApplicationsNeverCrashTheLoader) {
       for (int k = 0; k < 2000 && stepped.Step() == ksi::State::Ready; ++k) {
       }
   }
+}
+
+// Damaged code: whatever loads runs to the same end in the fast loop and in
+// single steps (the same result, the same error at the same address),
+// with and without the debug information beside it.
+TEST(Ksi, DamagedCodeRunsAlikeFastAndStepped) {
+  std::vector<std::string> sources;
+  for (const Whole& w : kWholes) sources.push_back(Program(w.globals, w.body, w.routines));
+  for (const Case& c : kCases) sources.push_back(Program(c.globals, c.body));
+  sources.push_back(Program("dim g(3) as Integer\n", R"(dim i as Integer
+dim r as Integer
+dim s as Integer
+  r = 3
+  for i = 1 to 3
+    g(i) = i * r
+    s = s - g(i) * 2 + i mod 7
+  next
+  select case s
+  case 1, 2
+    write 1
+  case else
+    write s
+  end select
+)"));
+  std::mt19937 rng(21);
+  int differ = 0, ran = 0;
+  for (const std::string& source : sources) {
+    KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", source}});
+    ASSERT_EQ(c.rc, 0) << c.out;
+    const std::string bytes = ReadFile(c.dir + "/t.ksa");
+    const std::string ksd = ReadFile(c.dir + "/t.ksd");
+    const size_t h = static_cast<uint8_t>(bytes[0]) | static_cast<size_t>(static_cast<uint8_t>(bytes[1])) << 8;
+    const size_t from = h + 308, to = bytes.size() - 2;
+    ASSERT_LT(from, to);
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint8_t> d = Bytes(bytes);
+      // A few bits, or a whole word, of the code.
+      if (round % 3 == 0) {
+        size_t at = from + (rng() % ((to - from) / 2)) * 2;
+        d[at] = static_cast<uint8_t>(rng());
+        d[at + 1] = static_cast<uint8_t>(rng());
+      } else {
+        for (int k = 0; k <= round % 3; ++k) d[from + rng() % (to - from)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      }
+      ksi::Image image;
+      std::string error;
+      if (!ksi::LoadImage(d.data(), d.size(), &image, &error)) continue;
+      if (round % 2) ksi::LoadDebugInfo(ksd, &image);
+      ++ran;
+      std::string why = FastAndSteppedDiffer(image, 0, 5000);
+      if (!why.empty() && ++differ <= 5) ADD_FAILURE() << "round " << round << ": " << why;
+      if (!why.empty() && getenv("KSI_DIFF_DUMP")) { WriteFile("/tmp/ksidiff_" + std::to_string(differ) + ".ksa", std::string(d.begin(), d.end())); WriteFile("/tmp/ksidiff_" + std::to_string(differ) + ".txt", why + (round % 2 ? " ksd" : "")); }
+    }
+  }
+  EXPECT_EQ(differ, 0) << "of " << ran;
 }
 
 // ksrun as a user runs it: its exit statuses and messages.
