@@ -252,6 +252,15 @@ bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* erro
     }
     if (in.op == CStdFct && ((in.word & 0x3F) >= kStdNumberCount))
       return Fail(error, "unknown standard function at code address " + Hex(a));
+    // Fields that the instruction set gives no meaning: no fourth memory
+    // area, no fourth jump condition, no value type a load, store or
+    // output lacks.
+    const bool access = in.op == CLdAddr || in.op == CGetSrc || in.op == CLoad || in.op == CStore;
+    if ((access || in.op == CJmp || in.op == CCaseJmp) && (op.low & 3) == 3)
+      return Fail(error, "invalid area or condition at code address " + Hex(a));
+    if (((in.op == CLoad || in.op == CWrite) && (op.type < 1 || op.type > 4)) ||
+        (in.op == CStore && (op.type < 1 || op.type > 5)))
+      return Fail(error, "invalid value type at code address " + Hex(a));
     image->opAt[a] = static_cast<int32_t>(image->ops.size());
     image->ops.push_back(op);
     a += in.words;
