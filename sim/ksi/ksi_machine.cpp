@@ -846,7 +846,7 @@ void Machine::Execute(const Op& op) {
       if (!Need(at)) return Fault(BAS_STACK_UNDERFLOW, 0, false);
       Value& a = stack_[sp_ - at];
       if (a.tag != Tag::Double) {
-        a.d = static_cast<double>(a.i);
+        a.d = a.AsDouble();
         a.tag = Tag::Double;
       }
       return;
