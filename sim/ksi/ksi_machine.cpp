@@ -331,7 +331,9 @@ void Machine::Raise(int32_t code) {
       // The statement that faulted (or whose call did) has no effect: on
       // with the next one, the stack back to what the statements around
       // it keep there.
-      const int32_t next = faultOp >= 0 && faultOp < count ? image_.resumeAt[static_cast<size_t>(faultOp)] : -1;
+      const bool known = faultOp >= 0 && static_cast<size_t>(faultOp) < image_.resumeAt.size() &&
+                         static_cast<size_t>(faultOp) < image_.resumeDepth.size();
+      const int32_t next = known ? image_.resumeAt[static_cast<size_t>(faultOp)] : -1;
       if (next >= 0 && f.stackBase + static_cast<uint32_t>(image_.resumeDepth[static_cast<size_t>(faultOp)]) <= resumeSp) {
         sp_ = f.stackBase + static_cast<uint32_t>(image_.resumeDepth[static_cast<size_t>(faultOp)]);
         pending_.resize(f.pendingDepth);

@@ -170,7 +170,8 @@ const char kNestedTypes[] =
 const Whole kWholes[] = {
     {"BlockMovesIntoAndOutOfElements", kRecordTypes,
      "sub Swap(q as P)\n  a(3) = q\n  q = a(1)\nend Swap\n"
-     "sub Fill(bx as Box)\n  bx.ps(3) = a(3)\n  a(2) = bx.ps(3)\nend Fill\n",
+     "sub Fill(bx as Box)\n  bx.ps(3) = a(3)\n  a(2) = bx.ps(3)\nend Fill\n"
+     "sub PutAll(w as PS)\n  w(1) = x\n  x = w(3)\nend PutAll\n",
      "dim la(2) as P\n"
      "  x.n = 7\n  x.s = \"seven\"\n  a(3) = x\n  a(1) = a(3)\n  a(1).n = a(1).n + 1\n"
      "  write a(3).n\n  write a(1).n\n  write a(1).s\n"
@@ -178,8 +179,9 @@ const Whole kWholes[] = {
      "  x = b.ps(2)\n  write x.n\n"
      "  x.n = 9\n  x.s = \"nine\"\n  Swap(x)\n  write a(3).n\n  write a(3).s\n  write x.n\n  write x.s\n"
      "  Fill(b)\n  write b.ps(3).n\n  write a(2).s\n"
-     "  la(2) = x\n  write la(2).n\n  write la(1).n\n",
-     "7\n8\nseven\n8\n0\n5\n8\n9\nnine\n8\nseven\n9\nnine\n8\n0\n", 0},
+     "  la(2) = x\n  write la(2).n\n  write la(1).n\n"
+     "  PutAll(b.ps)\n  write b.ps(1).s\n  write x.n\n",
+     "7\n8\nseven\n8\n0\n5\n8\n9\nnine\n8\nseven\n9\nnine\n8\n0\nseven\n9\n", 0},
     {"BlockMoveToAnElementPastTheEnd", kRecordTypes, "",
      "dim i as Integer\n  x.n = 1\n  i = 4\n  a(i - 1) = x\n  write a(3).n\n  a(i) = x\n  write 0\n",
      "1\n", 10024},
