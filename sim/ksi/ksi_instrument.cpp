@@ -58,6 +58,7 @@ struct Field {
   int32_t i = 0;
   std::string s;
   std::string prompt;
+  double lo = -HUGE_VAL, hi = HUGE_VAL;  // the range an Integer or Double field takes
 };
 
 struct OpenFile {
@@ -429,8 +430,16 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          s.Clear();
        }},
       {"MMI_AddTextField", [](S& s, I&) { s.fields.push_back({s.Int(0), 's', 0, 0, s.Str(2), s.Tok(1)}); }},
-      {"MMI_AddIntField", [](S& s, I&) { s.fields.push_back({s.Int(0), 'i', 0, s.Int(2), "", s.Tok(1)}); }},
-      {"MMI_AddDoubleField", [](S& s, I&) { s.fields.push_back({s.Int(0), 'd', s.Dbl(2), 0, "", s.Tok(1)}); }},
+      {"MMI_AddIntField", [](S& s, I&) {
+         s.fields.push_back({s.Int(0), 'i', 0, s.Int(2), "", s.Tok(1)});
+         s.fields.back().lo = s.Int(3);
+         s.fields.back().hi = s.Int(4);
+       }},
+      {"MMI_AddDoubleField", [](S& s, I&) {
+         s.fields.push_back({s.Int(0), 'd', s.Dbl(2), 0, "", s.Tok(1)});
+         s.fields.back().lo = std::min(s.Dbl(4), s.Dbl(5));
+         s.fields.back().hi = std::max(s.Dbl(4), s.Dbl(5));
+       }},
       {"MMI_AddLogicalField", [](S& s, I&) { s.fields.push_back({s.Int(0), 'l', 0, s.Int(2), "", s.Tok(1)}); }},
       {"MMI_AddListField", [](S& s, I&) { s.fields.push_back({s.Int(0), 'L', 0, s.Int(4), "", s.Tok(1)}); }},
       {"MMI_ShowDialog", [](S& s, I&) {
@@ -444,9 +453,16 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          int32_t key = s.TakeKey(&texts);
          for (size_t k = 0; k < texts.size() && k < s.fields.size(); ++k) {
            Field& f = s.fields[k];
-           if (f.kind == 'd') DoubleInput(texts[k], &f.d);
-           else if (f.kind == 's') f.s = texts[k];
-           else IntInput(texts[k], INT32_MIN, INT32_MAX, &f.i);
+           double d;
+           if (f.kind == 'd') {
+             if (DoubleInput(texts[k], &d) && d >= f.lo && d <= f.hi) f.d = d;
+           } else if (f.kind == 's') {
+             f.s = texts[k];
+           } else if (f.kind == 'i') {
+             IntInput(texts[k], static_cast<int32_t>(f.lo), static_cast<int32_t>(f.hi), &f.i);
+           } else {
+             IntInput(texts[k], INT32_MIN, INT32_MAX, &f.i);
+           }
          }
          s.SetInt(0, key);
        }},

@@ -442,6 +442,36 @@ TEST(Ksi, IntegerInputRefusesTextOutsideItsRange) {
   EXPECT_EQ(r.out, "42\n42\n42\n42\n50\n");
 }
 
+// Dialog fields take typed text only inside their range; a Double field
+// read as an Integer must fit one.
+TEST(Ksi, DialogFieldsKeepTheirRange) {
+  Outcome r = Execute(Program("", R"(dim v as Integer
+dim d as Double
+dim k as Integer
+  MMI_CreateDialog("C", "H", 2)
+  MMI_AddIntField(1, "I", 5, 1, 10)
+  MMI_AddDoubleField(2, "D", 0.25, 2, 0, 1)
+  MMI_ShowDialog(k)
+  MMI_GetIntField(1, v)
+  MMI_GetDoubleField(2, d)
+  write v
+  write d
+  MMI_ShowDialog(k)
+  MMI_GetIntField(1, v)
+  MMI_GetDoubleField(2, d)
+  write v
+  write d
+  MMI_GetIntField(2, v)
+  write v
+  MMI_SetDoubleField(2, 1e20)
+  MMI_GetIntField(2, v)
+  write v
+)"), "\"20\"\n\"nan\"\nENTER\n\"7\"\n\"0.5\"\nENTER\n");
+  EXPECT_EQ(r.out, "5\n0.25\n7\n0.5\n0\n");
+  EXPECT_EQ(r.error, 9984);
+  EXPECT_EQ(r.line, 22);
+}
+
 TEST(Ksi, FilesAreWrittenAndReadInTheSandbox) {
   Outcome r = Execute(Program("dim f as FileId\ndim t as String255\n", R"(  Open("a.txt", "w", f, 0)
   Print(f, "one", True)
