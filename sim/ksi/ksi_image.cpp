@@ -58,7 +58,9 @@ Effect EffectOf(const Op& op) {
   switch (op.op) {
     case CJmp: e.pops = (op.low & 3) == 2 ? 0 : 1; e.ends = (op.low & 3) == 2; break;
     case CCaseJmp: e.pops = 1; break;
-    case CPop: e.pops = op.skip ? 0 : static_cast<int32_t>(op.operand); break;
+    // A CPop that the return after it makes needless counts all the same:
+    // the return finds the stack as the code says it is.
+    case CPop: e.pops = static_cast<int32_t>(op.operand); break;
     case CAlloc: e.calls = 1; break;
     case CStAIni: e.pops = 2; break;
     case CCall: e.calls = -1; break;
