@@ -595,7 +595,8 @@ void Machine::Execute(const Op& op) {
           v.tag = Tag::Int;
           v.i = 0;
           FrameDone();
-          faultPc_ = -1;
+          // The caller's call is what failed.
+          faultPc_ = pc_ > 0 ? pc_ - 1 : -1;
           return Raise(BAS_STACK_UNDERFLOW);
         }
         if (sp_ - 1 != f.stackBase) {
