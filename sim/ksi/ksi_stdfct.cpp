@@ -222,9 +222,13 @@ void Machine::StdFunction(const Op& op) {
       r = a[0];
       break;
     }
-    case Std::SFormat:
-      setString(FormatOne(a[0].s, a[1].tag == Tag::Double, a[1].tag == Tag::Logical, a[1].AsDouble(), a[1].AsInt()));
+    case Std::SFormat: {
+      bool noInteger = false;
+      setString(FormatOne(a[0].s, a[1].tag == Tag::Double, a[1].tag == Tag::Logical, a[1].AsDouble(), a[1].AsInt(),
+                          &noInteger));
+      if (noInteger) code = BAS_ILL_OPCODE;
       break;
+    }
     case Std::Eof: {
       int eof = instrument_ ? instrument_->Eof(a[0].AsInt()) : -1;
       if (eof < 0) { code = BAS_FIL_ILL_OPER; break; }

@@ -1,5 +1,7 @@
 #include "ksi_text.h"
 
+#include "ksi_value.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -40,7 +42,8 @@ double ParseVal(const std::string& s) {
   return v;
 }
 
-std::string FormatOne(const std::string& format, bool isDouble, bool isLogical, double d, int i) {
+std::string FormatOne(const std::string& format, bool isDouble, bool isLogical, double d, int i,
+                      bool* noInteger) {
   // Find the one conversion; "%%" is a literal percent sign.
   std::string out;
   size_t k = 0;
@@ -81,7 +84,12 @@ std::string FormatOne(const std::string& format, bool isDouble, bool isLogical, 
     char buf[512];
     switch (conv) {
       case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': {
-        int v = isDouble ? static_cast<int>(std::llround(std::fmin(std::fmax(d, INT32_MIN), INT32_MAX))) : i;
+        int v = i;
+        if (isDouble) {
+          int32_t rounded = 0;
+          if (!DoubleToInt(std::round(d), &rounded) && noInteger) *noInteger = true;
+          v = rounded;
+        }
         if (conv == 'c') v &= 0xFF;
         std::snprintf(buf, sizeof buf, spec.c_str(), v);
         break;

@@ -21,7 +21,10 @@ double ParseVal(const std::string& s);
 // SFormat: one printf-style conversion (flags, width, precision, and one
 // of d i u x X o c e E f g G s %) applied to the value; texts around it are
 // kept. A format without a conversion is the text itself; anything
-// malformed yields the format unchanged with the value appended.
-std::string FormatOne(const std::string& format, bool isDouble, bool isLogical, double d, int i);
+// malformed yields the format unchanged with the value appended. An
+// integer conversion of a Double rounds it; `noInteger` tells when the
+// rounded value is not a number or lies outside the Integer range.
+std::string FormatOne(const std::string& format, bool isDouble, bool isLogical, double d, int i,
+                      bool* noInteger = nullptr);
 
 }  // namespace ksi

@@ -393,6 +393,7 @@ const Fault kFaults[] = {
     // A Double that is no Integer where an Integer is needed.
     {"RoundOfAHugeDouble", "", "  write Round(1e20)\n", 9984, 3},
     {"IntOfNotANumber", "", "  write Int(Val(\"nan\"))\n", 9984, 3},
+    {"IntegerFormatOfAHugeDouble", "", "  write SFormat(\"%d\", 3e9)\n", 9984, 3},
     {"IntOfInfinity", "", "  write Int(Val(\"1e400\"))\n", 9984, 3},
     {"FileNotOpen", "", "  Close(3)\n", 9999, 3},
     {"PathOutsideTheSandbox", "dim f as FileId\n", "  Open(\"../escape.txt\", \"w\", f, 0)\n", 9997, 4},
