@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -645,6 +646,14 @@ dim s as Integer
     }
   }
   EXPECT_EQ(differ, 0) << "of " << ran;
+  // The seeds of the loader's fuzz harness, among them what it once found.
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KSC_SOURCE_DIR) + "/tests/fuzz/corpus/ksa")) {
+    const std::string bytes = ReadFile(entry.path().string());
+    ksi::Image image;
+    std::string error;
+    if (!ksi::LoadImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &error)) continue;
+    EXPECT_EQ(FastAndSteppedDiffer(image, 0, 100000), "") << entry.path();
+  }
 }
 
 // ksrun as a user runs it: its exit statuses and messages.
