@@ -90,16 +90,21 @@ Effect EffectOf(const Op& op) {
   return e;
 }
 
-int32_t Producer(const std::vector<Op>& ops, int32_t k, int32_t depth);
+int32_t Producer(const std::vector<Op>& ops, int32_t k, int32_t depth, int64_t* budget);
+
+// Steps the searches of one load may take: enough for every designator of
+// a compiled program, and no more, so that damaged code loads as fast.
+int64_t SearchBudget(const std::vector<Op>& ops) { return 64 * static_cast<int64_t>(ops.size()) + 65536; }
 
 // A later subscript is bounded by the count its dimension has, which the
 // subscript before it carries in the code.
 void BoundLaterDimensions(Image* image) {
   std::vector<Op>& ops = image->ops;
+  int64_t budget = SearchBudget(ops);
   for (size_t k = 0; k < ops.size(); ++k) {
     Op& op = ops[k];
     if (op.op != CSubscr || !(op.low & 4)) continue;
-    const int32_t prev = Producer(ops, static_cast<int32_t>(k), 1);
+    const int32_t prev = Producer(ops, static_cast<int32_t>(k), 1, &budget);
     if (prev < 0 || ops[static_cast<size_t>(prev)].op != CSubscr) continue;
     const int64_t count = ops[static_cast<size_t>(prev)].operand;
     if (count > 0 && count <= INT32_MAX) op.count = static_cast<int32_t>(count);
@@ -483,8 +488,8 @@ bool ViewType(const std::map<long, std::string>& types, const std::string& ref, 
 // The instruction that left the value `depth` entries below the top of the
 // stack as instruction `k` starts, within the straight code of one
 // statement; -1 when a jump, a return or too long a way lies between.
-int32_t Producer(const std::vector<Op>& ops, int32_t k, int32_t depth) {
-  for (int32_t i = k - 1, steps = 0; i >= 0 && steps < 4096; --i, ++steps) {
+int32_t Producer(const std::vector<Op>& ops, int32_t k, int32_t depth, int64_t* budget) {
+  for (int32_t i = k - 1, steps = 0; i >= 0 && steps < 4096 && --*budget >= 0; --i, ++steps) {
     const Op& op = ops[static_cast<size_t>(i)];
     if (op.op == CJmp || op.op == CForBeg || op.op == CForTst || op.op == CCaseJmp || op.op == CRetJmp ||
         op.op == CSetErr || op.op == CResm || op.op == CClrErr)
@@ -500,13 +505,13 @@ int32_t Producer(const std::vector<Op>& ops, int32_t k, int32_t depth) {
 // designator: each the CSubscr instructions of one pair of parentheses.
 // A constant (the field offset within a by-reference parameter) may end it.
 bool OffsetParts(const std::vector<Op>& ops, int32_t j, int guard, std::vector<std::vector<int32_t>>* groups,
-                 int64_t* constant) {
+                 int64_t* constant, int64_t* budget) {
   if (j < 0 || guard > 64) return false;
   const Op& op = ops[static_cast<size_t>(j)];
   if (op.op == CSubscr) {
     std::vector<int32_t> group{j};
     while (ops[static_cast<size_t>(group.front())].low & 4) {
-      int32_t prev = Producer(ops, group.front(), 1);
+      int32_t prev = Producer(ops, group.front(), 1, budget);
       if (prev < 0 || ops[static_cast<size_t>(prev)].op != CSubscr || group.size() > 64) return false;
       group.insert(group.begin(), prev);
     }
@@ -515,8 +520,8 @@ bool OffsetParts(const std::vector<Op>& ops, int32_t j, int guard, std::vector<s
   }
   if (op.op == CAdd && op.type == 1) {
     if (*constant != 0) return false;
-    return OffsetParts(ops, Producer(ops, j, 1), guard + 1, groups, constant) &&
-           OffsetParts(ops, Producer(ops, j, 0), guard + 1, groups, constant);
+    return OffsetParts(ops, Producer(ops, j, 1, budget), guard + 1, groups, constant, budget) &&
+           OffsetParts(ops, Producer(ops, j, 0, budget), guard + 1, groups, constant, budget);
   }
   if (op.op == CLdImm && op.type == 1 && op.operand >= 0 && *constant == 0) {
     *constant = op.operand;
@@ -531,7 +536,8 @@ bool OffsetParts(const std::vector<Op>& ops, int32_t j, int guard, std::vector<s
 // selects to each array that a group of subscripts indexes.
 void BoundFirstDimensions(Image* image) {
   std::vector<Op>& ops = image->ops;
-  for (size_t k = 0; k < ops.size(); ++k) {
+  int64_t budget = SearchBudget(ops);
+  for (size_t k = 0; k < ops.size() && budget > 0; ++k) {
     const Op& op = ops[k];
     const bool access = op.op == CLoad || op.op == CStore || op.op == CLdAddr || op.op == CGetSrc;
     if (!access || !(op.low & 4)) continue;
@@ -542,7 +548,8 @@ void BoundFirstDimensions(Image* image) {
     if (op.moveTarget) below = 1;
     std::vector<std::vector<int32_t>> groups;
     int64_t constant = 0;
-    if (!OffsetParts(ops, Producer(ops, static_cast<int32_t>(k), below), 0, &groups, &constant)) continue;
+    if (!OffsetParts(ops, Producer(ops, static_cast<int32_t>(k), below, &budget), 0, &groups, &constant, &budget))
+      continue;
     // The variable the access names.
     auto scopeVars = image->debugVars.end();
     if (scope == 0 && !(op.low & 8)) {
@@ -558,6 +565,7 @@ void BoundFirstDimensions(Image* image) {
     bool found = false;
     const uint32_t at = static_cast<uint32_t>(op.operand);
     for (const DebugVar& v : scopeVars->second) {
+      if (--budget < 0) break;
       const bool want = (op.low & 8) ? v.cls == 'R' : scope == 0 ? v.cls == 'G' : (v.cls == 'L' || v.cls == 'V');
       if (!want || !ViewType(image->debugTypes, v.type, &t)) continue;
       if ((op.low & 8) ? at == v.offset : (at >= v.offset && at - v.offset < t.size)) {
