@@ -8,6 +8,20 @@
 
 namespace ksi {
 
+int StdArgumentCount(int number) {
+  switch (number) {
+    case kStdInStr: case kStdFill: case kStdLeft: case kStdRight: case kStdMid2:
+    case kStdSFormat: case kStdGetBit:
+      return 2;
+    case kStdInStr3: case kStdMid3:
+      return 3;
+    case kStdIns:
+      return 5;
+    default:
+      return 1;
+  }
+}
+
 namespace {
 
 std::string Upper(std::string s) {

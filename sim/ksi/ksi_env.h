@@ -24,6 +24,8 @@ struct SysRoutine {
 // The system routine of a number, or nullptr.
 const SysRoutine* FindSysRoutine(int32_t number);
 const std::vector<SysRoutine>& SysRoutines();
+// Stack entries a standard function takes (by its number).
+int StdArgumentCount(int number);
 // The value of an Integer or Logical constant (key names), false when unknown.
 bool FindConstant(const std::string& name, int32_t* value);
 

@@ -62,8 +62,10 @@ void Machine::Specialise() {
         else if (op.type == 2) f = Fast{kLdImmD, 0, 0, op.real, 0};
         break;
       case CSubscr:
-        if ((op.low & 4) == 0 && op.operand > 0 && op.operand <= INT32_MAX)
+        if ((op.low & 4) == 0 && op.operand > 0 && op.operand <= INT32_MAX) {
           f = Fast{kSubscr, static_cast<int32_t>(op.operand), 0, 0, 0};
+          f.count = op.count;
+        }
         break;
       case CLoad:
       case CStore:
@@ -201,6 +203,7 @@ void Machine::Specialise() {
       f = Fast{kOpStoreIL, next.a, 0, 0, f.kind};
       f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kSubscr) {
+      const int32_t count = next.count;
       const Fast& third = fast_[k + 2];  // the sentinel at worst
       auto kindAt = [&](size_t at) -> uint8_t { return at < ops.size() ? fast_[at].kind : uint8_t{kEnd}; };
       auto intOp = [](uint8_t kind) { return kind == kAddI || kind == kSubI || kind == kMulI; };
@@ -217,6 +220,7 @@ void Machine::Specialise() {
         f.e = third.a;
         f.g = fast_[k + 3].a;
         f.len = 6;
+        f.count = count;
       } else if (third.kind == kLoadIGx && immOp(kindAt(k + 3)) && intOp(kindAt(k + 5)) &&
                  kindAt(k + 6) == kStoreIL) {
         // An element of a global Integer array with a constant applied,
@@ -227,6 +231,7 @@ void Machine::Specialise() {
         f.g = fast_[k + 6].a;
         f.sub2 = fast_[k + 5].kind;
         f.len = 7;
+        f.count = count;
       } else if (third.kind == kLoadIGx || third.kind == kLoadDGx || third.kind == kLoadILx ||
           third.kind == kLoadDLx) {
         // An element of a one-dimensional array indexed by a local variable.
@@ -235,9 +240,11 @@ void Machine::Specialise() {
         f = Fast{kind, f.a, next.a, third.d, third.kind};
         f.c = third.a;
         f.len = 3;
+        f.count = count;
       } else {
         f = Fast{kLocalSubscr, f.a, next.a, 0, 0};
         f.len = 2;
+        f.count = count;
       }
     }
   }
@@ -596,10 +603,9 @@ State Machine::RunFast(uint64_t limit) {
           int32_t index;
           std::memcpy(&index, lbase + f->a, 4);
           const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;
-          if (index < 1 || offset > INT32_MAX) goto generic;
+          if (index < 1 || (f->count > 0 && index > f->count) || offset > INT32_MAX) goto generic;
           st[sp].tag = Tag::Int;
           st[sp].i = static_cast<int32_t>(offset);
-          st[sp].bound = f->b;
           ++sp;
           pc += 2;
           KSI_NEXT();
@@ -613,7 +619,7 @@ State Machine::RunFast(uint64_t limit) {
           const bool global = true || false;
           const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
           const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (index < 1 || at + (dbl ? 8 : 4) > end) goto generic;
+          if (index < 1 || (f->count > 0 && index > f->count) || at + (dbl ? 8 : 4) > end) goto generic;
           const uint8_t* p = (global ? gbase : lbase) + at;
           if (dbl) {
             st[sp].tag = Tag::Double;
@@ -635,7 +641,7 @@ State Machine::RunFast(uint64_t limit) {
           const bool global = false || true;
           const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
           const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (index < 1 || at + (dbl ? 8 : 4) > end) goto generic;
+          if (index < 1 || (f->count > 0 && index > f->count) || at + (dbl ? 8 : 4) > end) goto generic;
           const uint8_t* p = (global ? gbase : lbase) + at;
           if (dbl) {
             st[sp].tag = Tag::Double;
@@ -657,7 +663,7 @@ State Machine::RunFast(uint64_t limit) {
           const bool global = false || false;
           const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
           const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (index < 1 || at + (dbl ? 8 : 4) > end) goto generic;
+          if (index < 1 || (f->count > 0 && index > f->count) || at + (dbl ? 8 : 4) > end) goto generic;
           const uint8_t* p = (global ? gbase : lbase) + at;
           if (dbl) {
             st[sp].tag = Tag::Double;
@@ -679,7 +685,7 @@ State Machine::RunFast(uint64_t limit) {
           const bool global = false || false;
           const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
           const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (index < 1 || at + (dbl ? 8 : 4) > end) goto generic;
+          if (index < 1 || (f->count > 0 && index > f->count) || at + (dbl ? 8 : 4) > end) goto generic;
           const uint8_t* p = (global ? gbase : lbase) + at;
           if (dbl) {
             st[sp].tag = Tag::Double;
@@ -839,7 +845,9 @@ State Machine::RunFast(uint64_t limit) {
           std::memcpy(&index, lbase + f->a, 4);
           const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;
           const int64_t at = static_cast<int64_t>(f->c) + offset;
-          if (index < 1 || offset > INT32_MAX || at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          if (index < 1 || (f->count > 0 && index > f->count) || offset > INT32_MAX ||
+              at + 4 > static_cast<int64_t>(f->d))
+            goto generic;
           std::memcpy(&x, lbase + f->e, 4);
           std::memcpy(&y, lbase + f->g, 4);
           const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
@@ -857,7 +865,7 @@ State Machine::RunFast(uint64_t limit) {
           int32_t index, y;
           std::memcpy(&index, lbase + f->a, 4);
           const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
-          if (index < 1 || at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          if (index < 1 || (f->count > 0 && index > f->count) || at + 4 > static_cast<int64_t>(f->d)) goto generic;
           std::memcpy(&y, gbase + at, 4);
           const uint32_t k = static_cast<uint32_t>(f->e);
           switch (f->sub) {
@@ -941,12 +949,11 @@ State Machine::RunFast(uint64_t limit) {
           if (sp <= floor) goto generic;
           Value& v = st[sp - 1];
           const int32_t index = v.AsInt();
-          if (index < 1) goto generic;
+          if (index < 1 || (f->count > 0 && index > f->count)) goto generic;
           const int64_t offset = (static_cast<int64_t>(index) - 1) * f->a;
           if (offset > INT32_MAX) goto generic;
           v.tag = Tag::Int;
           v.i = static_cast<int32_t>(offset);
-          v.bound = f->a;
           ++pc;
           KSI_NEXT();
         }

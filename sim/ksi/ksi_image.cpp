@@ -53,6 +53,147 @@ constexpr size_t kMaxKsaBytes = 1u << 20;
 constexpr size_t kMaxLngBytes = 1u << 20;
 constexpr size_t kMaxKsdBytes = 64u << 20;
 
+// What an instruction does to the evaluation stack and to the calls being
+// prepared (CAlloc opens one, the call takes it).
+struct Effect {
+  int32_t pops = 0, pushes = 0, calls = 0;
+  bool ends = false;  // no instruction follows it in the routine's flow
+};
+
+Effect EffectOf(const Op& op) {
+  Effect e;
+  const bool indexed = (op.low & 4) != 0;
+  switch (op.op) {
+    case CJmp: e.pops = (op.low & 3) == 2 ? 0 : 1; e.ends = (op.low & 3) == 2; break;
+    case CCaseJmp: e.pops = 1; break;
+    // A CPop that the return after it makes needless counts all the same:
+    // the return finds the stack as the code says it is.
+    case CPop: e.pops = static_cast<int32_t>(op.operand); break;
+    case CAlloc: e.calls = 1; break;
+    case CStAIni: e.pops = 2; break;
+    case CCall: e.calls = -1; break;
+    case CCallFct: e.calls = -1; e.pushes = 1; break;
+    case CSysCall: {
+      const SysRoutine* r = FindSysRoutine(static_cast<int32_t>(op.operand));
+      e.pops = r ? r->stackEntries : 0;
+      break;
+    }
+    case CRetJmp: e.ends = true; break;
+    case CSubscr: e.pops = indexed ? 2 : 1; e.pushes = 1; break;
+    case CLdImm: e.pushes = 1; break;
+    case CLdAddr: case CGetSrc: case CLoad: e.pops = indexed ? 1 : 0; e.pushes = 1; break;
+    case CStore: e.pops = 1 + (indexed ? 1 : 0) + (op.type == 4 ? 1 : 0); break;
+    case CMove: e.pops = 2; break;
+    case CNeg: case CNot: e.pops = 1; e.pushes = 1; break;
+    case CConv: e.pops = (op.low & 8) ? 2 : 1; e.pushes = e.pops; break;
+    case CWrite: e.pops = 1; break;
+    case CStdFct: {
+      e.pops = StdArgumentCount(op.low & 0x3F);
+      e.pushes = (op.low & 0x3F) == kStdIns ? 0 : 1;
+      break;
+    }
+    case CForBeg: case CForTst: case CStrIni: case CSetErr: case CClrErr: case CResm: break;
+    default: e.pops = 2; e.pushes = 1; break;  // comparisons and arithmetic
+  }
+  return e;
+}
+
+int32_t Producer(const std::vector<Op>& ops, int32_t k, int32_t depth, int64_t* budget);
+
+// Steps the searches of one load may take: enough for every designator of
+// a compiled program, and no more, so that damaged code loads as fast.
+int64_t SearchBudget(const std::vector<Op>& ops) { return 64 * static_cast<int64_t>(ops.size()) + 65536; }
+
+// A later subscript is bounded by the count its dimension has, which the
+// subscript before it carries in the code.
+void BoundLaterDimensions(Image* image) {
+  std::vector<Op>& ops = image->ops;
+  int64_t budget = SearchBudget(ops);
+  for (size_t k = 0; k < ops.size(); ++k) {
+    Op& op = ops[k];
+    if (op.op != CSubscr || !(op.low & 4)) continue;
+    const int32_t prev = Producer(ops, static_cast<int32_t>(k), 1, &budget);
+    if (prev < 0 || ops[static_cast<size_t>(prev)].op != CSubscr) continue;
+    const int64_t count = ops[static_cast<size_t>(prev)].operand;
+    if (count > 0 && count <= INT32_MAX) op.count = static_cast<int32_t>(count);
+  }
+}
+
+// The stack depth and open calls before each instruction, along every path
+// of the code from the routine entries, the call targets and the error
+// handlers (which start with an empty stack). A place that two paths reach
+// differently is left unknown.
+void AnalyseStatements(Image* image) {
+  const std::vector<Op>& ops = image->ops;
+  const int32_t n = static_cast<int32_t>(ops.size());
+  constexpr int32_t kUnseen = -1, kUnknown = -2;
+  std::vector<int32_t> depth(ops.size(), kUnseen), calls(ops.size(), 0);
+  std::vector<int32_t> work;
+  auto reach = [&](int32_t k, int32_t d, int32_t c) {
+    if (k < 0 || k >= n || depth[k] == kUnknown) return;
+    if (depth[k] == kUnseen) {
+      depth[k] = d;
+      calls[k] = c;
+      work.push_back(k);
+    } else if (depth[k] != d || calls[k] != c) {
+      depth[k] = kUnknown;
+    }
+  };
+  for (int r = 0; r < kGlobalRoutineCount; ++r) reach(image->RoutineEntry(r), 0, 0);
+  for (const Op& op : ops)
+    if (op.op == CCall || op.op == CCallFct || op.op == CSetErr) reach(op.target, 0, 0);
+  while (!work.empty()) {
+    const int32_t k = work.back();
+    work.pop_back();
+    if (depth[k] < 0) continue;
+    const Op& op = ops[static_cast<size_t>(k)];
+    const Effect e = EffectOf(op);
+    const int32_t d = depth[k] - e.pops + e.pushes, c = calls[k] + e.calls;
+    if (depth[k] < e.pops || d < 0 || c < 0 || d > 4096) continue;
+    if (op.op == CJmp || op.op == CForBeg || op.op == CForTst || op.op == CCaseJmp) reach(op.target, d, c);
+    if (!e.ends) reach(k + 1, d, c);
+  }
+  // Statements of a counted loop's body start above the loop's three values.
+  std::vector<int32_t> base(ops.size() + 1, 0);
+  for (int32_t k = 0; k < n; ++k) {
+    const Op& op = ops[static_cast<size_t>(k)];
+    if (op.op == CForTst && op.target <= k) {
+      base[static_cast<size_t>(op.target)] += 3;
+      base[static_cast<size_t>(k) + 1] -= 3;
+    }
+  }
+  for (int32_t k = 1; k < n; ++k) base[static_cast<size_t>(k)] += base[static_cast<size_t>(k) - 1];
+  // A statement ends where the stack is back at its base with no call
+  // being prepared: the first such place after the faulting instruction,
+  // not past the routine's return. Sweeping backwards, `ahead` keeps the
+  // places that can be the first for some base: nearer ones hold more.
+  image->resumeAt.assign(ops.size(), -1);
+  image->resumeDepth.assign(ops.size(), -1);
+  std::vector<int32_t> ahead;
+  for (int32_t k = n - 1; k >= 0; --k) {
+    const size_t at = static_cast<size_t>(k);
+    if (depth[at] >= 0 && depth[at] >= base[at] && !ahead.empty()) {
+      // The nearest place whose depth is at most the base: depths fall
+      // from the top of `ahead` down.
+      size_t lo = 0, hi = ahead.size();  // answer among [lo, hi): entries with depth <= base
+      while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (depth[static_cast<size_t>(ahead[mid])] <= base[at]) lo = mid + 1; else hi = mid;
+      }
+      if (lo > 0) {
+        image->resumeAt[at] = ahead[lo - 1];
+        image->resumeDepth[at] = depth[static_cast<size_t>(ahead[lo - 1])];
+      }
+    }
+    if (depth[at] == kUnknown || ops[at].op == CRetJmp) ahead.clear();
+    if (depth[at] >= 0 && calls[at] == 0) {
+      while (!ahead.empty() && depth[static_cast<size_t>(ahead.back())] >= depth[at]) ahead.pop_back();
+      ahead.push_back(k);
+    }
+  }
+}
+
+
 }  // namespace
 
 int32_t Image::RoutineEntry(int number) const {
@@ -120,6 +261,15 @@ bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* erro
     }
     if (in.op == CStdFct && ((in.word & 0x3F) >= kStdNumberCount))
       return Fail(error, "unknown standard function at code address " + Hex(a));
+    // Fields that the instruction set gives no meaning: no fourth memory
+    // area, no fourth jump condition, no value type a load, store or
+    // output lacks.
+    const bool access = in.op == CLdAddr || in.op == CGetSrc || in.op == CLoad || in.op == CStore;
+    if ((access || in.op == CJmp || in.op == CCaseJmp) && (op.low & 3) == 3)
+      return Fail(error, "invalid area or condition at code address " + Hex(a));
+    if (((in.op == CLoad || in.op == CWrite) && (op.type < 1 || op.type > 4)) ||
+        (in.op == CStore && (op.type < 1 || op.type > 5)))
+      return Fail(error, "invalid value type at code address " + Hex(a));
     image->opAt[a] = static_cast<int32_t>(image->ops.size());
     image->ops.push_back(op);
     a += in.words;
@@ -136,6 +286,7 @@ bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* erro
       op.target = t;
     }
     if (op.op == CPop && k + 1 < image->ops.size() && image->ops[k + 1].op == CRetJmp) op.skip = true;
+    if (op.op == CLdAddr && k + 1 < image->ops.size() && image->ops[k + 1].op == CMove) op.moveTarget = true;
   }
   for (int r = 0; r < kGlobalRoutineCount; ++r) {
     const auto& e = f.table[r];
@@ -155,6 +306,8 @@ bool LoadImage(const uint8_t* data, size_t size, Image* image, std::string* erro
     return Fail(error, "a named entry routine has no code");
   for (const KsaEntry& e : f.routines)
     if (!named(e.number, e.name)) return Fail(error, "routine \"" + e.name + "\" has no code");
+  AnalyseStatements(image);
+  BoundLaterDimensions(image);
   return true;
 }
 
@@ -260,6 +413,196 @@ char LetterAt(const std::map<long, std::string>& types, std::string ref, uint32_
     }
   }
   return 0;
+}
+
+// A type of the debug information as far as array bounds need it.
+struct TypeView {
+  char kind = 0;  // 'a' array, 's' record, 'v' any other value
+  uint32_t size = 0;
+  std::vector<uint32_t> counts;  // array: the element count of each dimension
+  std::string element;           // array: the element's type reference
+  uint32_t elementSize = 0;
+  struct Field { uint32_t off, size; std::string type; };
+  std::vector<Field> fields;     // record
+};
+
+bool ViewType(const std::map<long, std::string>& types, const std::string& ref, TypeView* out) {
+  *out = TypeView{};
+  char* end = nullptr;
+  long number = std::strtol(ref.c_str(), &end, 10);
+  if (end == ref.c_str()) return false;
+  std::string def;
+  if (end[0] == '@' && end[1] == 's') {
+    out->kind = 'v';
+    out->size = static_cast<uint32_t>(std::strtoul(end + 2, nullptr, 10));
+    return true;
+  }
+  if (*end == '=') {
+    def = end + 1;
+  } else if (number < 0) {
+    // The instrument's scalar and string types; its arrays and records are
+    // not described in the program's debug information.
+    if (PredefinedTypeLetter(static_cast<int32_t>(number)) == 0) return false;
+    out->kind = 'v';
+    return PredefinedTypeSize(static_cast<int32_t>(number), &out->size);
+  } else {
+    auto it = types.find(number);
+    if (it == types.end()) return false;
+    def = it->second;
+  }
+  if (!LastSize(def, &out->size)) return false;
+  if (def.rfind("a", 0) == 0) {
+    // a<count>{,<count>};<element type>;@s<element size>[(<length>)];@s<total>
+    size_t s1 = def.find(';');
+    size_t s2 = s1 == std::string::npos ? s1 : def.find(';', s1 + 1);
+    if (s2 == std::string::npos || def.compare(s2 + 1, 2, "@s") != 0) return false;
+    std::istringstream counts(def.substr(1, s1 - 1));
+    std::string c;
+    while (std::getline(counts, c, ',')) {
+      unsigned long v = std::strtoul(c.c_str(), nullptr, 10);
+      if (v == 0 || v > kMaxArea) return false;
+      out->counts.push_back(static_cast<uint32_t>(v));
+    }
+    out->element = def.substr(s1 + 1, s2 - s1 - 1);
+    out->elementSize = static_cast<uint32_t>(std::strtoul(def.c_str() + s2 + 3, nullptr, 10));
+    out->kind = out->counts.empty() || out->elementSize == 0 ? 0 : 'a';
+    return out->kind != 0;
+  }
+  if (def.rfind("s", 0) == 0) {
+    std::istringstream fields(def.substr(1));
+    std::string field;
+    while (std::getline(fields, field, ';')) {
+      size_t colon = field.find(':');
+      if (colon == std::string::npos) continue;
+      long type = 0;
+      unsigned long at = 0, size = 0;
+      if (std::sscanf(field.c_str() + colon + 1, "%ld,%lu,@s%lu", &type, &at, &size) != 3) return false;
+      if (at > kMaxArea || size > kMaxArea) return false;
+      out->fields.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(size), std::to_string(type)});
+    }
+    out->kind = 's';
+    return true;
+  }
+  out->kind = 'v';
+  return true;
+}
+
+// The instruction that left the value `depth` entries below the top of the
+// stack as instruction `k` starts, within the straight code of one
+// statement; -1 when a jump, a return or too long a way lies between.
+int32_t Producer(const std::vector<Op>& ops, int32_t k, int32_t depth, int64_t* budget) {
+  for (int32_t i = k - 1, steps = 0; i >= 0 && steps < 4096 && --*budget >= 0; --i, ++steps) {
+    const Op& op = ops[static_cast<size_t>(i)];
+    if (op.op == CJmp || op.op == CForBeg || op.op == CForTst || op.op == CCaseJmp || op.op == CRetJmp ||
+        op.op == CSetErr || op.op == CResm || op.op == CClrErr)
+      return -1;
+    const Effect e = EffectOf(op);
+    if (depth < e.pushes) return i;
+    depth = depth - e.pushes + e.pops;
+  }
+  return -1;
+}
+
+// The subscript groups that make up a run-time offset, in the order of the
+// designator: each the CSubscr instructions of one pair of parentheses.
+// A constant (the field offset within a by-reference parameter) may end it.
+bool OffsetParts(const std::vector<Op>& ops, int32_t j, int guard, std::vector<std::vector<int32_t>>* groups,
+                 int64_t* constant, int64_t* budget) {
+  if (j < 0 || guard > 64) return false;
+  const Op& op = ops[static_cast<size_t>(j)];
+  if (op.op == CSubscr) {
+    std::vector<int32_t> group{j};
+    while (ops[static_cast<size_t>(group.front())].low & 4) {
+      int32_t prev = Producer(ops, group.front(), 1, budget);
+      if (prev < 0 || ops[static_cast<size_t>(prev)].op != CSubscr || group.size() > 64) return false;
+      group.insert(group.begin(), prev);
+    }
+    groups->push_back(group);
+    return true;
+  }
+  if (op.op == CAdd && op.type == 1) {
+    if (*constant != 0) return false;
+    return OffsetParts(ops, Producer(ops, j, 1, budget), guard + 1, groups, constant, budget) &&
+           OffsetParts(ops, Producer(ops, j, 0, budget), guard + 1, groups, constant, budget);
+  }
+  if (op.op == CLdImm && op.type == 1 && op.operand >= 0 && *constant == 0) {
+    *constant = op.operand;
+    return true;
+  }
+  return false;
+}
+
+// Gives the first subscript of every array access the count of the
+// array's first dimension: the variable's type from the debug information,
+// followed through the fields that the constant part of the address
+// selects to each array that a group of subscripts indexes.
+void BoundFirstDimensions(Image* image) {
+  std::vector<Op>& ops = image->ops;
+  int64_t budget = SearchBudget(ops);
+  for (size_t k = 0; k < ops.size() && budget > 0; ++k) {
+    const Op& op = ops[k];
+    const bool access = op.op == CLoad || op.op == CStore || op.op == CLdAddr || op.op == CGetSrc;
+    if (!access || !(op.low & 4)) continue;
+    const int scope = op.low & 3;
+    if (scope == 2) continue;
+    int32_t below = 0;
+    if (op.op == CStore) below = op.type == 4 ? 2 : 1;
+    if (op.moveTarget) below = 1;
+    std::vector<std::vector<int32_t>> groups;
+    int64_t constant = 0;
+    if (!OffsetParts(ops, Producer(ops, static_cast<int32_t>(k), below, &budget), 0, &groups, &constant, &budget))
+      continue;
+    // The variable the access names.
+    auto scopeVars = image->debugVars.end();
+    if (scope == 0 && !(op.low & 8)) {
+      scopeVars = image->debugVars.find(-1);
+    } else if (scope == 1) {
+      scopeVars = image->debugVars.upper_bound(op.address);
+      if (scopeVars == image->debugVars.begin()) continue;
+      --scopeVars;
+      if (scopeVars->first < 0) continue;
+    }
+    if (scopeVars == image->debugVars.end()) continue;
+    TypeView t;
+    bool found = false;
+    const uint32_t at = static_cast<uint32_t>(op.operand);
+    for (const DebugVar& v : scopeVars->second) {
+      if (--budget < 0) break;
+      const bool want = (op.low & 8) ? v.cls == 'R' : scope == 0 ? v.cls == 'G' : (v.cls == 'L' || v.cls == 'V');
+      if (!want || !ViewType(image->debugTypes, v.type, &t)) continue;
+      if ((op.low & 8) ? at == v.offset : (at >= v.offset && at - v.offset < t.size)) {
+        if (!(op.low & 8)) constant += at - v.offset;
+        found = true;
+        break;
+      }
+    }
+    if (!found) continue;
+    // Down through the type, one group of subscripts at a time.
+    std::vector<std::pair<int32_t, uint32_t>> bounds;
+    bool fits = true;
+    for (const std::vector<int32_t>& group : groups) {
+      for (int depth = 0; fits && t.kind == 's'; ++depth) {
+        const TypeView::Field* in = nullptr;
+        for (const TypeView::Field& f : t.fields)
+          if (constant >= f.off && constant - f.off < f.size) in = &f;
+        if (!in || depth > 64) { fits = false; break; }
+        constant -= in->off;
+        const std::string type = in->type;
+        fits = ViewType(image->debugTypes, type, &t);
+      }
+      if (!fits || t.kind != 'a' || t.counts.size() != group.size()) { fits = false; break; }
+      for (size_t d = 0; d < group.size(); ++d) {
+        const int64_t expected = d + 1 < group.size() ? t.counts[d + 1] : t.elementSize;
+        if (ops[static_cast<size_t>(group[d])].operand != expected) fits = false;
+      }
+      if (!fits || constant >= t.elementSize) { fits = false; break; }
+      bounds.emplace_back(group.front(), t.counts.front());
+      const std::string element = t.element;
+      if (!ViewType(image->debugTypes, element, &t)) { fits = false; break; }
+    }
+    if (!fits) continue;
+    for (const auto& b : bounds) ops[static_cast<size_t>(b.first)].count = static_cast<int32_t>(b.second);
+  }
 }
 
 }  // namespace
@@ -392,6 +735,7 @@ void LoadDebugInfo(const std::string& text, Image* image) {
       find(it->second, at, &op.limit);
     }
   }
+  BoundFirstDimensions(image);
 }
 
 bool LoadApplication(const std::string& ksaPath, Image* image, std::string* error,

@@ -18,6 +18,10 @@ struct Op {
   uint8_t type;      // bits 7-4 of the instruction word
   uint8_t low;       // bits 3-0; for CStdFct the whole low byte
   bool skip = false; // a CPop right before a CRetJmp: the return clears the stack itself
+  // The destination of a block move (a CLdAddr right before its CMove): the
+  // compiler computes the destination's run-time offset before the source,
+  // so the offset lies below the source's address.
+  bool moveTarget = false;
   int32_t address;   // code address in words
   int32_t target = -1;  // instruction index of a jump or call target
   int64_t operand = 0;
@@ -26,6 +30,11 @@ struct Op {
   // Direct variable access: end of the variable in its area or frame,
   // from the debug information; 0 when unknown (the area's end holds).
   uint32_t limit = 0;
+  // A subscript's bound: for a later one the element count of its
+  // dimension, which the subscript before it carries; for the first one of
+  // an access the count of the array's first dimension, which only the
+  // debug information gives. 0 when unknown.
+  int32_t count = 0;
 };
 
 struct SourcePos {
@@ -55,6 +64,11 @@ struct Image {
   // own; and the program's type definitions by type number (from the .ksd).
   std::map<int32_t, std::vector<DebugVar>> debugVars;
   std::map<long, std::string> debugTypes;
+  // Where "On Error Resume Next" goes on after a fault in each instruction:
+  // the first instruction after the statement that holds it, and how many
+  // values the evaluation stack of the routine holds there (those of the
+  // enclosing counted loops); -1 where the shape of the code does not tell.
+  std::vector<int32_t> resumeAt, resumeDepth;
 
   int32_t IndexOf(int32_t address) const {
     return address >= 0 && address < static_cast<int32_t>(opAt.size()) ? opAt[address] : -1;

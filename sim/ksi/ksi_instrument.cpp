@@ -25,6 +25,23 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// An Integer typed into a field bounded by `lo` and `hi` (in either
+// order); false for a text that is no number inside them, which the field
+// refuses.
+bool IntInput(const std::string& text, int32_t lo, int32_t hi, int32_t* out) {
+  if (lo > hi) std::swap(lo, hi);
+  const double v = ParseVal(text);
+  return v >= lo && v <= hi && DoubleToInt(v, out);
+}
+
+// A Double typed into a field: a number, not infinite.
+bool DoubleInput(const std::string& text, double* out) {
+  const double v = ParseVal(text);
+  if (!std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
 int32_t Const(const char* name) {
   int32_t v = 0;
   FindConstant(name, &v);
@@ -42,6 +59,7 @@ struct Field {
   int32_t i = 0;
   std::string s;
   std::string prompt;
+  double lo = -HUGE_VAL, hi = HUGE_VAL;  // the range an Integer or Double field takes
 };
 
 struct OpenFile {
@@ -76,12 +94,13 @@ struct Instrument::Impl {
   Value& Arg(int k) { return args[r->slot[static_cast<size_t>(k)]]; }
   int32_t Int(int k) { return Arg(k).AsInt(); }
   double Dbl(int k) { return Arg(k).AsDouble(); }
-  std::string Str(int k) { return Arg(k).s; }
+  std::string Str(int k) { return Arg(k).Text(); }
   std::string Tok(int k) {
     int32_t t = Arg(k).AsInt();
     return t >= 0 && t < static_cast<int32_t>(tokens->size()) ? (*tokens)[static_cast<size_t>(t)] : "";
   }
-  Addr Ref(int k) { return Arg(k).a; }
+  // What a by-reference parameter refers to; nowhere when it holds no address.
+  Addr Ref(int k) { return Arg(k).tag == Tag::Addr ? Arg(k).a : Addr{}; }
   bool Check(bool ok) {
     if (!ok && rc == 0) rc = BAS_KSD_IVADDR_ERR;
     return ok;
@@ -198,6 +217,17 @@ bool Instrument::LoadKeys(const std::string& text, std::string* error) {
     ++n;
     size_t a = line.find_first_not_of(" \t\r");
     if (a == std::string::npos || line[a] == '#') continue;
+    // A comment may follow the entry; a '#' inside a quoted text is text.
+    size_t stop = line[a] == '"' ? line.find('"', a + 1) : line.find('#', a);
+    if (line[a] == '"' && stop != std::string::npos) {
+      size_t after = line.find_first_not_of(" \t\r", stop + 1);
+      if (after != std::string::npos && line[after] != '#') {
+        if (error) *error = "line " + std::to_string(n) + ": text followed by more than a comment";
+        return false;
+      }
+      stop = stop + 1;
+    }
+    line = line.substr(0, stop);
     size_t b = line.find_last_not_of(" \t\r");
     std::string item = line.substr(a, b - a + 1);
     KeyEntry k;
@@ -372,8 +402,16 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          s.Clear();
        }},
       {"MMI_AddTextField", [](S& s, I&) { s.fields.push_back({s.Int(0), 's', 0, 0, s.Str(2), s.Tok(1)}); }},
-      {"MMI_AddIntField", [](S& s, I&) { s.fields.push_back({s.Int(0), 'i', 0, s.Int(2), "", s.Tok(1)}); }},
-      {"MMI_AddDoubleField", [](S& s, I&) { s.fields.push_back({s.Int(0), 'd', s.Dbl(2), 0, "", s.Tok(1)}); }},
+      {"MMI_AddIntField", [](S& s, I&) {
+         s.fields.push_back({s.Int(0), 'i', 0, s.Int(2), "", s.Tok(1)});
+         s.fields.back().lo = s.Int(3);
+         s.fields.back().hi = s.Int(4);
+       }},
+      {"MMI_AddDoubleField", [](S& s, I&) {
+         s.fields.push_back({s.Int(0), 'd', s.Dbl(2), 0, "", s.Tok(1)});
+         s.fields.back().lo = std::min(s.Dbl(4), s.Dbl(5));
+         s.fields.back().hi = std::max(s.Dbl(4), s.Dbl(5));
+       }},
       {"MMI_AddLogicalField", [](S& s, I&) { s.fields.push_back({s.Int(0), 'l', 0, s.Int(2), "", s.Tok(1)}); }},
       {"MMI_AddListField", [](S& s, I&) { s.fields.push_back({s.Int(0), 'L', 0, s.Int(4), "", s.Tok(1)}); }},
       {"MMI_ShowDialog", [](S& s, I&) {
@@ -387,9 +425,16 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          int32_t key = s.TakeKey(&texts);
          for (size_t k = 0; k < texts.size() && k < s.fields.size(); ++k) {
            Field& f = s.fields[k];
-           if (f.kind == 'd') f.d = ParseVal(texts[k]);
-           else if (f.kind == 's') f.s = texts[k];
-           else f.i = static_cast<int32_t>(ParseVal(texts[k]));
+           double d;
+           if (f.kind == 'd') {
+             if (DoubleInput(texts[k], &d) && d >= f.lo && d <= f.hi) f.d = d;
+           } else if (f.kind == 's') {
+             f.s = texts[k];
+           } else if (f.kind == 'i') {
+             IntInput(texts[k], static_cast<int32_t>(f.lo), static_cast<int32_t>(f.hi), &f.i);
+           } else {
+             IntInput(texts[k], INT32_MIN, INT32_MAX, &f.i);
+           }
          }
          s.SetInt(0, key);
        }},
@@ -400,7 +445,12 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
        }},
       {"MMI_GetIntField", [](S& s, I&) {
          for (const Field& f : s.fields)
-           if (f.id == s.Int(0)) { s.SetInt(1, f.kind == 'd' ? static_cast<int32_t>(f.d) : f.i); return; }
+           if (f.id == s.Int(0)) {
+             int32_t v = f.i;
+             if (f.kind == 'd' && !DoubleToInt(f.d, &v)) { s.rc = BAS_ILL_OPCODE; return; }
+             s.SetInt(1, v);
+             return;
+           }
          s.rc = RC_IVPARAM;
        }},
       {"MMI_GetListField", [](S& s, I&) {
@@ -449,8 +499,8 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
          if (!s.menu) { s.rc = BAS_MENU_ID_INVALID; return; }
          std::vector<std::string> texts;
          int32_t key = s.TakeKey(&texts);
-         int32_t item = texts.empty() ? (s.menuItems.empty() ? 0 : s.menuItems.front().first)
-                                      : static_cast<int32_t>(ParseVal(texts.back()));
+         int32_t item = s.menuItems.empty() ? 0 : s.menuItems.front().first;
+         if (!texts.empty()) IntInput(texts.back(), INT32_MIN, INT32_MAX, &item);
          s.SetInt(0, item);
          s.SetInt(1, key);
        }},
@@ -463,7 +513,8 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
       {"MMI_SelectFromList", [](S& s, I&) {
          std::vector<std::string> texts;
          int32_t key = s.TakeKey(&texts);
-         if (!texts.empty()) s.SetInt(4, static_cast<int32_t>(ParseVal(texts.back())));
+         int32_t item;
+         if (!texts.empty() && IntInput(texts.back(), INT32_MIN, INT32_MAX, &item)) s.SetInt(4, item);
          s.SetInt(5, key);
        }},
       {"MMI_GetString", [](S& s, I&) {
@@ -475,16 +526,15 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
       {"MMI_GetInt", [](S& s, I&) {
          std::vector<std::string> texts;
          int32_t key = s.TakeKey(&texts);
-         if (!texts.empty()) {
-           double v = ParseVal(texts.back());
-           s.SetInt(4, static_cast<int32_t>(std::clamp(v, static_cast<double>(s.Int(2)), static_cast<double>(s.Int(3)))));
-         }
+         int32_t v;
+         if (!texts.empty() && IntInput(texts.back(), s.Int(2), s.Int(3), &v)) s.SetInt(4, v);
          s.SetInt(5, key);
        }},
       {"MMI_GetVal", [](S& s, I&) {
          std::vector<std::string> texts;
          int32_t key = s.TakeKey(&texts);
-         if (!texts.empty()) s.SetDbl(4, ParseVal(texts.back()));
+         double v;
+         if (!texts.empty() && DoubleInput(texts.back(), &v)) s.SetDbl(4, v);
          s.SetInt(5, key);
        }},
       {"MMI_GetDistUnit", [](S& s, I&) { s.SetInt(0, s.units[0]); }},
@@ -573,7 +623,9 @@ const Instrument::Impl::Map& Instrument::Impl::Handlers() {
        }},
       {"CSV_GetProfileInt", [](S& s, I&) {
          auto it = s.profile.find(Upper(s.Str(0)) + "\n" + Upper(s.Str(1)));
-         s.SetInt(3, it == s.profile.end() ? s.Int(2) : static_cast<int32_t>(ParseVal(it->second)));
+         int32_t v = s.Int(2);
+         if (it != s.profile.end()) IntInput(it->second, INT32_MIN, INT32_MAX, &v);
+         s.SetInt(3, v);
        }},
       {"CSV_SetProfileInt", [](S& s, I&) { s.profile[Upper(s.Str(0)) + "\n" + Upper(s.Str(1))] = std::to_string(s.Int(2)); }},
       {"CSV_GetProfileString", [](S& s, I&) {

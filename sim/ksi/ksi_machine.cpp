@@ -28,7 +28,7 @@ int Compare(const Value& a, const Value& b, uint8_t type) {
       return x < y ? -1 : (y < x ? 1 : 0);
     }
     case kTypeString: {
-      int c = std::strcmp(a.s.c_str(), b.s.c_str());
+      int c = std::strcmp(a.Text().c_str(), b.Text().c_str());
       return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     default: {
@@ -320,9 +320,28 @@ void Machine::Raise(int32_t code) {
     uint32_t resumeSp = top ? sp_ : frames_[k + 1].stackBase;
     size_t resumePending = top ? pending_.size() : frames_[k + 1].pendingDepth;
     uint32_t resumeLocal = top ? localTop_ : frames_[k + 1].base;
+    const int32_t count = static_cast<int32_t>(image_.ops.size());
+    const int32_t faultOp = top ? faultPc_ : frames_[k + 1].returnOp - 1;
+    // A fault outside the code (a jump or a fall past its end) has no
+    // statement to go on after.
+    if (f.resumeNext && top && (faultOp < 0 || faultOp >= count)) continue;
     frames_.resize(k + 1);
     Sync();
     if (f.resumeNext) {
+      // The statement that faulted (or whose call did) has no effect: on
+      // with the next one, the stack back to what the statements around
+      // it keep there.
+      const bool known = faultOp >= 0 && static_cast<size_t>(faultOp) < image_.resumeAt.size() &&
+                         static_cast<size_t>(faultOp) < image_.resumeDepth.size();
+      const int32_t next = known ? image_.resumeAt[static_cast<size_t>(faultOp)] : -1;
+      if (next >= 0 && f.stackBase + static_cast<uint32_t>(image_.resumeDepth[static_cast<size_t>(faultOp)]) <= resumeSp) {
+        sp_ = f.stackBase + static_cast<uint32_t>(image_.resumeDepth[static_cast<size_t>(faultOp)]);
+        pending_.resize(f.pendingDepth);
+        localTop_ = f.base + f.size;
+        pc_ = next;
+        return;
+      }
+      // Code of a shape the compiler does not write: on after the instruction.
       sp_ = resumeSp;
       pending_.resize(resumePending);
       localTop_ = resumeLocal;
@@ -576,7 +595,8 @@ void Machine::Execute(const Op& op) {
           v.tag = Tag::Int;
           v.i = 0;
           FrameDone();
-          faultPc_ = -1;
+          // The caller's call is what failed.
+          faultPc_ = pc_ > 0 ? pc_ - 1 : -1;
           return Raise(BAS_STACK_UNDERFLOW);
         }
         if (sp_ - 1 != f.stackBase) {
@@ -605,17 +625,16 @@ void Machine::Execute(const Op& op) {
       if (op.low & kIndexedBit) {
         Value prev;
         if (!Pop(&prev)) return Fault(BAS_STACK_UNDERFLOW, 0, true);
-        if (index < 1 || index > prev.bound) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
-        offset = (static_cast<int64_t>(prev.i) + index - 1) * op.operand;
+        if (index < 1 || (op.count > 0 && index > op.count)) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+        offset = (static_cast<int64_t>(prev.AsInt()) + index - 1) * op.operand;
       } else {
-        if (index < 1) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+        if (index < 1 || (op.count > 0 && index > op.count)) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
         offset = (static_cast<int64_t>(index) - 1) * op.operand;
       }
       if (offset < 0 || offset > INT32_MAX) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
       Value& v = Push();
       v.tag = Tag::Int;
       v.i = static_cast<int32_t>(offset);
-      v.bound = static_cast<int32_t>(op.operand);
       return;
     }
     case CLdImm: {
@@ -632,7 +651,15 @@ void Machine::Execute(const Op& op) {
     case CLdAddr:
     case CGetSrc: {
       Addr a;
-      if (!VarAddr(op, op.low & kIndexedBit, &a)) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+      if (op.moveTarget && (op.low & kIndexedBit)) {
+        // The source stays on top; the destination's offset comes from below it.
+        Value source;
+        if (!Pop(&source)) return Fault(BAS_STACK_UNDERFLOW, 0, true);
+        if (!VarAddr(op, true, &a)) return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+        std::swap(Push(), source);
+      } else if (!VarAddr(op, op.low & kIndexedBit, &a)) {
+        return Fault(BAS_KSD_IVADDR_ERR, 0, true);
+      }
       Value& v = Push();
       v.tag = Tag::Addr;
       v.a = a;
@@ -674,8 +701,8 @@ void Machine::Execute(const Op& op) {
       switch (op.type) {
         case kTypeInt: ok = WriteInt(a, v.AsInt()); break;
         case kTypeDouble: ok = WriteDouble(a, v.AsDouble()); break;
-        case kTypeLogical: ok = WriteLogical(a, v.i != 0); break;
-        case kTypeString: ok = maxLen >= 0 && WriteString(a, v.s, maxLen); break;
+        case kTypeLogical: ok = WriteLogical(a, v.AsInt() != 0); break;
+        case kTypeString: ok = maxLen >= 0 && WriteString(a, v.Text(), maxLen); break;
         case kTypeAddr: {
           uint8_t* slot = Place(a, kRefBytes);
           if (!slot || v.tag != Tag::Addr) { ok = false; break; }
@@ -730,7 +757,7 @@ void Machine::Execute(const Op& op) {
         a.d = -a.AsDouble();
         a.tag = Tag::Double;
       } else {
-        a.i = static_cast<int32_t>(0u - static_cast<uint32_t>(a.i));
+        a.i = static_cast<int32_t>(0u - static_cast<uint32_t>(a.AsInt()));
         a.tag = Tag::Int;
       }
       return;
@@ -756,7 +783,12 @@ void Machine::Execute(const Op& op) {
           default: {
             // Integer division and remainder of Double operands work on
             // their integer parts.
-            int32_t xi = a.AsInt(), yi = b.AsInt();
+            int32_t xi, yi;
+            if (!DoubleToInt(a.AsDouble(), &xi) || !DoubleToInt(b.AsDouble(), &yi)) {
+              a.tag = Tag::Int;
+              a.i = 0;
+              return Fault(BAS_ILL_OPCODE, 0, false);
+            }
             if (yi == 0) return Fault(BAS_DIV_BY_ZERO, 0, false);
             a.tag = Tag::Int;
             a.i = (xi == INT32_MIN && yi == -1) ? (op.op == CDivI ? INT32_MIN : 0)
@@ -767,15 +799,16 @@ void Machine::Execute(const Op& op) {
         a.tag = Tag::Double;
         return;
       }
-      uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
+      const int32_t ai = a.AsInt(), bi = b.AsInt();
+      uint32_t x = static_cast<uint32_t>(ai), y = static_cast<uint32_t>(bi);
       switch (op.op) {
         case CAdd: a.i = static_cast<int32_t>(x + y); break;
         case CSub: a.i = static_cast<int32_t>(x - y); break;
         case CMul: a.i = static_cast<int32_t>(x * y); break;
         default:
-          if (b.i == 0) return Fault(BAS_DIV_BY_ZERO, 0, false);
-          if (a.i == INT32_MIN && b.i == -1) a.i = op.op == CDivI ? INT32_MIN : 0;
-          else a.i = op.op == CDivI ? a.i / b.i : a.i % b.i;
+          if (bi == 0) return Fault(BAS_DIV_BY_ZERO, 0, false);
+          if (ai == INT32_MIN && bi == -1) a.i = op.op == CDivI ? INT32_MIN : 0;
+          else a.i = op.op == CDivI ? ai / bi : ai % bi;
           break;
       }
       a.tag = Tag::Int;
@@ -784,7 +817,7 @@ void Machine::Execute(const Op& op) {
     case CNot: {
       if (!Need(1)) return Fault(BAS_STACK_UNDERFLOW, 0, true);
       Value& a = stack_[sp_ - 1];
-      a.i = a.i == 0;
+      a.i = a.AsInt() == 0;
       a.tag = Tag::Logical;
       return;
     }
@@ -793,7 +826,8 @@ void Machine::Execute(const Op& op) {
       Value& a = stack_[sp_ - 2];
       const Value& b = stack_[sp_ - 1];
       --sp_;
-      a.i = op.op == CAnd ? (a.i != 0 && b.i != 0) : (a.i != 0 || b.i != 0);
+      const bool x = a.AsInt() != 0, y = b.AsInt() != 0;
+      a.i = op.op == CAnd ? (x && y) : (x || y);
       a.tag = Tag::Logical;
       return;
     }
@@ -803,8 +837,10 @@ void Machine::Execute(const Op& op) {
       const Value& b = stack_[sp_ - 1];
       --sp_;
       // Intermediate texts are bounded; stored strings are bounded by their type.
+      if (a.tag != Tag::String) a.s.clear();
+      const std::string& tail = b.Text();
       size_t room = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;
-      a.s.append(b.s, 0, std::min(room, b.s.size()));
+      a.s.append(tail, 0, std::min(room, tail.size()));
       a.tag = Tag::String;
       return;
     }
@@ -813,7 +849,7 @@ void Machine::Execute(const Op& op) {
       if (!Need(at)) return Fault(BAS_STACK_UNDERFLOW, 0, false);
       Value& a = stack_[sp_ - at];
       if (a.tag != Tag::Double) {
-        a.d = static_cast<double>(a.i);
+        a.d = a.AsDouble();
         a.tag = Tag::Double;
       }
       return;
@@ -852,8 +888,8 @@ void Machine::Execute(const Op& op) {
         switch (op.type) {
           case kTypeInt: onWrite(std::to_string(v.AsInt())); break;
           case kTypeDouble: onWrite(FormatDouble(v.AsDouble())); break;
-          case kTypeLogical: onWrite(v.i ? "TRUE" : "FALSE"); break;
-          default: onWrite(v.s); break;
+          case kTypeLogical: onWrite(v.AsInt() ? "TRUE" : "FALSE"); break;
+          default: onWrite(v.Text()); break;
         }
       }
       return;

@@ -135,6 +135,7 @@ class Machine final : public Memory {
     int32_t c = 0;  // a third operand
     int32_t e = 0;  // a fourth operand
     int32_t g = 0;  // a fifth operand
+    int32_t count = 0;  // the first dimension's element count of a subscript it holds, 0 unknown
     const void* handler = nullptr;  // where the unlimited fast loop runs it
   };
   void Specialise();

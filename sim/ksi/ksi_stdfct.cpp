@@ -1,5 +1,6 @@
 // The standard functions of the language, the sub-operations of CStdFct.
 #include "ksi_machine.h"
+#include "ksi_env.h"
 #include "ksi_instrument.h"
 #include "ksi_text.h"
 #include "kscenvdata.h"
@@ -44,21 +45,6 @@ const std::array<Std, 64>& Kinds() {
   return kinds;
 }
 
-// Arguments each sub-operation takes from the stack.
-int ArgCount(Std s) {
-  switch (s) {
-    case Std::InStr2: case Std::Fill: case Std::Left: case Std::Right: case Std::Mid2:
-    case Std::SFormat: case Std::GetBit:
-      return 2;
-    case Std::InStr3: case Std::Mid3:
-      return 3;
-    case Std::Ins:
-      return 5;
-    default:
-      return 1;
-  }
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -87,10 +73,13 @@ bool ToInt(double d, int32_t* out) {
 void Machine::StdFunction(const Op& op) {
   const Std kind = Kinds()[op.low & 0x3F];
   if (kind == Std::Unknown || kind == Std::GFNbr) return Fault(BAS_ILL_OPCODE, 0, false);
-  const uint32_t n = static_cast<uint32_t>(ArgCount(kind));
+  const uint32_t n = static_cast<uint32_t>(StdArgumentCount(op.low & 0x3F));
   const bool yields = kind != Std::Ins;
   if (!Need(n)) return Fault(BAS_STACK_UNDERFLOW, 0, yields);
   Value* a = &stack_[sp_ - n];
+  // A value that is no text has none here, whatever its slot held before.
+  for (uint32_t k = 0; k < n; ++k)
+    if (a[k].tag != Tag::String) a[k].s.clear();
   Value r;
   int32_t code = 0;
   auto setInt = [&](int32_t v) { r.tag = Tag::Int; r.i = v; };
@@ -110,10 +99,10 @@ void Machine::StdFunction(const Op& op) {
   switch (kind) {
     case Std::Abs:
       if (a[0].tag == Tag::Double) setDouble(std::fabs(a[0].d));
-      else setInt(a[0].i == INT32_MIN ? INT32_MIN : std::abs(a[0].i));
+      else setInt(a[0].AsInt() == INT32_MIN ? INT32_MIN : std::abs(a[0].AsInt()));
       break;
     case Std::Int: case Std::Round: {
-      if (a[0].tag != Tag::Double) { setInt(a[0].i); break; }
+      if (a[0].tag != Tag::Double) { setInt(a[0].AsInt()); break; }
       double v = kind == Std::Int ? std::floor(a[0].d) : std::round(a[0].d);
       int32_t i;
       if (!ToInt(v, &i)) { code = BAS_ILL_OPCODE; break; }
@@ -159,7 +148,7 @@ void Machine::StdFunction(const Op& op) {
       break;
     }
     case Std::Str:
-      setString(a[0].tag == Tag::Double ? StrDouble(a[0].d) : StrInteger(a[0].i));
+      setString(a[0].tag == Tag::Double ? StrDouble(a[0].d) : StrInteger(a[0].AsInt()));
       break;
     case Std::LCase: setString(Lower(a[0].s)); break;
     case Std::UCase: setString(Upper(a[0].s)); break;
@@ -215,22 +204,31 @@ void Machine::StdFunction(const Op& op) {
       if (a[0].tag == Tag::Double) {
         setDouble(static_cast<double>(x >> 11) / 9007199254740992.0 * a[0].d);
       } else {
-        int32_t m = a[0].i;
+        int32_t m = a[0].AsInt();
         setInt(m > 0 ? static_cast<int32_t>(x % static_cast<uint64_t>(m)) : 0);
       }
       break;
     }
     case Std::Srnd: {
-      uint64_t seed = a[0].tag == Tag::Double ? static_cast<uint64_t>(std::llround(a[0].d * 1000.0))
-                                              : static_cast<uint64_t>(static_cast<uint32_t>(a[0].i));
+      uint64_t seed = static_cast<uint64_t>(static_cast<uint32_t>(a[0].AsInt()));
+      if (a[0].tag == Tag::Double) {
+        // Thousandths of the seed; a seed too large for them seeds by its bits.
+        const double scaled = a[0].d * 1000.0;
+        if (std::fabs(scaled) < 9.0e18) seed = static_cast<uint64_t>(std::llround(scaled));
+        else std::memcpy(&seed, &a[0].d, sizeof seed);
+      }
       rng_ = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
       if (rng_ == 0) rng_ = 1;
       r = a[0];
       break;
     }
-    case Std::SFormat:
-      setString(FormatOne(a[0].s, a[1].tag == Tag::Double, a[1].tag == Tag::Logical, a[1].d, a[1].i));
+    case Std::SFormat: {
+      bool noInteger = false;
+      setString(FormatOne(a[0].s, a[1].tag == Tag::Double, a[1].tag == Tag::Logical, a[1].AsDouble(), a[1].AsInt(),
+                          &noInteger));
+      if (noInteger) code = BAS_ILL_OPCODE;
       break;
+    }
     case Std::Eof: {
       int eof = instrument_ ? instrument_->Eof(a[0].AsInt()) : -1;
       if (eof < 0) { code = BAS_FIL_ILL_OPER; break; }

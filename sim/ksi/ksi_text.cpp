@@ -1,5 +1,7 @@
 #include "ksi_text.h"
 
+#include "ksi_value.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -12,6 +14,8 @@ namespace ksi {
 std::string FormatDouble(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
+  // Zero has no sign in a text: -0 (from -0.0 * 1, or 0 / -1) is written 0.
+  if (v == 0) v = 0;
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
@@ -29,11 +33,17 @@ double ParseVal(const std::string& s) {
   if (first < last && *first == '+') ++first;
   double v = 0;
   auto r = std::from_chars(first, last, v, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large a number is infinite and too small one is zero, as a
+    // Double result of arithmetic is.
+    return std::strtod(std::string(first, r.ptr).c_str(), nullptr);
+  }
   if (r.ec != std::errc()) return 0.0;
   return v;
 }
 
-std::string FormatOne(const std::string& format, bool isDouble, bool isLogical, double d, int i) {
+std::string FormatOne(const std::string& format, bool isDouble, bool isLogical, double d, int i,
+                      bool* noInteger) {
   // Find the one conversion; "%%" is a literal percent sign.
   std::string out;
   size_t k = 0;
@@ -74,7 +84,12 @@ std::string FormatOne(const std::string& format, bool isDouble, bool isLogical, 
     char buf[512];
     switch (conv) {
       case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': {
-        int v = isDouble ? static_cast<int>(std::llround(std::fmin(std::fmax(d, INT32_MIN), INT32_MAX))) : i;
+        int v = i;
+        if (isDouble) {
+          int32_t rounded = 0;
+          if (!DoubleToInt(std::round(d), &rounded) && noInteger) *noInteger = true;
+          v = rounded;
+        }
         if (conv == 'c') v &= 0xFF;
         std::snprintf(buf, sizeof buf, spec.c_str(), v);
         break;

@@ -23,16 +23,42 @@ struct Addr {
   uint32_t end = 0;
 };
 
+// A Double as an Integer, truncated toward zero. False when it is not a
+// number or lies outside the Integer range: the run time reports that as
+// the illegal operation that Int and Round give for it.
+inline bool DoubleToInt(double d, int32_t* out) {
+  if (!(d > -2147483649.0 && d < 2147483648.0)) return false;
+  *out = static_cast<int32_t>(d);
+  return true;
+}
+
 struct Value {
   Tag tag = Tag::None;
   int32_t i = 0;      // Integer, Logical (0 or 1)
-  int32_t bound = 0;  // a subscript offset: the element count of the next dimension
   double d = 0;
   Addr a;
   std::string s;
 
-  double AsDouble() const { return tag == Tag::Double ? d : static_cast<double>(i); }
-  int32_t AsInt() const { return tag == Tag::Double ? static_cast<int32_t>(d) : i; }
+  // A value read as another kind than it is (only damaged code does that)
+  // reads as a number from its own fields alone, never from what an
+  // earlier value left in its slot: an address or a text is 0; a Double
+  // read as an Integer is cut to the Integer range, not-a-number is 0 (the
+  // conversions that programs ask for check with DoubleToInt).
+  double AsDouble() const {
+    return tag == Tag::Double ? d : (tag == Tag::Int || tag == Tag::Logical) ? static_cast<double>(i) : 0.0;
+  }
+  int32_t AsInt() const {
+    if (tag == Tag::Int || tag == Tag::Logical) return i;
+    if (tag != Tag::Double) return 0;
+    int32_t v;
+    if (DoubleToInt(d, &v)) return v;
+    return d > 0 ? INT32_MAX : d < 0 ? INT32_MIN : 0;
+  }
+  // The text of a String; any other value has none.
+  const std::string& Text() const {
+    static const std::string kNone;
+    return tag == Tag::String ? s : kNone;
+  }
 };
 
 // Run-time errors and return codes are those of the link (RC_, BAS_); the

@@ -4,6 +4,7 @@
 #include "ksi_instrument.h"
 #include "ksi_machine.h"
 #include "support/kscrun.h"
+#include "support/ksidiff.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +122,12 @@ const Case kCases[] = {
      "  do\n    i = i - 1\n    if i = 1 then\n      exit\n    end if\n  loop\n  write i\n"
      "  select case \"b\"\n  case \"a\"\n    write 1\n  case \"b\", \"c\"\n    write 2\n  case else\n    write 3\n  end select\n",
      "3\n1\n2\n"},
+    // Zero has no sign in a text; a Double beyond its range is infinite,
+    // from Val as from arithmetic.
+    {"SignlessZeroAndDoubleOverflow", "",
+     "  write Str$(-0.0) + \"|\" + Str$(0)\n  write 0 * (0 - 1.5)\n  write Val(\"1e400\")\n  write Val(\"-1e400\")\n"
+     "  write Val(\"1e-400\")\n  write 1e300 * 1e300\n",
+     " 0| 0\n0\nInf\n-Inf\n0\nInf\n"},
 };
 
 class Statements : public ::testing::TestWithParam<Case> {};
@@ -132,6 +140,97 @@ TEST_P(Statements, PrintWhatTheRulesSay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ksi, Statements, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Whole programs with routines, worked out by hand: block moves of records
+// in every form the compiler writes, bounds of arrays wherever they lie,
+// and "On Error Resume Next".
+struct Whole {
+  const char* name;
+  const char* globals;
+  const char* routines;
+  const char* body;
+  const char* expected;
+  int32_t error;  // 0: the program ends normally
+};
+
+const char kRecordTypes[] =
+    "type P\n  n as Integer\n  s as String10\nend P\n"
+    "type dim PS(3) as P\nend\n"
+    "type Box\n  k as Integer\n  ps as PS\nend Box\n"
+    "dim a(3) as P\ndim x as P\ndim b as Box\n";
+
+const char kNestedTypes[] =
+    "type dim V2(2) as Integer\nend\n"
+    "type dim M23(2, 3) as Integer\nend\n"
+    "type Rec\n  v as V2\n  m as M23\n  tag as Integer\nend Rec\n"
+    "type dim Recs(2) as Rec\nend\n"
+    "type Outer\n  rs as Recs\n  last as Integer\nend Outer\n"
+    "dim r(2) as Rec\ndim o as Outer\n";
+
+const Whole kWholes[] = {
+    {"BlockMovesIntoAndOutOfElements", kRecordTypes,
+     "sub Swap(q as P)\n  a(3) = q\n  q = a(1)\nend Swap\n"
+     "sub Fill(bx as Box)\n  bx.ps(3) = a(3)\n  a(2) = bx.ps(3)\nend Fill\n"
+     "sub PutAll(w as PS)\n  w(1) = x\n  x = w(3)\nend PutAll\n",
+     "dim la(2) as P\n"
+     "  x.n = 7\n  x.s = \"seven\"\n  a(3) = x\n  a(1) = a(3)\n  a(1).n = a(1).n + 1\n"
+     "  write a(3).n\n  write a(1).n\n  write a(1).s\n"
+     "  b.ps(2) = a(1)\n  b.k = 5\n  write b.ps(2).n\n  write b.ps(1).n\n  write b.k\n"
+     "  x = b.ps(2)\n  write x.n\n"
+     "  x.n = 9\n  x.s = \"nine\"\n  Swap(x)\n  write a(3).n\n  write a(3).s\n  write x.n\n  write x.s\n"
+     "  Fill(b)\n  write b.ps(3).n\n  write a(2).s\n"
+     "  la(2) = x\n  write la(2).n\n  write la(1).n\n"
+     "  PutAll(b.ps)\n  write b.ps(1).s\n  write x.n\n",
+     "7\n8\nseven\n8\n0\n5\n8\n9\nnine\n8\nseven\n9\nnine\n8\n0\nseven\n9\n", 0},
+    {"BlockMoveToAnElementPastTheEnd", kRecordTypes, "",
+     "dim i as Integer\n  x.n = 1\n  i = 4\n  a(i - 1) = x\n  write a(3).n\n  a(i) = x\n  write 0\n",
+     "1\n", 10024},
+    {"ArrayInRecordElementPastItsEnd", kNestedTypes, "",
+     "  r(1).v(2) = 5\n  write r(1).v(2)\n  r(1).v(3) = -1\n  write r(1).tag\n", "5\n", 10024},
+    {"ArrayInRecordElementZero", kNestedTypes, "", "  r(2).v(0) = 1\n", "", 10024},
+    {"FirstDimensionOfATwoDimensionalField", kNestedTypes, "",
+     "  r(1).m(2, 3) = 6\n  write r(1).m(2, 3)\n  r(1).m(3, 1) = 1\n", "6\n", 10024},
+    {"SecondDimensionOfATwoDimensionalField", kNestedTypes, "", "  r(1).m(1, 4) = 1\n", "", 10024},
+    {"ArrayOfRecordsInARecord", kNestedTypes, "",
+     "  o.rs(2).v(1) = 3\n  o.last = 9\n  write o.rs(2).v(1) + o.last\n  o.rs(3).v(1) = 1\n", "12\n", 10024},
+    {"ArrayInRecordInsideAnArrayOfRecordsInARecord", kNestedTypes, "",
+     "  o.rs(2).v(3) = 1\n", "", 10024},
+    {"LocalRecordWithArray", kNestedTypes, "",
+     "dim lr as Rec\n  lr.v(1) = 4\n  write lr.v(1)\n  lr.v(3) = 1\n", "4\n", 10024},
+    {"ArrayParameterByReference", kNestedTypes,
+     "sub Put(w as V2, byval at as Integer)\n  w(at) = at\nend Put\n",
+     "  Put(r(1).v, 2)\n  write r(1).v(2)\n  Put(r(1).v, 3)\n  write r(1).tag\n", "2\n", 10024},
+    {"RecordParameterByReference", kNestedTypes,
+     "sub Mark(q as Rec, byval at as Integer)\n  q.v(at) = 7\nend Mark\n",
+     "  Mark(r(2), 1)\n  write r(2).v(1)\n  Mark(r(2), 3)\n", "7\n", 10024},
+    {"ResumeNextSkipsTheFaultingStatement",
+     "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
+     "sub Show(byval n as Integer)\n  write n\nend Show\n"
+     "function Div(byval p as Integer, byval q as Integer) as Integer\n  Div = p \\ q\nend Div\n",
+     "dim i as Integer\n"
+     "  on error resume next\n"
+     "  i = 0\n  a(i) = 99\n  write a(1)\n"
+     "  x = 5\n  x = 7 \\ z\n  write x\n  write Err\n"
+     "  for i = 0 to 2\n    a(i) = i * 10\n  next\n  write a(1) + a(2)\n"
+     "  x = Div(8, 2) + Div(1, z)\n  write x\n"
+     "  Show(a(0))\n  Show(a(1))\n"
+     "  s = \"abc\"\n  s = Left$(s, -1)\n  write s\n"
+     "  if 1 \\ z = 0 then\n    write 11\n  end if\n  write 12\n",
+     "0\n5\n9985\n30\n5\n10\nabc\n11\n12\n", 0},
+};
+
+class Wholes : public ::testing::TestWithParam<Whole> {};
+
+TEST_P(Wholes, RunAsWorkedOutByHand) {
+  const Whole& w = GetParam();
+  Outcome r = Execute(Program(w.globals, w.body, w.routines));
+  EXPECT_EQ(r.out, w.expected);
+  EXPECT_EQ(r.state, w.error ? ksi::State::Error : ksi::State::Finished);
+  EXPECT_EQ(r.error, w.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ksi, Wholes, ::testing::ValuesIn(kWholes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Ksi, ArraysOfRecordsIndexFromOne) {
@@ -292,6 +391,11 @@ const Fault kFaults[] = {
     {"IndexZero", "dim a(5) as Integer\n", "  write a(0)\n", 10024, 4},
     {"SecondIndexPastItsDimension", "dim a(2, 3) as Integer\n", "  a(1, 4) = 1\n", 10024, 4},
     {"SqrOfNegative", "", "  write Sqr(-1)\n", 9984, 3},
+    // A Double that is no Integer where an Integer is needed.
+    {"RoundOfAHugeDouble", "", "  write Round(1e20)\n", 9984, 3},
+    {"IntOfNotANumber", "", "  write Int(Val(\"nan\"))\n", 9984, 3},
+    {"IntegerFormatOfAHugeDouble", "", "  write SFormat(\"%d\", 3e9)\n", 9984, 3},
+    {"IntOfInfinity", "", "  write Int(Val(\"1e400\"))\n", 9984, 3},
     {"FileNotOpen", "", "  Close(3)\n", 9999, 3},
     {"PathOutsideTheSandbox", "dim f as FileId\n", "  Open(\"../escape.txt\", \"w\", f, 0)\n", 9997, 4},
     {"InvalidFileMode", "dim f as FileId\n", "  Open(\"x.txt\", \"q\", f, 0)\n", 9995, 4},
@@ -312,12 +416,62 @@ INSTANTIATE_TEST_SUITE_P(Ksi, Faults, ::testing::ValuesIn(kFaults),
 
 TEST(Ksi, KeyRoutinesWaitForKeysAndReadTheScript) {
   std::string body = "dim k as Integer\n  MMI_WaitKey(0, k)\n  write k\n  MMI_WaitKey(0, k)\n  write k\n";
-  Outcome r = Execute(Program("", body), "ESC\n13\n");
+  Outcome r = Execute(Program("", body), "ESC # the escape key\n13\n");
   EXPECT_EQ(r.state, ksi::State::Finished);
   EXPECT_EQ(r.out, "12\n13\n");
   r = Execute(Program("", body), "ESC\n");
   EXPECT_EQ(r.state, ksi::State::KeyWait);
   EXPECT_EQ(r.out, "12\n");
+}
+
+TEST(Ksi, KeyScriptCommentsFollowEntries) {
+  ksi::Instrument instrument;
+  std::string error;
+  EXPECT_TRUE(instrument.LoadKeys("# keys\nESC # leaves\n  13\t# enter\n\"a # b\" # a text\n", &error)) << error;
+  EXPECT_FALSE(instrument.LoadKeys("\"a\" b\n", &error));
+  EXPECT_FALSE(instrument.LoadKeys("\"a # b\n", &error));
+}
+
+// Integer input fields take only numbers inside their bounds (given in
+// either order); anything else leaves the variable as it was.
+TEST(Ksi, IntegerInputRefusesTextOutsideItsRange) {
+  std::string body = "dim v as Integer\ndim k as Integer\n  v = 42\n";
+  for (int n = 0; n < 4; ++n) body += "  MMI_GetInt(1, 1, 1, 100, v, k)\n  write v\n";
+  body += "  MMI_GetInt(1, 1, 100, 1, v, k)\n  write v\n";
+  Outcome r = Execute(Program("", body),
+                      "\"nan\"\nENTER\n\"1e20\"\nENTER\n\"150\"\nENTER\n\"-5\"\nENTER\n\"50\"\nENTER\n");
+  EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
+  EXPECT_EQ(r.out, "42\n42\n42\n42\n50\n");
+}
+
+// Dialog fields take typed text only inside their range; a Double field
+// read as an Integer must fit one.
+TEST(Ksi, DialogFieldsKeepTheirRange) {
+  Outcome r = Execute(Program("", R"(dim v as Integer
+dim d as Double
+dim k as Integer
+  MMI_CreateDialog("C", "H", 2)
+  MMI_AddIntField(1, "I", 5, 1, 10)
+  MMI_AddDoubleField(2, "D", 0.25, 2, 0, 1)
+  MMI_ShowDialog(k)
+  MMI_GetIntField(1, v)
+  MMI_GetDoubleField(2, d)
+  write v
+  write d
+  MMI_ShowDialog(k)
+  MMI_GetIntField(1, v)
+  MMI_GetDoubleField(2, d)
+  write v
+  write d
+  MMI_GetIntField(2, v)
+  write v
+  MMI_SetDoubleField(2, 1e20)
+  MMI_GetIntField(2, v)
+  write v
+)"), "\"20\"\n\"nan\"\nENTER\n\"7\"\n\"0.5\"\nENTER\n");
+  EXPECT_EQ(r.out, "5\n0.25\n7\n0.5\n0\n");
+  EXPECT_EQ(r.error, 9984);
+  EXPECT_EQ(r.line, 22);
 }
 
 TEST(Ksi, FilesAreWrittenAndReadInTheSandbox) {
@@ -436,6 +590,69 @@ TEST(Ksi, DamagedApplicationsNeverCrashTheLoader) {
     if (stepped.Start(0))
       for (int k = 0; k < 2000 && stepped.Step() == ksi::State::Ready; ++k) {
       }
+  }
+}
+
+// Damaged code: whatever loads runs to the same end in the fast loop and in
+// single steps (the same result, the same error at the same address),
+// with and without the debug information beside it.
+TEST(Ksi, DamagedCodeRunsAlikeFastAndStepped) {
+  std::vector<std::string> sources;
+  for (const Whole& w : kWholes) sources.push_back(Program(w.globals, w.body, w.routines));
+  for (const Case& c : kCases) sources.push_back(Program(c.globals, c.body));
+  sources.push_back(Program("dim g(3) as Integer\n", R"(dim i as Integer
+dim r as Integer
+dim s as Integer
+  r = 3
+  for i = 1 to 3
+    g(i) = i * r
+    s = s - g(i) * 2 + i mod 7
+  next
+  select case s
+  case 1, 2
+    write 1
+  case else
+    write s
+  end select
+)"));
+  std::mt19937 rng(21);
+  int differ = 0, ran = 0;
+  for (const std::string& source : sources) {
+    KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", source}});
+    ASSERT_EQ(c.rc, 0) << c.out;
+    const std::string bytes = ReadFile(c.dir + "/t.ksa");
+    const std::string ksd = ReadFile(c.dir + "/t.ksd");
+    const size_t h = static_cast<uint8_t>(bytes[0]) | static_cast<size_t>(static_cast<uint8_t>(bytes[1])) << 8;
+    const size_t from = h + 308, to = bytes.size() - 2;
+    ASSERT_LT(from, to);
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint8_t> d = Bytes(bytes);
+      // A few bits, or a whole word, of the code.
+      if (round % 3 == 0) {
+        size_t at = from + (rng() % ((to - from) / 2)) * 2;
+        d[at] = static_cast<uint8_t>(rng());
+        d[at + 1] = static_cast<uint8_t>(rng());
+      } else {
+        for (int k = 0; k <= round % 3; ++k) d[from + rng() % (to - from)] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      }
+      ksi::Image image;
+      std::string error;
+      if (!ksi::LoadImage(d.data(), d.size(), &image, &error)) continue;
+      if (round % 2) ksi::LoadDebugInfo(ksd, &image);
+      ++ran;
+      std::string why = FastAndSteppedDiffer(image, 0, 5000);
+      if (!why.empty() && ++differ <= 5) ADD_FAILURE() << "round " << round << ": " << why;
+      if (!why.empty() && getenv("KSI_DIFF_DUMP")) { WriteFile("/tmp/ksidiff_" + std::to_string(differ) + ".ksa", std::string(d.begin(), d.end())); WriteFile("/tmp/ksidiff_" + std::to_string(differ) + ".txt", why + (round % 2 ? " ksd" : "")); }
+    }
+  }
+  EXPECT_EQ(differ, 0) << "of " << ran;
+  // The seeds of the loader's fuzz harness, among them what it once found.
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KSC_SOURCE_DIR) + "/tests/fuzz/corpus/ksa")) {
+    const std::string bytes = ReadFile(entry.path().string());
+    ksi::Image image;
+    std::string error;
+    if (!ksi::LoadImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &error)) continue;
+    EXPECT_EQ(FastAndSteppedDiffer(image, 0, 100000), "") << entry.path();
   }
 }
 
