@@ -126,9 +126,17 @@ void CKSStudioView::OnCharAdded(int ch)
 {
     if (!m_caseCorrection || m_correcting || ch < 0 || (ch < 128 && IsWordByte(char(ch))))
         return;
-    // The word just completed ends before the character that was typed.
+    // The word just completed ends before the character that was typed;
+    // a line end completes the last word of the line before, whatever
+    // indentation the new line was given by then.
     const int caret = int(SendScintilla(SCI_GETCURRENTPOS));
-    const int wordEnd = int(SendScintilla(SCI_POSITIONBEFORE, caret));
+    int wordEnd = int(SendScintilla(SCI_POSITIONBEFORE, caret));
+    if (ch == '\n' || ch == '\r') {
+        const int caretLine = int(SendScintilla(SCI_LINEFROMPOSITION, caret));
+        if (caretLine == 0)
+            return;
+        wordEnd = int(SendScintilla(SCI_GETLINEENDPOSITION, caretLine - 1));
+    }
     const int line = int(SendScintilla(SCI_LINEFROMPOSITION, wordEnd));
     const int lineStart = int(SendScintilla(SCI_POSITIONFROMLINE, line));
     if (wordEnd <= lineStart)

@@ -519,6 +519,15 @@ private slots:
         QTest::keyClick(view, Qt::Key_Return);
         QTest::keyClicks(view, "' dim x ");
         QCOMPARE(view->text().replace("\r\n", "\n"), QString("Dim n As Integer\n' dim x "));
+        // In an indented block the line end completes the last word too,
+        // though the new line's indentation stands before the caret by then.
+        QVERIFY(view->autoIndent());
+        view->setText("");
+        QTest::keyClicks(view, "  if x = 1 then");
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClicks(view, "end if");
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(view->text().replace("\r\n", "\n"), QString("  If x = 1 Then\n  End If\n  "));
         app->workspace.settings.caseCorrection = false;
         app->Frame()->ApplyEditorSettings();
         view->setText("");
