@@ -108,6 +108,7 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
 
     KSProfile profile(m_app.ProfilePath());
     m_app.mru.Load(profile);
+    FillRecentMenu();
 
     // Another start of the program brings this window to the front.
     connect(&m_app, &CKSStudioApp::InstanceRequest, this, [this] {
@@ -391,7 +392,8 @@ void CMainFrame::CreateMenus()
     file->addSeparator();
     m_recentMenu = file->addMenu("Recently Used Projects");
     m_recentMenu->setObjectName("recentProjects");
-    connect(m_recentMenu, &QMenu::aboutToShow, this, &CMainFrame::FillRecentMenu);
+    // A greyed submenu never opens: it is kept filled as the list changes
+    // (UpdateCommands), not when it is about to show.
     FillRecentMenu();
     file->addSeparator();
     file->addAction(Action("exit"));
@@ -700,6 +702,18 @@ bool CMainFrame::SaveModifiedDocuments()
     return true;
 }
 
+void CMainFrame::CloseSourceDocuments()
+{
+    m_closingDocuments = true;
+    for (QMdiSubWindow* w : m_mdi->subWindowList()) {
+        if (auto* view = qobject_cast<CKSStudioView*>(w->widget()))
+            m_openFiles->Remove(view);
+        w->close();
+    }
+    m_closingDocuments = false;
+    RefreshOpenFilesBar();
+}
+
 bool CMainFrame::SaveView(CKSStudioView* view, bool askName)
 {
     std::string path = view->Path();
@@ -745,6 +759,14 @@ void CMainFrame::ShowBuildOutput(const std::string& text)
 bool CMainFrame::OpenProjectPath(const std::string& path)
 {
     const bool ok = m_commands.OpenProjectPath(path);
+    UpdateCaption();
+    UpdateCommands();
+    return ok;
+}
+
+bool CMainFrame::OpenRecentProject(int id)
+{
+    const bool ok = m_commands.OpenRecentProject(id);
     UpdateCaption();
     UpdateCommands();
     return ok;
@@ -1254,7 +1276,9 @@ void CMainFrame::OnIdle()
         if (!OpenSourceDocument(path))
             MessageBox("File \"" + path + "\" could not be loaded", Buttons::Ok, Icon::Exclamation);
     }
-    if (!m_app.pendingProject.empty()) {
+    // A project handed over during a debug session waits for its end: the
+    // session's files would be closed under it.
+    if (!m_app.pendingProject.empty() && m_app.activity == kActivityIdle) {
         // One attempt: a project that cannot be opened is reported once, not
         // at every idle time.
         const std::string path = m_app.pendingProject;
@@ -1275,6 +1299,10 @@ void CMainFrame::UpdateCommands()
     const bool debugger = m_app.debugSession && m_app.debugSession->Running();
     const bool view = ActiveView() != nullptr;
 
+    if (RecentMenuStale())
+        FillRecentMenu();
+    for (QAction* recent : m_recentMenu->actions())
+        recent->setEnabled(idle);  // as Open Project
     Action("closeProject")->setEnabled(m_commands.CanClose(session));
     Action("saveProject")->setEnabled(m_commands.CanSave(session));
     Action("build")->setEnabled(idle);
@@ -1318,15 +1346,29 @@ void CMainFrame::UpdateCaret()
     m_caretLabel->setText(Q(KSCaretPositionText(view ? view->CaretLine() : 1, view ? view->CaretColumn() : 1)));
 }
 
+bool CMainFrame::RecentMenuStale() const
+{
+    const auto& entries = m_app.mru.Entries();
+    const QList<QAction*> shown = m_recentMenu->actions();
+    if (shown.size() != qsizetype(entries.size()))
+        return true;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (shown[qsizetype(i)]->data().toInt() != entries[i].id || shown[qsizetype(i)]->text() != Q(entries[i].path))
+            return true;
+    return false;
+}
+
 void CMainFrame::FillRecentMenu()
 {
     m_recentMenu->clear();
     for (const CProjectMRUList::Entry& e : m_app.mru.Entries()) {
         QAction* a = m_recentMenu->addAction(Q(e.path));
+        a->setData(e.id);
         const int id = e.id;
         connect(a, &QAction::triggered, this, [this, id] {
-            m_commands.OpenRecentProject(id);
-            UpdateCaption();
+            if (m_app.activity != kActivityIdle)
+                return;
+            OpenRecentProject(id);
         });
     }
     m_recentMenu->setEnabled(!m_app.mru.Entries().empty());
@@ -1372,7 +1414,7 @@ void CMainFrame::LinkActivity(int which)
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Close && !m_shutDown) {
+    if (event->type() == QEvent::Close && !m_shutDown && !m_closingDocuments) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(watched))
             if (auto* view = qobject_cast<CKSStudioView*>(sub->widget()))
                 if (!OfferToSave(view)) {
@@ -1413,6 +1455,8 @@ void CMainFrame::ShutDown()
     std::string error;
     if (!m_app.workspace.Save(m_app.ProfilePath(), error))
         MessageBox(error, Buttons::Ok, Icon::Exclamation);
+    // The documents were offered for saving when the close began.
+    CloseSourceDocuments();
     // The exit goes on whatever the answer.
     m_commands.CloseProject();
     // The worker has ended: nobody else holds the watch list now.

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -250,6 +251,80 @@ private slots:
         QVERIFY(fourth.state() == QProcess::NotRunning || fourth.waitForFinished(20000));
         QTRY_VERIFY(app->Frame()->FindView(source) != nullptr);
         app->Frame()->close();
+    }
+
+    void aProjectHandedOverTakesTheOldProjectsDocumentsAlong()
+    {
+        const std::string oldSource = Write("old.kss", SourceText("hello.kss"));
+        const std::string oldProject = MakeProject("old.ksp", oldSource);
+        const std::string newSource = Write("new.kss", SourceText("hello.kss"));
+        const std::string newProject = MakeProject("new.ksp", newSource);
+        auto app = StartApp({"/project", QString::fromStdString(oldProject)});
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        CKSStudioView* view = frame->FindView(oldSource);
+        QVERIFY(view);
+        view->insertAt("' changed\n", 0, 0);
+        QVERIFY(view->IsModifiedDoc());
+
+        // Handed over while a session runs, it waits for the session's end.
+        app->activity = kActivityDebugging;
+        app->pendingProject = newProject;
+        frame->OnIdle();
+        QCOMPARE(app->project.GetPathName(), oldProject);
+        app->activity = kActivityIdle;
+
+        // The modified source is offered once; No closes it unsaved.
+        m_messages.answers = {Answer::No};
+        frame->OnIdle();
+        QCOMPARE(app->project.GetPathName(), newProject);
+        QCOMPARE(m_messages.shown, std::vector<std::string>{"Save changes to " + oldSource + "?"});
+        QVERIFY(frame->FindView(oldSource) == nullptr);
+        QVERIFY(frame->FindView(newSource) != nullptr);
+        QCOMPARE(frame->OpenFilesBar()->count(), 1);
+        QCOMPARE(ReadFile(oldSource), SourceText("hello.kss"));
+
+        // Nothing is asked again at the next build.
+        frame->Action("build")->trigger();
+        QCOMPARE(m_messages.shown.size(), std::size_t(1));
+
+        // Close Project closes the documents too.
+        frame->Action("closeProject")->trigger();
+        QVERIFY(frame->Views().empty());
+        QVERIFY(!app->project.IsProjectFile());
+        frame->close();
+    }
+
+    void recentlyUsedProjectsStayFilledAndEnabled()
+    {
+        const std::string first = MakeProject("first.ksp", Write("first.kss", SourceText("hello.kss")));
+        const std::string second = MakeProject("second.ksp", Write("second.kss", SourceText("hello.kss")));
+        {
+            KSProfile profile(m_dir + "/profile.ini");
+            profile.WriteInt("ProjectMRU", "CurrentMRUSize", 1);
+            profile.WriteString("ProjectMRU", "MRU-0", first);
+            QVERIFY(profile.Save());
+        }
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        auto paths = [frame] {
+            QStringList texts;
+            for (QAction* a : frame->RecentMenu()->actions())
+                texts << a->text();
+            return texts;
+        };
+        QVERIFY(frame->RecentMenu()->isEnabled());
+        QCOMPARE(paths(), QStringList{QString::fromStdString(first)});
+
+        // A project opened another way joins the menu without opening it.
+        QVERIFY(frame->OpenProjectPath(second));
+        QCOMPARE(paths(), QStringList({QString::fromStdString(second), QString::fromStdString(first)}));
+        QVERIFY(frame->RecentMenu()->isEnabled());
+        frame->RecentMenu()->actions().at(1)->trigger();
+        QCOMPARE(app->project.GetPathName(), first);
+        QCOMPARE(paths().first(), QString::fromStdString(first));
+        frame->close();
     }
 
     void exitIsRefusedDuringADebugSession()
