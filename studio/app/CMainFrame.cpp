@@ -835,14 +835,11 @@ void CMainFrame::StartDebugging()
         project.SetMainSourcePath(source);
     }
     if (project.GetDebugEntryPoint().empty()) {
+        // The answer leads to where the entry point is set.
         if (MessageBox("No application entrypoint specified.\nStart of debug session will be "
                        "terminated.\n\nEdit debug preferences?",
-                       Buttons::YesNo, Icon::Question) == Answer::Yes) {
-            const bool defaultMode = !project.IsProjectFile();
-            ShowProjectPreferences(project,
-                                   defaultMode ? "Default Project Preferences" : "Project Preferences",
-                                   defaultMode);
-        }
+                       Buttons::YesNo, Icon::Question) == Answer::Yes)
+            OpenDebugPreferences();
         return;
     }
     // Without a running session service the session cannot start: the

@@ -474,6 +474,25 @@ private slots:
                                                      "debug session will be terminated.\n\nEdit debug "
                                                      "preferences?"));
         QCOMPARE(app->activity, int(kActivityIdle));
+
+        // Yes leads to the debug page, whose list offers the source's
+        // global subroutines before any build.
+        WriteFile(source, "program S\nglobal sub Main\nend Main\nglobal sub Init\nend Init\nend\n");
+        m_messages.answers = {Answer::Yes};
+        QString page;
+        QStringList entries;
+        QTimer::singleShot(0, [&] {
+            if (auto* sheet = qobject_cast<CKSPreferencesSheet*>(QApplication::activeModalWidget())) {
+                page = sheet->Pages()->tabText(sheet->Pages()->currentIndex());
+                auto* list = sheet->findChild<QComboBox*>("entryPoint");
+                for (int i = 0; list && i < list->count(); ++i)
+                    entries << list->itemText(i);
+                sheet->reject();
+            }
+        });
+        frame->StartDebugging();
+        QCOMPARE(page, QString("Debug"));
+        QCOMPARE(entries, QStringList{"Main"});
         frame->close();
     }
 

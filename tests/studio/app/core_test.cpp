@@ -5,6 +5,7 @@
 #include "CKSOutputDoc.h"
 #include "CKSProjectDoc.h"
 #include "CKSWorkspaceDoc.h"
+#include "KSEntryPoints.h"
 #include "KSFileTypes.h"
 #include "KSInstance.h"
 #include "KSPreferences.h"
@@ -300,6 +301,65 @@ TEST(Preferences, ProjectModeLoadsChecksAndApplies)
     EXPECT_EQ(doc.GetDebugEntryPoint(), "Setup");
     EXPECT_EQ(doc.GetNumWVars(), 3);
     EXPECT_FALSE(FileExists(dir + "/profile.ini"));  // the profile is not touched
+}
+
+TEST(Preferences, BeforeASessionTheLastBuildsGlobalSubroutinesAreOffered)
+{
+    const std::string dir = MakeTempDir();
+    ASSERT_EQ(::mkdir((dir + "/inc").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/lib").c_str(), 0755), 0);
+    // Windows line ends and an include named the Windows way; the fixed
+    // subroutines, local subs, functions and comments are no entry points.
+    WriteFile(dir + "/x.kss",
+              "#include \"inc\\defs.ksi\"\r\n"
+              "#include <shared.ksi>\r\n"
+              "Global Sub Install\r\nend Install\r\n"
+              "global sub Main\r\nend Main\r\n"
+              "sub Helper\r\nend Helper\r\n"
+              "' global sub Commented\r\n"
+              "function Twice(byval n as Integer) as Integer\r\nend Twice\r\n"
+              "GLOBAL  SUB\tSurvey(byval a as Integer)\r\nend Survey\r\n"
+              "global sub main\r\nend main\r\n");
+    WriteFile(dir + "/inc/defs.ksi", "global sub FromInclude\nend FromInclude\nglobal sub STOP\nend STOP\n");
+    WriteFile(dir + "/lib/shared.ksi", "global sub FromLibrary\nend FromLibrary\n");
+
+    CKSProjectDoc doc;
+    doc.SetProfilePath(dir + "/profile.ini");
+    doc.SetPathName(dir + "/x.ksp");
+    doc.SetMainSourcePath(dir + "/x.kss");
+    doc.SetIncludeDirectories(dir + "/lib");
+    doc.SetDebugEntryPoint("Survey");
+    KSPreferences p = KSLoadPreferences(doc, false, doc.GetProfilePath(), {});
+    EXPECT_EQ(p.entryPoints, (std::vector<std::string>{"FromInclude", "FromLibrary", "Main", "Survey"}));
+    EXPECT_EQ(p.debugEntryPoint, "Survey");
+
+    // With debug information the build's own list counts: global subs only.
+    WriteFile(dir + "/x.ksd",
+              ".stabs \"|x.kss|\", ST_SFILE, 0, 0\n"
+              ".stabs \"ksc:Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
+              ".stabs \"X:P0123456789abcdef0123456789abcdef\", ST_PROG, 0, 16\n"
+              "\n.stabs \"Init:S\", ST_FUNC, 3, 20\n.stabn   ST_LINENO, 22, 4\n"
+              "\n.stabs \"Measure:S\", ST_FUNC, 5, 24\n.stabn   ST_LINENO, 26, 6\n"
+              "\n.stabs \"Square:f\", ST_FUNC, 7, 32\n.stabn   ST_LINENO, 36, 8\n"
+              "\n.stabs \"Helper:s\", ST_FUNC, 9, 42\n.stabn   ST_LINENO, 44, 10\n"
+              "\n.stabs \"Stake:S\", ST_FUNC, 11, 50\n.stabn   ST_LINENO, 52, 12\n");
+    ASSERT_EQ(doc.GetDebugInfoPath(), dir + "/x.ksd");
+    p = KSLoadPreferences(doc, false, doc.GetProfilePath(), {});
+    EXPECT_EQ(p.entryPoints, (std::vector<std::string>{"Measure", "Stake"}));
+
+    // A loaded session's table comes first; the table holds 20 at most.
+    doc.SetEntryPoint(0, "Loaded");
+    EXPECT_EQ(KSLoadPreferences(doc, false, doc.GetProfilePath(), {}).entryPoints,
+              std::vector<std::string>{"Loaded"});
+    std::string many;
+    for (int i = 0; i < 25; ++i)
+        many += "global sub S" + std::to_string(i) + "\nend S" + std::to_string(i) + "\n";
+    WriteFile(dir + "/many.kss", many);
+    const std::vector<std::string> first20 = KSEntryPointsOfSource(dir + "/many.kss", "");
+    ASSERT_EQ(first20.size(), 20u);
+    EXPECT_EQ(first20.back(), "S19");
+    EXPECT_TRUE(KSEntryPointsOfSource(dir + "/none.kss", "").empty());
+    EXPECT_TRUE(KSEntryPointsOfDebugInfo(dir + "/none.ksd").empty());
 }
 
 TEST(Preferences, DefaultModeWritesTheProfile)
