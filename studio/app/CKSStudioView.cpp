@@ -33,6 +33,9 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     setMarginWidth(kLineNumberMargin, QString("00000"));
     setMarginType(kBreakpointMargin, SymbolMargin);
     setMarginWidth(kBreakpointMargin, 16);
+    // A click anywhere in the left margin, line numbers included, toggles
+    // the line's breakpoint; lines are selected by dragging in the text.
+    setMarginSensitivity(kLineNumberMargin, true);
     setMarginSensitivity(kBreakpointMargin, true);
     setMarginMarkerMask(kBreakpointMargin, (1 << kBreakpointMarker) | (1 << kCurrentStatementMarker));
     markerDefine(Circle, kBreakpointMarker);

@@ -663,6 +663,21 @@ private slots:
         QVERIFY(!marked(3));
         QCOMPARE(app->breakpoints.Find(path, 3), -1);
 
+        // A real click on either margin, the line numbers included.
+        for (int margin : {CKSStudioView::kLineNumberMargin, CKSStudioView::kBreakpointMargin}) {
+            int x = 0;
+            for (int m = 0; m < margin; ++m)
+                x += view->marginWidth(m);
+            x += view->marginWidth(margin) / 2;
+            const int y = int(view->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0,
+                                                  view->positionFromLineIndex(4, 0))) +
+                          view->textHeight(4) / 2;
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+            QVERIFY2(marked(5), margin == 0 ? "line number margin" : "breakpoint margin");
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+            QVERIFY(!marked(5));
+        }
+
         // Halted, a breakpoint set on the target is only marked for removal,
         // and the session is told that the breakpoints changed.
         app->breakpoints.ForEach([](CKSBreakPoint& r) { r.state = BS_SET; });
