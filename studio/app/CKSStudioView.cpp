@@ -201,6 +201,15 @@ void CKSStudioView::SetCurrentStatement(int line)
     }
 }
 
+void CKSStudioView::PlaceCaretOnStatement(int line)
+{
+    if (line < 1 || line > lines())
+        return;
+    const int pos = int(SendScintilla(SCI_GETLINEINDENTPOSITION, line - 1));
+    SendScintilla(SCI_GOTOPOS, pos);
+    ensureLineVisible(line - 1);
+}
+
 int CKSStudioView::CaretLine() const
 {
     const int pos = int(SendScintilla(SCI_GETCURRENTPOS));

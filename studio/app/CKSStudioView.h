@@ -45,6 +45,9 @@ public:
     // The current statement (from 1; 0: none).
     void SetCurrentStatement(int line);
     int CurrentStatement() const { return m_currentLine; }
+    // Puts the caret at the first character of the statement on `line`
+    // (from 1) that is not a blank, and shows it.
+    void PlaceCaretOnStatement(int line);
 
     // Caret position from 1, the column counting a tab as the editor draws it.
     int CaretLine() const;

@@ -1023,9 +1023,14 @@ void CMainFrame::OnDebugPosition(const QString& file, int line, QChar)
         ShowExecPosition("", 0);
         return;
     }
-    // The caret stays where the user left it: the marked line is scrolled
-    // into view, and run to cursor still has the user's line.
     ShowExecPosition(path, line);
+    // The caret goes to the current statement, so that the commands that act
+    // at the caret (breakpoint, run to cursor, quick watch) act where the
+    // user looks.
+    if (CKSStudioView* view = FindView(path)) {
+        view->PlaceCaretOnStatement(line);
+        UpdateCaret();
+    }
 }
 
 std::string CMainFrame::ResolveSourcePath(const std::string& name) const

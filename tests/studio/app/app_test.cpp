@@ -400,6 +400,15 @@ private slots:
         CKSStudioView* view = frame->FindView(source);
         QVERIFY(view);
         QCOMPARE(view->CurrentStatement(), 3);
+        // The caret is put on the statement at every halt, wherever the
+        // user had left it.
+        QCOMPARE(view->CaretLine(), 3);
+        QCOMPARE(view->CaretColumn(), 3);
+        view->setCursorPosition(0, 0);
+        frame->OnDebugPosition("s.kss", 2, 'H');
+        QCOMPARE(view->CaretLine(), 2);
+        QCOMPARE(frame->CaretLabel()->text(), QString("  Ln 2, Col 1"));
+        frame->OnDebugPosition("s.kss", 3, 'H');
         QVERIFY(view->isReadOnly());
         QCOMPARE(app->workspace.GetExecPosition().file, source);
         frame->OnDebugResult(DC_NOTIFY, 0);
