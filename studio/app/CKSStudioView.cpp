@@ -7,6 +7,9 @@
 #include "KSQtUtil.h"
 #include "KSSFormater.h"
 
+#include <Qsci/qscistyle.h>
+#include <QStyle>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -37,12 +40,15 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     // the line's breakpoint; lines are selected by dragging in the text.
     setMarginSensitivity(kLineNumberMargin, true);
     setMarginSensitivity(kBreakpointMargin, true);
-    setMarginMarkerMask(kBreakpointMargin, (1 << kBreakpointMarker) | (1 << kCurrentStatementMarker));
+    setMarginMarkerMask(kBreakpointMargin,
+                        (1 << kBreakpointMarker) | (1 << kCurrentStatementMarker) | (1 << kBuildErrorMarker));
     markerDefine(Circle, kBreakpointMarker);
     setMarkerBackgroundColor(QColor(200, 0, 0), kBreakpointMarker);
     setMarkerForegroundColor(QColor(120, 0, 0), kBreakpointMarker);
     markerDefine(RightArrow, kCurrentStatementMarker);
     setMarkerBackgroundColor(QColor(255, 220, 0), kCurrentStatementMarker);
+    markerDefine(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(14, 14), kBuildErrorMarker);
+    setAnnotationDisplay(AnnotationBoxed);
     markerDefine(Background, kCurrentStatementLine);
     setMarkerBackgroundColor(QColor(255, 250, 190), kCurrentStatementLine);
 
@@ -120,6 +126,9 @@ void CKSStudioView::SetModifiedDoc(bool modified)
 
 void CKSStudioView::OnTextChanged()
 {
+    // The build's error stood for the text as it was built.
+    if (m_errorLine > 0 && !m_loading)
+        ClearBuildError();
     if (m_loading || m_modifiedDoc)
         return;
     SetModifiedDoc(true);
@@ -208,6 +217,28 @@ void CKSStudioView::PlaceCaretOnStatement(int line)
     const int pos = int(SendScintilla(SCI_GETLINEINDENTPOSITION, line - 1));
     SendScintilla(SCI_GOTOPOS, pos);
     ensureLineVisible(line - 1);
+}
+
+void CKSStudioView::ShowBuildError(int line, const std::string& message)
+{
+    ClearBuildError();
+    if (line < 1 || line > lines())
+        return;
+    m_errorLine = line;
+    markerAdd(line - 1, kBuildErrorMarker);
+    if (!message.empty()) {
+        QsciStyle style(-1, "build error", QColor(150, 0, 0), QColor(255, 232, 232), font());
+        annotate(line - 1, Q(message), style);
+    }
+}
+
+void CKSStudioView::ClearBuildError()
+{
+    if (m_errorLine == 0)
+        return;
+    m_errorLine = 0;
+    markerDeleteAll(kBuildErrorMarker);
+    clearAnnotations();
 }
 
 int CKSStudioView::CaretLine() const

@@ -15,6 +15,7 @@
 #include "KSQtUtil.h"
 #include "KSSerialPorts.h"
 #include "KSStudioApp.h"
+#include "KSStudioTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,6 +47,10 @@
 
 CMainFrame::MessageHook CMainFrame::s_messageHook;
 
+// The icons shipped with the program live in a static library: their
+// resources are registered by hand (outside any namespace, as Qt needs).
+static void InitStudioResources() { Q_INIT_RESOURCE(ksstudio); }
+
 namespace {
 
 // Status bar text and tool tip from one "status\ntip" text.
@@ -66,6 +71,7 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
     : m_app(app), m_commands(app.project, app.mru, *this),
       m_build(app.project, app.wrapper, *this, app.activity), m_mdi(new QMdiArea(this))
 {
+    InitStudioResources();
     setObjectName("MainFrame");
     resize(1000, 700);
     m_mdi->setViewMode(QMdiArea::SubWindowView);
@@ -312,8 +318,7 @@ void CMainFrame::CreateActions()
     Add("cascade", "&Cascade", "Arrange the windows overlapped.", {}, [this] { m_mdi->cascadeSubWindows(); });
     Add("tile", "&Tile", "Arrange the windows side by side.", {}, [this] { m_mdi->tileSubWindows(); });
     Add("about", "&About KSStudio", "Show the program's version.", {}, [this] {
-        QMessageBox::about(this, "About KSStudio",
-                           "KSStudio\nThe Kestrel development environment for the ORV instruments.");
+        QMessageBox::about(this, "About KSStudio", Q(KSAboutText(KSReleaseText(), KSBuildDate())));
     });
 }
 
@@ -485,6 +490,11 @@ void CMainFrame::CreateToolBars()
     };
     for (const auto& [name, icon] : icons)
         Action(name)->setIcon(QIcon::fromTheme(icon.first, style()->standardIcon(icon.second)));
+    // The style has no pictures for these: the program brings its own.
+    for (const char* name : {"cut", "copy", "paste"}) {
+        const QString theme = QString("edit-") + name;
+        Action(name)->setIcon(QIcon::fromTheme(theme, QIcon(":/icons/" + theme + ".xpm")));
+    }
     for (const Bar& b : bars) {
         QToolBar* bar = addToolBar(b.title);
         bar->setObjectName(b.name);
@@ -741,6 +751,12 @@ void CMainFrame::RefreshOpenFilesBar() { m_openFiles->Refresh(ActiveView()); }
 
 void CMainFrame::SetWaitCursor(bool on)
 {
+    // The compile itself, after the save questions: the window does not
+    // draw again until it has ended.
+    if (on && m_app.activity == kActivityBuilding) {
+        statusBar()->showMessage("Building...");
+        statusBar()->repaint();
+    }
     if (on)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
@@ -776,7 +792,8 @@ void CMainFrame::Build()
 {
     if (m_app.activity != kActivityIdle)
         return;
-    statusBar()->showMessage("Building...");
+    for (CKSStudioView* view : Views())
+        view->ClearBuildError();
     const bool ran = m_build.Build();
     if (!ran)
         statusBar()->showMessage("Build not run", 5000);
@@ -787,6 +804,9 @@ void CMainFrame::Build()
                                      .arg(m_build.LastCompileError())
                                      .arg(Q(kspath::FileName(m_build.ErrorFile())))
                                      .arg(m_build.ErrorLine()));
+    if (ran && m_build.LastCompileError() != 0)
+        if (CKSStudioView* view = FindView(m_build.ErrorFile()))
+            view->ShowBuildError(int(m_build.ErrorLine()), KSBuildErrorMessage(m_build.Output()));
     UpdateCommands();
 }
 

@@ -28,6 +28,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QToolBar>
+#include "ksc.h"
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -324,6 +327,34 @@ private slots:
         frame->RecentMenu()->actions().at(1)->trigger();
         QCOMPARE(app->project.GetPathName(), first);
         QCOMPARE(paths().first(), QString::fromStdString(first));
+        frame->close();
+    }
+
+    void toolbarButtonsShowIconsAndAboutNamesTheRelease()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        for (QToolBar* bar : frame->findChildren<QToolBar*>())
+            for (QAction* action : bar->actions())
+                if (!action->isSeparator())
+                    QVERIFY2(!action->icon().isNull() && !action->icon().pixmap(16, 16).isNull(),
+                             qPrintable(action->objectName()));
+        // Where the theme lacks them, the shipped pictures stand in.
+        if (!QIcon::hasThemeIcon("edit-cut"))
+            QCOMPARE(frame->Action("cut")->icon().pixmap(16, 16).toImage(),
+                     QIcon(":/icons/edit-cut.xpm").pixmap(16, 16).toImage());
+
+        QString about;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                about = box->text();
+                box->accept();
+            }
+        });
+        frame->Action("about")->trigger();
+        QVERIFY2(about.startsWith(QString("KSStudio ") + ksc_release() + "\nBuilt on "), qPrintable(about));
+        QVERIFY(QRegularExpression("Built on \\d{4}-\\d{2}-\\d{2}\n").match(about).hasMatch());
         frame->close();
     }
 
@@ -862,6 +893,32 @@ private slots:
         QCOMPARE(view->CaretLine(), 5);
         QCOMPARE(view->CaretColumn(), 3);
         QCOMPARE(frame->CaretLabel()->text(), QString("  Ln 5, Col 3"));
+        // The error is marked in the margin and told under its line ...
+        auto errorMarked = [view](int line) {
+            return (view->markersAtLine(line - 1) & (1 << CKSStudioView::kBuildErrorMarker)) != 0;
+        };
+        QVERIFY(errorMarked(5));
+        QCOMPARE(view->annotation(4), QString("error 61, undefined identifier"));
+        // ... until the text is edited,
+        view->insertAt(" ", 0, 0);
+        QVERIFY(!errorMarked(5));
+        QVERIFY(view->annotation(4).isEmpty());
+        // or the next build, which marks it again where it is now.
+        view->insertAt("' moved\n", 0, 0);
+        m_messages.answers = {Answer::Yes};  // save before the build
+        frame->Action("build")->trigger();
+        QVERIFY(errorMarked(6));
+        QCOMPARE(view->BuildErrorLine(), 6);
+        const QString faulty = view->text();
+        view->setText(QString::fromStdString(SourceText("hello.kss")));
+        m_messages.answers = {Answer::Yes};
+        frame->Action("build")->trigger();
+        QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
+        QCOMPARE(view->BuildErrorLine(), 0);
+        QVERIFY(!errorMarked(6));
+        view->setText(faulty);
+        m_messages.answers = {Answer::Yes};
+        frame->Action("build")->trigger();
         CKSOutputBar* output = frame->OutputBar();
         QCOMPARE(output->currentIndex(), int(CKSOutputBar::kBuildTab));
         QTRY_VERIFY(output->BuildView()->toPlainText().contains("error 61, undefined identifier"));

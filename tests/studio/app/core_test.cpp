@@ -11,6 +11,7 @@
 #include "KSPreferences.h"
 #include "KSProfile.h"
 #include "KSSerialPorts.h"
+#include "KSStudioTexts.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -432,4 +433,32 @@ TEST(Workspace, SettingsRoundTripAndExitRule)
     EXPECT_TRUE(KSCanExit(kActivityIdle));
     for (int state : {1, 2, 3, 4})
         EXPECT_FALSE(KSCanExit(state));
+}
+
+TEST(StudioTexts, TheBuildErrorUnderItsLine)
+{
+    struct Case {
+        const char* output;
+        const char* message;
+    } cases[] = {
+        {"/p/prog.kss(12)(5): error 61, undefined identifier\r\nTerminated because of error\r\n",
+         "error 61, undefined identifier"},
+        // a warning first: the error counts
+        {"a.kss(3)(1): warning 90, unused\n\nb (1).ksi(7)(2): error 37, new line expected\n"
+         "Terminated because of error\n",
+         "error 37, new line expected"},
+        {"No errors found\n", ""},
+        {"a text that says ): error without a position\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KSBuildErrorMessage(c.output), c.message) << c.output;
+}
+
+TEST(StudioTexts, TheAboutBoxNamesTheReleaseAndTheBuildDate)
+{
+    EXPECT_EQ(KSAboutText("2.13.2", "Dec 13 2026"),
+              "KSStudio 2.13.2\nBuilt on 2026-12-13\n\nThe Kestrel development environment for the ORV instruments.");
+    EXPECT_NE(KSAboutText("2.13.2", "Mar  5 2027").find("Built on 2027-03-05\n"), std::string::npos);
+    EXPECT_NE(KSAboutText("2.13.2", "someday").find("Built on someday\n"), std::string::npos);
 }
