@@ -16,6 +16,7 @@
 #include "KSHelpPages.h"
 #include "KSPreferences.h"
 #include "KSProfile.h"
+#include "KSQtUtil.h"
 #include "KSStudioApp.h"
 #include "support/testfiles.h"
 
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QFontDatabase>
 #include <QMenu>
 #include <QMessageBox>
 #include <QToolBar>
@@ -851,8 +853,19 @@ private slots:
         QCOMPARE(tab->minimum(), 1);
         QCOMPARE(tab->maximum(), 20);
         QCOMPARE(tab->toolTip(), QString("Set tabulator stop points."));
-        if (sheet.logicalDpiY() == 96)
-            QCOMPARE(sheet.findChild<QLabel*>("textFont")->text(), QString("Fixedsys, 9 pt"));
+        // The stored "Fixedsys" does not exist here: the page shows, and
+        // would store, the font the editor draws with, and says why.
+        const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        if (!QFontDatabase::hasFamily("Fixedsys")) {
+            if (sheet.logicalDpiY() == 96)
+                QCOMPARE(sheet.findChild<QLabel*>("textFont")->text(), fixed + ", 9 pt");
+            QCOMPARE(sheet.Settings().textFont, (KSFontSetting{fixed.toStdString(), -12}));
+            QCOMPARE(sheet.Settings().outputFont.name, fixed.toStdString());
+            auto* note = sheet.findChild<QLabel*>("textFontNote");
+            QVERIFY(note && !note->isHidden());
+            QCOMPARE(note->text(), "\"Fixedsys\" is not installed: the system's fixed font \"" + fixed + "\" is used.");
+            QCOMPARE(KSQtFont(settings.textFont).family(), KSQtFont(sheet.Settings().textFont).family());
+        }
         auto* categories = sheet.findChild<QListWidget*>("categories");
         QCOMPARE(categories->count(), 11);
         QCOMPARE(categories->item(9)->text(), QString("User Defined 1"));

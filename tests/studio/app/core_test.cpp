@@ -7,6 +7,7 @@
 #include "CKSWorkspaceDoc.h"
 #include "KSEntryPoints.h"
 #include "KSFileTypes.h"
+#include "KSFonts.h"
 #include "KSInstance.h"
 #include "KSPreferences.h"
 #include "KSProfile.h"
@@ -461,4 +462,25 @@ TEST(StudioTexts, TheAboutBoxNamesTheReleaseAndTheBuildDate)
               "KSStudio 2.13.2\nBuilt on 2026-12-13\n\nThe Kestrel development environment for the ORV instruments.");
     EXPECT_NE(KSAboutText("2.13.2", "Mar  5 2027").find("Built on 2027-03-05\n"), std::string::npos);
     EXPECT_NE(KSAboutText("2.13.2", "someday").find("Built on someday\n"), std::string::npos);
+}
+
+TEST(Fonts, AMissingFamilyGivesWayToTheSystemsFixedFont)
+{
+    const auto installed = [](const std::string& family) { return family == "DejaVu Sans Mono"; };
+    struct Case {
+        KSFontSetting stored;
+        KSFontSetting used;
+        const char* note;
+    } cases[] = {
+        {{"Fixedsys", -12}, {"Monospace", -12},
+         "\"Fixedsys\" is not installed: the system's fixed font \"Monospace\" is used."},
+        {{"DejaVu Sans Mono", -15}, {"DejaVu Sans Mono", -15}, ""},
+        {{"Monospace", -12}, {"Monospace", -12}, ""},  // the fixed font is always there
+        {{"", -12}, {"Monospace", -12}, ""},  // no name: nothing to remark
+    };
+    for (const Case& c : cases) {
+        const KSFontInUse use = KSResolveFont(c.stored, installed, "Monospace");
+        EXPECT_EQ(use.font, c.used) << c.stored.name;
+        EXPECT_EQ(KSFontSubstituteNote(use), c.note) << c.stored.name;
+    }
 }
