@@ -869,7 +869,8 @@ void CMainFrame::StartDebugging()
                    Icon::Information);
         return;
     }
-    m_app.debugOutput.Clear();
+    // The simulator's lines and the earlier sessions' stay above a rule.
+    m_app.debugOutput.StartSection(kSessionRule);
     m_output->setCurrentIndex(CKSOutputBar::kDebugTab);
     m_outputDock->show();
     if (m_app.workspace.settings.watchBar)

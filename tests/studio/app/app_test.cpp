@@ -18,6 +18,7 @@
 #include "KSProfile.h"
 #include "KSQtUtil.h"
 #include "KSStudioApp.h"
+#include "KSStudioTexts.h"
 #include "support/testfiles.h"
 
 #include <QAction>
@@ -488,6 +489,25 @@ private slots:
         page = -1;
         frame->OnDebugResult(DC_START, 275);
         QCOMPARE(page, -1);
+        frame->close();
+    }
+
+    void aNewSessionKeepsTheEarlierDebugLinesBelowARule()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        const std::string source = Write("s.kss", "program S\nglobal sub Main\nend Main\nend\n");
+        QVERIFY(frame->OpenSourceDocument(source));
+        app->project.SetDebugEntryPoint("Main");
+        app->debugOutput.Append("serving ORVSim as /nowhere");
+        app->debugOutput.EndLine();
+        // No simulator runs: the session ends in its load.
+        frame->StartDebugging();
+        QTRY_COMPARE(app->activity, int(kActivityIdle));
+        const std::string text = app->debugOutput.GetText();
+        QVERIFY2(text.rfind(std::string("serving ORVSim as /nowhere\r\n") + kSessionRule + "\r\nLoading debug info file", 0) == 0,
+                 text.c_str());
         frame->close();
     }
 

@@ -484,3 +484,25 @@ TEST(Fonts, AMissingFamilyGivesWayToTheSystemsFixedFont)
         EXPECT_EQ(KSFontSubstituteNote(use), c.note) << c.stored.name;
     }
 }
+
+TEST(OutputDoc, ANewSectionStartsBelowARule)
+{
+    struct Case {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"", ""},  // nothing to separate from
+        {"serving ORVSim\r\n", "serving ORVSim\r\n----\r\n"},
+        {"serving ORVSim\n", "serving ORVSim\n----\r\n"},
+        {"no line end", "no line end\r\n----\r\n"},
+    };
+    for (const Case& c : cases) {
+        CKSOutputDoc doc;
+        doc.SetText(c.before);
+        int notified = 0;
+        doc.AddListener([&notified] { ++notified; });
+        doc.StartSection("----");
+        EXPECT_EQ(doc.GetText(), c.after) << c.before;
+        EXPECT_EQ(notified, *c.before ? 1 : 0) << c.before;
+    }
+}
