@@ -203,6 +203,9 @@ void CKSStudioView::SetCurrentStatement(int line)
     markerDeleteAll(kCurrentStatementMarker);
     markerDeleteAll(kCurrentStatementLine);
     m_currentLine = line > 0 && line <= lines() ? line : 0;
+    // The caret stands on the current statement at a halt: its line gets a
+    // frame then, so that the statement's colour shows through.
+    setCaretLineFrameWidth(m_currentLine > 0 ? 1 : 0);
     if (m_currentLine > 0) {
         markerAdd(m_currentLine - 1, kCurrentStatementMarker);
         markerAdd(m_currentLine - 1, kCurrentStatementLine);

@@ -377,6 +377,7 @@ void CMainFrame::CreateBars()
     connect(m_simulatorBar, &CKSSimulatorBar::Started, this, [this] {
         Action("startSimulator")->setEnabled(false);
         Action("stopSimulator")->setEnabled(true);
+        KeepWatchRowsInView();  // the two bars share the right side
     });
     connect(m_simulatorBar, &CKSSimulatorBar::Ended, this, [this](int status, bool crashed) {
         Action("startSimulator")->setEnabled(true);
@@ -873,8 +874,10 @@ void CMainFrame::StartDebugging()
     m_app.debugOutput.StartSection(kSessionRule);
     m_output->setCurrentIndex(CKSOutputBar::kDebugTab);
     m_outputDock->show();
-    if (m_app.workspace.settings.watchBar)
+    if (m_app.workspace.settings.watchBar) {
         m_watchDock->show();
+        KeepWatchRowsInView();
+    }
     m_app.activity = kActivityDebugging;
     // The load connects and, when it succeeds, raises the start itself.
     RaiseCommand(DC_LOAD);
@@ -1171,6 +1174,19 @@ void CMainFrame::OpenDebugPreferences()
     sheet.Pages()->setCurrentIndex(sheet.Pages()->count() - 1);  // the debug page comes last
     sheet.onApplied = [this] { UpdateCaption(); };
     sheet.exec();
+}
+
+void CMainFrame::KeepWatchRowsInView()
+{
+    // Once the layout has placed the bars: only ever made taller, so a
+    // height the user chose is kept.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_watchDock->isVisible() || m_watchDock->isFloating())
+            return;
+        const int wanted = m_watchDock->sizeHint().height();
+        if (m_watchDock->height() < wanted)
+            resizeDocks({m_watchDock}, {wanted}, Qt::Vertical);
+    });
 }
 
 void CMainFrame::RefreshWatches()

@@ -163,6 +163,9 @@ private:
     void RestoreBarStates();
     void SaveBarStates();
     void ShutDown();
+    // Makes the watch window tall enough for its default rows when the
+    // layout left it shorter.
+    void KeepWatchRowsInView();
     void UpdateCaption();
     void UpdateCaret();
     void FillRecentMenu();
