@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -106,10 +108,18 @@ std::string IncludedName(const std::string& line)
     return name;
 }
 
+// The file's one name, so that a file included again under another
+// spelling ("./a.ksi", "inc/../a.ksi") is read once.
+std::string CanonicalPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
 void ScanSource(const std::string& path, const std::vector<std::string>& includeDirs,
                 std::set<std::string>& seen, std::vector<std::string>& list)
 {
-    if (!seen.insert(path).second)
+    if (!seen.insert(CanonicalPath(path)).second)
         return;
     std::ifstream in(path, std::ios::binary);
     std::string line;

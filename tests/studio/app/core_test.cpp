@@ -322,7 +322,9 @@ TEST(Preferences, BeforeASessionTheLastBuildsGlobalSubroutinesAreOffered)
               "function Twice(byval n as Integer) as Integer\r\nend Twice\r\n"
               "GLOBAL  SUB\tSurvey(byval a as Integer)\r\nend Survey\r\n"
               "global sub main\r\nend main\r\n");
-    WriteFile(dir + "/inc/defs.ksi", "global sub FromInclude\nend FromInclude\nglobal sub STOP\nend STOP\n");
+    // (an include of itself under other names is read once)
+    WriteFile(dir + "/inc/defs.ksi", "#include \"./defs.ksi\"\n#include \"../inc/defs.ksi\"\n"
+                                     "global sub FromInclude\nend FromInclude\nglobal sub STOP\nend STOP\n");
     WriteFile(dir + "/lib/shared.ksi", "global sub FromLibrary\nend FromLibrary\n");
 
     CKSProjectDoc doc;
