@@ -62,6 +62,8 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     connect(this, &QsciScintilla::cursorPositionChanged, this, [this] { emit CaretMoved(); });
 }
 
+CKSStudioView::~CKSStudioView() = default;
+
 bool CKSStudioView::LoadFile(const std::string& path, std::string& error)
 {
     std::ifstream in(path, std::ios::binary);
@@ -230,8 +232,11 @@ void CKSStudioView::ShowBuildError(int line, const std::string& message)
     m_errorLine = line;
     markerAdd(line - 1, kBuildErrorMarker);
     if (!message.empty()) {
-        QsciStyle style(-1, "build error", QColor(150, 0, 0), QColor(255, 232, 232), font());
-        annotate(line - 1, Q(message), style);
+        // One style for the view's life: each new one takes a style number.
+        if (!m_errorStyle)
+            m_errorStyle = std::make_unique<QsciStyle>(-1, "build error", QColor(150, 0, 0),
+                                                       QColor(255, 232, 232), font());
+        annotate(line - 1, Q(message), *m_errorStyle);
     }
 }
 

@@ -10,7 +10,10 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <memory>
 #include <string>
+
+class QsciStyle;
 
 class CKSBreakPointDoc;
 class CKSLexer;
@@ -28,6 +31,7 @@ public:
 
     CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& breakpoints,
                   QWidget* parent = nullptr);
+    ~CKSStudioView() override;
 
     // The document: a file, its title and its modified marker.
     bool LoadFile(const std::string& path, std::string& error);
@@ -97,5 +101,6 @@ private:
     bool m_correcting = false;
     int m_currentLine = 0;
     int m_errorLine = 0;
+    std::unique_ptr<QsciStyle> m_errorStyle;
     CFileWatch m_watch;
 };
