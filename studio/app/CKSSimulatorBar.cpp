@@ -49,6 +49,7 @@ CKSSimulatorBar::CKSSimulatorBar(QWidget* parent)
     m_status->setWordWrap(false);
     m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_status->setMinimumWidth(1);
+    m_status->installEventFilter(this);
     layout->addWidget(m_display);
     layout->addWidget(m_status);
     layout->addStretch(1);
@@ -121,11 +122,12 @@ void CKSSimulatorBar::ShowStatus()
                       metrics.elidedText(m_statusPath, Qt::ElideMiddle, width));
 }
 
-void CKSSimulatorBar::resizeEvent(QResizeEvent* event)
+bool CKSSimulatorBar::eventFilter(QObject* watched, QEvent* event)
 {
-    QDockWidget::resizeEvent(event);
-    // The label has its new width once the layout has run.
-    QMetaObject::invokeMethod(this, &CKSSimulatorBar::ShowStatus, Qt::QueuedConnection);
+    // Shortened again for every width the label gets.
+    if (watched == m_status && event->type() == QEvent::Resize)
+        ShowStatus();
+    return QDockWidget::eventFilter(watched, event);
 }
 
 void CKSSimulatorBar::ShowDisplay()

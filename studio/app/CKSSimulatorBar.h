@@ -60,7 +60,7 @@ private:
     void ShowStatus();
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPlainTextEdit* m_display;
     QLabel* m_status;

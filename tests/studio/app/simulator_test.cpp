@@ -12,6 +12,9 @@
 #include "support/testfiles.h"
 
 #include <QAction>
+#include <QDockWidget>
+#include <QHeaderView>
+#include "CKSWatchBar.h"
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -174,6 +177,14 @@ private slots:
         QVERIFY(started.count() == 1 || started.wait(10000));
         QVERIFY(bar->IsRunning());
         QVERIFY(!bar->isHidden());
+        // The watch window, opened beside it, gets room for eight rows.
+        auto* watchDock = frame->findChild<QDockWidget*>("WatchBar");
+        QVERIFY(watchDock);
+        watchDock->show();
+        const int rows = frame->WatchView()->header()->height() +
+                         CKSWatchView::kDefaultRows * frame->WatchView()->fontMetrics().height();
+        QTRY_VERIFY2(frame->WatchView()->height() >= rows,
+                     qPrintable(QString("%1 < %2").arg(frame->WatchView()->height()).arg(rows)));
         QCOMPARE(bar->StatusText(), "Simulator running: applications of " + QString::fromStdString(m_dir + "/" + out));
         // At the bar's narrowest the path is shortened in its middle, on a
         // line of its own; the tool tip has it whole.
