@@ -16,6 +16,10 @@ const char* ksc_get_last_error(long* line, int* column, int* errorNumber);
 // ownership of the stream.
 void ksc_set_output(FILE* stream);
 
+// The release of the library, "2.13.2", as the configuration file writes
+// it; the development environment shows it in its About box.
+const char* ksc_release(void);
+
 // Removes the files of a run that is under way (its outputs before they
 // are kept, its scratch file). Safe to call from a signal handler: the
 // console compiler calls it when it is ended by SIGINT or SIGTERM.

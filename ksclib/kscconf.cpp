@@ -1,6 +1,8 @@
 // Settings of one run, the release text and the clock.
 #include "kscconf.h"
 
+#include "ksc.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -22,6 +24,11 @@ std::string ReleaseText(ReleaseForm form) {
   char text[32];
   snprintf(text, sizeof text, format, kRelease.major, kRelease.minor, kRelease.build);
   return text;
+}
+
+const char* ksc_release(void) {
+  static const std::string text = ReleaseText(ReleaseForm::Plain);
+  return text.c_str();
 }
 
 bool SameFile(const char* a, const char* b) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Makes the README's screenshots of KSStudio under a virtual X server:
 # doc/screenshots/ksstudio-project.png (an example project open),
-# doc/screenshots/ksstudio-build-error.png (a failed build, the caret on the
-# error), doc/screenshots/ksstudio-debug.png (a debug session on orvsim
-# halted at a breakpoint, with watches), and the pages of the preference
+# doc/screenshots/ksstudio-build-error.png (a failed build, its error marked
+# under the line), doc/screenshots/ksstudio-debug.png (a debug session on
+# orvsim halted at a breakpoint, with watches),
+# doc/screenshots/ksstudio-debug-string.png (halted in a routine whose
+# "String * 30" parameter is watched whole), and the pages of the preference
 # sheets.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -39,6 +39,18 @@ CKSEditorSheet::CKSEditorSheet(const CKSEditorSettings& settings, QWidget* paren
     : QDialog(parent), m_settings(settings)
 {
     setWindowTitle("Workspace Preferences");
+    auto noteLabel = [](const char* name, KSFontSetting& font) {
+        const KSFontInUse use = KSQtFontInUse(font);
+        font = use.font;
+        auto* note = new QLabel(Q(KSFontSubstituteNote(use)));
+        note->setObjectName(name);
+        note->setWordWrap(true);
+        note->setVisible(!use.missing.empty());
+        return note;
+    };
+    m_textFontNote = noteLabel("textFontNote", m_settings.textFont);
+    m_watchFontNote = noteLabel("watchFontNote", m_settings.wvarFont);
+    m_outputFontNote = noteLabel("outputFontNote", m_settings.outputFont);
     auto* pages = new QTabWidget(this);
 
     // ---- editor page
@@ -102,18 +114,19 @@ CKSEditorSheet::CKSEditorSheet(const CKSEditorSettings& settings, QWidget* paren
     fontRow->addWidget(m_textFont, 1);
     fontRow->addWidget(textFontButton);
     grid->addLayout(fontRow, 4, 0, 1, 2);
-    grid->addWidget(m_categories, 5, 0, 4, 1);
-    grid->addWidget(m_colours, 5, 1);
-    grid->addWidget(m_bold, 6, 1);
-    grid->addWidget(m_italic, 7, 1);
-    grid->addWidget(reset, 8, 1);
+    grid->addWidget(m_textFontNote, 5, 0, 1, 2);
+    grid->addWidget(m_categories, 6, 0, 4, 1);
+    grid->addWidget(m_colours, 6, 1);
+    grid->addWidget(m_bold, 7, 1);
+    grid->addWidget(m_italic, 8, 1);
+    grid->addWidget(reset, 9, 1);
 
     connect(m_tabSize, &QSpinBox::valueChanged, this, [this](int v) { m_settings.SetTabSize(v); });
     connect(m_autoIndent, &QCheckBox::toggled, this, [this](bool on) { m_settings.autoIndent = on; });
     connect(m_syntax, &QCheckBox::toggled, this, [this](bool on) { m_settings.syntaxHighlighting = on; });
     connect(m_caseCorrection, &QCheckBox::toggled, this,
             [this](bool on) { m_settings.caseCorrection = on; });
-    connect(textFontButton, &QPushButton::clicked, this, [this] { ChooseFont(m_settings.textFont); });
+    connect(textFontButton, &QPushButton::clicked, this, [this] { ChooseFont(m_settings.textFont, m_textFontNote); });
     connect(m_categories, &QListWidget::currentRowChanged, this, &CKSEditorSheet::ShowCategory);
     auto face = [this]() -> KSSymbolFace* {
         const int row = m_categories->currentRow();
@@ -156,9 +169,12 @@ CKSEditorSheet::CKSEditorSheet(const CKSEditorSettings& settings, QWidget* paren
         return box;
     };
     ff->addRow("Watch window:", row(m_watchFont, watchButton));
+    ff->addRow(QString(), m_watchFontNote);
     ff->addRow("Output window:", row(m_outputFont, outputButton));
-    connect(watchButton, &QPushButton::clicked, this, [this] { ChooseFont(m_settings.wvarFont); });
-    connect(outputButton, &QPushButton::clicked, this, [this] { ChooseFont(m_settings.outputFont); });
+    ff->addRow(QString(), m_outputFontNote);
+    connect(watchButton, &QPushButton::clicked, this, [this] { ChooseFont(m_settings.wvarFont, m_watchFontNote); });
+    connect(outputButton, &QPushButton::clicked, this,
+            [this] { ChooseFont(m_settings.outputFont, m_outputFontNote); });
 
     pages->addTab(editor, "Editor");
     pages->addTab(fonts, "Fonts");
@@ -187,13 +203,14 @@ void CKSEditorSheet::ShowFonts()
     m_outputFont->setText(FontText(m_settings.outputFont));
 }
 
-void CKSEditorSheet::ChooseFont(KSFontSetting& font)
+void CKSEditorSheet::ChooseFont(KSFontSetting& font, QLabel* note)
 {
     bool ok = false;
     const QFont chosen = QFontDialog::getFont(&ok, KSQtFont(font), this);
     if (!ok)
         return;
     font = KSFontSettingOf(chosen, logicalDpiY());
+    note->hide();
     ShowFonts();
 }
 

@@ -17,6 +17,9 @@ class QSpinBox;
 class CKSEditorSheet : public QDialog {
     Q_OBJECT
 public:
+    // The sheet shows, and hands back, the fonts the windows draw with: a
+    // stored family this machine lacks is replaced by the system's fixed
+    // font, with a remark saying so.
     CKSEditorSheet(const CKSEditorSettings& settings, QWidget* parent = nullptr);
     const CKSEditorSettings& Settings() const { return m_settings; }
     // "%s, %d pt" at this window's resolution.
@@ -25,7 +28,7 @@ public:
 private:
     void ShowCategory(int category);
     void ShowFonts();
-    void ChooseFont(KSFontSetting& font);
+    void ChooseFont(KSFontSetting& font, QLabel* note);
 
     CKSEditorSettings m_settings;
     QSpinBox* m_tabSize;
@@ -39,5 +42,9 @@ private:
     QCheckBox* m_italic;
     QLabel* m_watchFont;
     QLabel* m_outputFont;
+    // What each font replaced, said beside it until another font is chosen.
+    QLabel* m_textFontNote;
+    QLabel* m_watchFontNote;
+    QLabel* m_outputFontNote;
     bool m_showing = false;
 };

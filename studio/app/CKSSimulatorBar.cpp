@@ -42,14 +42,20 @@ CKSSimulatorBar::CKSSimulatorBar(QWidget* parent)
     const int frame = 2 * (m_display->frameWidth() + static_cast<int>(m_display->document()->documentMargin()));
     m_display->setFixedSize(metrics.horizontalAdvance(QString(kssim::kDisplayColumns, QChar('M'))) + frame + 4,
                             metrics.lineSpacing() * kssim::kDisplayLines + frame + 4);
-    m_status = new QLabel("Simulator not running", body);
+    m_status = new QLabel(body);
     m_status->setObjectName("SimulatorStatus");
-    m_status->setWordWrap(true);
+    // One line: a long path is shortened in its middle, where the
+    // directories that tell little stand, and shown whole as a tool tip.
+    m_status->setWordWrap(false);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_status->setMinimumWidth(1);
+    m_status->installEventFilter(this);
     layout->addWidget(m_display);
     layout->addWidget(m_status);
     layout->addStretch(1);
     setWidget(body);
     ShowDisplay();
+    SetStatus("Simulator not running");
 
     m_killTimer->setSingleShot(true);
     connect(m_killTimer, &QTimer::timeout, this, [this] {
@@ -86,12 +92,42 @@ QStringList CKSSimulatorBar::DisplayLines() const
 
 QString CKSSimulatorBar::StatusText() const
 {
-    return m_status->text();
+    return m_statusText;
 }
 
-void CKSSimulatorBar::SetStatus(const QString& text)
+void CKSSimulatorBar::SetStatus(const QString& text, const QString& path)
 {
-    m_status->setText(text);
+    m_statusText = text;
+    m_statusPath = text.endsWith(path) ? path : QString();
+    m_status->setToolTip(text);
+    ShowStatus();
+}
+
+void CKSSimulatorBar::ShowStatus()
+{
+    const int width = m_status->contentsRect().width();
+    const QFontMetrics metrics = m_status->fontMetrics();
+    if (width <= 0 || metrics.horizontalAdvance(m_statusText) <= width) {
+        m_status->setText(m_statusText);
+        return;
+    }
+    if (m_statusPath.isEmpty()) {
+        m_status->setText(metrics.elidedText(m_statusText, Qt::ElideRight, width));
+        return;
+    }
+    // The words on one line, the path on the next, shortened in its middle
+    // where the directories that tell least stand.
+    const QString words = m_statusText.left(m_statusText.size() - m_statusPath.size()).trimmed();
+    m_status->setText(metrics.elidedText(words, Qt::ElideRight, width) + '\n' +
+                      metrics.elidedText(m_statusPath, Qt::ElideMiddle, width));
+}
+
+bool CKSSimulatorBar::eventFilter(QObject* watched, QEvent* event)
+{
+    // Shortened again for every width the label gets.
+    if (watched == m_status && event->type() == QEvent::Resize)
+        ShowStatus();
+    return QDockWidget::eventFilter(watched, event);
 }
 
 void CKSSimulatorBar::ShowDisplay()
@@ -113,6 +149,7 @@ bool CKSSimulatorBar::Start(const kssim::Launch& launch)
     ShowDisplay();
     m_stdout.clear();
     m_stderr.clear();
+    m_stopRequested = false;
     show();
     raise();
 
@@ -145,7 +182,7 @@ bool CKSSimulatorBar::Start(const kssim::Launch& launch)
         arguments << Q(a);
 
     connect(m_process, &QProcess::started, this, [this, dir = Q(launch.appsDirectory)] {
-        SetStatus(Q(kssim::RunningText(S(dir))));
+        SetStatus(Q(kssim::RunningText(S(dir))), dir);
         emit Started();
     });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -171,6 +208,7 @@ void CKSSimulatorBar::Stop()
     if (!IsRunning())
         return;
     SetStatus("Simulator ending...");
+    m_stopRequested = true;
     m_process->terminate();
     m_killTimer->start(kTerminateMs);
 }
@@ -179,6 +217,7 @@ void CKSSimulatorBar::StopAndWait()
 {
     if (!IsRunning())
         return;
+    m_stopRequested = true;
     m_process->terminate();
     if (!m_process->waitForFinished(kTerminateMs)) {
         m_process->kill();
@@ -195,7 +234,7 @@ void CKSSimulatorBar::OnFinished(int exitCode, QProcess::ExitStatus status)
     TakeOutput(m_stdout, m_process->readAllStandardOutput(), true);
     TakeOutput(m_stderr, m_process->readAllStandardError(), true);
     const bool crashed = status == QProcess::CrashExit;
-    SetStatus(Q(kssim::EndedText(exitCode, crashed, exitCode)));
+    SetStatus(Q(kssim::EndedText(exitCode, crashed, exitCode, m_stopRequested)));
     emit Ended(exitCode, crashed);
 }
 

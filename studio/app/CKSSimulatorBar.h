@@ -55,10 +55,18 @@ private:
     void ShowDisplay();
     void TakeOutput(QByteArray& pending, const QByteArray& bytes, bool flush);
     void OnFinished(int exitCode, QProcess::ExitStatus status);
-    void SetStatus(const QString& text);
+    // `path`: the path the text ends with, shortened first when space is short.
+    void SetStatus(const QString& text, const QString& path = QString());
+    void ShowStatus();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPlainTextEdit* m_display;
     QLabel* m_status;
+    QString m_statusText;  // whole; the label shows it elided to its width
+    QString m_statusPath;  // the path at the end of the status text, if any
+    bool m_stopRequested = false;
     QProcess* m_process = nullptr;
     QTimer* m_killTimer;
     QSocketNotifier* m_displayNotifier = nullptr;

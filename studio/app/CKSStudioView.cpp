@@ -7,6 +7,9 @@
 #include "KSQtUtil.h"
 #include "KSSFormater.h"
 
+#include <Qsci/qscistyle.h>
+#include <QStyle>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -33,13 +36,19 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     setMarginWidth(kLineNumberMargin, QString("00000"));
     setMarginType(kBreakpointMargin, SymbolMargin);
     setMarginWidth(kBreakpointMargin, 16);
+    // A click anywhere in the left margin, line numbers included, toggles
+    // the line's breakpoint; lines are selected by dragging in the text.
+    setMarginSensitivity(kLineNumberMargin, true);
     setMarginSensitivity(kBreakpointMargin, true);
-    setMarginMarkerMask(kBreakpointMargin, (1 << kBreakpointMarker) | (1 << kCurrentStatementMarker));
+    setMarginMarkerMask(kBreakpointMargin,
+                        (1 << kBreakpointMarker) | (1 << kCurrentStatementMarker) | (1 << kBuildErrorMarker));
     markerDefine(Circle, kBreakpointMarker);
     setMarkerBackgroundColor(QColor(200, 0, 0), kBreakpointMarker);
     setMarkerForegroundColor(QColor(120, 0, 0), kBreakpointMarker);
     markerDefine(RightArrow, kCurrentStatementMarker);
     setMarkerBackgroundColor(QColor(255, 220, 0), kCurrentStatementMarker);
+    markerDefine(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(14, 14), kBuildErrorMarker);
+    setAnnotationDisplay(AnnotationBoxed);
     markerDefine(Background, kCurrentStatementLine);
     setMarkerBackgroundColor(QColor(255, 250, 190), kCurrentStatementLine);
 
@@ -52,6 +61,8 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     connect(this, &QsciScintilla::marginClicked, this, &CKSStudioView::OnMarginClicked);
     connect(this, &QsciScintilla::cursorPositionChanged, this, [this] { emit CaretMoved(); });
 }
+
+CKSStudioView::~CKSStudioView() = default;
 
 bool CKSStudioView::LoadFile(const std::string& path, std::string& error)
 {
@@ -117,6 +128,9 @@ void CKSStudioView::SetModifiedDoc(bool modified)
 
 void CKSStudioView::OnTextChanged()
 {
+    // The build's error stood for the text as it was built.
+    if (m_errorLine > 0 && !m_loading)
+        ClearBuildError();
     if (m_loading || m_modifiedDoc)
         return;
     SetModifiedDoc(true);
@@ -126,9 +140,17 @@ void CKSStudioView::OnCharAdded(int ch)
 {
     if (!m_caseCorrection || m_correcting || ch < 0 || (ch < 128 && IsWordByte(char(ch))))
         return;
-    // The word just completed ends before the character that was typed.
+    // The word just completed ends before the character that was typed;
+    // a line end completes the last word of the line before, whatever
+    // indentation the new line was given by then.
     const int caret = int(SendScintilla(SCI_GETCURRENTPOS));
-    const int wordEnd = int(SendScintilla(SCI_POSITIONBEFORE, caret));
+    int wordEnd = int(SendScintilla(SCI_POSITIONBEFORE, caret));
+    if (ch == '\n' || ch == '\r') {
+        const int caretLine = int(SendScintilla(SCI_LINEFROMPOSITION, caret));
+        if (caretLine == 0)
+            return;
+        wordEnd = int(SendScintilla(SCI_GETLINEENDPOSITION, caretLine - 1));
+    }
     const int line = int(SendScintilla(SCI_LINEFROMPOSITION, wordEnd));
     const int lineStart = int(SendScintilla(SCI_POSITIONFROMLINE, line));
     if (wordEnd <= lineStart)
@@ -183,11 +205,48 @@ void CKSStudioView::SetCurrentStatement(int line)
     markerDeleteAll(kCurrentStatementMarker);
     markerDeleteAll(kCurrentStatementLine);
     m_currentLine = line > 0 && line <= lines() ? line : 0;
+    // The caret stands on the current statement at a halt: its line gets a
+    // frame then, so that the statement's colour shows through.
+    setCaretLineFrameWidth(m_currentLine > 0 ? 1 : 0);
     if (m_currentLine > 0) {
         markerAdd(m_currentLine - 1, kCurrentStatementMarker);
         markerAdd(m_currentLine - 1, kCurrentStatementLine);
         ensureLineVisible(m_currentLine - 1);
     }
+}
+
+void CKSStudioView::PlaceCaretOnStatement(int line)
+{
+    if (line < 1 || line > lines())
+        return;
+    const int pos = int(SendScintilla(SCI_GETLINEINDENTPOSITION, line - 1));
+    SendScintilla(SCI_GOTOPOS, pos);
+    ensureLineVisible(line - 1);
+}
+
+void CKSStudioView::ShowBuildError(int line, const std::string& message)
+{
+    ClearBuildError();
+    if (line < 1 || line > lines())
+        return;
+    m_errorLine = line;
+    markerAdd(line - 1, kBuildErrorMarker);
+    if (!message.empty()) {
+        // One style for the view's life: each new one takes a style number.
+        if (!m_errorStyle)
+            m_errorStyle = std::make_unique<QsciStyle>(-1, "build error", QColor(150, 0, 0),
+                                                       QColor(255, 232, 232), font());
+        annotate(line - 1, Q(message), *m_errorStyle);
+    }
+}
+
+void CKSStudioView::ClearBuildError()
+{
+    if (m_errorLine == 0)
+        return;
+    m_errorLine = 0;
+    markerDeleteAll(kBuildErrorMarker);
+    clearAnnotations();
 }
 
 int CKSStudioView::CaretLine() const

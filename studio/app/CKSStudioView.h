@@ -10,7 +10,10 @@
 
 #include <Qsci/qsciscintilla.h>
 
+#include <memory>
 #include <string>
+
+class QsciStyle;
 
 class CKSBreakPointDoc;
 class CKSLexer;
@@ -24,9 +27,11 @@ public:
     static constexpr int kBreakpointMarker = 0;
     static constexpr int kCurrentStatementMarker = 1;
     static constexpr int kCurrentStatementLine = 2;
+    static constexpr int kBuildErrorMarker = 3;
 
     CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& breakpoints,
                   QWidget* parent = nullptr);
+    ~CKSStudioView() override;
 
     // The document: a file, its title and its modified marker.
     bool LoadFile(const std::string& path, std::string& error);
@@ -45,6 +50,16 @@ public:
     // The current statement (from 1; 0: none).
     void SetCurrentStatement(int line);
     int CurrentStatement() const { return m_currentLine; }
+    // Puts the caret at the first character of the statement on `line`
+    // (from 1) that is not a blank, and shows it.
+    void PlaceCaretOnStatement(int line);
+
+    // The error of a failed build: a mark in the margin and the message
+    // under the line (from 1), until the text is edited or the next build
+    // clears it.
+    void ShowBuildError(int line, const std::string& message);
+    void ClearBuildError();
+    int BuildErrorLine() const { return m_errorLine; }
 
     // Caret position from 1, the column counting a tab as the editor draws it.
     int CaretLine() const;
@@ -85,5 +100,7 @@ private:
     bool m_caseCorrection = true;
     bool m_correcting = false;
     int m_currentLine = 0;
+    int m_errorLine = 0;
+    std::unique_ptr<QsciStyle> m_errorStyle;
     CFileWatch m_watch;
 };

@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QMenu>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -71,10 +72,29 @@ CKSWatchView::CKSWatchView(QWidget* parent) : QTreeWidget(parent)
     setRootIsDecorated(false);
     setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
     setItemDelegate(new WatchDelegate(this));
     header()->setStretchLastSection(true);
     header()->resizeSection(kNameColumn, 120);
+}
+
+QSize CKSWatchView::sizeHint() const
+{
+    const int row = std::max(fontMetrics().height() + 4, sizeHintForRow(0));
+    const int height = header()->sizeHint().height() + kDefaultRows * row + 2 * frameWidth();
+    return QSize(QTreeWidget::sizeHint().width(), height);
+}
+
+bool CKSWatchView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    if (trigger == AnyKeyPressed) {
+        QTreeWidgetItem* empty = EmptyRow();
+        if (!empty || !index.isValid() || index.row() != indexOfTopLevelItem(empty))
+            return false;
+        return QTreeWidget::edit(index.siblingAtColumn(kNameColumn), trigger, event);
+    }
+    return QTreeWidget::edit(index, trigger, event);
 }
 
 std::uint32_t CKSWatchView::KeyOf(const QTreeWidgetItem* item) const
@@ -269,11 +289,18 @@ void CKSWatchBar::Refresh()
     items.append(empty);
     m_shown.swap(shown);
 
+    // The rows are drawn anew where they stood: selecting the empty row
+    // again must not scroll the first watches out of view.
+    const int scrolled = m_view->verticalScrollBar()->value();
     const QSignalBlocker block(m_view);
     m_view->clear();
     m_view->addTopLevelItems(items);
-    if (QTreeWidgetItem* again = emptyCurrent ? empty : m_view->RowOf(current); again && (emptyCurrent || current))
+    if (QTreeWidgetItem* again = emptyCurrent ? empty : m_view->RowOf(current); again && (emptyCurrent || current)) {
+        m_view->setAutoScroll(false);
         m_view->setCurrentItem(again);
+        m_view->setAutoScroll(true);
+    }
+    m_view->verticalScrollBar()->setValue(scrolled);
     UpdateActions();
 }
 

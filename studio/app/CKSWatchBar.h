@@ -30,7 +30,12 @@ public:
     // The watch a row stands for (0 on the empty row).
     static constexpr int kKeyRole = Qt::UserRole;
 
+    // Rows the window has room for without scrolling, by default.
+    static constexpr int kDefaultRows = 8;
+
     explicit CKSWatchView(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    using QTreeWidget::edit;
 
     // Whether an in-place editor may open on a cell; the bar decides.
     std::function<bool(const QModelIndex&)> canEdit;
@@ -51,6 +56,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Typing on the selected empty row starts a new watch's name with what
+    // was typed; the other rows are edited by a double click or F2.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 };
 

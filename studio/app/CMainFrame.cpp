@@ -15,6 +15,7 @@
 #include "KSQtUtil.h"
 #include "KSSerialPorts.h"
 #include "KSStudioApp.h"
+#include "KSStudioTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,6 +47,10 @@
 
 CMainFrame::MessageHook CMainFrame::s_messageHook;
 
+// The icons shipped with the program live in a static library: their
+// resources are registered by hand (outside any namespace, as Qt needs).
+static void InitStudioResources() { Q_INIT_RESOURCE(ksstudio); }
+
 namespace {
 
 // Status bar text and tool tip from one "status\ntip" text.
@@ -66,6 +71,7 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
     : m_app(app), m_commands(app.project, app.mru, *this),
       m_build(app.project, app.wrapper, *this, app.activity), m_mdi(new QMdiArea(this))
 {
+    InitStudioResources();
     setObjectName("MainFrame");
     resize(1000, 700);
     m_mdi->setViewMode(QMdiArea::SubWindowView);
@@ -108,6 +114,7 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
 
     KSProfile profile(m_app.ProfilePath());
     m_app.mru.Load(profile);
+    FillRecentMenu();
 
     // Another start of the program brings this window to the front.
     connect(&m_app, &CKSStudioApp::InstanceRequest, this, [this] {
@@ -311,8 +318,7 @@ void CMainFrame::CreateActions()
     Add("cascade", "&Cascade", "Arrange the windows overlapped.", {}, [this] { m_mdi->cascadeSubWindows(); });
     Add("tile", "&Tile", "Arrange the windows side by side.", {}, [this] { m_mdi->tileSubWindows(); });
     Add("about", "&About KSStudio", "Show the program's version.", {}, [this] {
-        QMessageBox::about(this, "About KSStudio",
-                           "KSStudio\nThe Kestrel development environment for the ORV instruments.");
+        QMessageBox::about(this, "About KSStudio", Q(KSAboutText(KSReleaseText(), KSBuildDate())));
     });
 }
 
@@ -371,6 +377,7 @@ void CMainFrame::CreateBars()
     connect(m_simulatorBar, &CKSSimulatorBar::Started, this, [this] {
         Action("startSimulator")->setEnabled(false);
         Action("stopSimulator")->setEnabled(true);
+        KeepWatchRowsInView();  // the two bars share the right side
     });
     connect(m_simulatorBar, &CKSSimulatorBar::Ended, this, [this](int status, bool crashed) {
         Action("startSimulator")->setEnabled(true);
@@ -391,7 +398,8 @@ void CMainFrame::CreateMenus()
     file->addSeparator();
     m_recentMenu = file->addMenu("Recently Used Projects");
     m_recentMenu->setObjectName("recentProjects");
-    connect(m_recentMenu, &QMenu::aboutToShow, this, &CMainFrame::FillRecentMenu);
+    // A greyed submenu never opens: it is kept filled as the list changes
+    // (UpdateCommands), not when it is about to show.
     FillRecentMenu();
     file->addSeparator();
     file->addAction(Action("exit"));
@@ -483,6 +491,11 @@ void CMainFrame::CreateToolBars()
     };
     for (const auto& [name, icon] : icons)
         Action(name)->setIcon(QIcon::fromTheme(icon.first, style()->standardIcon(icon.second)));
+    // The style has no pictures for these: the program brings its own.
+    for (const char* name : {"cut", "copy", "paste"}) {
+        const QString theme = QString("edit-") + name;
+        Action(name)->setIcon(QIcon::fromTheme(theme, QIcon(":/icons/" + theme + ".xpm")));
+    }
     for (const Bar& b : bars) {
         QToolBar* bar = addToolBar(b.title);
         bar->setObjectName(b.name);
@@ -700,6 +713,18 @@ bool CMainFrame::SaveModifiedDocuments()
     return true;
 }
 
+void CMainFrame::CloseSourceDocuments()
+{
+    m_closingDocuments = true;
+    for (QMdiSubWindow* w : m_mdi->subWindowList()) {
+        if (auto* view = qobject_cast<CKSStudioView*>(w->widget()))
+            m_openFiles->Remove(view);
+        w->close();
+    }
+    m_closingDocuments = false;
+    RefreshOpenFilesBar();
+}
+
 bool CMainFrame::SaveView(CKSStudioView* view, bool askName)
 {
     std::string path = view->Path();
@@ -727,6 +752,12 @@ void CMainFrame::RefreshOpenFilesBar() { m_openFiles->Refresh(ActiveView()); }
 
 void CMainFrame::SetWaitCursor(bool on)
 {
+    // The compile itself, after the save questions: the window does not
+    // draw again until it has ended.
+    if (on && m_app.activity == kActivityBuilding) {
+        statusBar()->showMessage("Building...");
+        statusBar()->repaint();
+    }
     if (on)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
@@ -750,11 +781,20 @@ bool CMainFrame::OpenProjectPath(const std::string& path)
     return ok;
 }
 
+bool CMainFrame::OpenRecentProject(int id)
+{
+    const bool ok = m_commands.OpenRecentProject(id);
+    UpdateCaption();
+    UpdateCommands();
+    return ok;
+}
+
 void CMainFrame::Build()
 {
     if (m_app.activity != kActivityIdle)
         return;
-    statusBar()->showMessage("Building...");
+    for (CKSStudioView* view : Views())
+        view->ClearBuildError();
     const bool ran = m_build.Build();
     if (!ran)
         statusBar()->showMessage("Build not run", 5000);
@@ -765,6 +805,9 @@ void CMainFrame::Build()
                                      .arg(m_build.LastCompileError())
                                      .arg(Q(kspath::FileName(m_build.ErrorFile())))
                                      .arg(m_build.ErrorLine()));
+    if (ran && m_build.LastCompileError() != 0)
+        if (CKSStudioView* view = FindView(m_build.ErrorFile()))
+            view->ShowBuildError(int(m_build.ErrorLine()), KSBuildErrorMessage(m_build.Output()));
     UpdateCommands();
 }
 
@@ -813,14 +856,11 @@ void CMainFrame::StartDebugging()
         project.SetMainSourcePath(source);
     }
     if (project.GetDebugEntryPoint().empty()) {
+        // The answer leads to where the entry point is set.
         if (MessageBox("No application entrypoint specified.\nStart of debug session will be "
                        "terminated.\n\nEdit debug preferences?",
-                       Buttons::YesNo, Icon::Question) == Answer::Yes) {
-            const bool defaultMode = !project.IsProjectFile();
-            ShowProjectPreferences(project,
-                                   defaultMode ? "Default Project Preferences" : "Project Preferences",
-                                   defaultMode);
-        }
+                       Buttons::YesNo, Icon::Question) == Answer::Yes)
+            OpenDebugPreferences();
         return;
     }
     // Without a running session service the session cannot start: the
@@ -830,11 +870,14 @@ void CMainFrame::StartDebugging()
                    Icon::Information);
         return;
     }
-    m_app.debugOutput.Clear();
+    // The simulator's lines and the earlier sessions' stay above a rule.
+    m_app.debugOutput.StartSection(kSessionRule);
     m_output->setCurrentIndex(CKSOutputBar::kDebugTab);
     m_outputDock->show();
-    if (m_app.workspace.settings.watchBar)
+    if (m_app.workspace.settings.watchBar) {
         m_watchDock->show();
+        KeepWatchRowsInView();
+    }
     m_app.activity = kActivityDebugging;
     // The load connects and, when it succeeds, raises the start itself.
     RaiseCommand(DC_LOAD);
@@ -1004,9 +1047,14 @@ void CMainFrame::OnDebugPosition(const QString& file, int line, QChar)
         ShowExecPosition("", 0);
         return;
     }
-    // The caret stays where the user left it: the marked line is scrolled
-    // into view, and run to cursor still has the user's line.
     ShowExecPosition(path, line);
+    // The caret goes to the current statement, so that the commands that act
+    // at the caret (breakpoint, run to cursor, quick watch) act where the
+    // user looks.
+    if (CKSStudioView* view = FindView(path)) {
+        view->PlaceCaretOnStatement(line);
+        UpdateCaret();
+    }
 }
 
 std::string CMainFrame::ResolveSourcePath(const std::string& name) const
@@ -1126,6 +1174,19 @@ void CMainFrame::OpenDebugPreferences()
     sheet.Pages()->setCurrentIndex(sheet.Pages()->count() - 1);  // the debug page comes last
     sheet.onApplied = [this] { UpdateCaption(); };
     sheet.exec();
+}
+
+void CMainFrame::KeepWatchRowsInView()
+{
+    // Once the layout has placed the bars: only ever made taller, so a
+    // height the user chose is kept.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_watchDock->isVisible() || m_watchDock->isFloating())
+            return;
+        const int wanted = m_watchDock->sizeHint().height();
+        if (m_watchDock->height() < wanted)
+            resizeDocks({m_watchDock}, {wanted}, Qt::Vertical);
+    });
 }
 
 void CMainFrame::RefreshWatches()
@@ -1254,7 +1315,9 @@ void CMainFrame::OnIdle()
         if (!OpenSourceDocument(path))
             MessageBox("File \"" + path + "\" could not be loaded", Buttons::Ok, Icon::Exclamation);
     }
-    if (!m_app.pendingProject.empty()) {
+    // A project handed over during a debug session waits for its end: the
+    // session's files would be closed under it.
+    if (!m_app.pendingProject.empty() && m_app.activity == kActivityIdle) {
         // One attempt: a project that cannot be opened is reported once, not
         // at every idle time.
         const std::string path = m_app.pendingProject;
@@ -1275,6 +1338,10 @@ void CMainFrame::UpdateCommands()
     const bool debugger = m_app.debugSession && m_app.debugSession->Running();
     const bool view = ActiveView() != nullptr;
 
+    if (RecentMenuStale())
+        FillRecentMenu();
+    for (QAction* recent : m_recentMenu->actions())
+        recent->setEnabled(idle);  // as Open Project
     Action("closeProject")->setEnabled(m_commands.CanClose(session));
     Action("saveProject")->setEnabled(m_commands.CanSave(session));
     Action("build")->setEnabled(idle);
@@ -1318,15 +1385,29 @@ void CMainFrame::UpdateCaret()
     m_caretLabel->setText(Q(KSCaretPositionText(view ? view->CaretLine() : 1, view ? view->CaretColumn() : 1)));
 }
 
+bool CMainFrame::RecentMenuStale() const
+{
+    const auto& entries = m_app.mru.Entries();
+    const QList<QAction*> shown = m_recentMenu->actions();
+    if (shown.size() != qsizetype(entries.size()))
+        return true;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (shown[qsizetype(i)]->data().toInt() != entries[i].id || shown[qsizetype(i)]->text() != Q(entries[i].path))
+            return true;
+    return false;
+}
+
 void CMainFrame::FillRecentMenu()
 {
     m_recentMenu->clear();
     for (const CProjectMRUList::Entry& e : m_app.mru.Entries()) {
         QAction* a = m_recentMenu->addAction(Q(e.path));
+        a->setData(e.id);
         const int id = e.id;
         connect(a, &QAction::triggered, this, [this, id] {
-            m_commands.OpenRecentProject(id);
-            UpdateCaption();
+            if (m_app.activity != kActivityIdle)
+                return;
+            OpenRecentProject(id);
         });
     }
     m_recentMenu->setEnabled(!m_app.mru.Entries().empty());
@@ -1372,7 +1453,7 @@ void CMainFrame::LinkActivity(int which)
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Close && !m_shutDown) {
+    if (event->type() == QEvent::Close && !m_shutDown && !m_closingDocuments) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(watched))
             if (auto* view = qobject_cast<CKSStudioView*>(sub->widget()))
                 if (!OfferToSave(view)) {
@@ -1413,6 +1494,8 @@ void CMainFrame::ShutDown()
     std::string error;
     if (!m_app.workspace.Save(m_app.ProfilePath(), error))
         MessageBox(error, Buttons::Ok, Icon::Exclamation);
+    // The documents were offered for saving when the close began.
+    CloseSourceDocuments();
     // The exit goes on whatever the answer.
     m_commands.CloseProject();
     // The worker has ended: nobody else holds the watch list now.

@@ -58,12 +58,14 @@ public:
     bool OpenSourceDocument(const std::string& path) override;
     void ShowSourcePosition(const std::string& path, long line, int column) override;
     bool SaveModifiedDocuments() override;
+    void CloseSourceDocuments() override;
     void RefreshOpenFilesBar() override;
     void SetWaitCursor(bool on) override;
     void ShowBuildOutput(const std::string& text) override;
 
     // ---- commands
     bool OpenProjectPath(const std::string& path);
+    bool OpenRecentProject(int id);
     void Build();
     void HelpOnCompileError();
     // Start/Run Debugging: continues a halted session, or checks the main
@@ -143,6 +145,7 @@ public:
     KSBuild& BuildCommand() { return m_build; }
     KSProjectCommands& ProjectCommands() { return m_commands; }
     CKSHelpWindow* HelpWindow();
+    QMenu* RecentMenu() const { return m_recentMenu; }
 
 public slots:
     // Shows the watch document's values (after the worker changed them).
@@ -160,9 +163,13 @@ private:
     void RestoreBarStates();
     void SaveBarStates();
     void ShutDown();
+    // Makes the watch window tall enough for its default rows when the
+    // layout left it shorter.
+    void KeepWatchRowsInView();
     void UpdateCaption();
     void UpdateCaret();
     void FillRecentMenu();
+    bool RecentMenuStale() const;
     CKSStudioView* CreateView();
     void AddView(CKSStudioView* view);
     bool SaveView(CKSStudioView* view, bool askName);
@@ -205,4 +212,5 @@ private:
     CKSSimulatorBar* m_simulatorBar = nullptr;
     int m_untitled = 0;
     bool m_shutDown = false;
+    bool m_closingDocuments = false;  // closing without the save question
 };

@@ -27,14 +27,17 @@ QString KSQtFileFilter(const std::string& framework)
     return filters.join(";;");
 }
 
+KSFontInUse KSQtFontInUse(const KSFontSetting& setting)
+{
+    return KSResolveFont(
+        setting, [](const std::string& family) { return !family.empty() && QFontDatabase::hasFamily(Q(family)); },
+        S(QFontDatabase::systemFont(QFontDatabase::FixedFont).family()));
+}
+
 QFont KSQtFont(const KSFontSetting& setting)
 {
-    QFont font(Q(setting.name));
+    QFont font(Q(KSQtFontInUse(setting).font.name));
     font.setStyleHint(QFont::TypeWriter);
-    if (QFontInfo(font).family().compare(Q(setting.name), Qt::CaseInsensitive) != 0) {
-        const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setFamily(fixed.family());
-    }
     // In points: the editor control takes a font's point size only.
     const int pixels = std::abs(setting.height);
     const QScreen* screen = QGuiApplication::primaryScreen();

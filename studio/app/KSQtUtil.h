@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KSEditorSettings.h"
+#include "KSFonts.h"
 
 #include <QFont>
 #include <QObject>
@@ -23,6 +24,8 @@ QString KSQtFileFilter(const std::string& framework);
 // "Fixedsys") becomes the system's fixed-pitch font; a negative height is a
 // character height in pixels.
 QFont KSQtFont(const KSFontSetting& font);
+// The font a setting is drawn with on this machine.
+KSFontInUse KSQtFontInUse(const KSFontSetting& font);
 // The setting of a font the user chose.
 KSFontSetting KSFontSettingOf(const QFont& font, int pixelsPerInch);
 

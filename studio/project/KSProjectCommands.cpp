@@ -12,6 +12,12 @@ using Icon = KSProjectUI::Icon;
 bool KSProjectCommands::CloseProject()
 {
     if (m_doc.IsProjectFile()) {
+        // The project's documents go with it; each modified one is offered
+        // here, once, and not again at every later build or debug start.
+        if (!m_ui.SaveModifiedDocuments()) {
+            m_ui.RefreshOpenFilesBar();
+            return false;
+        }
         if (m_doc.IsModified()) {
             const Answer a = m_ui.MessageBox(
                 "Project \"" + m_doc.GetTitle() + "\" was modified. Save it?",
@@ -27,6 +33,7 @@ bool KSProjectCommands::CloseProject()
                 return false;
             }
         }
+        m_ui.CloseSourceDocuments();
         m_doc.LoadDefault();
     }
     m_ui.RefreshOpenFilesBar();
@@ -70,6 +77,9 @@ void KSProjectCommands::OpenProject()
 
 bool KSProjectCommands::OpenProjectPath(const std::string& path)
 {
+    const bool leaving = m_doc.IsProjectFile();
+    if (leaving && !m_ui.SaveModifiedDocuments())
+        return false;
     if (!m_doc.Load(path)) {
         // Why, when the file is there but is no project file to read.
         const std::string why = m_doc.GetLoadError();
@@ -77,6 +87,8 @@ bool KSProjectCommands::OpenProjectPath(const std::string& path)
                         Buttons::Ok, Icon::None);
         return false;
     }
+    if (leaving)
+        m_ui.CloseSourceDocuments();
     const std::string source = m_doc.GetMainSourcePath();
     if (!source.empty()) {
         m_ui.OpenSourceDocument(source);

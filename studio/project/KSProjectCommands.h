@@ -17,8 +17,9 @@ public:
     KSProjectCommands(CKSProjectDoc& doc, CProjectMRUList& mru, KSProjectUI& ui)
         : m_doc(doc), m_mru(mru), m_ui(ui) {}
 
-    // Close Project: offers a modified project for saving, then loads the
-    // default project.  False when the user cancels.
+    // Close Project: offers the modified source documents and a modified
+    // project for saving, closes the documents, then loads the default
+    // project.  False when the user cancels.
     bool CloseProject();
     // New Project from the default project, proposing the active source as
     // main source; the preference sheet decides whether it is kept.
@@ -26,7 +27,10 @@ public:
     // Open Project through the file dialog (after Close Project).
     void OpenProject();
     // Opens `path` without asking about the current project (recently used
-    // list, command line, another instance).  True when it was loaded.
+    // list, command line, another instance).  The documents of a project
+    // file being left go with it as in Close Project: the modified ones are
+    // offered for saving once (Cancel keeps everything as it is), and all
+    // are closed once the new project is loaded.  True when it was loaded.
     bool OpenProjectPath(const std::string& path);
     // The recently used item with identifier `id`.
     bool OpenRecentProject(int id);

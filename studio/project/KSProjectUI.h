@@ -42,6 +42,9 @@ public:
     // Offers every modified source and include document for saving; false
     // when the user cancels.
     virtual bool SaveModifiedDocuments() = 0;
+    // Closes every source and include document without asking (the
+    // caller has offered the modified ones for saving).
+    virtual void CloseSourceDocuments() = 0;
     virtual void RefreshOpenFilesBar() = 0;
 
     // The build.

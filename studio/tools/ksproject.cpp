@@ -73,6 +73,7 @@ public:
     }
     void ShowSourcePosition(const std::string&, long, int) override {}
     bool SaveModifiedDocuments() override { return true; }
+    void CloseSourceDocuments() override {}
     void RefreshOpenFilesBar() override {}
     void SetWaitCursor(bool) override {}
     void ShowBuildOutput(const std::string& text) override { buildOutput = text; }

@@ -36,6 +36,19 @@ void CKSOutputDoc::EndLine()
 
 void CKSOutputDoc::Clear() { SetText(std::string()); }
 
+void CKSOutputDoc::StartSection(const std::string& rule)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_text.empty())
+            return;
+        if (m_text.back() != '\n')
+            m_text += "\r\n";
+        m_text += rule + "\r\n";
+    }
+    Notify();
+}
+
 void CKSOutputDoc::SetText(const std::string& text)
 {
     {

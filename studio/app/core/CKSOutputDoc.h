@@ -22,6 +22,10 @@ public:
     void EndLine();
     // Empties the text and notifies the views.
     void Clear();
+    // Starts a new part of the text below what stands there (the lines of
+    // the simulator, of an earlier session): a non-empty text gets `rule`
+    // as a line of its own, after a line end if its last line has none.
+    void StartSection(const std::string& rule);
     // Replaces the text and notifies the views.
     void SetText(const std::string& text);
     std::string GetText() const;

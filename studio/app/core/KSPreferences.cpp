@@ -1,6 +1,7 @@
 #include "KSPreferences.h"
 
 #include "CKSProjectDoc.h"
+#include "KSEntryPoints.h"
 #include "KSProfile.h"
 
 #include <algorithm>
@@ -102,6 +103,10 @@ KSPreferences KSLoadPreferences(const CKSProjectDoc& doc, bool defaultMode,
         if (std::find(p.entryPoints.begin(), p.entryPoints.end(), p.debugEntryPoint) ==
             p.entryPoints.end())
             p.debugEntryPoint.clear();
+    } else {
+        // Before a session those of the last build are offered; they are
+        // only verified when a session loads, so the setting stays as it is.
+        p.entryPoints = KSBuiltEntryPoints(doc);
     }
     return p;
 }

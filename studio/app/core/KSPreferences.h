@@ -42,7 +42,8 @@ struct KSPreferences {
 
     // The port list: "ORVSim", then the serial devices of the machine.
     std::vector<std::string> ports;
-    // The entry point list; empty when the project knows no entry points
+    // The entry point list: those of the loaded debug information, else
+    // the global subroutines of the last build; empty when none are known
     // (the list is then left as it is).
     std::vector<std::string> entryPoints;
 };

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>  // sigabbrev_np
 
 namespace kssim {
 
@@ -103,11 +104,14 @@ std::string RunningText(const std::string& appsDirectory)
     return "Simulator running: applications of " + appsDirectory;
 }
 
-std::string EndedText(int exitStatus, bool crashed, int signal)
+std::string EndedText(int exitStatus, bool crashed, int signal, bool requested)
 {
-    if (crashed)
-        return "Simulator ended by signal " + std::to_string(signal);
-    return "Simulator ended with status " + std::to_string(exitStatus);
+    if (requested)
+        return "Simulator stopped";
+    if (!crashed)
+        return "Simulator ended unexpectedly (exit status " + std::to_string(exitStatus) + ")";
+    const char* name = signal > 0 ? ::sigabbrev_np(signal) : nullptr;
+    return "Simulator ended unexpectedly (signal " + (name ? "SIG" + std::string(name) : std::to_string(signal)) + ")";
 }
 
 // ---------------------------------------------------------------- display

@@ -73,9 +73,11 @@ bool Prepare(const LaunchInput& input, Launch& launch, std::string& error);
 // (one that the simulator inherits open).
 std::vector<std::string> DisplayArguments(int fd);
 
-// The status line of the simulator's bar.
+// The status line of the simulator's bar.  A simulator that ends because it
+// was asked to has "stopped", whatever its status; any other end is
+// unexpected and says how it came ("exit status 3", "signal SIGKILL").
 std::string RunningText(const std::string& appsDirectory);
-std::string EndedText(int exitStatus, bool crashed, int signal);
+std::string EndedText(int exitStatus, bool crashed, int signal, bool requested);
 
 // The display frames as the simulator writes them: "+" + 30 "-" + "+",
 // eight lines "|" + 30 characters + "|", and the closing border.  Anything

@@ -16,7 +16,9 @@
 #include "KSHelpPages.h"
 #include "KSPreferences.h"
 #include "KSProfile.h"
+#include "KSQtUtil.h"
 #include "KSStudioApp.h"
+#include "KSStudioTexts.h"
 #include "support/testfiles.h"
 
 #include <QAction>
@@ -27,6 +29,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QFontDatabase>
+#include <QMenu>
+#include <QMessageBox>
+#include <QToolBar>
+#include "ksc.h"
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -252,6 +259,108 @@ private slots:
         app->Frame()->close();
     }
 
+    void aProjectHandedOverTakesTheOldProjectsDocumentsAlong()
+    {
+        const std::string oldSource = Write("old.kss", SourceText("hello.kss"));
+        const std::string oldProject = MakeProject("old.ksp", oldSource);
+        const std::string newSource = Write("new.kss", SourceText("hello.kss"));
+        const std::string newProject = MakeProject("new.ksp", newSource);
+        auto app = StartApp({"/project", QString::fromStdString(oldProject)});
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        CKSStudioView* view = frame->FindView(oldSource);
+        QVERIFY(view);
+        view->insertAt("' changed\n", 0, 0);
+        QVERIFY(view->IsModifiedDoc());
+
+        // Handed over while a session runs, it waits for the session's end.
+        app->activity = kActivityDebugging;
+        app->pendingProject = newProject;
+        frame->OnIdle();
+        QCOMPARE(app->project.GetPathName(), oldProject);
+        app->activity = kActivityIdle;
+
+        // The modified source is offered once; No closes it unsaved.
+        m_messages.answers = {Answer::No};
+        frame->OnIdle();
+        QCOMPARE(app->project.GetPathName(), newProject);
+        QCOMPARE(m_messages.shown, std::vector<std::string>{"Save changes to " + oldSource + "?"});
+        QVERIFY(frame->FindView(oldSource) == nullptr);
+        QVERIFY(frame->FindView(newSource) != nullptr);
+        QCOMPARE(frame->OpenFilesBar()->count(), 1);
+        QCOMPARE(ReadFile(oldSource), SourceText("hello.kss"));
+
+        // Nothing is asked again at the next build.
+        frame->Action("build")->trigger();
+        QCOMPARE(m_messages.shown.size(), std::size_t(1));
+
+        // Close Project closes the documents too.
+        frame->Action("closeProject")->trigger();
+        QVERIFY(frame->Views().empty());
+        QVERIFY(!app->project.IsProjectFile());
+        frame->close();
+    }
+
+    void recentlyUsedProjectsStayFilledAndEnabled()
+    {
+        const std::string first = MakeProject("first.ksp", Write("first.kss", SourceText("hello.kss")));
+        const std::string second = MakeProject("second.ksp", Write("second.kss", SourceText("hello.kss")));
+        {
+            KSProfile profile(m_dir + "/profile.ini");
+            profile.WriteInt("ProjectMRU", "CurrentMRUSize", 1);
+            profile.WriteString("ProjectMRU", "MRU-0", first);
+            QVERIFY(profile.Save());
+        }
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        auto paths = [frame] {
+            QStringList texts;
+            for (QAction* a : frame->RecentMenu()->actions())
+                texts << a->text();
+            return texts;
+        };
+        QVERIFY(frame->RecentMenu()->isEnabled());
+        QCOMPARE(paths(), QStringList{QString::fromStdString(first)});
+
+        // A project opened another way joins the menu without opening it.
+        QVERIFY(frame->OpenProjectPath(second));
+        QCOMPARE(paths(), QStringList({QString::fromStdString(second), QString::fromStdString(first)}));
+        QVERIFY(frame->RecentMenu()->isEnabled());
+        frame->RecentMenu()->actions().at(1)->trigger();
+        QCOMPARE(app->project.GetPathName(), first);
+        QCOMPARE(paths().first(), QString::fromStdString(first));
+        frame->close();
+    }
+
+    void toolbarButtonsShowIconsAndAboutNamesTheRelease()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        for (QToolBar* bar : frame->findChildren<QToolBar*>())
+            for (QAction* action : bar->actions())
+                if (!action->isSeparator())
+                    QVERIFY2(!action->icon().isNull() && !action->icon().pixmap(16, 16).isNull(),
+                             qPrintable(action->objectName()));
+        // Where the theme lacks them, the shipped pictures stand in.
+        if (!QIcon::hasThemeIcon("edit-cut"))
+            QCOMPARE(frame->Action("cut")->icon().pixmap(16, 16).toImage(),
+                     QIcon(":/icons/edit-cut.xpm").pixmap(16, 16).toImage());
+
+        QString about;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                about = box->text();
+                box->accept();
+            }
+        });
+        frame->Action("about")->trigger();
+        QVERIFY2(about.startsWith(QString("KSStudio ") + ksc_release() + "\nBuilt on "), qPrintable(about));
+        QVERIFY(QRegularExpression("Built on \\d{4}-\\d{2}-\\d{2}\n").match(about).hasMatch());
+        frame->close();
+    }
+
     void exitIsRefusedDuringADebugSession()
     {
         auto app = StartApp();
@@ -325,6 +434,15 @@ private slots:
         CKSStudioView* view = frame->FindView(source);
         QVERIFY(view);
         QCOMPARE(view->CurrentStatement(), 3);
+        // The caret is put on the statement at every halt, wherever the
+        // user had left it.
+        QCOMPARE(view->CaretLine(), 3);
+        QCOMPARE(view->CaretColumn(), 3);
+        view->setCursorPosition(0, 0);
+        frame->OnDebugPosition("s.kss", 2, 'H');
+        QCOMPARE(view->CaretLine(), 2);
+        QCOMPARE(frame->CaretLabel()->text(), QString("  Ln 2, Col 1"));
+        frame->OnDebugPosition("s.kss", 3, 'H');
         QVERIFY(view->isReadOnly());
         QCOMPARE(app->workspace.GetExecPosition().file, source);
         frame->OnDebugResult(DC_NOTIFY, 0);
@@ -374,6 +492,25 @@ private slots:
         frame->close();
     }
 
+    void aNewSessionKeepsTheEarlierDebugLinesBelowARule()
+    {
+        auto app = StartApp();
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        const std::string source = Write("s.kss", "program S\nglobal sub Main\nend Main\nend\n");
+        QVERIFY(frame->OpenSourceDocument(source));
+        app->project.SetDebugEntryPoint("Main");
+        app->debugOutput.Append("serving ORVSim as /nowhere");
+        app->debugOutput.EndLine();
+        // No simulator runs: the session ends in its load.
+        frame->StartDebugging();
+        QTRY_COMPARE(app->activity, int(kActivityIdle));
+        const std::string text = app->debugOutput.GetText();
+        QVERIFY2(text.rfind(std::string("serving ORVSim as /nowhere\r\n") + kSessionRule + "\r\nLoading debug info file", 0) == 0,
+                 text.c_str());
+        frame->close();
+    }
+
     void startDebuggingChecksTheSourceAndTheEntryPoint()
     {
         auto app = StartApp();
@@ -399,6 +536,25 @@ private slots:
                                                      "debug session will be terminated.\n\nEdit debug "
                                                      "preferences?"));
         QCOMPARE(app->activity, int(kActivityIdle));
+
+        // Yes leads to the debug page, whose list offers the source's
+        // global subroutines before any build.
+        WriteFile(source, "program S\nglobal sub Main\nend Main\nglobal sub Init\nend Init\nend\n");
+        m_messages.answers = {Answer::Yes};
+        QString page;
+        QStringList entries;
+        QTimer::singleShot(0, [&] {
+            if (auto* sheet = qobject_cast<CKSPreferencesSheet*>(QApplication::activeModalWidget())) {
+                page = sheet->Pages()->tabText(sheet->Pages()->currentIndex());
+                auto* list = sheet->findChild<QComboBox*>("entryPoint");
+                for (int i = 0; list && i < list->count(); ++i)
+                    entries << list->itemText(i);
+                sheet->reject();
+            }
+        });
+        frame->StartDebugging();
+        QCOMPARE(page, QString("Debug"));
+        QCOMPARE(entries, QStringList{"Main"});
         frame->close();
     }
 
@@ -519,6 +675,15 @@ private slots:
         QTest::keyClick(view, Qt::Key_Return);
         QTest::keyClicks(view, "' dim x ");
         QCOMPARE(view->text().replace("\r\n", "\n"), QString("Dim n As Integer\n' dim x "));
+        // In an indented block the line end completes the last word too,
+        // though the new line's indentation stands before the caret by then.
+        QVERIFY(view->autoIndent());
+        view->setText("");
+        QTest::keyClicks(view, "  if x = 1 then");
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClicks(view, "end if");
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(view->text().replace("\r\n", "\n"), QString("  If x = 1 Then\n  End If\n  "));
         app->workspace.settings.caseCorrection = false;
         app->Frame()->ApplyEditorSettings();
         view->setText("");
@@ -559,6 +724,21 @@ private slots:
         frame->Action("toggleBreakpoint")->trigger();
         QVERIFY(!marked(3));
         QCOMPARE(app->breakpoints.Find(path, 3), -1);
+
+        // A real click on either margin, the line numbers included.
+        for (int margin : {CKSStudioView::kLineNumberMargin, CKSStudioView::kBreakpointMargin}) {
+            int x = 0;
+            for (int m = 0; m < margin; ++m)
+                x += view->marginWidth(m);
+            x += view->marginWidth(margin) / 2;
+            const int y = int(view->SendScintilla(QsciScintilla::SCI_POINTYFROMPOSITION, 0,
+                                                  view->positionFromLineIndex(4, 0))) +
+                          view->textHeight(4) / 2;
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+            QVERIFY2(marked(5), margin == 0 ? "line number margin" : "breakpoint margin");
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+            QVERIFY(!marked(5));
+        }
 
         // Halted, a breakpoint set on the target is only marked for removal,
         // and the session is told that the breakpoints changed.
@@ -693,8 +873,19 @@ private slots:
         QCOMPARE(tab->minimum(), 1);
         QCOMPARE(tab->maximum(), 20);
         QCOMPARE(tab->toolTip(), QString("Set tabulator stop points."));
-        if (sheet.logicalDpiY() == 96)
-            QCOMPARE(sheet.findChild<QLabel*>("textFont")->text(), QString("Fixedsys, 9 pt"));
+        // The stored "Fixedsys" does not exist here: the page shows, and
+        // would store, the font the editor draws with, and says why.
+        const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+        if (!QFontDatabase::hasFamily("Fixedsys")) {
+            if (sheet.logicalDpiY() == 96)
+                QCOMPARE(sheet.findChild<QLabel*>("textFont")->text(), fixed + ", 9 pt");
+            QCOMPARE(sheet.Settings().textFont, (KSFontSetting{fixed.toStdString(), -12}));
+            QCOMPARE(sheet.Settings().outputFont.name, fixed.toStdString());
+            auto* note = sheet.findChild<QLabel*>("textFontNote");
+            QVERIFY(note && !note->isHidden());
+            QCOMPARE(note->text(), "\"Fixedsys\" is not installed: the system's fixed font \"" + fixed + "\" is used.");
+            QCOMPARE(KSQtFont(settings.textFont).family(), KSQtFont(sheet.Settings().textFont).family());
+        }
         auto* categories = sheet.findChild<QListWidget*>("categories");
         QCOMPARE(categories->count(), 11);
         QCOMPARE(categories->item(9)->text(), QString("User Defined 1"));
@@ -735,6 +926,32 @@ private slots:
         QCOMPARE(view->CaretLine(), 5);
         QCOMPARE(view->CaretColumn(), 3);
         QCOMPARE(frame->CaretLabel()->text(), QString("  Ln 5, Col 3"));
+        // The error is marked in the margin and told under its line ...
+        auto errorMarked = [view](int line) {
+            return (view->markersAtLine(line - 1) & (1 << CKSStudioView::kBuildErrorMarker)) != 0;
+        };
+        QVERIFY(errorMarked(5));
+        QCOMPARE(view->annotation(4), QString("error 61, undefined identifier"));
+        // ... until the text is edited,
+        view->insertAt(" ", 0, 0);
+        QVERIFY(!errorMarked(5));
+        QVERIFY(view->annotation(4).isEmpty());
+        // or the next build, which marks it again where it is now.
+        view->insertAt("' moved\n", 0, 0);
+        m_messages.answers = {Answer::Yes};  // save before the build
+        frame->Action("build")->trigger();
+        QVERIFY(errorMarked(6));
+        QCOMPARE(view->BuildErrorLine(), 6);
+        const QString faulty = view->text();
+        view->setText(QString::fromStdString(SourceText("hello.kss")));
+        m_messages.answers = {Answer::Yes};
+        frame->Action("build")->trigger();
+        QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
+        QCOMPARE(view->BuildErrorLine(), 0);
+        QVERIFY(!errorMarked(6));
+        view->setText(faulty);
+        m_messages.answers = {Answer::Yes};
+        frame->Action("build")->trigger();
         CKSOutputBar* output = frame->OutputBar();
         QCOMPARE(output->currentIndex(), int(CKSOutputBar::kBuildTab));
         QTRY_VERIFY(output->BuildView()->toPlainText().contains("error 61, undefined identifier"));

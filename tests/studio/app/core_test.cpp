@@ -5,11 +5,14 @@
 #include "CKSOutputDoc.h"
 #include "CKSProjectDoc.h"
 #include "CKSWorkspaceDoc.h"
+#include "KSEntryPoints.h"
 #include "KSFileTypes.h"
+#include "KSFonts.h"
 #include "KSInstance.h"
 #include "KSPreferences.h"
 #include "KSProfile.h"
 #include "KSSerialPorts.h"
+#include "KSStudioTexts.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +305,67 @@ TEST(Preferences, ProjectModeLoadsChecksAndApplies)
     EXPECT_FALSE(FileExists(dir + "/profile.ini"));  // the profile is not touched
 }
 
+TEST(Preferences, BeforeASessionTheLastBuildsGlobalSubroutinesAreOffered)
+{
+    const std::string dir = MakeTempDir();
+    ASSERT_EQ(::mkdir((dir + "/inc").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/lib").c_str(), 0755), 0);
+    // Windows line ends and an include named the Windows way; the fixed
+    // subroutines, local subs, functions and comments are no entry points.
+    WriteFile(dir + "/x.kss",
+              "#include \"inc\\defs.ksi\"\r\n"
+              "#include <shared.ksi>\r\n"
+              "Global Sub Install\r\nend Install\r\n"
+              "global sub Main\r\nend Main\r\n"
+              "sub Helper\r\nend Helper\r\n"
+              "' global sub Commented\r\n"
+              "function Twice(byval n as Integer) as Integer\r\nend Twice\r\n"
+              "GLOBAL  SUB\tSurvey(byval a as Integer)\r\nend Survey\r\n"
+              "global sub main\r\nend main\r\n");
+    // (an include of itself under other names is read once)
+    WriteFile(dir + "/inc/defs.ksi", "#include \"./defs.ksi\"\n#include \"../inc/defs.ksi\"\n"
+                                     "global sub FromInclude\nend FromInclude\nglobal sub STOP\nend STOP\n");
+    WriteFile(dir + "/lib/shared.ksi", "global sub FromLibrary\nend FromLibrary\n");
+
+    CKSProjectDoc doc;
+    doc.SetProfilePath(dir + "/profile.ini");
+    doc.SetPathName(dir + "/x.ksp");
+    doc.SetMainSourcePath(dir + "/x.kss");
+    doc.SetIncludeDirectories(dir + "/lib");
+    doc.SetDebugEntryPoint("Survey");
+    KSPreferences p = KSLoadPreferences(doc, false, doc.GetProfilePath(), {});
+    EXPECT_EQ(p.entryPoints, (std::vector<std::string>{"FromInclude", "FromLibrary", "Main", "Survey"}));
+    EXPECT_EQ(p.debugEntryPoint, "Survey");
+
+    // With debug information the build's own list counts: global subs only.
+    WriteFile(dir + "/x.ksd",
+              ".stabs \"|x.kss|\", ST_SFILE, 0, 0\n"
+              ".stabs \"ksc:Z<02.13.02-Mon Sep  6 10:15:00 2004>\", ST_DBGI, 0, 0\n"
+              ".stabs \"X:P0123456789abcdef0123456789abcdef\", ST_PROG, 0, 16\n"
+              "\n.stabs \"Init:S\", ST_FUNC, 3, 20\n.stabn   ST_LINENO, 22, 4\n"
+              "\n.stabs \"Measure:S\", ST_FUNC, 5, 24\n.stabn   ST_LINENO, 26, 6\n"
+              "\n.stabs \"Square:f\", ST_FUNC, 7, 32\n.stabn   ST_LINENO, 36, 8\n"
+              "\n.stabs \"Helper:s\", ST_FUNC, 9, 42\n.stabn   ST_LINENO, 44, 10\n"
+              "\n.stabs \"Stake:S\", ST_FUNC, 11, 50\n.stabn   ST_LINENO, 52, 12\n");
+    ASSERT_EQ(doc.GetDebugInfoPath(), dir + "/x.ksd");
+    p = KSLoadPreferences(doc, false, doc.GetProfilePath(), {});
+    EXPECT_EQ(p.entryPoints, (std::vector<std::string>{"Measure", "Stake"}));
+
+    // A loaded session's table comes first; the table holds 20 at most.
+    doc.SetEntryPoint(0, "Loaded");
+    EXPECT_EQ(KSLoadPreferences(doc, false, doc.GetProfilePath(), {}).entryPoints,
+              std::vector<std::string>{"Loaded"});
+    std::string many;
+    for (int i = 0; i < 25; ++i)
+        many += "global sub S" + std::to_string(i) + "\nend S" + std::to_string(i) + "\n";
+    WriteFile(dir + "/many.kss", many);
+    const std::vector<std::string> first20 = KSEntryPointsOfSource(dir + "/many.kss", "");
+    ASSERT_EQ(first20.size(), 20u);
+    EXPECT_EQ(first20.back(), "S19");
+    EXPECT_TRUE(KSEntryPointsOfSource(dir + "/none.kss", "").empty());
+    EXPECT_TRUE(KSEntryPointsOfDebugInfo(dir + "/none.ksd").empty());
+}
+
 TEST(Preferences, DefaultModeWritesTheProfile)
 {
     const std::string dir = MakeTempDir();
@@ -372,4 +436,75 @@ TEST(Workspace, SettingsRoundTripAndExitRule)
     EXPECT_TRUE(KSCanExit(kActivityIdle));
     for (int state : {1, 2, 3, 4})
         EXPECT_FALSE(KSCanExit(state));
+}
+
+TEST(StudioTexts, TheBuildErrorUnderItsLine)
+{
+    struct Case {
+        const char* output;
+        const char* message;
+    } cases[] = {
+        {"/p/prog.kss(12)(5): error 61, undefined identifier\r\nTerminated because of error\r\n",
+         "error 61, undefined identifier"},
+        // a warning first: the error counts
+        {"a.kss(3)(1): warning 90, unused\n\nb (1).ksi(7)(2): error 37, new line expected\n"
+         "Terminated because of error\n",
+         "error 37, new line expected"},
+        {"No errors found\n", ""},
+        {"a text that says ): error without a position\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KSBuildErrorMessage(c.output), c.message) << c.output;
+}
+
+TEST(StudioTexts, TheAboutBoxNamesTheReleaseAndTheBuildDate)
+{
+    EXPECT_EQ(KSAboutText("2.13.2", "Dec 13 2026"),
+              "KSStudio 2.13.2\nBuilt on 2026-12-13\n\nThe Kestrel development environment for the ORV instruments.");
+    EXPECT_NE(KSAboutText("2.13.2", "Mar  5 2027").find("Built on 2027-03-05\n"), std::string::npos);
+    EXPECT_NE(KSAboutText("2.13.2", "someday").find("Built on someday\n"), std::string::npos);
+}
+
+TEST(Fonts, AMissingFamilyGivesWayToTheSystemsFixedFont)
+{
+    const auto installed = [](const std::string& family) { return family == "DejaVu Sans Mono"; };
+    struct Case {
+        KSFontSetting stored;
+        KSFontSetting used;
+        const char* note;
+    } cases[] = {
+        {{"Fixedsys", -12}, {"Monospace", -12},
+         "\"Fixedsys\" is not installed: the system's fixed font \"Monospace\" is used."},
+        {{"DejaVu Sans Mono", -15}, {"DejaVu Sans Mono", -15}, ""},
+        {{"Monospace", -12}, {"Monospace", -12}, ""},  // the fixed font is always there
+        {{"", -12}, {"Monospace", -12}, ""},  // no name: nothing to remark
+    };
+    for (const Case& c : cases) {
+        const KSFontInUse use = KSResolveFont(c.stored, installed, "Monospace");
+        EXPECT_EQ(use.font, c.used) << c.stored.name;
+        EXPECT_EQ(KSFontSubstituteNote(use), c.note) << c.stored.name;
+    }
+}
+
+TEST(OutputDoc, ANewSectionStartsBelowARule)
+{
+    struct Case {
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"", ""},  // nothing to separate from
+        {"serving ORVSim\r\n", "serving ORVSim\r\n----\r\n"},
+        {"serving ORVSim\n", "serving ORVSim\n----\r\n"},
+        {"no line end", "no line end\r\n----\r\n"},
+    };
+    for (const Case& c : cases) {
+        CKSOutputDoc doc;
+        doc.SetText(c.before);
+        int notified = 0;
+        doc.AddListener([&notified] { ++notified; });
+        doc.StartSection("----");
+        EXPECT_EQ(doc.GetText(), c.after) << c.before;
+        EXPECT_EQ(notified, *c.before ? 1 : 0) << c.before;
+    }
 }

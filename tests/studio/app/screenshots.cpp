@@ -1,6 +1,7 @@
 // Takes the README's screenshots of KSStudio: the main window with a
-// project open, a failed build with the caret on the error, and a debug
-// session on orvsim halted at a breakpoint with watches.  Run by
+// project open, a failed build with its error marked, a debug session on
+// orvsim halted at a breakpoint with watches, and one halted in a routine
+// whose "String * 30" parameter is watched.  Run by
 // scripts/screenshots.sh under Xvfb; writes PNG files into the directory
 // given as its argument.
 #include "CKSDebugSession.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv)
     for (const char* name : {"geometry.ksp", "geometry.kss", "survey.ksi"})
         Copy(source + name, dir + "/geometry/" + name);
     Copy(source + "errors/forward_call.kss", dir + "/survey/forward.kss");
+    QDir().mkpath(dir + "/export");
+    for (const char* name : {"export.kss", "survey.ksi"})
+        Copy(source + name, dir + "/export/" + name);
 
     // The example project, made as New Project would.
     {
@@ -103,6 +107,19 @@ int main(int argc, char** argv)
         doc.SetMainSourcePath(qPrintable(dir + "/survey/measure.kss"));
         doc.SetDebugInfo(true);
         if (!doc.Save(qPrintable(dir + "/survey/measure.ksp")))
+            return 1;
+    }
+    // The export example, debugged as the geometry project is.
+    {
+        CKSProjectDoc doc;
+        doc.LoadDefault();
+        doc.SetMainSourcePath(qPrintable(dir + "/export/export.kss"));
+        doc.SetOutputDirectory(qPrintable(dir + "/export/out"));
+        doc.SetDebugInfo(true);
+        doc.SetDebugPort("ORVSim");
+        doc.SetDebugEntryPoint("ExportJob");
+        doc.SetCatchErrors(false);
+        if (!doc.Save(qPrintable(dir + "/export/export.ksp")))
             return 1;
     }
 
@@ -189,6 +206,49 @@ int main(int argc, char** argv)
         shot = Shoot(frame, out + "/ksstudio-debug.png");
     else
         std::fprintf(stderr, "screenshots: the session did not halt at the breakpoint\n%s\n",
+                     app.debugOutput.GetText().c_str());
+    frame->Action("stopDebug")->trigger();
+    WaitFor([&] { return app.activity == kActivityIdle; });
+    frame->Action("stopSimulator")->trigger();
+    WaitFor([&] { return !frame->SimulatorBar()->IsRunning(); });
+    if (!shot)
+        return 1;
+
+    // Halted in a function whose by-value "String * 30" parameter is
+    // watched: its whole value shows, not its first character.
+    const QString exporter = dir + "/export/export.kss";
+    frame->OpenProjectPath(qPrintable(dir + "/export/export.ksp"));
+    frame->RemoveAllBreakpoints();
+    app.watches.DeleteContents();
+    frame->RefreshWatches();
+    Settle();
+    frame->Action("build")->trigger();
+    frame->Action("startSimulator")->trigger();
+    if (!WaitFor([&] { return frame->SimulatorBar()->IsRunning(); }))
+        return 1;
+    QTest::qWait(500);  // until it serves
+    frame->OpenSourceDocument(qPrintable(exporter));
+    view = frame->FindView(qPrintable(exporter));
+    if (!view)
+        return 1;
+    view->ToggleBreakpoint(25);  // p = InStr(name, " ")
+    frame->Action("startDebug")->trigger();
+    halted = WaitFor([&] { return app.activity == kActivityHalted && view->CurrentStatement() > 0; });
+    for (int pass = 0; halted && view->CurrentStatement() != 25 && pass < 3; ++pass) {
+        frame->Action("startDebug")->trigger();
+        halted = haltedAt(25);
+    }
+    // The function's own names are watched where they are in scope.
+    for (const char* name : {"job", "name", "p", "gFileName"})
+        frame->WatchBar()->AddNamedWatch(name);
+    if (halted)
+        halted = WaitFor([&] {
+            return frame->WatchView()->topLevelItem(0) &&
+                   !frame->WatchView()->topLevelItem(0)->text(CKSWatchView::kValueColumn).isEmpty();
+        });
+    shot = halted && Shoot(frame, out + "/ksstudio-debug-string.png");
+    if (!halted)
+        std::fprintf(stderr, "screenshots: the export session did not halt in MakeFileName\n%s\n",
                      app.debugOutput.GetText().c_str());
     frame->Action("stopDebug")->trigger();
     WaitFor([&] { return app.activity == kActivityIdle; });

@@ -130,9 +130,24 @@ TEST(SimulatorLauncher, PrepareGivesTheArgumentsAndTheNamespace)
 TEST(SimulatorLauncher, StatusTexts)
 {
     EXPECT_EQ(kssim::RunningText("/p/out"), "Simulator running: applications of /p/out");
-    EXPECT_EQ(kssim::EndedText(0, false, 0), "Simulator ended with status 0");
-    EXPECT_EQ(kssim::EndedText(3, false, 0), "Simulator ended with status 3");
-    EXPECT_EQ(kssim::EndedText(0, true, 9), "Simulator ended by signal 9");
+    struct Case {
+        int status;
+        bool crashed;
+        int signal;
+        bool requested;
+        const char* text;
+    } cases[] = {
+        {0, false, 0, true, "Simulator stopped"},
+        {0, true, 15, true, "Simulator stopped"},  // ended by the terminate we sent
+        {0, true, 9, true, "Simulator stopped"},   // or by the kill after it
+        {0, false, 0, false, "Simulator ended unexpectedly (exit status 0)"},
+        {3, false, 0, false, "Simulator ended unexpectedly (exit status 3)"},
+        {0, true, 9, false, "Simulator ended unexpectedly (signal SIGKILL)"},
+        {0, true, 11, false, "Simulator ended unexpectedly (signal SIGSEGV)"},
+        {0, true, 0, false, "Simulator ended unexpectedly (signal 0)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kssim::EndedText(c.status, c.crashed, c.signal, c.requested), c.text) << c.text;
 }
 
 TEST(SimulatorDisplay, FramesCountOnceComplete)

@@ -12,6 +12,9 @@
 #include "support/testfiles.h"
 
 #include <QAction>
+#include <QDockWidget>
+#include <QHeaderView>
+#include "CKSWatchBar.h"
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -74,16 +77,16 @@ private:
     }
 
     // A project whose build writes hello.ksa into its output directory, built.
-    std::unique_ptr<CKSStudioApp> StartBuiltProject()
+    std::unique_ptr<CKSStudioApp> StartBuiltProject(const std::string& out = "out")
     {
         const std::string source = m_dir + "/src/hello.kss";
         WriteFile(source, kHello);
-        WriteFile(m_dir + "/out/.keep", "");
+        WriteFile(m_dir + "/" + out + "/.keep", "");
         CKSProjectDoc doc;
         doc.SetProfilePath(m_dir + "/profile.ini");
         doc.LoadDefault();
         doc.SetMainSourcePath(source);
-        doc.SetOutputDirectory(m_dir + "/out");
+        doc.SetOutputDirectory(m_dir + "/" + out);
         const std::string project = m_dir + "/hello.ksp";
         if (!doc.Save(project))
             qFatal("cannot save %s", project.c_str());
@@ -91,7 +94,7 @@ private:
         if (app->Start() != CKSStudioApp::kContinue)
             return nullptr;
         app->Frame()->Action("build")->trigger();
-        if (!FileExists(m_dir + "/out/hello.ksa"))
+        if (!FileExists(m_dir + "/" + out + "/hello.ksa"))
             return nullptr;
         return app;
     }
@@ -159,7 +162,9 @@ private slots:
 
     void startShowsTheDisplayAndStopEndsItWithItsObjects()
     {
-        auto app = StartBuiltProject();
+        // (an output directory long enough to be shortened in the bar)
+        const std::string out = "output/of/the/survey/applications/for/the/instrument/out";
+        auto app = StartBuiltProject(out);
         QVERIFY(app);
         CMainFrame* frame = app->Frame();
         CKSSimulatorBar* bar = frame->SimulatorBar();
@@ -172,12 +177,36 @@ private slots:
         QVERIFY(started.count() == 1 || started.wait(10000));
         QVERIFY(bar->IsRunning());
         QVERIFY(!bar->isHidden());
-        QCOMPARE(bar->StatusText(), "Simulator running: applications of " + QString::fromStdString(m_dir) + "/out");
+        // The watch window, opened beside it, gets room for eight rows.
+        auto* watchDock = frame->findChild<QDockWidget*>("WatchBar");
+        QVERIFY(watchDock);
+        watchDock->show();
+        const int rows = frame->WatchView()->header()->height() +
+                         CKSWatchView::kDefaultRows * frame->WatchView()->fontMetrics().height();
+        QTRY_VERIFY2(frame->WatchView()->height() >= rows,
+                     qPrintable(QString("%1 < %2").arg(frame->WatchView()->height()).arg(rows)));
+        QCOMPARE(bar->StatusText(), "Simulator running: applications of " + QString::fromStdString(m_dir + "/" + out));
+        // At the bar's narrowest the path is shortened in its middle, on a
+        // line of its own; the tool tip has it whole.
+        auto* status = bar->findChild<QLabel*>("SimulatorStatus");
+        QVERIFY(status);
+        bar->setFloating(true);
+        bar->resize(10, bar->height());
+        QTRY_VERIFY(status->text().contains(QChar(0x2026)));
+        const QStringList shown = status->text().split('\n');
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[0], QString("Simulator running: applications of"));
+        QVERIFY(shown[1].startsWith("/") && shown[1].endsWith("/out"));
+        QVERIFY(!status->wordWrap());
+        for (const QString& line : shown)
+            QVERIFY(status->fontMetrics().horizontalAdvance(line) <= status->contentsRect().width());
+        QCOMPARE(status->toolTip(), bar->StatusText());
+        bar->setFloating(false);
         QVERIFY(!frame->Action("startSimulator")->isEnabled());
         QVERIFY(frame->Action("stopSimulator")->isEnabled());
         const QStringList args = CommandLine(bar->ProcessId());
         QVERIFY2(args.size() >= 3 && args[0].endsWith("/orvsim") && args[1] == "--apps" &&
-                     args[2] == QString::fromStdString(m_dir + "/out"),
+                     args[2] == QString::fromStdString(m_dir + "/" + out),
                  qPrintable(args.join(' ')));
 
         // The debugger of this process finds it, and what the application
@@ -209,7 +238,7 @@ private slots:
         frame->Action("stopSimulator")->trigger();
         QVERIFY(ended.count() == 1 || ended.wait(10000));
         QCOMPARE(ended.at(0).at(0).toInt(), 0);
-        QCOMPARE(bar->StatusText(), QString("Simulator ended with status 0"));
+        QCOMPARE(bar->StatusText(), QString("Simulator stopped"));
         QVERIFY(Objects().empty());
         QVERIFY(frame->Action("startSimulator")->isEnabled());
         QVERIFY(!frame->Action("stopSimulator")->isEnabled());
@@ -233,7 +262,7 @@ private slots:
         ::kill(static_cast<pid_t>(bar->ProcessId()), SIGKILL);
         QVERIFY(ended.wait(10000));
         QCOMPARE(ended.at(0).at(1).toBool(), true);
-        QCOMPARE(bar->StatusText(), QString("Simulator ended by signal 9"));
+        QCOMPARE(bar->StatusText(), QString("Simulator ended unexpectedly (signal SIGKILL)"));
         QVERIFY(frame->Action("startSimulator")->isEnabled());
         QVERIFY(m_messages.empty());
         QVERIFY(!Objects().empty());

@@ -9,7 +9,9 @@
 #include "KSReturnCodes.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QtTest>
 
 #include <map>
@@ -348,6 +350,53 @@ private slots:
         QTest::keyClick(View()->indexWidget(index), Qt::Key_Escape);
         Settle();
         QCOMPARE(Column(0), QStringList({"gCount", "gOther", ""}));
+    }
+
+    void typingOnTheSelectedEmptyRowStartsANewWatch()
+    {
+        m_bar->AddNamedWatch("gOther");
+        // Selected as a click selects it: the value column of the empty row.
+        View()->setFocus();
+        View()->setCurrentIndex(View()->model()->index(1, CKSWatchView::kValueColumn));
+        QTest::keyClick(View(), Qt::Key_G);
+        const QModelIndex name = View()->model()->index(1, CKSWatchView::kNameColumn);
+        auto* editor = qobject_cast<QLineEdit*>(View()->indexWidget(name));
+        QVERIFY(editor);
+        QCOMPARE(editor->text(), QString("g"));
+        QTest::keyClicks(editor, "Count");
+        QTest::keyClick(editor, Qt::Key_Return);
+        Settle();
+        QCOMPARE(Column(0), QStringList({"gOther", "gCount", ""}));
+
+        // Typing on a watch's row renames nothing.
+        View()->setCurrentIndex(View()->model()->index(0, CKSWatchView::kNameColumn));
+        QTest::keyClick(View(), Qt::Key_X);
+        QVERIFY(!View()->IsEditing());
+        QCOMPARE(Column(0), QStringList({"gOther", "gCount", ""}));
+    }
+
+    void eightRowsFitAndTheFirstWatchesStayInView()
+    {
+        m_limit = 30;
+        for (int i = 0; i < 7; ++i)
+            m_target->vars["v" + std::to_string(i)] = Int(i);
+        for (int i = 0; i < 7; ++i)
+            QVERIFY(m_bar->AddNamedWatch(QString("v%1").arg(i)));
+        // By default the window shows seven watches and the empty row whole.
+        m_bar->resize(m_bar->sizeHint());
+        QApplication::processEvents();
+        QCOMPARE(View()->verticalScrollBar()->maximum(), 0);
+
+        // With more than fit, a halt that draws the list again while the
+        // empty row is selected leaves the first watches in view.
+        for (int i = 7; i < 20; ++i)
+            QVERIFY(m_bar->AddNamedWatch(QString("v%1").arg(i)));
+        View()->setCurrentItem(View()->EmptyRow());
+        View()->scrollToTop();
+        QCOMPARE(View()->verticalScrollBar()->value(), 0);
+        Halt();
+        QCOMPARE(View()->currentItem(), View()->EmptyRow());
+        QCOMPARE(View()->verticalScrollBar()->value(), 0);
     }
 };
 

@@ -125,6 +125,63 @@ TEST_F(CommandsTest, CloseAsksAboutAModifiedProject)
     EXPECT_EQ(doc.GetTitle(), CKSProjectDoc::kDefaultProject);
 }
 
+TEST_F(CommandsTest, LeavingAProjectFileClosesItsDocumentsAfterAskingOnce)
+{
+    const std::string first = MakeProject("first");
+    const std::string second = MakeProject("second");
+    // What the window held when it was told to close its documents.
+    std::vector<std::string> projectAtClose;
+    ui.onCloseDocuments = [&] { projectAtClose.push_back(doc.GetPathName()); };
+    int saveQuestions = 0;
+    ui.onSaveDocuments = [&] { ++saveQuestions; };
+    struct Case {
+        const char* name;
+        bool fromProjectFile;   // a project file is loaded before the switch
+        bool saveAnswer;        // the documents' save questions (false: Cancel)
+        bool byClose;           // Close Project, else another project opened
+        bool switched;
+        int asked, closed;
+    } cases[] = {
+        {"opened over a project file", true, true, false, true, 1, 1},
+        {"opened over a project file, save cancelled", true, false, false, false, 1, 0},
+        {"opened over the default project", false, true, false, true, 0, 0},
+        {"closed", true, true, true, true, 1, 1},
+        {"closed, save cancelled", true, false, true, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.saveDocuments = true;
+        if (c.fromProjectFile)
+            ASSERT_TRUE(commands.OpenProjectPath(first));
+        else
+            ASSERT_TRUE(commands.CloseProject());
+        const std::string before = doc.GetPathName();
+        saveQuestions = 0;
+        ui.documentsClosed = 0;
+        projectAtClose.clear();
+        ui.saveDocuments = c.saveAnswer;
+        const bool done = c.byClose ? commands.CloseProject() : commands.OpenProjectPath(second);
+        EXPECT_EQ(done, c.switched);
+        EXPECT_EQ(saveQuestions, c.asked);
+        EXPECT_EQ(ui.documentsClosed, c.closed);
+        if (!c.switched) {
+            EXPECT_EQ(doc.GetPathName(), before);
+        }
+        // Closed once the next project is in: the documents of a project
+        // that could not be opened stay.
+        if (c.closed && !c.byClose) {
+            EXPECT_EQ(projectAtClose, std::vector<std::string>{second});
+        }
+        EXPECT_TRUE(ui.shown.empty() || ui.shown.back().buttons == Buttons::Ok);
+    }
+    ui.saveDocuments = true;
+    ASSERT_TRUE(commands.OpenProjectPath(first));
+    ui.documentsClosed = 0;
+    EXPECT_FALSE(commands.OpenProjectPath(dir + "/none.ksp"));
+    EXPECT_EQ(ui.documentsClosed, 0);
+    EXPECT_EQ(doc.GetPathName(), first);
+}
+
 TEST_F(CommandsTest, NewProjectProposesTheActiveSource)
 {
     ui.activeSource = dir + "/measure.kss";

@@ -40,6 +40,8 @@ public:
     std::vector<Position> positions;
     bool saveDocuments = true;
     std::function<void()> onSaveDocuments;
+    int documentsClosed = 0;
+    std::function<void()> onCloseDocuments;
     int barRefreshes = 0;
     int cursorOn = 0, cursorOff = 0;
     std::vector<std::string> buildOutputs;
@@ -91,6 +93,12 @@ public:
         if (onSaveDocuments)
             onSaveDocuments();
         return saveDocuments;
+    }
+    void CloseSourceDocuments() override
+    {
+        ++documentsClosed;
+        if (onCloseDocuments)
+            onCloseDocuments();
     }
     void RefreshOpenFilesBar() override { ++barRefreshes; }
     void SetWaitCursor(bool on) override { ++(on ? cursorOn : cursorOff); }
