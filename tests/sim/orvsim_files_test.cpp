@@ -29,7 +29,7 @@ TEST(OrvsimFiles, ASessionStartsWhateverLiesBesideTheApplication) {
   ChildProcess p;
   ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--apps", r.dir}));
   std::string line;
-  ASSERT_TRUE(p.WaitForLine(line, 10000));
+  ASSERT_TRUE(p.WaitForSimulator(line, 10000));
   SclConnection scl;
   Dcal dcal(scl);
   int speed = 0;
