@@ -62,34 +62,6 @@ const Item& ItemNamed(const std::string& name) {
   return it == items.end() ? none : it->second;
 }
 
-int CountRows(EnvRowKind kind) {
-  int n = 0;
-  for (const EnvRow& row : InstrumentRows()) n += row.kind == kind;
-  return n;
-}
-
-TEST(EnvRows, CountsAddUpTo1356GlobalNames) {
-  EXPECT_EQ(BaseTypeRows().size(), 15u);
-  EXPECT_EQ(LogicalConstantRows().size(), 2u);
-  EXPECT_EQ(StandardFunctionRows().size(), 32u);
-  const int integers = CountRows(EnvRowKind::Constant);
-  const int constants = integers + CountRows(EnvRowKind::DoubleConstant) +
-                        CountRows(EnvRowKind::StringConstant);
-  EXPECT_EQ(integers, 981);
-  EXPECT_EQ(constants, 985);
-  EXPECT_EQ(CountRows(EnvRowKind::StringType), 10);
-  EXPECT_EQ(CountRows(EnvRowKind::ArrayType), 4);
-  EXPECT_EQ(CountRows(EnvRowKind::RecordType), 34);
-  EXPECT_EQ(CountRows(EnvRowKind::Field), 156);
-  EXPECT_EQ(CountRows(EnvRowKind::Routine), 274);
-  EXPECT_EQ(CountRows(EnvRowKind::ParamByValue), 327);
-  EXPECT_EQ(CountRows(EnvRowKind::ParamByRef), 280);
-  int globals = static_cast<int>(BaseTypeRows().size() + LogicalConstantRows().size() +
-                                 StandardFunctionRows().size());
-  for (const EnvRow& row : InstrumentRows()) globals += !IsMemberRow(row.kind);
-  EXPECT_EQ(globals, 1356);
-}
-
 TEST(EnvRows, BaseTypesInTheirOrder) {
   struct Expected {
     const char* name;

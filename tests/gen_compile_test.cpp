@@ -16,16 +16,9 @@ std::string Repeat(const std::string& line, int n) {
   return s;
 }
 
-bool EnvironmentReady() {
-  static const bool ready =
-      RunKsc({"p.kss"}, {{"p.kss", "program P\ndim x as Integer\nend\n"}}).rc == 0;
-  return ready;
-}
-
 // The environment holds 1356 global names and "Err" one more, so a program
 // may add 2943 of its own before the table's 4300 are full.
 TEST(GenCompile, GlobalTableIsSharedWithTheEnvironment) {
-  if (!EnvironmentReady()) GTEST_SKIP() << "the predefined environment is not entered yet";
   std::string dims;
   for (int i = 0; i < 2943; ++i) dims += "dim v" + std::to_string(i) + " as Integer\n";
   KscRun full = RunKsc({"g.kss"}, {{"g.kss", "program P\n" + dims + "end\n"}});
@@ -39,7 +32,6 @@ TEST(GenCompile, GlobalTableIsSharedWithTheEnvironment) {
 // "i = 1" is six words, write "x" three; with the prologue of 16 and the
 // closing CRetJmp the first routine below fills the buffer exactly.
 TEST(GenCompile, FirstRoutineMayFillTheBufferExactly) {
-  if (!EnvironmentReady()) GTEST_SKIP() << "the predefined environment is not entered yet";
   const std::string head = "program P\nsub T\n  dim i as Integer\n" + Repeat("  i = 1\n", 830);
   KscRun exact = RunKsc({"c.kss"}, {{"c.kss", head + "  write \"x\"\nend\nend\n"}});
   EXPECT_EQ(exact.rc, 0) << exact.out;
@@ -61,7 +53,6 @@ TEST(GenCompile, FirstRoutineMayFillTheBufferExactly) {
 // Only the first routine shares the buffer with the prologue: after it is
 // flushed, a routine of 4999 words fits, which as the first would not.
 TEST(GenCompile, LaterRoutinesHaveTheWholeBuffer) {
-  if (!EnvironmentReady()) GTEST_SKIP() << "the predefined environment is not entered yet";
   const std::string big = "  dim i as Integer\n" + Repeat("  i = 1\n", 833) + "end\n";
   KscRun later = RunKsc({"c.kss"}, {{"c.kss", "program P\nsub A\nend\nsub B\n" + big + "end\n"}});
   EXPECT_EQ(later.rc, 0) << later.out;

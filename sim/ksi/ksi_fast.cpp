@@ -12,14 +12,162 @@ namespace ksi {
 
 namespace {
 
+// Every kind of entry of the fast loop, once: its name, the family of
+// handlers that runs it, and the family's two parameters in the
+// instruction's own terms (the value type 1 Integer or 2 Double, the area
+// kGlobalArea or kLocalArea, the operation CAdd ..., the jump condition 0
+// if false or 1 if true). A kind of the family Own has a handler of its
+// own in RunFast. The enum, the jump table, the handlers of the families
+// and the specialiser's choice of a family's kind all follow from this
+// list.
+#define KSI_FAST_KINDS(X)                               \
+  X(Generic, Own, 0, 0)                                 \
+  X(End, Own, 0, 0)                                     \
+  X(LdImmI, Own, 0, 0)                                  \
+  X(LdImmD, Own, 0, 0)                                  \
+  X(LoadIG, Load, 1, kGlobalArea)                       \
+  X(LoadIL, Load, 1, kLocalArea)                        \
+  X(LoadDG, Load, 2, kGlobalArea)                       \
+  X(LoadDL, Load, 2, kLocalArea)                        \
+  X(StoreIG, Store, 1, kGlobalArea)                     \
+  X(StoreIL, Store, 1, kLocalArea)                      \
+  X(StoreDG, Store, 2, kGlobalArea)                     \
+  X(StoreDL, Store, 2, kLocalArea)                      \
+  X(AddI, OpI, CAdd, 0)                                 \
+  X(SubI, OpI, CSub, 0)                                 \
+  X(MulI, OpI, CMul, 0)                                 \
+  X(DivI, DivModI, CDivI, 0)                            \
+  X(ModI, DivModI, CMod, 0)                             \
+  X(AddD, OpD, CAdd, 0)                                 \
+  X(SubD, OpD, CSub, 0)                                 \
+  X(MulD, OpD, CMul, 0)                                 \
+  X(CmpI, Own, 0, 0)                                    \
+  X(CmpD, Own, 0, 0)                                    \
+  X(JmpU, Own, 0, 0)                                    \
+  X(JmpF, JmpIf, 0, 0)                                  \
+  X(JmpT, JmpIf, 1, 0)                                  \
+  X(ForTst, Own, 0, 0)                                  \
+  X(Subscr, Own, 0, 0)                                  \
+  X(LoadIGx, LoadIndexed, 1, kGlobalArea)               \
+  X(LoadDGx, LoadIndexed, 2, kGlobalArea)               \
+  X(StoreIGx, StoreIndexed, 1, kGlobalArea)             \
+  X(StoreDGx, StoreIndexed, 2, kGlobalArea)             \
+  X(LoadILx, LoadIndexed, 1, kLocalArea)                \
+  X(LoadDLx, LoadIndexed, 2, kLocalArea)                \
+  X(StoreILx, StoreIndexed, 1, kLocalArea)              \
+  X(StoreDLx, StoreIndexed, 2, kLocalArea)              \
+  X(StoreArgI, StoreArg, 1, 0)                          \
+  X(StoreArgD, StoreArg, 2, 0)                          \
+  X(ImmAddI, ImmOpI, CAdd, 0)                           \
+  X(ImmSubI, ImmOpI, CSub, 0)                           \
+  X(ImmMulI, ImmOpI, CMul, 0)                           \
+  X(ImmModI, ImmOpI, CMod, 0)                           \
+  X(ImmDivI, ImmOpI, CDivI, 0)                          \
+  X(LocalImmOpI, Own, 0, 0)                             \
+  X(OpStoreIL, Own, 0, 0)                               \
+  X(LocalSubscr, Own, 0, 0)                             \
+  X(LocalIndexLoadIG, LocalIndexLoad, 1, kGlobalArea)   \
+  X(LocalIndexLoadDG, LocalIndexLoad, 2, kGlobalArea)   \
+  X(LocalIndexLoadIL, LocalIndexLoad, 1, kLocalArea)    \
+  X(LocalIndexLoadDL, LocalIndexLoad, 2, kLocalArea)    \
+  X(Alloc, Own, 0, 0)                                   \
+  X(Call, Own, 0, 0)                                    \
+  X(Ret, Own, 0, 0)                                     \
+  X(LocalLocalOpI, Own, 0, 0)                           \
+  X(StoreKeepIL, Own, 0, 0)                             \
+  X(LocalToArgI, Own, 0, 0)                             \
+  X(MoveIL, Own, 0, 0)                                  \
+  X(ForTstL, Own, 0, 0)                                 \
+  X(SetIL, Own, 0, 0)                                   \
+  X(LocalLocalOpStoreIGx, Own, 0, 0)                    \
+  X(ImmOpOpStoreIL, Own, 0, 0)                          \
+  X(AccLocalImmIL, Own, 0, 0)                           \
+  X(ElemOpStoreIG, Own, 0, 0)                           \
+  X(ElemImmOpOpStoreIL, Own, 0, 0)
+
 enum Kind : uint8_t {
-  kGeneric, kEnd, kLdImmI, kLdImmD, kLoadIG, kLoadIL, kLoadDG, kLoadDL, kStoreIG, kStoreIL,
-  kStoreDG, kStoreDL, kAddI, kSubI, kMulI, kDivI, kModI, kAddD, kSubD, kMulD, kCmpI, kCmpD,
-  kJmpU, kJmpF, kJmpT, kForTst, kSubscr, kLoadIGx, kLoadDGx, kStoreIGx, kStoreDGx, kLoadILx,
-  kLoadDLx, kStoreILx, kStoreDLx, kStoreArgI, kStoreArgD, kImmAddI, kImmSubI, kImmMulI,
-  kImmModI, kImmDivI, kLocalImmOpI, kOpStoreIL, kLocalSubscr, kLocalIndexLoadIG, kLocalIndexLoadDG, kLocalIndexLoadIL, kLocalIndexLoadDL,
-  kAlloc, kCall, kRet, kLocalLocalOpI, kStoreKeepIL, kLocalToArgI, kMoveIL, kForTstL, kSetIL, kLocalLocalOpStoreIGx, kImmOpOpStoreIL, kAccLocalImmIL, kElemOpStoreIG, kElemImmOpOpStoreIL, kKindCount
+#define KSI_KIND_ENUM(name, family, p1, p2) k##name,
+  KSI_FAST_KINDS(KSI_KIND_ENUM)
+#undef KSI_KIND_ENUM
+  kKindCount
 };
+
+// The families of handlers; each but Own has one macro in RunFast that
+// writes the handlers of all its kinds.
+enum class Family : uint8_t {
+  Own,             // a handler of its own
+  Load,            // a variable's value: type, area
+  Store,           // into a variable: type, area
+  LoadIndexed,     // an element at the offset on the stack: type, area
+  StoreIndexed,    // into an element at the offset below the value: type, area
+  LocalIndexLoad,  // CLoad local; CSubscr; indexed CLoad: type, area
+  StoreArg,        // into the parameter area of the call being prepared: type
+  OpI,             // Integer +, - or *: operation
+  DivModI,         // Integer division or remainder: operation
+  OpD,             // Double +, - or *: operation
+  ImmOpI,          // CLdImm k; Integer operation: operation
+  JmpIf,           // conditional jump: condition
+};
+
+struct KindInfo {
+  Family family;
+  int p1, p2;
+};
+
+constexpr KindInfo kKindInfo[] = {
+#define KSI_KIND_INFO(name, family, p1, p2) {Family::family, p1, p2},
+    KSI_FAST_KINDS(KSI_KIND_INFO)
+#undef KSI_KIND_INFO
+};
+
+constexpr Family FamilyOf(uint8_t kind) { return kKindInfo[kind].family; }
+// The operation of a kind of the families OpI, DivModI, OpD and ImmOpI.
+constexpr uint8_t OperationOf(uint8_t kind) { return static_cast<uint8_t>(kKindInfo[kind].p1); }
+
+// The kind of `family` with these parameters; kGeneric when it has none,
+// which leaves the instruction to the general path.
+uint8_t KindOf(Family family, int p1, int p2 = 0) {
+  for (uint8_t k = 0; k < kKindCount; ++k)
+    if (kKindInfo[k].family == family && kKindInfo[k].p1 == p1 && kKindInfo[k].p2 == p2) return k;
+  return kGeneric;
+}
+
+// The two value types that the fast loop keeps in memory, by their type
+// field.
+template <int kType>
+struct Slot;
+template <>
+struct Slot<1> {
+  using T = int32_t;
+  static constexpr Tag kTag = Tag::Int;
+  static constexpr uint32_t kSize = 4;
+  static T* Of(Value& v) { return &v.i; }
+  static T From(const Value& v) { return v.AsInt(); }
+};
+template <>
+struct Slot<2> {
+  using T = double;
+  static constexpr Tag kTag = Tag::Double;
+  static constexpr uint32_t kSize = 8;
+  static T* Of(Value& v) { return &v.d; }
+  static T From(const Value& v) { return v.AsDouble(); }
+};
+
+// Integer +, - and *: they wrap around, as the single steps do.
+inline int32_t WrapOp(uint8_t op, int32_t x, int32_t y) {
+  const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  return static_cast<int32_t>(op == CAdd ? ux + uy : op == CSub ? ux - uy : ux * uy);
+}
+
+// An Integer operation with a constant; for the division and the
+// remainder the specialiser has left out 0 and -1.
+inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k) {
+  switch (op) {
+    case CAdd: case CSub: case CMul: return WrapOp(op, x, k);
+    case CMod: return x % k;
+    default: return x / k;
+  }
+}
 
 // The evaluation stack's size (see Push). An entry that runs several
 // instructions needs room for the most values they hold at once: where a
@@ -48,15 +196,12 @@ void Machine::Specialise() {
           f = Fast{kLdImmI, static_cast<int32_t>(op.operand), 0, 0, 0};
           // An Integer immediate as the right operand of Integer arithmetic.
           if (k + 1 < ops.size() && ops[k + 1].type == 1) {
-            switch (ops[k + 1].op) {
-              case CAdd: f.kind = kImmAddI; break;
-              case CSub: f.kind = kImmSubI; break;
-              case CMul: f.kind = kImmMulI; break;
-              case CMod: if (f.a != 0 && f.a != -1) f.kind = kImmModI; break;
-              case CDivI: if (f.a != 0 && f.a != -1) f.kind = kImmDivI; break;
-              default: break;
+            const uint8_t fused = KindOf(Family::ImmOpI, ops[k + 1].op);
+            const bool divides = ops[k + 1].op == CMod || ops[k + 1].op == CDivI;
+            if (fused != kGeneric && (!divides || (f.a != 0 && f.a != -1))) {
+              f.kind = fused;
+              f.len = 2;
             }
-            if (f.kind != kLdImmI) f.len = 2;
           }
         }
         else if (op.type == 2) f = Fast{kLdImmD, 0, 0, op.real, 0};
@@ -71,7 +216,7 @@ void Machine::Specialise() {
       case CStore:
         if (op.op == CStore && plain && scope == 2 && (op.type == 1 || op.type == 2) &&
             op.operand >= 0 && op.operand <= INT32_MAX) {
-          f = Fast{op.type == 1 ? kStoreArgI : kStoreArgD, static_cast<int32_t>(op.operand), 0, 0, 0};
+          f = Fast{KindOf(Family::StoreArg, op.type), static_cast<int32_t>(op.operand), 0, 0, 0};
           break;
         }
         if (indexed && (op.type == 1 || op.type == 2) && (scope == 0 || scope == 1) &&
@@ -81,27 +226,20 @@ void Machine::Specialise() {
           if (scope == 0 && (end == 0 || end > global_.size())) end = static_cast<uint32_t>(global_.size());
           f.a = static_cast<int32_t>(op.operand);
           f.d = end;  // 0 for a local without debug information: the frame's end
-          if (op.op == CLoad)
-            f.kind = op.type == 1 ? (scope == 0 ? kLoadIGx : kLoadILx) : (scope == 0 ? kLoadDGx : kLoadDLx);
-          else
-            f.kind = op.type == 1 ? (scope == 0 ? kStoreIGx : kStoreILx) : (scope == 0 ? kStoreDGx : kStoreDLx);
+          f.kind = KindOf(op.op == CLoad ? Family::LoadIndexed : Family::StoreIndexed, op.type, scope);
           break;
         }
         if (!plain || !fits || (op.type != 1 && op.type != 2)) break;
         if (scope == 0 && static_cast<uint64_t>(op.operand) + size > global_.size()) break;
         if (scope != 0 && scope != 1) break;
         f.a = static_cast<int32_t>(op.operand);
-        if (op.op == CLoad)
-          f.kind = op.type == 1 ? (scope == 0 ? kLoadIG : kLoadIL) : (scope == 0 ? kLoadDG : kLoadDL);
-        else
-          f.kind = op.type == 1 ? (scope == 0 ? kStoreIG : kStoreIL) : (scope == 0 ? kStoreDG : kStoreDL);
+        f.kind = KindOf(op.op == CLoad ? Family::Load : Family::Store, op.type, scope);
         break;
       case CAdd: case CSub: case CMul:
-        if (op.type == 1) f.kind = op.op == CAdd ? kAddI : op.op == CSub ? kSubI : kMulI;
-        else if (op.type == 2) f.kind = op.op == CAdd ? kAddD : op.op == CSub ? kSubD : kMulD;
+        if (op.type == 1 || op.type == 2) f.kind = KindOf(op.type == 1 ? Family::OpI : Family::OpD, op.op);
         break;
       case CDivI: case CMod:
-        if (op.type == 1) f.kind = op.op == CDivI ? kDivI : kModI;
+        if (op.type == 1) f.kind = KindOf(Family::DivModI, op.op);
         break;
       case CEq: case CNeq: case CGt: case CGe: case CLt: case CLe:
         if (op.type == 1 || op.type == 2) {
@@ -111,8 +249,7 @@ void Machine::Specialise() {
         break;
       case CJmp:
         f.a = op.target;
-        f.kind = (op.low & 3) == 2 ? kJmpU : (op.low & 3) == 1 ? kJmpT : kJmpF;
-        if ((op.low & 3) == 3) f.kind = kGeneric;
+        f.kind = (op.low & 3) == 2 ? uint8_t{kJmpU} : KindOf(Family::JmpIf, op.low & 3);
         break;
       case CAlloc:
         if (op.operand >= 18 && op.operand <= INT32_MAX) f = Fast{kAlloc, static_cast<int32_t>(op.operand), 0, 0, 0};
@@ -140,9 +277,12 @@ void Machine::Specialise() {
         break;
     }
   }
-  // Pairs and triples that follow each other in most loops run as one.
-  // A jump into the middle of one still finds the later instructions'
-  // own entries.
+  // Pairs and triples that follow each other in most loops run as one;
+  // they keep the operations they run (CAdd ...) in sub and sub2. A jump
+  // into the middle of one still finds the later instructions' own
+  // entries.
+  auto intOp = [](uint8_t kind) { return FamilyOf(kind) == Family::OpI; };
+  auto immOp = [](uint8_t kind) { return FamilyOf(kind) == Family::ImmOpI; };
   for (size_t k = 0; k + 1 < ops.size(); ++k) {
     Fast& f = fast_[k];
     const Fast& next = fast_[k + 1];
@@ -150,37 +290,31 @@ void Machine::Specialise() {
     if (f.kind == kLdImmI && next.kind == kStoreIL) {
       f = Fast{kSetIL, next.a, f.a, 0, 0};
       f.len = 2;
-    } else if (f.kind == kLoadIL && next.kind == kLoadIL &&
-        (after.kind == kAddI || after.kind == kSubI || after.kind == kMulI)) {
+    } else if (f.kind == kLoadIL && next.kind == kLoadIL && intOp(after.kind)) {
       const Fast& store = fast_[k + 3 <= ops.size() ? k + 3 : ops.size()];
       if (store.kind == kStoreIGx) {
         // ... and the result into an element of a global array.
-        f = Fast{kLocalLocalOpStoreIGx, f.a, next.a, store.d, after.kind};
+        f = Fast{kLocalLocalOpStoreIGx, f.a, next.a, store.d, OperationOf(after.kind)};
         f.c = store.a;
         f.len = 4;
       } else {
-        f = Fast{kLocalLocalOpI, f.a, next.a, 0, after.kind};
+        f = Fast{kLocalLocalOpI, f.a, next.a, 0, OperationOf(after.kind)};
         f.len = 3;
       }
-    } else if ((f.kind == kImmAddI || f.kind == kImmSubI || f.kind == kImmMulI || f.kind == kImmModI ||
-                f.kind == kImmDivI) && k + 3 < ops.size() &&
-               (fast_[k + 2].kind == kAddI || fast_[k + 2].kind == kSubI || fast_[k + 2].kind == kMulI) &&
-               fast_[k + 3].kind == kStoreIL) {
+    } else if (immOp(f.kind) && k + 3 < ops.size() && intOp(fast_[k + 2].kind) && fast_[k + 3].kind == kStoreIL) {
       // An operation with a constant, another with the value below, and the
       // result into a local variable: s = s + x mod 7.
-      f = Fast{kImmOpOpStoreIL, f.a, fast_[k + 2].kind, 0, f.kind};
+      f = Fast{kImmOpOpStoreIL, f.a, 0, 0, OperationOf(f.kind)};
+      f.sub2 = OperationOf(fast_[k + 2].kind);
       f.c = fast_[k + 3].a;
       f.len = 4;
-    } else if (f.kind == kLoadIL && next.kind == kLoadIL && k + 5 < ops.size() &&
-               (after.kind == kImmAddI || after.kind == kImmSubI || after.kind == kImmMulI ||
-                after.kind == kImmModI || after.kind == kImmDivI) &&
-               (fast_[k + 4].kind == kAddI || fast_[k + 4].kind == kSubI || fast_[k + 4].kind == kMulI) &&
-               fast_[k + 5].kind == kStoreIL) {
+    } else if (f.kind == kLoadIL && next.kind == kLoadIL && k + 5 < ops.size() && immOp(after.kind) &&
+               intOp(fast_[k + 4].kind) && fast_[k + 5].kind == kStoreIL) {
       // A local variable combined with another one to which a constant
       // applies, into a local variable: s = s + i mod 7.
-      f = Fast{kAccLocalImmIL, f.a, next.a, 0, after.kind};
+      f = Fast{kAccLocalImmIL, f.a, next.a, 0, OperationOf(after.kind)};
       f.c = after.a;
-      f.sub2 = fast_[k + 4].kind;
+      f.sub2 = OperationOf(fast_[k + 4].kind);
       f.e = fast_[k + 5].a;
       f.len = 6;
     } else if (f.kind == kStoreIL && next.kind == kLoadIL && next.a == f.a) {
@@ -194,28 +328,22 @@ void Machine::Specialise() {
     } else if (f.kind == kLoadIL && next.kind == kStoreIL) {
       f = Fast{kMoveIL, f.a, next.a, 0, 0};
       f.len = 2;
-    } else if (f.kind == kLoadIL && k + 2 < ops.size() &&
-        (next.kind == kImmAddI || next.kind == kImmSubI || next.kind == kImmMulI ||
-         next.kind == kImmModI || next.kind == kImmDivI)) {
-      f = Fast{kLocalImmOpI, f.a, next.a, 0, next.kind};
+    } else if (f.kind == kLoadIL && k + 2 < ops.size() && immOp(next.kind)) {
+      f = Fast{kLocalImmOpI, f.a, next.a, 0, OperationOf(next.kind)};
       f.len = 3;
-    } else if ((f.kind == kAddI || f.kind == kSubI || f.kind == kMulI) && next.kind == kStoreIL) {
-      f = Fast{kOpStoreIL, next.a, 0, 0, f.kind};
+    } else if (intOp(f.kind) && next.kind == kStoreIL) {
+      f = Fast{kOpStoreIL, next.a, 0, 0, OperationOf(f.kind)};
       f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kSubscr) {
       const int32_t count = next.count;
       const Fast& third = fast_[k + 2];  // the sentinel at worst
       auto kindAt = [&](size_t at) -> uint8_t { return at < ops.size() ? fast_[at].kind : uint8_t{kEnd}; };
-      auto intOp = [](uint8_t kind) { return kind == kAddI || kind == kSubI || kind == kMulI; };
-      auto immOp = [](uint8_t kind) {
-        return kind == kImmAddI || kind == kImmSubI || kind == kImmMulI || kind == kImmModI || kind == kImmDivI;
-      };
       if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
           kindAt(k + 5) == kStoreIGx) {
         // An element of a global Integer array indexed by a local variable
         // takes an operation of two local variables: a(i) = i * r.
         const Fast& store = fast_[k + 5];
-        f = Fast{kElemOpStoreIG, f.a, next.a, store.d, fast_[k + 4].kind};
+        f = Fast{kElemOpStoreIG, f.a, next.a, store.d, OperationOf(fast_[k + 4].kind)};
         f.c = store.a;
         f.e = third.a;
         f.g = fast_[k + 3].a;
@@ -225,19 +353,17 @@ void Machine::Specialise() {
                  kindAt(k + 6) == kStoreIL) {
         // An element of a global Integer array with a constant applied,
         // combined with the value below into a local: s = s + a(i) mod 13.
-        f = Fast{kElemImmOpOpStoreIL, f.a, next.a, third.d, fast_[k + 3].kind};
+        f = Fast{kElemImmOpOpStoreIL, f.a, next.a, third.d, OperationOf(fast_[k + 3].kind)};
         f.c = third.a;
         f.e = fast_[k + 3].a;
         f.g = fast_[k + 6].a;
-        f.sub2 = fast_[k + 5].kind;
+        f.sub2 = OperationOf(fast_[k + 5].kind);
         f.len = 7;
         f.count = count;
-      } else if (third.kind == kLoadIGx || third.kind == kLoadDGx || third.kind == kLoadILx ||
-          third.kind == kLoadDLx) {
+      } else if (FamilyOf(third.kind) == Family::LoadIndexed) {
         // An element of a one-dimensional array indexed by a local variable.
-        const uint8_t kind = third.kind == kLoadIGx ? kLocalIndexLoadIG : third.kind == kLoadDGx ? kLocalIndexLoadDG
-                             : third.kind == kLoadILx ? kLocalIndexLoadIL : kLocalIndexLoadDL;
-        f = Fast{kind, f.a, next.a, third.d, third.kind};
+        const KindInfo& load = kKindInfo[third.kind];
+        f = Fast{KindOf(Family::LocalIndexLoad, load.p1, load.p2), f.a, next.a, third.d, third.kind};
         f.c = third.a;
         f.len = 3;
         f.count = count;
@@ -249,6 +375,155 @@ void Machine::Specialise() {
     }
   }
 }
+
+// The handlers of the families, one macro each; RunFast expands them for
+// every kind of the list with the kind's parameters. Each ends with the
+// dispatch of the next entry, or falls back to the general path where its
+// case is out of the ordinary.
+#define KSI_HANDLER_Own(name, p1, p2)  // written out in RunFast
+
+#define KSI_HANDLER_Load(name, type, area)                                                        \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    constexpr bool global = (area) == kGlobalArea;                                                \
+    if (sp >= kFastStack || (!global && static_cast<uint32_t>(f->a) + S::kSize > fsize)) goto generic; \
+    st[sp].tag = S::kTag;                                                                         \
+    std::memcpy(S::Of(st[sp]), (global ? gbase : lbase) + f->a, S::kSize);                        \
+    ++sp;                                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_Store(name, type, area)                                                       \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    constexpr bool global = (area) == kGlobalArea;                                                \
+    if (sp <= floor || (!global && static_cast<uint32_t>(f->a) + S::kSize > fsize)) goto generic; \
+    const S::T v = S::From(st[sp - 1]);                                                           \
+    std::memcpy((global ? gbase : lbase) + f->a, &v, S::kSize);                                   \
+    --sp;                                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The element's end: a global's from the specialiser; a local's from the
+// debug information, else the frame's.
+#define KSI_ELEMENT_END(global) \
+  ((global) || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize)
+
+#define KSI_HANDLER_LoadIndexed(name, type, area)                                                 \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    constexpr bool global = (area) == kGlobalArea;                                                \
+    if (sp <= floor) goto generic;                                                                \
+    Value& v = st[sp - 1];                                                                        \
+    const int64_t at = static_cast<int64_t>(f->a) + v.i;                                          \
+    if (v.tag != Tag::Int || v.i < 0 || at + S::kSize > KSI_ELEMENT_END(global)) goto generic;    \
+    v.tag = S::kTag;                                                                              \
+    std::memcpy(S::Of(v), (global ? gbase : lbase) + at, S::kSize);                               \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_StoreIndexed(name, type, area)                                                \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    constexpr bool global = (area) == kGlobalArea;                                                \
+    if (sp < floor + 2) goto generic;                                                             \
+    const Value& off = st[sp - 2];                                                                \
+    const int64_t at = static_cast<int64_t>(f->a) + off.i;                                        \
+    if (off.tag != Tag::Int || off.i < 0 || at + S::kSize > KSI_ELEMENT_END(global)) goto generic; \
+    const S::T x = S::From(st[sp - 1]);                                                           \
+    std::memcpy((global ? gbase : lbase) + at, &x, S::kSize);                                     \
+    sp -= 2;                                                                                      \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalIndexLoad(name, type, area)                                              \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    constexpr bool global = (area) == kGlobalArea;                                                \
+    if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;                \
+    int32_t index;                                                                                \
+    std::memcpy(&index, lbase + f->a, 4);                                                         \
+    const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;     \
+    if (index < 1 || (f->count > 0 && index > f->count) || at + S::kSize > KSI_ELEMENT_END(global)) \
+      goto generic;                                                                               \
+    st[sp].tag = S::kTag;                                                                         \
+    std::memcpy(S::Of(st[sp]), (global ? gbase : lbase) + at, S::kSize);                          \
+    ++sp;                                                                                         \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_StoreArg(name, type, unused)                                                  \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    if (sp <= floor || pending_.empty()) goto generic;                                            \
+    const Pending& p = pending_.back();                                                           \
+    if (static_cast<uint64_t>(f->a) + S::kSize > p.size) goto generic;                            \
+    const S::T x = S::From(st[sp - 1]);                                                           \
+    std::memcpy(local_.data() + p.base + f->a, &x, S::kSize);                                     \
+    --sp;                                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_OpI(name, op, unused)                                                         \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2) goto generic;                                                             \
+    Value& a = st[sp - 2];                                                                        \
+    const Value& b = st[sp - 1];                                                                  \
+    if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;                                     \
+    a.i = WrapOp(op, a.i, b.i);                                                                   \
+    --sp;                                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_DivModI(name, op, unused)                                                     \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2) goto generic;                                                             \
+    Value& a = st[sp - 2];                                                                        \
+    const Value& b = st[sp - 1];                                                                  \
+    if (a.tag != Tag::Int || b.tag != Tag::Int || b.i == 0 || b.i == -1) goto generic;           \
+    a.i = (op) == CDivI ? a.i / b.i : a.i % b.i;                                                  \
+    --sp;                                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_OpD(name, op, unused)                                                         \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2) goto generic;                                                             \
+    Value& a = st[sp - 2];                                                                        \
+    const Value& b = st[sp - 1];                                                                  \
+    const double x = a.AsDouble(), y = b.AsDouble();                                              \
+    a.d = (op) == CAdd ? x + y : (op) == CSub ? x - y : x * y;                                    \
+    a.tag = Tag::Double;                                                                          \
+    --sp;                                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ImmOpI(name, op, unused)                                                      \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp >= kFastStack) goto generic;                                            \
+    Value& a = st[sp - 1];                                                                        \
+    if (a.tag != Tag::Int) goto generic;                                                          \
+    a.i = ImmOp(op, a.i, f->a);                                                                   \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_JmpIf(name, condition, unused)                                                \
+  L_k##name: {                                                                                    \
+    if (sp <= floor) goto generic;                                                                \
+    const bool c = st[--sp].AsInt() != 0;                                                         \
+    pc = c == ((condition) != 0) ? f->a : pc + 1;                                                 \
+    KSI_NEXT();                                                                                   \
+  }
 
 template <bool kLimited>
 State Machine::RunFast(uint64_t limit) {
@@ -284,10 +559,10 @@ State Machine::RunFast(uint64_t limit) {
       goto* f->handler;                               \
   } while (0)
     static void* const kHandlers[] = {
-        &&L_kGeneric, &&L_kEnd, &&L_kLdImmI, &&L_kLdImmD, &&L_kLoadIG, &&L_kLoadIL, &&L_kLoadDG, &&L_kLoadDL, &&L_kStoreIG, &&L_kStoreIL, &&L_kStoreDG, &&L_kStoreDL, &&L_kAddI, &&L_kSubI, &&L_kMulI, &&L_kDivI, &&L_kModI, &&L_kAddD, &&L_kSubD, &&L_kMulD, &&L_kCmpI, &&L_kCmpD, &&L_kJmpU, &&L_kJmpF, &&L_kJmpT, &&L_kForTst, &&L_kSubscr, &&L_kLoadIGx, &&L_kLoadDGx, &&L_kStoreIGx, &&L_kStoreDGx, &&L_kLoadILx, &&L_kLoadDLx, &&L_kStoreILx, &&L_kStoreDLx, &&L_kStoreArgI, &&L_kStoreArgD, &&L_kImmAddI, &&L_kImmSubI, &&L_kImmMulI, &&L_kImmModI, &&L_kImmDivI, &&L_kLocalImmOpI, &&L_kOpStoreIL, &&L_kLocalSubscr, &&L_kLocalIndexLoadIG, &&L_kLocalIndexLoadDG, &&L_kLocalIndexLoadIL, &&L_kLocalIndexLoadDL,
-        &&L_kAlloc, &&L_kCall, &&L_kRet, &&L_kLocalLocalOpI, &&L_kStoreKeepIL, &&L_kLocalToArgI,
-        &&L_kMoveIL, &&L_kForTstL, &&L_kSetIL, &&L_kLocalLocalOpStoreIGx, &&L_kImmOpOpStoreIL, &&L_kAccLocalImmIL, &&L_kElemOpStoreIG, &&L_kElemImmOpOpStoreIL};
-    static_assert(sizeof kHandlers / sizeof kHandlers[0] == kKindCount);
+#define KSI_HANDLER_ADDRESS(name, family, p1, p2) &&L_k##name,
+        KSI_FAST_KINDS(KSI_HANDLER_ADDRESS)
+#undef KSI_HANDLER_ADDRESS
+    };
     // Without a limit each entry jumps straight to its handler.
     if (!kLimited && !threaded_) {
       for (Fast& e : fast_) e.handler = kHandlers[e.kind];
@@ -297,6 +572,11 @@ State Machine::RunFast(uint64_t limit) {
     for (;;) {
       KSI_NEXT();
       {
+        // The handlers of the families, in the order of the list.
+#define KSI_HANDLER(name, family, p1, p2) KSI_HANDLER_##family(name, p1, p2)
+        KSI_FAST_KINDS(KSI_HANDLER)
+#undef KSI_HANDLER
+        // The kinds with handlers of their own.
         L_kLdImmI: if (sp >= kFastStack) goto generic;
           st[sp].tag = Tag::Int;
           st[sp].i = f->a;
@@ -309,148 +589,6 @@ State Machine::RunFast(uint64_t limit) {
           ++sp;
           ++pc;
           KSI_NEXT();
-        L_kLoadIG: if (sp >= kFastStack) goto generic;
-          st[sp].tag = Tag::Int;
-          std::memcpy(&st[sp].i, gbase + f->a, 4);
-          ++sp;
-          ++pc;
-          KSI_NEXT();
-        L_kLoadDG: if (sp >= kFastStack) goto generic;
-          st[sp].tag = Tag::Double;
-          std::memcpy(&st[sp].d, gbase + f->a, 8);
-          ++sp;
-          ++pc;
-          KSI_NEXT();
-        L_kLoadIL: if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          st[sp].tag = Tag::Int;
-          std::memcpy(&st[sp].i, lbase + f->a, 4);
-          ++sp;
-          ++pc;
-          KSI_NEXT();
-        L_kLoadDL: if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 8 > fsize) goto generic;
-          st[sp].tag = Tag::Double;
-          std::memcpy(&st[sp].d, lbase + f->a, 8);
-          ++sp;
-          ++pc;
-          KSI_NEXT();
-        L_kStoreIG: {
-          if (sp <= floor) goto generic;
-          int32_t v = st[sp - 1].AsInt();
-          std::memcpy(gbase + f->a, &v, 4);
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kStoreDG: {
-          if (sp <= floor) goto generic;
-          double v = st[sp - 1].AsDouble();
-          std::memcpy(gbase + f->a, &v, 8);
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kStoreIL: {
-          if (sp <= floor || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          int32_t v = st[sp - 1].AsInt();
-          std::memcpy(lbase + f->a, &v, 4);
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kStoreDL: {
-          if (sp <= floor || static_cast<uint32_t>(f->a) + 8 > fsize) goto generic;
-          double v = st[sp - 1].AsDouble();
-          std::memcpy(lbase + f->a, &v, 8);
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kAddI: {
-          if (sp < floor + 2) goto generic;
-          Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
-          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
-          a.i = static_cast<int32_t>(true ? x + y : false ? x - y : x * y);
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kSubI: {
-          if (sp < floor + 2) goto generic;
-          Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
-          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
-          a.i = static_cast<int32_t>(false ? x + y : true ? x - y : x * y);
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kMulI: {
-          if (sp < floor + 2) goto generic;
-          Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
-          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
-          a.i = static_cast<int32_t>(false ? x + y : false ? x - y : x * y);
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kDivI: {
-          if (sp < floor + 2) goto generic;
-          Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          if (a.tag != Tag::Int || b.tag != Tag::Int || b.i == 0 || b.i == -1) goto generic;
-          a.i = true ? a.i / b.i : a.i % b.i;
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kModI: {
-          if (sp < floor + 2) goto generic;
-          Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          if (a.tag != Tag::Int || b.tag != Tag::Int || b.i == 0 || b.i == -1) goto generic;
-          a.i = false ? a.i / b.i : a.i % b.i;
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kAddD: {
-          if (sp < floor + 2) goto generic;
-          Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          double x = a.AsDouble(), y = b.AsDouble();
-          a.d = true ? x + y : false ? x - y : x * y;
-          a.tag = Tag::Double;
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kSubD: {
-          if (sp < floor + 2) goto generic;
-          Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          double x = a.AsDouble(), y = b.AsDouble();
-          a.d = false ? x + y : true ? x - y : x * y;
-          a.tag = Tag::Double;
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kMulD: {
-          if (sp < floor + 2) goto generic;
-          Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          double x = a.AsDouble(), y = b.AsDouble();
-          a.d = false ? x + y : false ? x - y : x * y;
-          a.tag = Tag::Double;
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
         L_kCmpI: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
@@ -493,18 +631,6 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kJmpU: pc = f->a;
           KSI_NEXT();
-        L_kJmpF: {
-          if (sp <= floor) goto generic;
-          bool c = st[--sp].AsInt() != 0;
-          pc = c == (false) ? f->a : pc + 1;
-          KSI_NEXT();
-        }
-        L_kJmpT: {
-          if (sp <= floor) goto generic;
-          bool c = st[--sp].AsInt() != 0;
-          pc = c == (true) ? f->a : pc + 1;
-          KSI_NEXT();
-        }
         L_kForTst: {
           if (sp < floor + 3) goto generic;
           const Value& w = st[sp - 1];
@@ -522,64 +648,13 @@ State Machine::RunFast(uint64_t limit) {
           pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f->a : pc + 1;
           KSI_NEXT();
         }
-        L_kImmAddI: {
-          if (sp <= floor || sp >= kFastStack) goto generic;
-          Value& a = st[sp - 1];
-          if (a.tag != Tag::Int) goto generic;
-          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
-          a.i = static_cast<int32_t>(x + y);
-          pc += 2;
-          KSI_NEXT();
-        }
-        L_kImmSubI: {
-          if (sp <= floor || sp >= kFastStack) goto generic;
-          Value& a = st[sp - 1];
-          if (a.tag != Tag::Int) goto generic;
-          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
-          a.i = static_cast<int32_t>(x - y);
-          pc += 2;
-          KSI_NEXT();
-        }
-        L_kImmMulI: {
-          if (sp <= floor || sp >= kFastStack) goto generic;
-          Value& a = st[sp - 1];
-          if (a.tag != Tag::Int) goto generic;
-          uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(f->a);
-          a.i = static_cast<int32_t>(x * y);
-          pc += 2;
-          KSI_NEXT();
-        }
-        L_kImmModI: {
-          if (sp <= floor || sp >= kFastStack) goto generic;
-          Value& a = st[sp - 1];
-          if (a.tag != Tag::Int) goto generic;
-          a.i = a.i % f->a;
-          pc += 2;
-          KSI_NEXT();
-        }
-        L_kImmDivI: {
-          if (sp <= floor || sp >= kFastStack) goto generic;
-          Value& a = st[sp - 1];
-          if (a.tag != Tag::Int) goto generic;
-          a.i = a.i / f->a;
-          pc += 2;
-          KSI_NEXT();
-        }
         L_kLocalImmOpI: {
           // CLoad local; CLdImm k; operation: the value with k applied.
           if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
           int32_t x;
           std::memcpy(&x, lbase + f->a, 4);
-          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(f->b);
-          switch (f->sub) {
-            case kImmAddI: x = static_cast<int32_t>(ux + uy); break;
-            case kImmSubI: x = static_cast<int32_t>(ux - uy); break;
-            case kImmMulI: x = static_cast<int32_t>(ux * uy); break;
-            case kImmModI: x = x % f->b; break;
-            default: x = x / f->b; break;
-          }
           st[sp].tag = Tag::Int;
-          st[sp].i = x;
+          st[sp].i = ImmOp(f->sub, x, f->b);
           ++sp;
           pc += 3;
           KSI_NEXT();
@@ -590,8 +665,7 @@ State Machine::RunFast(uint64_t limit) {
           const Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
-          const uint32_t x = static_cast<uint32_t>(a.i), y = static_cast<uint32_t>(b.i);
-          const int32_t r = static_cast<int32_t>(f->sub == kAddI ? x + y : f->sub == kSubI ? x - y : x * y);
+          const int32_t r = WrapOp(f->sub, a.i, b.i);
           std::memcpy(lbase + f->a, &r, 4);
           sp -= 2;
           pc += 2;
@@ -608,94 +682,6 @@ State Machine::RunFast(uint64_t limit) {
           st[sp].i = static_cast<int32_t>(offset);
           ++sp;
           pc += 2;
-          KSI_NEXT();
-        }
-        L_kLocalIndexLoadIG: {
-          // CLoad local; CSubscr; indexed CLoad: the element's value.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          int32_t index;
-          std::memcpy(&index, lbase + f->a, 4);
-          const bool dbl = false || false;
-          const bool global = true || false;
-          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (index < 1 || (f->count > 0 && index > f->count) || at + (dbl ? 8 : 4) > end) goto generic;
-          const uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            st[sp].tag = Tag::Double;
-            std::memcpy(&st[sp].d, p, 8);
-          } else {
-            st[sp].tag = Tag::Int;
-            std::memcpy(&st[sp].i, p, 4);
-          }
-          ++sp;
-          pc += 3;
-          KSI_NEXT();
-        }
-        L_kLocalIndexLoadDG: {
-          // CLoad local; CSubscr; indexed CLoad: the element's value.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          int32_t index;
-          std::memcpy(&index, lbase + f->a, 4);
-          const bool dbl = true || false;
-          const bool global = false || true;
-          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (index < 1 || (f->count > 0 && index > f->count) || at + (dbl ? 8 : 4) > end) goto generic;
-          const uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            st[sp].tag = Tag::Double;
-            std::memcpy(&st[sp].d, p, 8);
-          } else {
-            st[sp].tag = Tag::Int;
-            std::memcpy(&st[sp].i, p, 4);
-          }
-          ++sp;
-          pc += 3;
-          KSI_NEXT();
-        }
-        L_kLocalIndexLoadIL: {
-          // CLoad local; CSubscr; indexed CLoad: the element's value.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          int32_t index;
-          std::memcpy(&index, lbase + f->a, 4);
-          const bool dbl = false || false;
-          const bool global = false || false;
-          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (index < 1 || (f->count > 0 && index > f->count) || at + (dbl ? 8 : 4) > end) goto generic;
-          const uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            st[sp].tag = Tag::Double;
-            std::memcpy(&st[sp].d, p, 8);
-          } else {
-            st[sp].tag = Tag::Int;
-            std::memcpy(&st[sp].i, p, 4);
-          }
-          ++sp;
-          pc += 3;
-          KSI_NEXT();
-        }
-        L_kLocalIndexLoadDL: {
-          // CLoad local; CSubscr; indexed CLoad: the element's value.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          int32_t index;
-          std::memcpy(&index, lbase + f->a, 4);
-          const bool dbl = false || true;
-          const bool global = false || false;
-          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (index < 1 || (f->count > 0 && index > f->count) || at + (dbl ? 8 : 4) > end) goto generic;
-          const uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            st[sp].tag = Tag::Double;
-            std::memcpy(&st[sp].d, p, 8);
-          } else {
-            st[sp].tag = Tag::Int;
-            std::memcpy(&st[sp].i, p, 4);
-          }
-          ++sp;
-          pc += 3;
           KSI_NEXT();
         }
         L_kAlloc: {
@@ -772,9 +758,8 @@ State Machine::RunFast(uint64_t limit) {
           int32_t x, y;
           std::memcpy(&x, lbase + f->a, 4);
           std::memcpy(&y, lbase + f->b, 4);
-          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
           st[sp].tag = Tag::Int;
-          st[sp].i = static_cast<int32_t>(f->sub == kAddI ? ux + uy : f->sub == kSubI ? ux - uy : ux * uy);
+          st[sp].i = WrapOp(f->sub, x, y);
           ++sp;
           pc += 3;
           KSI_NEXT();
@@ -790,8 +775,7 @@ State Machine::RunFast(uint64_t limit) {
           int32_t x, y;
           std::memcpy(&x, lbase + f->a, 4);
           std::memcpy(&y, lbase + f->b, 4);
-          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
-          const int32_t r = static_cast<int32_t>(f->sub == kAddI ? ux + uy : f->sub == kSubI ? ux - uy : ux * uy);
+          const int32_t r = WrapOp(f->sub, x, y);
           std::memcpy(gbase + at, &r, 4);
           --sp;
           pc += 4;
@@ -803,17 +787,7 @@ State Machine::RunFast(uint64_t limit) {
           const Value& a = st[sp - 2];
           const Value& b = st[sp - 1];
           if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
-          const uint32_t k = static_cast<uint32_t>(f->a);
-          int32_t y;
-          switch (f->sub) {
-            case kImmAddI: y = static_cast<int32_t>(static_cast<uint32_t>(b.i) + k); break;
-            case kImmSubI: y = static_cast<int32_t>(static_cast<uint32_t>(b.i) - k); break;
-            case kImmMulI: y = static_cast<int32_t>(static_cast<uint32_t>(b.i) * k); break;
-            case kImmModI: y = b.i % f->a; break;
-            default: y = b.i / f->a; break;
-          }
-          const uint32_t x = static_cast<uint32_t>(a.i), uy = static_cast<uint32_t>(y);
-          const int32_t r = static_cast<int32_t>(f->b == kAddI ? x + uy : f->b == kSubI ? x - uy : x * uy);
+          const int32_t r = WrapOp(f->sub2, a.i, ImmOp(f->sub, b.i, f->a));
           std::memcpy(lbase + f->c, &r, 4);
           sp -= 2;
           pc += 4;
@@ -850,8 +824,7 @@ State Machine::RunFast(uint64_t limit) {
             goto generic;
           std::memcpy(&x, lbase + f->e, 4);
           std::memcpy(&y, lbase + f->g, 4);
-          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
-          const int32_t r = static_cast<int32_t>(f->sub == kAddI ? ux + uy : f->sub == kSubI ? ux - uy : ux * uy);
+          const int32_t r = WrapOp(f->sub, x, y);
           std::memcpy(gbase + at, &r, 4);
           pc += 6;
           KSI_NEXT();
@@ -867,16 +840,7 @@ State Machine::RunFast(uint64_t limit) {
           const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
           if (index < 1 || (f->count > 0 && index > f->count) || at + 4 > static_cast<int64_t>(f->d)) goto generic;
           std::memcpy(&y, gbase + at, 4);
-          const uint32_t k = static_cast<uint32_t>(f->e);
-          switch (f->sub) {
-            case kImmAddI: y = static_cast<int32_t>(static_cast<uint32_t>(y) + k); break;
-            case kImmSubI: y = static_cast<int32_t>(static_cast<uint32_t>(y) - k); break;
-            case kImmMulI: y = static_cast<int32_t>(static_cast<uint32_t>(y) * k); break;
-            case kImmModI: y = y % f->e; break;
-            default: y = y / f->e; break;
-          }
-          const uint32_t ux = static_cast<uint32_t>(st[sp - 1].i), uy = static_cast<uint32_t>(y);
-          const int32_t r = static_cast<int32_t>(f->sub2 == kAddI ? ux + uy : f->sub2 == kSubI ? ux - uy : ux * uy);
+          const int32_t r = WrapOp(f->sub2, st[sp - 1].i, ImmOp(f->sub, y, f->e));
           std::memcpy(lbase + f->g, &r, 4);
           --sp;
           pc += 7;
@@ -889,16 +853,7 @@ State Machine::RunFast(uint64_t limit) {
           int32_t x, y;
           std::memcpy(&x, lbase + f->a, 4);
           std::memcpy(&y, lbase + f->b, 4);
-          const uint32_t k = static_cast<uint32_t>(f->c);
-          switch (f->sub) {
-            case kImmAddI: y = static_cast<int32_t>(static_cast<uint32_t>(y) + k); break;
-            case kImmSubI: y = static_cast<int32_t>(static_cast<uint32_t>(y) - k); break;
-            case kImmMulI: y = static_cast<int32_t>(static_cast<uint32_t>(y) * k); break;
-            case kImmModI: y = y % f->c; break;
-            default: y = y / f->c; break;
-          }
-          const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
-          const int32_t r = static_cast<int32_t>(f->sub2 == kAddI ? ux + uy : f->sub2 == kSubI ? ux - uy : ux * uy);
+          const int32_t r = WrapOp(f->sub2, x, ImmOp(f->sub, y, f->c));
           std::memcpy(lbase + f->e, &r, 4);
           pc += 6;
           KSI_NEXT();
@@ -954,196 +909,6 @@ State Machine::RunFast(uint64_t limit) {
           if (offset > INT32_MAX) goto generic;
           v.tag = Tag::Int;
           v.i = static_cast<int32_t>(offset);
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kLoadIGx: {
-          if (sp <= floor) goto generic;
-          Value& v = st[sp - 1];
-          const bool dbl = false || false;
-          const bool global = true || false;
-          const int64_t at = static_cast<int64_t>(f->a) + v.i;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
-          const uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            v.tag = Tag::Double;
-            std::memcpy(&v.d, p, 8);
-          } else {
-            std::memcpy(&v.i, p, 4);
-          }
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kLoadDGx: {
-          if (sp <= floor) goto generic;
-          Value& v = st[sp - 1];
-          const bool dbl = true || false;
-          const bool global = false || true;
-          const int64_t at = static_cast<int64_t>(f->a) + v.i;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
-          const uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            v.tag = Tag::Double;
-            std::memcpy(&v.d, p, 8);
-          } else {
-            std::memcpy(&v.i, p, 4);
-          }
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kLoadILx: {
-          if (sp <= floor) goto generic;
-          Value& v = st[sp - 1];
-          const bool dbl = false || false;
-          const bool global = false || false;
-          const int64_t at = static_cast<int64_t>(f->a) + v.i;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
-          const uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            v.tag = Tag::Double;
-            std::memcpy(&v.d, p, 8);
-          } else {
-            std::memcpy(&v.i, p, 4);
-          }
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kLoadDLx: {
-          if (sp <= floor) goto generic;
-          Value& v = st[sp - 1];
-          const bool dbl = false || true;
-          const bool global = false || false;
-          const int64_t at = static_cast<int64_t>(f->a) + v.i;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (v.tag != Tag::Int || v.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
-          const uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            v.tag = Tag::Double;
-            std::memcpy(&v.d, p, 8);
-          } else {
-            std::memcpy(&v.i, p, 4);
-          }
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kStoreIGx: {
-          if (sp < floor + 2) goto generic;
-          const Value& off = st[sp - 2];
-          const Value& v = st[sp - 1];
-          const bool dbl = false || false;
-          const bool global = true || false;
-          const int64_t at = static_cast<int64_t>(f->a) + off.i;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
-          uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            const double x = v.AsDouble();
-            std::memcpy(p, &x, 8);
-          } else {
-            const int32_t x = v.AsInt();
-            std::memcpy(p, &x, 4);
-          }
-          sp -= 2;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kStoreDGx: {
-          if (sp < floor + 2) goto generic;
-          const Value& off = st[sp - 2];
-          const Value& v = st[sp - 1];
-          const bool dbl = true || false;
-          const bool global = false || true;
-          const int64_t at = static_cast<int64_t>(f->a) + off.i;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
-          uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            const double x = v.AsDouble();
-            std::memcpy(p, &x, 8);
-          } else {
-            const int32_t x = v.AsInt();
-            std::memcpy(p, &x, 4);
-          }
-          sp -= 2;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kStoreILx: {
-          if (sp < floor + 2) goto generic;
-          const Value& off = st[sp - 2];
-          const Value& v = st[sp - 1];
-          const bool dbl = false || false;
-          const bool global = false || false;
-          const int64_t at = static_cast<int64_t>(f->a) + off.i;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
-          uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            const double x = v.AsDouble();
-            std::memcpy(p, &x, 8);
-          } else {
-            const int32_t x = v.AsInt();
-            std::memcpy(p, &x, 4);
-          }
-          sp -= 2;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kStoreDLx: {
-          if (sp < floor + 2) goto generic;
-          const Value& off = st[sp - 2];
-          const Value& v = st[sp - 1];
-          const bool dbl = false || true;
-          const bool global = false || false;
-          const int64_t at = static_cast<int64_t>(f->a) + off.i;
-          const uint32_t end = global || (f->d > 0 && f->d < fsize) ? static_cast<uint32_t>(f->d) : fsize;
-          if (off.tag != Tag::Int || off.i < 0 || at + (dbl ? 8 : 4) > end) goto generic;
-          uint8_t* p = (global ? gbase : lbase) + at;
-          if (dbl) {
-            const double x = v.AsDouble();
-            std::memcpy(p, &x, 8);
-          } else {
-            const int32_t x = v.AsInt();
-            std::memcpy(p, &x, 4);
-          }
-          sp -= 2;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kStoreArgI: {
-          if (sp <= floor || pending_.empty()) goto generic;
-          const Pending& p = pending_.back();
-          const bool dbl = false;
-          if (static_cast<uint64_t>(f->a) + (dbl ? 8 : 4) > p.size) goto generic;
-          uint8_t* at = local_.data() + p.base + f->a;
-          if (dbl) {
-            const double x = st[sp - 1].AsDouble();
-            std::memcpy(at, &x, 8);
-          } else {
-            const int32_t x = st[sp - 1].AsInt();
-            std::memcpy(at, &x, 4);
-          }
-          --sp;
-          ++pc;
-          KSI_NEXT();
-        }
-        L_kStoreArgD: {
-          if (sp <= floor || pending_.empty()) goto generic;
-          const Pending& p = pending_.back();
-          const bool dbl = true;
-          if (static_cast<uint64_t>(f->a) + (dbl ? 8 : 4) > p.size) goto generic;
-          uint8_t* at = local_.data() + p.base + f->a;
-          if (dbl) {
-            const double x = st[sp - 1].AsDouble();
-            std::memcpy(at, &x, 8);
-          } else {
-            const int32_t x = st[sp - 1].AsInt();
-            std::memcpy(at, &x, 4);
-          }
-          --sp;
           ++pc;
           KSI_NEXT();
         }

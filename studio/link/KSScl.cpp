@@ -145,7 +145,7 @@ std::uint16_t SclConnection::CallProcedure(std::uint8_t procedure, const std::ui
         const std::uint64_t waitTime =
             m_timeOut == kForever ? UINT64_MAX : static_cast<std::uint64_t>(m_timeOut) * 2;
         const std::uint32_t loopStart = kshost::TickMs();
-        std::uint32_t nextCheck = 500;
+        std::uint32_t nextCheck = m_abortInterval;
         bool found = false;
         while (rc == 0 && !found && kshost::TickMs() - loopStart < waitTime) {
             // A target that keeps sending late replies ends a wait without
@@ -154,7 +154,7 @@ std::uint16_t SclConnection::CallProcedure(std::uint8_t procedure, const std::ui
             if (m_timeOut == kForever && elapsed > nextCheck) {
                 if (!Abort(elapsed))
                     break;
-                nextCheck += 500;
+                nextCheck += m_abortInterval;
             }
             rc = ReceiveReply(m_frame, scl::kFrameBufferSize, received);
             if (rc != 0)

@@ -117,6 +117,7 @@ struct SclIndicators {
 class SclConnection {
 public:
     static constexpr std::uint32_t kDefaultTimeOut = 810;
+    static constexpr std::uint32_t kDefaultAbortInterval = 500;
     static constexpr std::uint32_t kForever = 0xFFFFFFFFu;
 
     SclConnection();
@@ -142,6 +143,8 @@ public:
     std::uint16_t GetNotify(std::uint8_t& kind, std::int16_t& length, std::uint8_t* buffer);
     // An empty callback stands for one that never abandons.
     void SetReplyTimeout(std::uint32_t ms, SclAbortCallback abort = {});
+    // How often a long wait asks the abort callback (at least 1 ms).
+    void SetAbortInterval(std::uint32_t ms) { m_abortInterval = ms > 0 ? ms : 1; }
 
     // ---- transports
     std::uint16_t OpenSimulatorLink();
@@ -208,6 +211,7 @@ private:
     bool m_binaryReceive = false;
     std::uint32_t m_timeOut = kDefaultTimeOut;
     SclAbortCallback m_abort;
+    std::uint32_t m_abortInterval = kDefaultAbortInterval;
     kshost::NamedMutex m_rcvMutex;
     SclFrameQueue m_replyQueue, m_requestQueue;
     char m_frame[scl::kFrameBufferSize + 1]{};

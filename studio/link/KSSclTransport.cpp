@@ -13,7 +13,6 @@ using kshost::WaitResult;
 
 namespace {
 
-constexpr std::uint32_t kAbortCheckMs = 500;
 constexpr std::uint32_t kMaxTimeOutMs = 2147483647u;
 // A peer that keeps answering with other frames would hold an open in its
 // handshake loop for ever; it gives up after this long.
@@ -414,7 +413,7 @@ std::uint16_t SclConnection::TakeIncoming(char* buffer, int& length, std::size_t
 std::uint16_t SclConnection::ReadFrameShm(char* buffer, int& length, std::size_t capacity, std::uint32_t timeoutMs)
 {
     const std::uint32_t start = kshost::TickMs();
-    const bool sliced = timeoutMs > kAbortCheckMs;
+    const bool sliced = timeoutMs > m_abortInterval;
     int emptyWakes = 0;
     for (;;) {
         // A frame that is there already is taken without waiting: the
@@ -430,7 +429,7 @@ std::uint16_t SclConnection::ReadFrameShm(char* buffer, int& length, std::size_t
         if (elapsed >= timeoutMs)
             break;
         const std::uint32_t rest = timeoutMs - elapsed;
-        const WaitResult w = m_toEvent.Wait(sliced ? std::min(rest, kAbortCheckMs) : rest);
+        const WaitResult w = m_toEvent.Wait(sliced ? std::min(rest, m_abortInterval) : rest);
         if (w == WaitResult::Ok) {
             ++emptyWakes;
             continue;
@@ -483,7 +482,7 @@ std::uint16_t SclConnection::ReadFrameSerial(char* buffer, int& length, std::siz
 {
     const std::uint32_t start = kshost::TickMs();
     std::uint32_t deadline = timeoutMs;
-    std::uint32_t nextCheck = kAbortCheckMs;
+    std::uint32_t nextCheck = m_abortInterval;
     std::uint16_t rc = BAS_COM_TIME_OUT_ERR;
     while (kshost::TickMs() - start <= deadline) {
         const int before = length;
@@ -500,7 +499,7 @@ std::uint16_t SclConnection::ReadFrameSerial(char* buffer, int& length, std::siz
         if (elapsed > nextCheck) {
             if (!Abort(elapsed))
                 break;
-            nextCheck += kAbortCheckMs;
+            nextCheck += m_abortInterval;
         }
     }
     buffer[length] = '\0';
@@ -521,7 +520,7 @@ std::uint16_t SclConnection::ReceiveReply(char* buffer, std::size_t capacity, in
         }
     } else {
         const std::uint32_t start = kshost::TickMs();
-        std::uint32_t nextCheck = kAbortCheckMs;
+        std::uint32_t nextCheck = m_abortInterval;
         for (;;) {
             rc = ReadFrame(buffer, length, capacity, m_timeOut);
             if (rc != 0 || length == 0 || !scl::IsRequestLead(buffer[0]))
@@ -546,7 +545,7 @@ std::uint16_t SclConnection::ReceiveReply(char* buffer, std::size_t capacity, in
                     rc = BAS_COM_TIME_OUT_ERR;
                     break;
                 }
-                nextCheck += kAbortCheckMs;
+                nextCheck += m_abortInterval;
             }
         }
         if (rc != 0) {

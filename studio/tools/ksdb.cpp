@@ -80,6 +80,7 @@ const char kUsage[] =
     "  --speed N             the project's speed setting: 0 19200, 1 9600,\n"
     "                        2 4800, 3 2400 baud\n"
     "  --timeout SECONDS     longest wait for the target (default 30)\n"
+    "  --reply-timeout MS    longest wait for one reply on the link (default 810)\n"
     "  --help                show this text\n"
     "\n"
     "Exit status: 0 all commands done, 1 a command failed or timed out (the\n"
@@ -561,6 +562,7 @@ int Main(int argc, char** argv)
     std::string port, projectPath;
     int speed = -1;
     long timeout = 30;
+    long replyTimeout = 0;  // the link's own
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> const char* {
@@ -578,21 +580,24 @@ int Main(int argc, char** argv)
             if (v == nullptr)
                 return kExitUsage;
             port = v;
-        } else if (a == "--speed" || a == "--timeout") {
+        } else if (a == "--speed" || a == "--timeout" || a == "--reply-timeout") {
             const char* v = value(a.c_str());
             if (v == nullptr)
                 return kExitUsage;
             char* end = nullptr;
             long n = std::strtol(v, &end, 10);
-            bool bad = *v == '\0' || *end != '\0' || (a == "--speed" ? (n < 0 || n > 3) : (n < 1 || n > 3600));
+            const long most = a == "--speed" ? 3 : a == "--timeout" ? 3600 : 60000;
+            bool bad = *v == '\0' || *end != '\0' || n < (a == "--speed" ? 0 : 1) || n > most;
             if (bad) {
                 std::fprintf(stderr, "ksdb: bad value for %s: %s\n\n%s", a.c_str(), v, kUsage);
                 return kExitUsage;
             }
             if (a == "--speed")
                 speed = static_cast<int>(n);
-            else
+            else if (a == "--timeout")
                 timeout = n;
+            else
+                replyTimeout = n;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "ksdb: unknown option %s\n\n%s", a.c_str(), kUsage);
             return kExitUsage;
@@ -625,6 +630,8 @@ int Main(int argc, char** argv)
     if (project.GetDebugPort().empty())
         project.SetDebugPort("ORVSim");
     KSLog::SetStream(stderr);
+    if (replyTimeout > 0)
+        DEX::Instance().SetReplyTimeout(static_cast<std::uint32_t>(replyTimeout));
 
     int status = kExitOk;
     {

@@ -1,8 +1,8 @@
 // Round trip against the compiler: every item that the compiler records in a
 // debug information file is found in the model as the records describe it.
 // The records are read here independently, line by line, with plain text
-// matching.  The programs are those of examples/ and of the test fixtures.
-// The tests skip themselves while the compiler writes no debug information.
+// matching.  The programs are those of examples/ and of the test fixtures;
+// every one of them compiles.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,6 +69,15 @@ bool Compile(const fs::path& source, const std::string& option, const fs::path& 
                             outDir.string() + "/ '" + source.string() + "' > ksc.out 2>&1";
     const int rc = std::system(cmd.c_str());
     return rc == 0 && fs::exists(outDir / (source.stem().string() + ".ksd"));
+}
+
+// What the compiler wrote to its standard output in `outDir`.
+std::string CompilerOutput(const fs::path& outDir)
+{
+    std::string text;
+    for (const std::string& line : ReadLines(outDir / "ksc.out"))
+        text += line + "\n";
+    return text;
 }
 
 std::vector<fs::path> ProgramsIn(const fs::path& dir)
@@ -233,11 +242,9 @@ protected:
         examples = ProgramsIn(fs::path(KSC_SOURCE_DIR) / "examples");
         const auto own = ProgramsIn(STUDIO_FIXTURE_DIR);
         examples.insert(examples.end(), own.begin(), own.end());
-        if (examples.empty())
-            GTEST_SKIP() << "no program to compile";
+        ASSERT_FALSE(examples.empty()) << "no program to compile";
         const fs::path sysDir = dir.Path() / "sys";
-        if (!Compile(examples.front(), "/e", sysDir))
-            GTEST_SKIP() << "the compiler writes no system symbol file yet";
+        ASSERT_TRUE(Compile(examples.front(), "/e", sysDir)) << "no system symbol file:\n" << CompilerOutput(sysDir);
         systemFile = sysDir / (examples.front().stem().string() + ".ksd");
     }
 
@@ -281,13 +288,13 @@ TEST_F(RoundTripTest, SystemSymbolFileYieldsEveryPredefinedTypeAndConstant)
 
 TEST_F(RoundTripTest, EveryExampleProgramsRecordsAreInTheModel)
 {
-    int compiled = 0;
     for (const fs::path& source : examples) {
         SCOPED_TRACE(source.string());
         const fs::path out = dir.Path() / "prog" / source.stem();
-        if (!Compile(source, "/g", out))
-            continue;  // a program the compiler rejects is not ours to judge
-        ++compiled;
+        if (!Compile(source, "/g", out)) {
+            ADD_FAILURE() << "no debug information:\n" << CompilerOutput(out);
+            continue;
+        }
         const fs::path ksd = out / (source.stem().string() + ".ksd");
         KSDC_SymbolModel model;
         ASSERT_EQ(BBOX_ParseSymbolFile(model, systemFile.c_str(), nullptr), 0) << model.lastError;
@@ -296,8 +303,6 @@ TEST_F(RoundTripTest, EveryExampleProgramsRecordsAreInTheModel)
         EXPECT_EQ(model.ProgramDigest().size(), 32u);
         CheckProgramAgainstRecords(model, ReadRecords(ksd), ksd.string());
     }
-    if (compiled == 0)
-        GTEST_SKIP() << "the compiler wrote no debug information for any example";
 }
 
 // The fixture program's own items, as worked out from its source by hand.
@@ -305,8 +310,7 @@ TEST_F(RoundTripTest, FixtureProgramItemsAreWhereTheSourceDeclaresThem)
 {
     const fs::path source = fs::path(STUDIO_FIXTURE_DIR) / "roundtrip.kss";
     const fs::path out = dir.Path() / "fixture";
-    if (!Compile(source, "/g", out))
-        GTEST_SKIP() << "the compiler rejects the fixture program or writes no debug information";
+    ASSERT_TRUE(Compile(source, "/g", out)) << "no debug information:\n" << CompilerOutput(out);
     KSDC_SymbolModel model;
     ASSERT_EQ(BBOX_ParseSymbolFile(model, systemFile.c_str(), nullptr), 0) << model.lastError;
     model.AddDebuggerVariable("Err", -3, 0, 1);

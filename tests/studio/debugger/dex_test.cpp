@@ -194,13 +194,17 @@ TEST_F(DexTest, SymbolFilesThatCannotBeReadHaveTheirCodes)
     EXPECT_TRUE(target.Calls().empty());
 }
 
+// The first wait for the silent target is made short: the second chance
+// and its time-outs are what counts.
 TEST_F(DexTest, ATargetThatAnswersLateIsAskedOnceMore)
 {
     Change([&] { silentInfo = 1; });
+    conn.SetReplyTimeout(100);
     EXPECT_EQ(Load(), 0);
     EXPECT_EQ(target.Calls(DCAL_GET_INFORMATION).size(), 2u);
     EXPECT_EQ(conn.TimeOut(), 600u);
     Change([&] { silentInfo = 2; });
+    conn.SetReplyTimeout(100);
     EXPECT_EQ(Load(), KSD_RC_SEC_TIME_OUT_ERR);
 }
 

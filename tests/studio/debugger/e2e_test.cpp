@@ -222,15 +222,17 @@ TEST_P(E2E, LoadResults)
 TEST_P(E2E, ASimulatorThatStopsAnswering)
 {
     ASSERT_TRUE(StartSim());
-    // stopped before the link is opened: nobody answers the handshake
+    // Stopped before the link is opened: nobody answers the handshake. The
+    // messages do not depend on how long each wait for a reply is, so the
+    // waits are short here.
     ::kill(sim.Pid(), SIGSTOP);
-    EXPECT_OUT(Ksdb("load\n"), "#ERROR - Wasn't able to connect to the debugging platform, \r\n\tcheck if platform is up "
+    EXPECT_OUT(Ksdb("load\n", "--reply-timeout 100"), "#ERROR - Wasn't able to connect to the debugging platform, \r\n\tcheck if platform is up "
                                "and running and try again.\n");
     ::kill(sim.Pid(), SIGCONT);
 
     // stopped during a session
     const std::string cmd = "cd '" + program.dir + "' && timeout 120 '" + std::string(KSDB_BINARY) +
-                            "' --timeout 15 --port '" + port + "' t.ksp > out.txt 2> err.txt";
+                            "' --timeout 15 --reply-timeout 300 --port '" + port + "' t.ksp > out.txt 2> err.txt";
     std::FILE* in = ::popen(cmd.c_str(), "w");
     ASSERT_NE(in, nullptr);
     std::fputs("load\n", in);

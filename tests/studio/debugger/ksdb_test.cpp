@@ -66,6 +66,7 @@ TEST_F(KsdbTest, CommandLine)
         {"--speed", "ksdb: --speed needs a value"},
         {"--speed 9 t.ksp", "ksdb: bad value for --speed: 9"},
         {"--timeout x t.ksp", "ksdb: bad value for --timeout: x"},
+        {"--reply-timeout 0 t.ksp", "ksdb: bad value for --reply-timeout: 0"},
         {"--frobnicate t.ksp", "ksdb: unknown option --frobnicate"},
         {"t.ksp t.ksp", "ksdb: one project only"},
         {"missing.ksp", "ksdb: cannot read project missing.ksp"},

@@ -3,6 +3,9 @@
 // breakpoint records as the editor and the worker change them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <latch>
 #include <thread>
 
 #include "CKSWatchDoc.h"
@@ -452,17 +455,56 @@ TEST(BreakPointDoc, CallbacksMayCallBackIn)
     EXPECT_EQ(doc.Find("/p/a.kss", 20), -1);
 }
 
-TEST(BreakPointDoc, TwoThreadsKeepTheListWhole)
+// The worker's passes and the window's changes meet in the document; its
+// lock makes each operation whole, so neither loses the other's update: a
+// counter that both raise within their passes ends at the sum of both, and
+// no record added during the other's pass goes missing. The window's pass
+// takes its time between reading a record and writing it back, which an
+// unguarded list would give the worker to raise the counter meanwhile.
+TEST(BreakPointDoc, TwoThreadsLoseNoUpdate)
 {
+    constexpr int kShared = 10, kWindowPasses = 10, kOwn = 10;
     CKSBreakPointDoc doc;
-    std::thread worker([&doc] {
-        for (int i = 0; i < 2000; ++i)
-            doc.ForEach([](CKSBreakPoint& r) { r.targetLine = r.line; });
+    for (int line = 1; line <= kShared; ++line)
+        doc.Add("/p/a.kss", line);
+    std::atomic<bool> done{false};
+    int workerPasses = 0;
+    std::latch start(2);
+    std::thread worker([&] {
+        start.arrive_and_wait();
+        while (!done) {
+            doc.ForEach([](CKSBreakPoint& r) {
+                if (r.file == "/p/a.kss")
+                    ++r.targetLine;
+            });
+            ++workerPasses;
+            std::this_thread::yield();
+        }
     });
-    for (int i = 0; i < 2000; ++i)
-        doc.Set("/p/a.kss", i % 50, (i / 50) % 2 == 0);
+    start.arrive_and_wait();
+    for (int i = 0; i < kWindowPasses; ++i) {
+        doc.Set("/p/b.kss", i % kOwn + 1, true);
+        doc.ForEach([](CKSBreakPoint& r) {
+            if (r.file != "/p/a.kss")
+                return;
+            const std::int32_t seen = r.targetLine;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            r.targetLine = seen + 1;
+        });
+    }
+    done = true;
     worker.join();
-    EXPECT_LE(doc.Count(), 50u);
+    int shared = 0, own = 0;
+    for (const CKSBreakPoint& r : doc.Records()) {
+        if (r.file == "/p/a.kss") {
+            ++shared;
+            EXPECT_EQ(r.targetLine, -1 + kWindowPasses + workerPasses) << "line " << r.line;
+        } else {
+            ++own;
+        }
+    }
+    EXPECT_EQ(shared, kShared);
+    EXPECT_EQ(own, kOwn);
 }
 
 }  // namespace

@@ -134,9 +134,12 @@ TEST_F(SclTest, NoReplyIsATimeOut)
     EXPECT_EQ(conn.Statistics().NrRPCErrs, 1u);
 }
 
+// The callback is asked at every interval (500 ms unless set; shorter
+// here).
 TEST_F(SclTest, WaitingForEverEndsWhenTheCallbackSaysSo)
 {
     ASSERT_EQ(Open(), 0);
+    conn.SetAbortInterval(50);
     std::vector<std::uint32_t> calls;
     conn.SetReplyTimeout(SclConnection::kForever, [&](std::uint32_t elapsed) {
         calls.push_back(elapsed);
@@ -144,13 +147,14 @@ TEST_F(SclTest, WaitingForEverEndsWhenTheCallbackSaysSo)
     });
     EXPECT_EQ(Call(0), BAS_COM_TIME_OUT_ERR);
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_GE(calls[0], 500u);
-    EXPECT_GE(calls[1], 1000u);
+    EXPECT_GE(calls[0], 50u);
+    EXPECT_GE(calls[1], 100u);
 }
 
 TEST_F(SclTest, AFloodOfLateRepliesEndsWhenTheCallbackSaysSo)
 {
     ASSERT_EQ(Open(), 0);
+    conn.SetAbortInterval(50);
     int calls = 0;
     conn.SetReplyTimeout(SclConnection::kForever, [&](std::uint32_t) { return ++calls < 2; });
     std::atomic<bool> stop{false};
@@ -283,6 +287,7 @@ TEST(SclDeadTarget, CallEndsInATimeOutAndTheNextOpenFails)
         std::uint8_t result[600];
         std::int16_t length = 0;
         ASSERT_EQ(conn.CallProcedure(0, nullptr, length, result), 0);
+        conn.SetReplyTimeout(100);  // no reply comes any more
         EXPECT_EQ(conn.CallProcedure(kFakeDieProcedure, nullptr, length, result), BAS_COM_TIME_OUT_ERR);
         EXPECT_EQ(length, 0);
         EXPECT_EQ(target.Wait(5000), -1);  // killed

@@ -58,6 +58,7 @@ TEST_F(TransportTest, OpeningASerialPortLeavesTheSimulator)
 
 TEST_F(TransportTest, OpenWithoutAnAnswerFails)
 {
+    conn.SetReplyTimeout(50);  // no answer comes
     int speed = 0;
     EXPECT_EQ(conn.OpenConnection("ORVSim", speed), BAS_COM_NOCONN_ERR);
     EXPECT_FALSE(conn.IsConnected());
@@ -317,6 +318,7 @@ TEST_F(SerialTest, NoInstrumentAtAnySpeed)
 {
     server.baud = 1;  // never matches
     server.Start();
+    conn.SetReplyTimeout(50);  // no answer comes at any speed
     int speed = 0;
     EXPECT_EQ(conn.OpenConnection(pty.slavePath.c_str(), speed), BAS_COM_NOCONN_ERR);
     EXPECT_FALSE(conn.IsConnected());
