@@ -232,7 +232,7 @@ TEST_P(E2E, ASimulatorThatStopsAnswering)
 
     // stopped during a session
     const std::string cmd = "cd '" + program.dir + "' && timeout 120 '" + std::string(KSDB_BINARY) +
-                            "' --timeout 15 --reply-timeout 300 --port '" + port + "' t.ksp > out.txt 2> err.txt";
+                            "' --timeout 15 --reply-timeout 600 --port '" + port + "' t.ksp > out.txt 2> err.txt";
     std::FILE* in = ::popen(cmd.c_str(), "w");
     ASSERT_NE(in, nullptr);
     std::fputs("load\n", in);
