@@ -122,8 +122,8 @@ CKSPreferencesSheet::CKSPreferencesSheet(CKSProjectDoc& doc, bool defaultMode,
     auto* df = new QFormLayout(debug);
     m_port = Named(new QComboBox, "debugPort", "debug port");
     m_baud = Named(new QComboBox, "baudRate", "baud rate");
-    for (const char* rate : kBaudRates)
-        m_baud->addItem(rate);
+    for (int setting = 0; setting < kSpeedSettingCount; ++setting)
+        m_baud->addItem(QString::number(BaudOfSetting(setting)));
     m_sysFun = Named(new QLineEdit, "sysFunFileName", "system symbol file");
     auto* sysFunBrowse = new QPushButton("...");
     m_entryPoint = Named(new QComboBox, "entryPoint", "entry point");

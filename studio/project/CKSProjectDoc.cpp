@@ -3,6 +3,7 @@
 #include "CIniFile.h"
 #include "KSPath.h"
 #include "KSProfile.h"
+#include "KSPorts.h"
 #include "KSProjectUI.h"
 
 #include <strings.h>
@@ -237,7 +238,7 @@ bool CKSProjectDoc::LoadDefaultProject()
     m_languageFileName = profile.GetString(p, kLanguageFileName, "");
     m_includeDirectories = profile.GetString(p, kIncludeDirectories, "");
     m_debugEntryPoint = profile.GetString(p, kDebugEntryPoint, "");
-    m_debugPort = profile.GetString(p, kDebugPort, "ORVSim");
+    m_debugPort = profile.GetString(p, kDebugPort, kSimulatorPortName);
     m_debugBaudRate = profile.GetInt(p, kDebugBaudRate, 0);
     m_catchErrors = profile.GetInt(p, kCatchErrors, 0) != 0;
     m_numWVars = Low16(profile.GetInt(p, kNumWVars, 100));

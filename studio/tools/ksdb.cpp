@@ -25,6 +25,7 @@
 #include "CKSWatchDoc.h"
 #include "KSDebugWorker.h"
 #include "KSDexWrapper.h"
+#include "KSPorts.h"
 #include "KSReturnCodes.h"
 #include "KSTrace.h"
 
@@ -584,7 +585,7 @@ int Main(int argc, char** argv)
                 return kExitUsage;
             char* end = nullptr;
             long n = std::strtol(v, &end, 10);
-            bool bad = *v == '\0' || *end != '\0' || (a == "--speed" ? (n < 0 || n > 3) : (n < 1 || n > 3600));
+            bool bad = *v == '\0' || *end != '\0' || (a == "--speed" ? (n < 0 || n >= kSpeedSettingCount) : (n < 1 || n > 3600));
             if (bad) {
                 std::fprintf(stderr, "ksdb: bad value for %s: %s\n\n%s", a.c_str(), v, kUsage);
                 return kExitUsage;
@@ -623,7 +624,7 @@ int Main(int argc, char** argv)
     if (speed >= 0)
         project.SetDebugBaudRate(speed);
     if (project.GetDebugPort().empty())
-        project.SetDebugPort("ORVSim");
+        project.SetDebugPort(kSimulatorPortName);
     KSLog::SetStream(stderr);
 
     int status = kExitOk;

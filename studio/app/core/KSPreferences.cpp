@@ -81,7 +81,7 @@ KSPreferences KSLoadPreferences(const CKSProjectDoc& doc, bool defaultMode,
     p.debugInfo = s.GetDebugInfo();
     p.debugPort = s.GetDebugPort();
     p.baudRate = s.GetDebugBaudRate();
-    if (p.baudRate < 0 || p.baudRate >= kBaudRateCount)
+    if (p.baudRate < 0 || p.baudRate >= kSpeedSettingCount)
         p.baudRate = 0;
     p.sysFunFileName = s.GetSysFunFileName();
     p.debugEntryPoint = s.GetDebugEntryPoint();
@@ -89,10 +89,10 @@ KSPreferences KSLoadPreferences(const CKSProjectDoc& doc, bool defaultMode,
     p.numWVars = s.GetNumWVars();
     p.wVarSpace = s.GetWVarSpace();
 
-    p.ports.push_back(kSimulatorPort);
+    p.ports.push_back(kSimulatorPortName);
     p.ports.insert(p.ports.end(), serialPorts.begin(), serialPorts.end());
     if (std::find(p.ports.begin(), p.ports.end(), p.debugPort) == p.ports.end())
-        p.debugPort = kSimulatorPort;
+        p.debugPort = kSimulatorPortName;
 
     // The entry points are those of the loaded debug information, which
     // only the project has.

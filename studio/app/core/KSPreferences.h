@@ -4,19 +4,18 @@
 // applied.  The sheet's window only shows them.
 #pragma once
 
+#include "KSPorts.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class CKSProjectDoc;
 
-inline constexpr const char kSimulatorPort[] = "ORVSim";
 inline constexpr const char kProjectFilter[] = "KSP Files (*.ksp)|*.ksp|All Files (*.*)|*.*||";
 inline constexpr const char kSourceFilter[] = "KSS Files (*.kss)|*.kss|All Files (*.*)|*.*||";
 inline constexpr const char kSymbolFilter[] = "KSD Files (*.ksd)|*.ksd|All Files (*.*)|*.*||";
 inline constexpr const char kSymbolDefaultName[] = "sysfun.ksd";
-inline constexpr const char* kBaudRates[] = {"19200", "9600", "4800", "2400"};
-inline constexpr int kBaudRateCount = 4;
 
 struct KSPreferences {
     bool defaultMode = false;
@@ -33,7 +32,7 @@ struct KSPreferences {
     bool debugInfo = false;
     // Debug page
     std::string debugPort;
-    std::int32_t baudRate = 0;  // index into kBaudRates
+    std::int32_t baudRate = 0;  // the speed setting: 0 = 19200 baud
     std::string sysFunFileName;
     std::string debugEntryPoint;
     bool catchErrors = false;
@@ -57,7 +56,7 @@ KSPreferences KSLoadPreferences(const CKSProjectDoc& doc, bool defaultMode,
                                 const std::vector<std::string>& serialPorts);
 
 // The baud list is meaningless for the simulator.
-inline bool KSBaudRateEnabled(const std::string& port) { return port != kSimulatorPort; }
+inline bool KSBaudRateEnabled(const std::string& port) { return !IsSimulatorPort(port.c_str()); }
 
 // Applies the sheet: in project mode to the project through its setters;
 // in default mode to the profile's "Project" section, and to the project
