@@ -5,6 +5,7 @@
 #pragma once
 
 #include "KSPorts.h"
+#include "KSProjectSettings.h"
 
 #include <cstdint>
 #include <string>
@@ -17,27 +18,16 @@ inline constexpr const char kSourceFilter[] = "KSS Files (*.kss)|*.kss|All Files
 inline constexpr const char kSymbolFilter[] = "KSD Files (*.ksd)|*.ksd|All Files (*.*)|*.*||";
 inline constexpr const char kSymbolDefaultName[] = "sysfun.ksd";
 
-struct KSPreferences {
+// The settings the build and debug pages show (the rows of the table of
+// settings with a page), and what the sheet adds to them.  The main source
+// file, source directory and language file name of the settings are not
+// the pages': the project page shows the main source path, and applying
+// sets the language file name to the output name.
+struct KSPreferences : KSProjectSettings {
     bool defaultMode = false;
     // Project page
     std::string projectFileName;
     std::string mainSource;
-    // Build page
-    std::string outputFileName;
-    std::string includeDirectories;
-    std::string outputDirectory;
-    std::string language;
-    std::int16_t charSet = 0;
-    bool statistics = false;
-    bool debugInfo = false;
-    // Debug page
-    std::string debugPort;
-    std::int32_t baudRate = 0;  // the speed setting: 0 = 19200 baud
-    std::string sysFunFileName;
-    std::string debugEntryPoint;
-    bool catchErrors = false;
-    std::int16_t numWVars = 0;
-    std::int32_t wVarSpace = 0;
 
     // The port list: "ORVSim", then the serial devices of the machine.
     std::vector<std::string> ports;
