@@ -15,6 +15,7 @@
 #include "KSReturnCodes.h"
 #include "KSProfile.h"
 #include "KSQtUtil.h"
+#include "KSSearchList.h"
 #include "KSSerialPorts.h"
 #include "KSStudioApp.h"
 #include "KSStudioTexts.h"
@@ -1073,10 +1074,8 @@ std::string CMainFrame::ResolveSourcePath(const std::string& name) const
     const CKSProjectDoc& project = m_app.project;
     dirs.push_back(kspath::Directory(project.GetMainSourcePath()));
     dirs.push_back(project.GetSourcePath());
-    const QStringList includes =
-        Q(project.GetIncludePath()).split(QRegularExpression("[;:]"), Qt::SkipEmptyParts);
-    for (const QString& d : includes)
-        dirs.push_back(S(d));
+    for (const std::string& d : SplitSearchList(project.GetIncludePath()))
+        dirs.push_back(d);
     for (const std::string& dir : dirs) {
         if (dir.empty())
             continue;

@@ -4,6 +4,7 @@
 #include "KSPath.h"
 #include "KSProfile.h"
 #include "KSProjectUI.h"
+#include "KSSearchList.h"
 
 #include <strings.h>
 
@@ -128,13 +129,15 @@ std::string CKSProjectDoc::GetIncludePath() const
 {
     std::string list;
     std::size_t start = 0;
-    while (start <= m_settings.includeDirectories.size()) {
-        std::size_t end = m_settings.includeDirectories.find(';', start);
+    const std::string& dirs = m_settings.includeDirectories;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find_first_of(kSearchListSeparators, start);
         if (end == std::string::npos)
-            end = m_settings.includeDirectories.size();
-        if (start > 0)
-            list += ';';
-        list += ResolvePath(m_settings.includeDirectories.substr(start, end - start));
+            end = dirs.size();
+        list += ResolvePath(dirs.substr(start, end - start));
+        // Each directory keeps the separator it was written with.
+        if (end < dirs.size())
+            list += dirs[end];
         start = end + 1;
     }
     return list;

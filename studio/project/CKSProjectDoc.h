@@ -124,7 +124,8 @@ public:
     std::string GetSourcePath() const;
     std::string GetOutputPath() const;
     std::string GetSysFunPath() const;
-    // The include directories, each resolved, still separated by ';'.
+    // The include directories, each resolved, with the separators they
+    // were written with.
     std::string GetIncludePath() const;
     std::string GetDebugInfoFileName() const;
     std::string GetDebugInfoPath() const;

@@ -27,6 +27,7 @@
 #include "KSDexWrapper.h"
 #include "KSPorts.h"
 #include "KSReturnCodes.h"
+#include "KSSearchList.h"
 #include "KSTrace.h"
 
 namespace {
@@ -243,10 +244,8 @@ private:
             if (c == '\\')
                 c = '/';
         std::vector<fs::path> tries{fs::path(name), fs::path(m_project.GetSourcePath()) / name};
-        std::stringstream dirs(m_project.GetIncludePath());
-        for (std::string d; std::getline(dirs, d, ';');)
-            if (!d.empty())
-                tries.push_back(fs::path(d) / name);
+        for (const std::string& d : SplitSearchList(m_project.GetIncludePath()))
+            tries.push_back(fs::path(d) / name);
         for (const fs::path& p : tries) {
             std::ifstream in(p);
             if (!in)

@@ -232,6 +232,30 @@ TEST(FileType, NothingWithoutAnIdentifierAndAFailedWriteStops)
 
 // ---------------------------------------------------------------- serial ports
 
+// The profile and the file type registration find the user's configuration
+// directory by one rule: $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config (a relative value is ignored, as the XDG rules ask).
+TEST(FileType, TheProfileAndTheRegistrationShareTheConfigurationDirectory)
+{
+    const ScopedEnv profile(KSProfile::kEnvVariable, nullptr);
+    const ScopedEnv home("HOME", "/home/someone");
+    struct Case {
+        const char* xdg;
+        const char* expected;
+    } cases[] = {
+        {"/elsewhere/conf", "/elsewhere/conf"},
+        {"relative/conf", "/home/someone/.config"},
+        {"", "/home/someone/.config"},
+        {nullptr, "/home/someone/.config"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+        const ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ(KSXdgDirs::FromEnvironment().configHome, c.expected);
+        EXPECT_EQ(KSProfile::DefaultPath(), std::string(c.expected) + "/KSStudio/profile.ini");
+    }
+}
+
 TEST(SerialPorts, OnlyDevicesWithHardwareInNaturalOrder)
 {
     const std::string root = MakeTempDir();

@@ -607,6 +607,28 @@ TEST_F(ProjectDocTest, RelativePathsStartAtTheProjectFileAndAreKeptAsWritten)
     EXPECT_EQ(defaults.GetOutputPath(), "out");
 }
 
+// A list of include directories is split at ':' as well as ';', as the
+// compiler splits it, so each relative directory of a list written the Unix
+// way is resolved too, not only the first; every separator stays as written.
+TEST_F(ProjectDocTest, EveryDirectoryOfAnIncludeListIsResolved)
+{
+    CKSProjectDoc doc;
+    doc.SetPathName("/p/q/app.ksp");
+    struct Case {
+        const char* written;
+        const char* resolved;
+    } cases[] = {
+        {"inc:../lib", "/p/q/inc:/p/lib"},
+        {"inc;lib:/abs", "/p/q/inc;/p/q/lib:/abs"},
+        {"/a:/b", "/a:/b"},
+        {"inc:", "/p/q/inc:"},
+    };
+    for (const Case& c : cases) {
+        doc.SetIncludeDirectories(c.written);
+        EXPECT_EQ(doc.GetIncludePath(), c.resolved) << c.written;
+    }
+}
+
 TEST_F(ProjectDocTest, NamesEntryPointsAndDebugFiles)
 {
     CKSProjectDoc doc;
