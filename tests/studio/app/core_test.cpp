@@ -432,6 +432,37 @@ TEST(Preferences, DefaultModeWritesTheProfile)
     EXPECT_EQ(none.GetLanguage(), "SPANISH");
 }
 
+// Every setting of the build and debug pages applied in default mode is
+// in the profile when the sheet opens again, the output name among them.
+TEST(Preferences, EveryPageSettingSurvivesTheDefaultProjectPreferences)
+{
+    const std::string dir = MakeTempDir();
+    const std::string profilePath = dir + "/profile.ini";
+    CKSProjectDoc project;
+    project.SetProfilePath(profilePath);
+    project.SetPathName(dir + "/x.ksp");
+    KSPreferences p = KSLoadPreferences(project, true, profilePath, {});
+    for (const KSProjectSetting& row : KSProjectSettingTable()) {
+        if (!row.OnPreferencePages())
+            continue;
+        switch (row.Kind()) {
+        case KSSettingKind::Text: row.SetText(p, std::string(row.key) + " v"); break;
+        case KSSettingKind::Boolean: row.SetText(p, row.Text(p) == "True" ? "False" : "True"); break;
+        case KSSettingKind::Int16: row.SetText(p, "-2"); break;
+        case KSSettingKind::Int32: row.SetText(p, "3"); break;
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(KSApplyPreferences(p, project, profilePath, error)) << error;
+    // (a port this machine lacks would become "ORVSim": the port is one of its own)
+    const KSPreferences back = KSLoadPreferences(project, true, profilePath, {"DebugPort v"});
+    for (const KSProjectSetting& row : KSProjectSettingTable()) {
+        if (!row.OnPreferencePages())
+            continue;
+        EXPECT_EQ(row.Text(back), row.Text(p)) << row.key;
+    }
+}
+
 TEST(Preferences, EveryControlHasItsHelpText)
 {
     EXPECT_STREQ(KSPreferenceHelp("baud rate"), "Baud rate.\n[Default] 19200 Baud.");
