@@ -1,8 +1,8 @@
 // The settings of a project as one table: each row names its key in the
-// project file and the profile, its kind, the default project's value when
-// the profile lacks the key (and whether the default project keeps it at
-// all), the member of the settings value that holds it and the control of
-// the preference pages that shows it.  Loading, saving, the defaults, the
+// project file and the profile, the member of the settings value that
+// holds it (whose type is the setting's kind), the default project's value
+// when the profile lacks the key and whether the default project keeps it
+// at all, and the page and control of the preference pages that show it.  Loading, saving, the defaults, the
 // setters, `ksproject show/set` and the preference pages all loop over the
 // table, so a setting is added or changed in one row.
 //
