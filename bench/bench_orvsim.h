@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "KSHost.h"
+
 namespace bench {
 
 // Lines 6 and 7 run once per round of the loop.
@@ -44,7 +46,7 @@ public:
         m_path = pattern;
         std::ofstream(m_path + "/loop.kss") << kLoopProgram;
         const std::string ns = name + std::to_string(::getpid());
-        ::setenv("KESTREL_IPC_NAMESPACE", ns.c_str(), 1);
+        ::setenv(kshost::kNamespaceVariable, ns.c_str(), 1);
     }
     ~ScratchDir()
     {

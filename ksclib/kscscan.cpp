@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "KSSearchList.h"
 #include "MD5.h"
 #include "kscconf.h"
 #include "kscdiag.h"
@@ -529,7 +530,7 @@ bool ResolveInclude(const char* name) {
       std::string dirs = IncludeSearchPath();
       size_t start = 0;
       while (found.empty() && start <= dirs.size()) {
-        size_t stop = dirs.find_first_of(";:", start);
+        size_t stop = dirs.find_first_of(kSearchListSeparators, start);
         if (stop == std::string::npos) stop = dirs.size();
         std::string dir = dirs.substr(start, stop - start);
         if (!dir.empty() && JoinPath(&candidate, dir, name) && IsRegularFile(candidate.c_str()))

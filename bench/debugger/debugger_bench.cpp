@@ -16,6 +16,7 @@
 #include "CKSWatchDoc.h"
 #include "KSDebugWorker.h"
 #include "KSDexWrapper.h"
+#include "KSPorts.h"
 #include "bench_orvsim.h"
 #include "ksc.h"
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv)
         project.SetSysFunFileName(d + "/sys/loop.ksd");
         project.SetDebugInfo(true);
         project.SetDebugEntryPoint("Main");
-        project.SetDebugPort("ORVSim");
+        project.SetDebugPort(kSimulatorPortName);
         project.SetNumWVars(4);
         project.SetWVarSpace(64);
         CKSWatchDoc watches;

@@ -84,7 +84,7 @@ int main(int argc, char** argv)
         std::int16_t length = 0;
         std::uint8_t state;
         std::int32_t pc;
-        if (dcal.Open("ORVSim", speed) == 0 &&
+        if (dcal.Open(kSimulatorPortName, speed) == 0 &&
             dcal.StartDebugSession("Bench", "Main", model.ProgramDigest().c_str(),
                                    static_cast<std::int32_t>(table.size()), 4, 64, result, length) == 0 &&
             (result[0] != 0 || dcal.SendHaltPointTable(table.data(), table.size()) == 0)) {

@@ -4,6 +4,7 @@
 // instrument profile, and measurements from a scenario of targets. The
 // routines, their numbers and parameters come from the environment tables.
 #pragma once
+#include "KSDisplaySize.h"
 #include "ksi_env.h"
 #include "ksi_value.h"
 
@@ -31,8 +32,8 @@ struct Target {
 
 class Instrument {
  public:
-  static constexpr int kLines = 8;
-  static constexpr int kColumns = 30;
+  static constexpr int kLines = kDisplayLines;
+  static constexpr int kColumns = kDisplayColumns;
 
   Instrument();
   ~Instrument();

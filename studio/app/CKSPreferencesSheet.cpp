@@ -122,8 +122,8 @@ CKSPreferencesSheet::CKSPreferencesSheet(CKSProjectDoc& doc, bool defaultMode,
     auto* df = new QFormLayout(debug);
     m_port = Named(new QComboBox, "debugPort", "debug port");
     m_baud = Named(new QComboBox, "baudRate", "baud rate");
-    for (const char* rate : kBaudRates)
-        m_baud->addItem(rate);
+    for (int setting = 0; setting < kSpeedSettingCount; ++setting)
+        m_baud->addItem(QString::number(BaudOfSetting(setting)));
     m_sysFun = Named(new QLineEdit, "sysFunFileName", "system symbol file");
     auto* sysFunBrowse = new QPushButton("...");
     m_entryPoint = Named(new QComboBox, "entryPoint", "entry point");
@@ -171,30 +171,54 @@ void CKSPreferencesSheet::Fill(const KSPreferences& p)
 {
     m_projectFile->setText(Q(p.projectFileName));
     m_mainSource->setText(Q(p.mainSource));
-    m_outputName->setText(Q(p.outputFileName));
-    m_includeDirs->setText(Q(p.includeDirectories));
-    m_outputDir->setText(Q(p.outputDirectory));
-    m_language->setText(Q(p.language));
-    m_charSet->setValue(p.charSet);
-    m_statistics->setChecked(p.statistics);
-    m_debugInfo->setChecked(p.debugInfo);
-
+    // The lists first, so that their current entries can be chosen.
     m_port->clear();
     for (const std::string& port : p.ports)
         m_port->addItem(Q(port));
-    m_port->setCurrentText(Q(p.debugPort));
-    m_baud->setCurrentIndex(p.baudRate);
-    m_sysFun->setText(Q(p.sysFunFileName));
     if (!p.entryPoints.empty()) {
         m_entryPoint->clear();
         for (const std::string& e : p.entryPoints)
             m_entryPoint->addItem(Q(e));
     }
-    m_entryPoint->setCurrentText(Q(p.debugEntryPoint));
-    m_catchErrors->setChecked(p.catchErrors);
-    m_numWVars->setValue(p.numWVars);
-    m_wVarSpace->setValue(p.wVarSpace);
+    for (const KSProjectSetting& row : KSProjectSettingTable())
+        if (row.OnPreferencePages())
+            SetControl(row, p);
     UpdateBaudEnabled();
+}
+
+void CKSPreferencesSheet::SetControl(const KSProjectSetting& row, const KSProjectSettings& p)
+{
+    QWidget* control = findChild<QWidget*>(row.control);
+    const QString text = Q(row.Text(p));
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->setText(text);
+    else if (auto* box = qobject_cast<QCheckBox*>(control))
+        box->setChecked(row.Text(p) == "True");
+    else if (auto* spin = qobject_cast<QSpinBox*>(control))
+        spin->setValue(text.toInt());
+    else if (auto* list = qobject_cast<QComboBox*>(control)) {
+        if (row.Kind() == KSSettingKind::Text)
+            list->setCurrentText(text);
+        else
+            list->setCurrentIndex(text.toInt());  // a number chooses the entry
+    }
+}
+
+std::string CKSPreferencesSheet::ControlText(const KSProjectSetting& row) const
+{
+    QWidget* control = findChild<QWidget*>(row.control);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        return S(edit->text());
+    if (auto* box = qobject_cast<QCheckBox*>(control))
+        return box->isChecked() ? "True" : "False";
+    if (auto* spin = qobject_cast<QSpinBox*>(control))
+        return std::to_string(spin->value());
+    if (auto* list = qobject_cast<QComboBox*>(control)) {
+        if (row.Kind() == KSSettingKind::Text)
+            return S(list->currentText());
+        return std::to_string(list->currentIndex() < 0 ? 0 : list->currentIndex());
+    }
+    return row.Text(m_loaded);
 }
 
 void CKSPreferencesSheet::UpdateBaudEnabled()
@@ -207,20 +231,9 @@ KSPreferences CKSPreferencesSheet::Values() const
     KSPreferences p = m_loaded;
     p.projectFileName = S(m_projectFile->text());
     p.mainSource = S(m_mainSource->text());
-    p.outputFileName = S(m_outputName->text());
-    p.includeDirectories = S(m_includeDirs->text());
-    p.outputDirectory = S(m_outputDir->text());
-    p.language = S(m_language->text());
-    p.charSet = static_cast<std::int16_t>(m_charSet->value());
-    p.statistics = m_statistics->isChecked();
-    p.debugInfo = m_debugInfo->isChecked();
-    p.debugPort = S(m_port->currentText());
-    p.baudRate = m_baud->currentIndex() < 0 ? 0 : m_baud->currentIndex();
-    p.sysFunFileName = S(m_sysFun->text());
-    p.debugEntryPoint = S(m_entryPoint->currentText());
-    p.catchErrors = m_catchErrors->isChecked();
-    p.numWVars = static_cast<std::int16_t>(m_numWVars->value());
-    p.wVarSpace = m_wVarSpace->value();
+    for (const KSProjectSetting& row : KSProjectSettingTable())
+        if (row.OnPreferencePages())
+            row.SetText(p, ControlText(row));
     if (p.defaultMode) {
         // The project page is not the default project's.
         p.projectFileName = m_loaded.projectFileName;

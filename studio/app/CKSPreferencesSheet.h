@@ -37,6 +37,10 @@ public:
 
 private:
     void Fill(const KSPreferences& p);
+    // A setting's control by the name its row gives, shown and read as the
+    // text the project file holds.
+    void SetControl(const KSProjectSetting& row, const KSProjectSettings& p);
+    std::string ControlText(const KSProjectSetting& row) const;
     void UpdateBaudEnabled();
 
     CKSProjectDoc& m_doc;

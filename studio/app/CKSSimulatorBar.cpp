@@ -40,8 +40,8 @@ CKSSimulatorBar::CKSSimulatorBar(QWidget* parent)
     m_display->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const QFontMetrics metrics(m_display->font());
     const int frame = 2 * (m_display->frameWidth() + static_cast<int>(m_display->document()->documentMargin()));
-    m_display->setFixedSize(metrics.horizontalAdvance(QString(kssim::kDisplayColumns, QChar('M'))) + frame + 4,
-                            metrics.lineSpacing() * kssim::kDisplayLines + frame + 4);
+    m_display->setFixedSize(metrics.horizontalAdvance(QString(kDisplayColumns, QChar('M'))) + frame + 4,
+                            metrics.lineSpacing() * kDisplayLines + frame + 4);
     m_status = new QLabel(body);
     m_status->setObjectName("SimulatorStatus");
     // One line: a long path is shortened in its middle, where the

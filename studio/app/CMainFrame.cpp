@@ -9,10 +9,13 @@
 #include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
+#include "KSHost.h"
 #include "KSPath.h"
+#include "KSPorts.h"
 #include "KSReturnCodes.h"
 #include "KSProfile.h"
 #include "KSQtUtil.h"
+#include "KSSearchList.h"
 #include "KSSerialPorts.h"
 #include "KSStudioApp.h"
 #include "KSStudioTexts.h"
@@ -309,7 +312,7 @@ void CMainFrame::CreateActions()
         [this] {
             // Ending the simulator under a running session leaves the
             // debugger with a dead link; that is the user's call.
-            const bool onSimulator = strcasecmp(m_app.project.GetDebugPort().c_str(), "ORVSim") == 0;
+            const bool onSimulator = IsSimulatorPort(m_app.project.GetDebugPort().c_str());
             if (m_app.activity >= kActivityDebugging && onSimulator &&
                 MessageBox(kssim::kStopWhileDebugging, Buttons::YesNo, Icon::Question) != Answer::Yes)
                 return;
@@ -1071,10 +1074,8 @@ std::string CMainFrame::ResolveSourcePath(const std::string& name) const
     const CKSProjectDoc& project = m_app.project;
     dirs.push_back(kspath::Directory(project.GetMainSourcePath()));
     dirs.push_back(project.GetSourcePath());
-    const QStringList includes =
-        Q(project.GetIncludePath()).split(QRegularExpression("[;:]"), Qt::SkipEmptyParts);
-    for (const QString& d : includes)
-        dirs.push_back(S(d));
+    for (const std::string& d : SplitSearchList(project.GetIncludePath()))
+        dirs.push_back(d);
     for (const std::string& dir : dirs) {
         if (dir.empty())
             continue;
@@ -1272,8 +1273,8 @@ void CMainFrame::StartSimulator()
     // The source a build would compile: the project's, else the active one.
     input.mainSource = m_build.SourceToCompile();
     input.workingDirectory = S(QDir::currentPath());
-    input.hasNamespace = qEnvironmentVariableIsSet("KESTREL_IPC_NAMESPACE");
-    input.ipcNamespace = qEnvironmentVariable("KESTREL_IPC_NAMESPACE").toStdString();
+    input.hasNamespace = qEnvironmentVariableIsSet(kshost::kNamespaceVariable);
+    input.ipcNamespace = qEnvironmentVariable(kshost::kNamespaceVariable).toStdString();
     kssim::Launch launch;
     std::string error;
     if (!kssim::Prepare(input, launch, error)) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "KSDC_SymbolModel.h"
+#include "KSSearchList.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -126,7 +127,7 @@ void KSDC_SymbolModel::AddIncludeDirList(const std::string& list)
     if (list.empty())
         return;
     std::size_t start = 0;
-    for (std::size_t sep; (sep = list.find_first_of(";:", start)) != std::string::npos; start = sep + 1) {
+    for (std::size_t sep; (sep = list.find_first_of(kSearchListSeparators, start)) != std::string::npos; start = sep + 1) {
         std::size_t end = sep;
         while (end > start && list[end - 1] == ' ')
             --end;

@@ -13,15 +13,7 @@ DexWrapper::DexWrapper(DEX* dex) : m_dex(dex)
     KSTraceRegisterChannel(TRC_DEXWRAP, m_trace);
 }
 
-int DexWrapper::SpeedIndex(int setting)
-{
-    switch (setting) {
-    case 1: return 2;
-    case 2: return 3;
-    case 3: return 4;
-    default: return 1;
-    }
-}
+int DexWrapper::SpeedIndex(int setting) { return SpeedIndexOfSetting(setting); }
 
 void DexWrapper::Trace(const std::string& call, std::uint16_t rc, bool always)
 {

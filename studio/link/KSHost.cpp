@@ -1,5 +1,7 @@
 #include "KSHost.h"
 
+#include "KSPorts.h"
+
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
@@ -537,19 +539,36 @@ void SerialPort::Close()
     m_fd = -1;
 }
 
+namespace {
+
+// How termios names a line speed; which speeds the link uses is kSclSpeeds'.
+bool TermiosSpeed(std::uint32_t baud, speed_t& speed)
+{
+    switch (baud) {
+    case 1200: speed = B1200; return true;
+    case 2400: speed = B2400; return true;
+    case 4800: speed = B4800; return true;
+    case 9600: speed = B9600; return true;
+    case 19200: speed = B19200; return true;
+    case 38400: speed = B38400; return true;
+    case 57600: speed = B57600; return true;
+    case 115200: speed = B115200; return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 bool SerialPort::SetLine(std::uint32_t baud)
 {
     if (m_fd < 0)
         return false;
+    bool linkSpeed = false;
+    for (const SclSpeed& s : kSclSpeeds)
+        linkSpeed = linkSpeed || s.baud == baud;
     speed_t speed;
-    switch (baud) {
-    case 38400: speed = B38400; break;
-    case 19200: speed = B19200; break;
-    case 9600: speed = B9600; break;
-    case 4800: speed = B4800; break;
-    case 2400: speed = B2400; break;
-    default: return false;
-    }
+    if (!linkSpeed || !TermiosSpeed(baud, speed))
+        return false;
     termios tio{};
     if (::tcgetattr(m_fd, &tio) != 0)
         return false;

@@ -158,7 +158,7 @@ public:
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
 
-    // Applies the line settings at `baud` (38400, 19200, 9600, 4800, 2400).
+    // Applies the line settings at `baud`, one of the link's speeds (kSclSpeeds).
     bool SetLine(std::uint32_t baud);
     // Characters waiting in the input queue, -1 on failure.
     int InputCount();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "KSHost.h"
+#include "KSPorts.h"
 #include "KSSclFrame.h"
 
 // ---- the simulator's shared memory block and named objects
@@ -48,21 +49,6 @@ inline constexpr const char* kToMutexName = "KSD_TO_MUTEX";
 // The environment's own objects.
 inline constexpr const char* kRcvMutexName = "KSDC_RCV_MUTEX";
 inline constexpr const char* kNotifyEventName = "KSD_NOTIFY";
-
-// The port name that selects the simulator (letter case ignored).
-inline constexpr const char* kSimulatorPortName = "ORVSim";
-bool IsSimulatorPort(const char* portName);
-
-// ---- serial speeds
-
-struct SclSpeed {
-    std::uint32_t baud;
-    std::uint32_t charDelayMs;  // time of one character, rounded up
-};
-inline constexpr SclSpeed kSclSpeeds[] = {
-    {38400, 1}, {19200, 1}, {9600, 1}, {4800, 2}, {2400, 4},
-};
-inline constexpr int kSclSpeedCount = 5;
 
 // ---- receive queues: a ring of three frames; a full queue loses its oldest
 

@@ -4,6 +4,7 @@
 #include "KSPath.h"
 #include "KSProfile.h"
 #include "KSProjectUI.h"
+#include "KSSearchList.h"
 
 #include <strings.h>
 
@@ -11,55 +12,25 @@
 
 #include <filesystem>
 
-namespace {
-
-// Project file keys of section "Project".
-const char* const kMainSrcFile = "MainSrcFile";
-const char* const kSourceDirectory = "SourceDirectory";
-const char* const kStatistics = "Statistics";
-const char* const kDebugInfo = "DebugInfo";
-const char* const kLanguage = "Language";
-const char* const kCharSet = "CharSet";
-const char* const kOutputFileName = "OutputFileName";
-const char* const kOutputDirectory = "OutputDirectory";
-const char* const kSysFunFileName = "SysFunFileName";
-const char* const kDebugEntryPoint = "DebugEntryPoint";
-const char* const kLanguageFileName = "LanguageFileName";
-const char* const kIncludeDirectories = "IncludeDirectories";
-const char* const kDebugPort = "DebugPort";
-const char* const kDebugBaudRate = "DebugBaudRate";
-const char* const kCatchErrors = "CatchErrors";
-const char* const kNumWVars = "NumWVars";
-const char* const kWVarSpace = "WVarSpace";
-const char* const kProjectTypeKey = "ProjectType";
-const char* const kVersionKey = "Version";
-
-std::int16_t Low16(int v) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(v)); }
-
-const char* BoolText(bool v) { return v ? "True" : "False"; }
-
-}  // namespace
-
 const std::vector<std::string>& CKSProjectDoc::FileKeys()
 {
-    static const std::vector<std::string> keys = {
-        kMainSrcFile,     kSourceDirectory,  kStatistics,       kDebugInfo,
-        kLanguage,        kCharSet,          kOutputFileName,   kOutputDirectory,
-        kSysFunFileName,  kDebugEntryPoint,  kLanguageFileName, kIncludeDirectories,
-        kDebugPort,       kDebugBaudRate,    kCatchErrors,      kNumWVars,
-        kWVarSpace,
-    };
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k;
+        for (const KSProjectSetting& row : KSProjectSettingTable())
+            k.push_back(row.key);
+        return k;
+    }();
     return keys;
 }
 
 const std::vector<std::string>& CKSProjectDoc::DefaultKeys()
 {
-    static const std::vector<std::string> keys = {
-        kStatistics,       kDebugInfo,         kLanguage,        kCharSet,
-        kOutputDirectory,  kSysFunFileName,    kLanguageFileName, kIncludeDirectories,
-        kDebugEntryPoint,  kDebugPort,         kDebugBaudRate,   kCatchErrors,
-        kNumWVars,         kWVarSpace,
-    };
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k;
+        for (const KSProjectSetting* row : KSDefaultProjectSettings())
+            k.push_back(row->key);
+        return k;
+    }();
     return keys;
 }
 
@@ -94,23 +65,29 @@ void CKSProjectDoc::SetName(const std::string& name)
 
 // ---------------------------------------------------------------- setters
 
-void CKSProjectDoc::SetMainSrcFile(const std::string& v, bool mark) { Assign(m_mainSrcFile, v, mark); }
-void CKSProjectDoc::SetSysFunFileName(const std::string& v) { Assign(m_sysFunFileName, v); }
-void CKSProjectDoc::SetLanguageFileName(const std::string& v) { Assign(m_languageFileName, v); }
-void CKSProjectDoc::SetLanguage(const std::string& v) { Assign(m_language, v); }
-void CKSProjectDoc::SetCharSet(std::int16_t v) { Assign(m_charSet, v); }
-void CKSProjectDoc::SetStatistics(bool v) { Assign(m_statistics, v); }
-void CKSProjectDoc::SetDebugInfo(bool v) { Assign(m_debugInfo, v); }
-void CKSProjectDoc::SetOutputFileName(const std::string& v) { Assign(m_outputFileName, v); }
-void CKSProjectDoc::SetIncludeDirectories(const std::string& v) { Assign(m_includeDirectories, v); }
-void CKSProjectDoc::SetOutputDirectory(const std::string& v) { Assign(m_outputDirectory, v); }
-void CKSProjectDoc::SetSourceDirectory(const std::string& v, bool mark) { Assign(m_sourceDirectory, v, mark); }
-void CKSProjectDoc::SetDebugEntryPoint(const std::string& v, bool mark) { Assign(m_debugEntryPoint, v, mark); }
-void CKSProjectDoc::SetDebugPort(const std::string& v) { Assign(m_debugPort, v); }
-void CKSProjectDoc::SetDebugBaudRate(std::int32_t v) { Assign(m_debugBaudRate, v); }
-void CKSProjectDoc::SetCatchErrors(bool v) { Assign(m_catchErrors, v); }
-void CKSProjectDoc::SetNumWVars(std::int16_t v) { Assign(m_numWVars, v); }
-void CKSProjectDoc::SetWVarSpace(std::int32_t v) { Assign(m_wVarSpace, v); }
+void CKSProjectDoc::SetSetting(const KSProjectSetting& row, const KSProjectSettings& from, bool markModified)
+{
+    if (row.Copy(m_settings, from) && markModified)
+        m_modified = true;
+}
+
+void CKSProjectDoc::SetMainSrcFile(const std::string& v, bool mark) { Assign(m_settings.mainSrcFile, v, mark); }
+void CKSProjectDoc::SetSysFunFileName(const std::string& v) { Assign(m_settings.sysFunFileName, v); }
+void CKSProjectDoc::SetLanguageFileName(const std::string& v) { Assign(m_settings.languageFileName, v); }
+void CKSProjectDoc::SetLanguage(const std::string& v) { Assign(m_settings.language, v); }
+void CKSProjectDoc::SetCharSet(std::int16_t v) { Assign(m_settings.charSet, v); }
+void CKSProjectDoc::SetStatistics(bool v) { Assign(m_settings.statistics, v); }
+void CKSProjectDoc::SetDebugInfo(bool v) { Assign(m_settings.debugInfo, v); }
+void CKSProjectDoc::SetOutputFileName(const std::string& v) { Assign(m_settings.outputFileName, v); }
+void CKSProjectDoc::SetIncludeDirectories(const std::string& v) { Assign(m_settings.includeDirectories, v); }
+void CKSProjectDoc::SetOutputDirectory(const std::string& v) { Assign(m_settings.outputDirectory, v); }
+void CKSProjectDoc::SetSourceDirectory(const std::string& v, bool mark) { Assign(m_settings.sourceDirectory, v, mark); }
+void CKSProjectDoc::SetDebugEntryPoint(const std::string& v, bool mark) { Assign(m_settings.debugEntryPoint, v, mark); }
+void CKSProjectDoc::SetDebugPort(const std::string& v) { Assign(m_settings.debugPort, v); }
+void CKSProjectDoc::SetDebugBaudRate(std::int32_t v) { Assign(m_settings.baudRate, v); }
+void CKSProjectDoc::SetCatchErrors(bool v) { Assign(m_settings.catchErrors, v); }
+void CKSProjectDoc::SetNumWVars(std::int16_t v) { Assign(m_settings.numWVars, v); }
+void CKSProjectDoc::SetWVarSpace(std::int32_t v) { Assign(m_settings.wVarSpace, v); }
 
 void CKSProjectDoc::SetMainSourcePath(const std::string& path, bool markModified)
 {
@@ -139,26 +116,28 @@ std::string CKSProjectDoc::ResolvePath(const std::string& path) const
 
 std::string CKSProjectDoc::GetMainSourcePath() const
 {
-    if (m_sourceDirectory.empty() || m_mainSrcFile.empty())
+    if (m_settings.sourceDirectory.empty() || m_settings.mainSrcFile.empty())
         return "";
-    return GetSourcePath() + kspath::kSeparator + m_mainSrcFile;
+    return GetSourcePath() + kspath::kSeparator + m_settings.mainSrcFile;
 }
 
-std::string CKSProjectDoc::GetOutputPath() const { return ResolvePath(m_outputDirectory); }
-std::string CKSProjectDoc::GetSourcePath() const { return ResolvePath(m_sourceDirectory); }
-std::string CKSProjectDoc::GetSysFunPath() const { return ResolvePath(m_sysFunFileName); }
+std::string CKSProjectDoc::GetOutputPath() const { return ResolvePath(m_settings.outputDirectory); }
+std::string CKSProjectDoc::GetSourcePath() const { return ResolvePath(m_settings.sourceDirectory); }
+std::string CKSProjectDoc::GetSysFunPath() const { return ResolvePath(m_settings.sysFunFileName); }
 
 std::string CKSProjectDoc::GetIncludePath() const
 {
     std::string list;
     std::size_t start = 0;
-    while (start <= m_includeDirectories.size()) {
-        std::size_t end = m_includeDirectories.find(';', start);
+    const std::string& dirs = m_settings.includeDirectories;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find_first_of(kSearchListSeparators, start);
         if (end == std::string::npos)
-            end = m_includeDirectories.size();
-        if (start > 0)
-            list += ';';
-        list += ResolvePath(m_includeDirectories.substr(start, end - start));
+            end = dirs.size();
+        list += ResolvePath(dirs.substr(start, end - start));
+        // Each directory keeps the separator it was written with.
+        if (end < dirs.size())
+            list += dirs[end];
         start = end + 1;
     }
     return list;
@@ -166,14 +145,15 @@ std::string CKSProjectDoc::GetIncludePath() const
 
 std::string CKSProjectDoc::GetDebugInfoFileName() const
 {
-    if (m_mainSrcFile.empty())
+    if (m_settings.mainSrcFile.empty())
         return "";
-    return kspath::WithoutExtension(m_mainSrcFile) + ".ksd";
+    return kspath::WithoutExtension(m_settings.mainSrcFile) + ".ksd";
 }
 
 std::string CKSProjectDoc::GetDebugInfoPath() const
 {
-    const std::string dir = ResolvePath(m_outputDirectory.empty() ? m_sourceDirectory : m_outputDirectory);
+    const std::string& output = m_settings.outputDirectory;
+    const std::string dir = ResolvePath(output.empty() ? m_settings.sourceDirectory : output);
     const std::string name = GetDebugInfoFileName();
     if (dir.empty() || name.empty())
         return "";
@@ -182,24 +162,8 @@ std::string CKSProjectDoc::GetDebugInfoPath() const
 
 std::string CKSProjectDoc::GetSettingText(const std::string& key) const
 {
-    if (key == kMainSrcFile) return m_mainSrcFile;
-    if (key == kSourceDirectory) return m_sourceDirectory;
-    if (key == kStatistics) return BoolText(m_statistics);
-    if (key == kDebugInfo) return BoolText(m_debugInfo);
-    if (key == kLanguage) return m_language;
-    if (key == kCharSet) return std::to_string(m_charSet);
-    if (key == kOutputFileName) return m_outputFileName;
-    if (key == kOutputDirectory) return m_outputDirectory;
-    if (key == kSysFunFileName) return m_sysFunFileName;
-    if (key == kDebugEntryPoint) return m_debugEntryPoint;
-    if (key == kLanguageFileName) return m_languageFileName;
-    if (key == kIncludeDirectories) return m_includeDirectories;
-    if (key == kDebugPort) return m_debugPort;
-    if (key == kDebugBaudRate) return std::to_string(m_debugBaudRate);
-    if (key == kCatchErrors) return BoolText(m_catchErrors);
-    if (key == kNumWVars) return std::to_string(m_numWVars);
-    if (key == kWVarSpace) return std::to_string(m_wVarSpace);
-    return "";
+    const KSProjectSetting* row = KSFindProjectSetting(key);
+    return row != nullptr ? row->Text(m_settings) : "";
 }
 
 // ---------------------------------------------------------------- load
@@ -223,25 +187,7 @@ bool CKSProjectDoc::LoadDefaultProject()
 {
     m_watch.SetPath("");
     m_file = CIniFile();
-    const KSProfile profile(m_profilePath);
-    // Read and ignored, as the file's.
-    (void)profile.GetString(kFormatSection, kProjectTypeKey, "");
-    (void)profile.GetInt(kFormatSection, kVersionKey, 0);
-    const std::string p = kProjectSection;
-    m_statistics = profile.GetInt(p, kStatistics, 0) != 0;
-    m_debugInfo = profile.GetInt(p, kDebugInfo, 1) != 0;
-    m_language = profile.GetString(p, kLanguage, "ENGLISH");
-    m_charSet = Low16(profile.GetInt(p, kCharSet, 0));
-    m_outputDirectory = profile.GetString(p, kOutputDirectory, "");
-    m_sysFunFileName = profile.GetString(p, kSysFunFileName, "");
-    m_languageFileName = profile.GetString(p, kLanguageFileName, "");
-    m_includeDirectories = profile.GetString(p, kIncludeDirectories, "");
-    m_debugEntryPoint = profile.GetString(p, kDebugEntryPoint, "");
-    m_debugPort = profile.GetString(p, kDebugPort, "ORVSim");
-    m_debugBaudRate = profile.GetInt(p, kDebugBaudRate, 0);
-    m_catchErrors = profile.GetInt(p, kCatchErrors, 0) != 0;
-    m_numWVars = Low16(profile.GetInt(p, kNumWVars, 100));
-    m_wVarSpace = profile.GetInt(p, kWVarSpace, 4000);
+    KSReadDefaultProject(KSProfile(m_profilePath), m_settings, KSDefaultProjectPart::Whole);
     return true;
 }
 
@@ -272,24 +218,7 @@ bool CKSProjectDoc::LoadProjectFile(const std::string& path)
         return false;
     }
     m_watch.SetPath(path);
-    const std::string p = kProjectSection;
-    m_mainSrcFile = ini.GetValue(p, kMainSrcFile);
-    m_sourceDirectory = ini.GetValue(p, kSourceDirectory);
-    m_statistics = ini.GetBoolean(p, kStatistics);
-    m_debugInfo = ini.GetBoolean(p, kDebugInfo);
-    m_language = ini.GetValue(p, kLanguage);
-    m_charSet = Low16(ini.GetInteger(p, kCharSet));
-    m_outputFileName = ini.GetValue(p, kOutputFileName);
-    m_outputDirectory = ini.GetValue(p, kOutputDirectory);
-    m_sysFunFileName = ini.GetValue(p, kSysFunFileName);
-    m_debugEntryPoint = ini.GetValue(p, kDebugEntryPoint);
-    m_languageFileName = ini.GetValue(p, kLanguageFileName);
-    m_includeDirectories = ini.GetValue(p, kIncludeDirectories);
-    m_debugPort = ini.GetValue(p, kDebugPort);
-    m_debugBaudRate = ini.GetInteger(p, kDebugBaudRate);
-    m_catchErrors = ini.GetBoolean(p, kCatchErrors);
-    m_numWVars = Low16(ini.GetInteger(p, kNumWVars));
-    m_wVarSpace = ini.GetInteger(p, kWVarSpace);
+    KSReadProjectFile(ini, m_settings);
     m_file = std::move(ini);
     return true;
 }
@@ -319,24 +248,7 @@ bool CKSProjectDoc::Save(const std::string& path)
 bool CKSProjectDoc::SaveDefaultProject()
 {
     KSProfile profile(m_profilePath);
-    const std::string p = kProjectSection;
-    profile.WriteString(kFormatSection, kProjectTypeKey, kProjectType);
-    profile.WriteInt(kFormatSection, kVersionKey, kVersion);
-    profile.WriteString(p, kProjectTypeKey, "");
-    profile.WriteInt(p, kStatistics, m_statistics ? 1 : 0);
-    profile.WriteInt(p, kDebugInfo, m_debugInfo ? 1 : 0);
-    profile.WriteString(p, kLanguage, m_language);
-    profile.WriteInt(p, kCharSet, m_charSet);
-    profile.WriteString(p, kOutputDirectory, m_outputDirectory);
-    profile.WriteString(p, kSysFunFileName, m_sysFunFileName);
-    profile.WriteString(p, kLanguageFileName, m_languageFileName);
-    profile.WriteString(p, kIncludeDirectories, m_includeDirectories);
-    profile.WriteString(p, kDebugEntryPoint, m_debugEntryPoint);
-    profile.WriteString(p, kDebugPort, m_debugPort);
-    profile.WriteInt(p, kDebugBaudRate, m_debugBaudRate);
-    profile.WriteInt(p, kCatchErrors, m_catchErrors ? 1 : 0);
-    profile.WriteInt(p, kNumWVars, m_numWVars);
-    profile.WriteInt(p, kWVarSpace, m_wVarSpace);
+    KSWriteDefaultProject(profile, m_settings, KSDefaultProjectPart::Whole);
     if (!profile.Save()) {
         m_saveError = profile.GetLastError();
         return false;
@@ -351,15 +263,7 @@ bool CKSProjectDoc::SaveProjectFile(const std::string& path)
     // stay; a new project starts from an empty file.
     CIniFile ini = m_file;
     ini.SetPath(path);
-    const std::string f = kFormatSection;
-    const std::string p = kProjectSection;
-    if (!ini.HasValue(f, kProjectTypeKey))
-        ini.SetValue(f, kProjectTypeKey, kProjectType);
-    ini.SetInteger(f, kVersionKey, kVersion);
-    if (!ini.HasValue(p, kProjectTypeKey))
-        ini.SetValue(p, kProjectTypeKey, "");
-    for (const std::string& key : FileKeys())
-        ini.SetValue(p, key, GetSettingText(key));
+    KSWriteProjectFile(ini, m_settings);
     if (!ini.Write()) {
         m_saveError = ini.GetLastError();
         return false;
@@ -431,7 +335,7 @@ bool CKSProjectDoc::IsEntryPointKnown() const
 {
     std::lock_guard<std::mutex> lock(m_sessionLock);
     for (const std::string& e : m_entryPoints)
-        if (e == m_debugEntryPoint)
+        if (e == m_settings.debugEntryPoint)
             return true;
     return false;
 }

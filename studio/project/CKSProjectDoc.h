@@ -5,6 +5,7 @@
 
 #include "CFileWatch.h"
 #include "CIniFile.h"
+#include "KSProjectSettings.h"
 
 #include <array>
 #include <cstdint>
@@ -21,11 +22,14 @@ public:
     static constexpr const char* kFormatSection = "Project File Format";
     static constexpr const char* kProjectSection = "Project";
     static constexpr const char* kProjectType = "KSStudio Project File";
+    static constexpr const char* kProjectTypeKey = "ProjectType";
+    static constexpr const char* kVersionKey = "Version";
     static constexpr int kVersion = 1;
     static constexpr int kEntryPoints = 20;
 
     // The keys of section "Project" in the order a project file holds them,
-    // and the order in which the default project is saved to the profile.
+    // and those the default project keeps in the order of the profile
+    // (both from the table of settings).
     static const std::vector<std::string>& FileKeys();
     static const std::vector<std::string>& DefaultKeys();
 
@@ -68,39 +72,44 @@ public:
     void SetName(const std::string& name);
 
     // ---- settings
-    const std::string& GetMainSrcFile() const { return m_mainSrcFile; }
+    const KSProjectSettings& Settings() const { return m_settings; }
+    // Takes one setting from `from` as its setter does: the document is
+    // marked modified only when the value changes.
+    void SetSetting(const KSProjectSetting& row, const KSProjectSettings& from, bool markModified = true);
+
+    const std::string& GetMainSrcFile() const { return m_settings.mainSrcFile; }
     void SetMainSrcFile(const std::string& v, bool markModified = true);
-    const std::string& GetSysFunFileName() const { return m_sysFunFileName; }
+    const std::string& GetSysFunFileName() const { return m_settings.sysFunFileName; }
     void SetSysFunFileName(const std::string& v);
-    const std::string& GetLanguageFileName() const { return m_languageFileName; }
+    const std::string& GetLanguageFileName() const { return m_settings.languageFileName; }
     void SetLanguageFileName(const std::string& v);
-    const std::string& GetLanguage() const { return m_language; }
+    const std::string& GetLanguage() const { return m_settings.language; }
     void SetLanguage(const std::string& v);
-    std::int16_t GetCharSet() const { return m_charSet; }
+    std::int16_t GetCharSet() const { return m_settings.charSet; }
     void SetCharSet(std::int16_t v);
-    bool GetStatistics() const { return m_statistics; }
+    bool GetStatistics() const { return m_settings.statistics; }
     void SetStatistics(bool v);
-    bool GetDebugInfo() const { return m_debugInfo; }
+    bool GetDebugInfo() const { return m_settings.debugInfo; }
     void SetDebugInfo(bool v);
-    const std::string& GetOutputFileName() const { return m_outputFileName; }
+    const std::string& GetOutputFileName() const { return m_settings.outputFileName; }
     void SetOutputFileName(const std::string& v);
-    const std::string& GetIncludeDirectories() const { return m_includeDirectories; }
+    const std::string& GetIncludeDirectories() const { return m_settings.includeDirectories; }
     void SetIncludeDirectories(const std::string& v);
-    const std::string& GetOutputDirectory() const { return m_outputDirectory; }
+    const std::string& GetOutputDirectory() const { return m_settings.outputDirectory; }
     void SetOutputDirectory(const std::string& v);
-    const std::string& GetSourceDirectory() const { return m_sourceDirectory; }
+    const std::string& GetSourceDirectory() const { return m_settings.sourceDirectory; }
     void SetSourceDirectory(const std::string& v, bool markModified = true);
-    const std::string& GetDebugEntryPoint() const { return m_debugEntryPoint; }
+    const std::string& GetDebugEntryPoint() const { return m_settings.debugEntryPoint; }
     void SetDebugEntryPoint(const std::string& v, bool markModified = true);
-    const std::string& GetDebugPort() const { return m_debugPort; }
+    const std::string& GetDebugPort() const { return m_settings.debugPort; }
     void SetDebugPort(const std::string& v);
-    std::int32_t GetDebugBaudRate() const { return m_debugBaudRate; }
+    std::int32_t GetDebugBaudRate() const { return m_settings.baudRate; }
     void SetDebugBaudRate(std::int32_t v);
-    bool GetCatchErrors() const { return m_catchErrors; }
+    bool GetCatchErrors() const { return m_settings.catchErrors; }
     void SetCatchErrors(bool v);
-    std::int16_t GetNumWVars() const { return m_numWVars; }
+    std::int16_t GetNumWVars() const { return m_settings.numWVars; }
     void SetNumWVars(std::int16_t v);
-    std::int32_t GetWVarSpace() const { return m_wVarSpace; }
+    std::int32_t GetWVarSpace() const { return m_settings.wVarSpace; }
     void SetWVarSpace(std::int32_t v);
 
     // The main source file and source directory from one path.
@@ -115,7 +124,8 @@ public:
     std::string GetSourcePath() const;
     std::string GetOutputPath() const;
     std::string GetSysFunPath() const;
-    // The include directories, each resolved, still separated by ';'.
+    // The include directories, each resolved, with the separators they
+    // were written with.
     std::string GetIncludePath() const;
     std::string GetDebugInfoFileName() const;
     std::string GetDebugInfoPath() const;
@@ -165,24 +175,7 @@ private:
         field = value;
     }
 
-    // Settings, in the order of their declaration.
-    std::string m_mainSrcFile;
-    std::string m_sysFunFileName;
-    std::string m_languageFileName;
-    std::string m_language;
-    std::int16_t m_charSet = 0;
-    bool m_statistics = false;
-    bool m_debugInfo = false;
-    std::string m_outputFileName;
-    std::string m_includeDirectories;
-    std::string m_outputDirectory;
-    std::string m_sourceDirectory;
-    std::string m_debugEntryPoint;
-    std::string m_debugPort;
-    std::int32_t m_debugBaudRate = 0;
-    bool m_catchErrors = false;
-    std::int16_t m_numWVars = 0;
-    std::int32_t m_wVarSpace = 0;
+    KSProjectSettings m_settings;
 
     mutable std::mutex m_sessionLock;
     std::array<std::string, kEntryPoints> m_entryPoints;

@@ -1,8 +1,11 @@
 #include "KSPath.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <climits>
-#include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 namespace kspath {
@@ -53,6 +56,23 @@ std::string Absolute(const std::string& path)
     if (rest == ".")
         return cwd;
     return cwd == "/" ? "/" + rest : cwd + "/" + rest;
+}
+
+std::string HomeDirectory()
+{
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != '\0')
+        return home;
+    const struct passwd* pw = ::getpwuid(::getuid());
+    return pw != nullptr && pw->pw_dir != nullptr ? pw->pw_dir : "/tmp";
+}
+
+std::string XdgDirectory(const char* variable, const char* inHome)
+{
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == kSeparator)
+        return value;
+    return HomeDirectory() + kSeparator + inHome;
 }
 
 }  // namespace kspath

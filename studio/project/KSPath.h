@@ -21,4 +21,11 @@ bool HasMainSourceExtension(const std::string& path);
 // `path` made absolute against the working directory (no other change).
 std::string Absolute(const std::string& path);
 
+// The user's home directory: $HOME, else the user database's, else "/tmp".
+std::string HomeDirectory();
+// An XDG base directory: the value of `variable` when it is an absolute
+// path (a relative one is ignored, as the XDG rules ask), else `inHome`
+// under the home directory ("XDG_CONFIG_HOME", ".config").
+std::string XdgDirectory(const char* variable, const char* inHome);
+
 }  // namespace kspath

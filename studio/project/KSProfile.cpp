@@ -1,9 +1,10 @@
 #include "KSProfile.h"
 
+#include "KSPath.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,19 +35,7 @@ std::string KSProfile::DefaultPath()
     const char* explicitPath = std::getenv(kEnvVariable);
     if (explicitPath != nullptr && *explicitPath != '\0')
         return explicitPath;
-    std::string base;
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || *home == '\0') {
-            const struct passwd* pw = ::getpwuid(::getuid());
-            home = pw != nullptr ? pw->pw_dir : "/tmp";
-        }
-        base = std::string(home) + "/.config";
-    }
-    return base + "/KSStudio/profile.ini";
+    return kspath::XdgDirectory("XDG_CONFIG_HOME", ".config") + "/KSStudio/profile.ini";
 }
 
 KSProfile::KSProfile(const std::string& path)

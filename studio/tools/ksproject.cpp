@@ -5,6 +5,7 @@
 #include "KSCWrapper.h"
 #include "KSPath.h"
 #include "KSProjectCommands.h"
+#include "KSProjectSettings.h"
 #include "KSProjectUI.h"
 
 #include <cerrno>
@@ -115,25 +116,6 @@ bool LoadProject(CKSProjectDoc& doc, const std::string& project)
     return true;
 }
 
-enum class Kind { Text, Boolean, Int16, Int32 };
-
-struct Setting {
-    const char* key;
-    Kind kind;
-};
-
-const Setting kSettings[] = {
-    {"MainSrcFile", Kind::Text},       {"SourceDirectory", Kind::Text},
-    {"Statistics", Kind::Boolean},     {"DebugInfo", Kind::Boolean},
-    {"Language", Kind::Text},          {"CharSet", Kind::Int16},
-    {"OutputFileName", Kind::Text},    {"OutputDirectory", Kind::Text},
-    {"SysFunFileName", Kind::Text},    {"DebugEntryPoint", Kind::Text},
-    {"LanguageFileName", Kind::Text},  {"IncludeDirectories", Kind::Text},
-    {"DebugPort", Kind::Text},         {"DebugBaudRate", Kind::Int32},
-    {"CatchErrors", Kind::Boolean},    {"NumWVars", Kind::Int16},
-    {"WVarSpace", Kind::Int32},
-};
-
 bool ParseBoolean(const std::string& text, bool& value)
 {
     if (::strcasecmp(text.c_str(), "true") == 0 || text == "1") {
@@ -171,13 +153,13 @@ bool ApplySetting(CKSProjectDoc& doc, const std::string& assignment, bool defaul
     }
     const std::string name = assignment.substr(0, eq);
     const std::string text = assignment.substr(eq + 1);
-    const Setting* setting = nullptr;
-    for (const Setting& s : kSettings)
+    const KSProjectSetting* setting = nullptr;
+    for (const KSProjectSetting& s : KSProjectSettingTable())
         if (::strcasecmp(s.key, name.c_str()) == 0)
             setting = &s;
     if (setting == nullptr) {
         error = "unknown setting \"" + name + "\"; the settings are";
-        for (const Setting& s : kSettings)
+        for (const KSProjectSetting& s : KSProjectSettingTable())
             error += std::string(" ") + s.key;
         return false;
     }
@@ -187,51 +169,43 @@ bool ApplySetting(CKSProjectDoc& doc, const std::string& assignment, bool defaul
         error = key + ": a value cannot hold a line break";
         return false;
     }
-    if (defaultProject && (key == "MainSrcFile" || key == "SourceDirectory" || key == "OutputFileName")) {
+    if (defaultProject && !setting->KeptByDefaultProject()) {
         error = "the default project does not keep \"" + key + "\"";
         return false;
     }
+    // Checked strictly here, then taken by the project file's own rules
+    // from the text the file would hold.
+    std::string fileText = text;
     bool flag = false;
     long number = 0;
-    switch (setting->kind) {
-    case Kind::Boolean:
+    switch (setting->Kind()) {
+    case KSSettingKind::Boolean:
         if (!ParseBoolean(text, flag)) {
             error = key + ": expected True or False, not \"" + text + "\"";
             return false;
         }
+        fileText = flag ? "True" : "False";
         break;
-    case Kind::Int16:
+    case KSSettingKind::Int16:
         if (!ParseInteger(text, -32768, 32767, number)) {
             error = key + ": expected an integer from -32768 to 32767, not \"" + text + "\"";
             return false;
         }
+        fileText = std::to_string(number);
         break;
-    case Kind::Int32:
+    case KSSettingKind::Int32:
         if (!ParseInteger(text, INT_MIN, INT_MAX, number)) {
             error = key + ": expected a 32-bit integer, not \"" + text + "\"";
             return false;
         }
+        fileText = std::to_string(number);
         break;
-    case Kind::Text:
+    case KSSettingKind::Text:
         break;
     }
-    if (key == "MainSrcFile") doc.SetMainSrcFile(text);
-    else if (key == "SourceDirectory") doc.SetSourceDirectory(text);
-    else if (key == "Statistics") doc.SetStatistics(flag);
-    else if (key == "DebugInfo") doc.SetDebugInfo(flag);
-    else if (key == "Language") doc.SetLanguage(text);
-    else if (key == "CharSet") doc.SetCharSet(static_cast<std::int16_t>(number));
-    else if (key == "OutputFileName") doc.SetOutputFileName(text);
-    else if (key == "OutputDirectory") doc.SetOutputDirectory(text);
-    else if (key == "SysFunFileName") doc.SetSysFunFileName(text);
-    else if (key == "DebugEntryPoint") doc.SetDebugEntryPoint(text);
-    else if (key == "LanguageFileName") doc.SetLanguageFileName(text);
-    else if (key == "IncludeDirectories") doc.SetIncludeDirectories(text);
-    else if (key == "DebugPort") doc.SetDebugPort(text);
-    else if (key == "DebugBaudRate") doc.SetDebugBaudRate(static_cast<std::int32_t>(number));
-    else if (key == "CatchErrors") doc.SetCatchErrors(flag);
-    else if (key == "NumWVars") doc.SetNumWVars(static_cast<std::int16_t>(number));
-    else if (key == "WVarSpace") doc.SetWVarSpace(static_cast<std::int32_t>(number));
+    KSProjectSettings value = doc.Settings();
+    setting->SetText(value, fileText);
+    doc.SetSetting(*setting, value);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "KSEntryPoints.h"
 
 #include "CKSProjectDoc.h"
+#include "KSSearchList.h"
 #include "KSDC_SymbInfo.h"
 
 #include <algorithm>
@@ -65,22 +66,6 @@ std::string Word(const std::string& line, std::size_t& at)
     while (at < line.size() && IsNameChar(line[at]))
         ++at;
     return line.substr(start, at - start);
-}
-
-std::vector<std::string> SplitDirectories(const std::string& list)
-{
-    std::vector<std::string> dirs;
-    std::string current;
-    for (char c : list + ";") {
-        if (c == ';' || c == ':') {
-            if (!current.empty())
-                dirs.push_back(current);
-            current.clear();
-        } else {
-            current += c;
-        }
-    }
-    return dirs;
 }
 
 // The file an include line names, or empty.
@@ -176,7 +161,7 @@ std::vector<std::string> KSEntryPointsOfSource(const std::string& mainSource,
     if (!IsFile(mainSource))
         return list;
     std::set<std::string> seen;
-    ScanSource(mainSource, SplitDirectories(includeDirectories), seen, list);
+    ScanSource(mainSource, SplitSearchList(includeDirectories), seen, list);
     return list;
 }
 

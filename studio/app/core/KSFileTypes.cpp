@@ -2,6 +2,7 @@
 
 #include "CIniFile.h"
 #include "KSMarkupEscape.h"
+#include "KSPath.h"
 
 #include <sys/stat.h>
 
@@ -94,13 +95,8 @@ std::string Lower(std::string s)
 KSXdgDirs KSXdgDirs::FromEnvironment()
 {
     KSXdgDirs d;
-    const std::string home = Env("HOME");
-    d.dataHome = Env("XDG_DATA_HOME");
-    if (d.dataHome.empty())
-        d.dataHome = home + "/.local/share";
-    d.configHome = Env("XDG_CONFIG_HOME");
-    if (d.configHome.empty())
-        d.configHome = home + "/.config";
+    d.dataHome = kspath::XdgDirectory("XDG_DATA_HOME", ".local/share");
+    d.configHome = kspath::XdgDirectory("XDG_CONFIG_HOME", ".config");
     std::string dirs = Env("XDG_DATA_DIRS");
     if (dirs.empty())
         dirs = "/usr/local/share:/usr/share";

@@ -1,5 +1,7 @@
 #include "KSInstance.h"
 
+#include "KSHost.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +39,7 @@ std::string InstanceBase()
     }
     if (dir.back() != '/')
         dir += '/';
-    const char* ns = std::getenv("KESTREL_IPC_NAMESPACE");
+    const char* ns = std::getenv(kshost::kNamespaceVariable);
     std::string name = "KSStudio-" + std::to_string(::getuid());
     if (ns && *ns) {
         name += '-';

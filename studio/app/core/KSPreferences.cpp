@@ -7,10 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-constexpr const char kSection[] = "Project";
-}
-
 const KSPreferenceHelpRow kPreferenceHelp[] = {
     {"project file name",
      "Project file name \rThe project specific settings will be stored in this file. This name "
@@ -56,43 +52,21 @@ KSPreferences KSLoadPreferences(const CKSProjectDoc& doc, bool defaultMode,
 {
     KSPreferences p;
     p.defaultMode = defaultMode;
-    CKSProjectDoc defaults;
-    const CKSProjectDoc* source = &doc;
     if (defaultMode) {
-        defaults.SetProfilePath(profilePath);
-        defaults.LoadDefault();
-        source = &defaults;
         p.projectFileName = CKSProjectDoc::kDefaultProject;
-        // The output name is kept in the profile but is no setting of the
-        // default project itself.
-        KSProfile profile(profilePath);
-        p.outputFileName = profile.GetString(kSection, "OutputFileName", "");
+        KSReadDefaultProject(KSProfile(profilePath), p, KSDefaultProjectPart::PreferencePages);
     } else {
         p.projectFileName = doc.GetName();
-        p.outputFileName = doc.GetOutputFileName();
+        static_cast<KSProjectSettings&>(p) = doc.Settings();
     }
     p.mainSource = doc.GetMainSourcePath();
-    const CKSProjectDoc& s = *source;
-    p.includeDirectories = s.GetIncludeDirectories();
-    p.outputDirectory = s.GetOutputDirectory();
-    p.language = s.GetLanguage();
-    p.charSet = s.GetCharSet();
-    p.statistics = s.GetStatistics();
-    p.debugInfo = s.GetDebugInfo();
-    p.debugPort = s.GetDebugPort();
-    p.baudRate = s.GetDebugBaudRate();
-    if (p.baudRate < 0 || p.baudRate >= kBaudRateCount)
+    if (p.baudRate < 0 || p.baudRate >= kSpeedSettingCount)
         p.baudRate = 0;
-    p.sysFunFileName = s.GetSysFunFileName();
-    p.debugEntryPoint = s.GetDebugEntryPoint();
-    p.catchErrors = s.GetCatchErrors();
-    p.numWVars = s.GetNumWVars();
-    p.wVarSpace = s.GetWVarSpace();
 
-    p.ports.push_back(kSimulatorPort);
+    p.ports.push_back(kSimulatorPortName);
     p.ports.insert(p.ports.end(), serialPorts.begin(), serialPorts.end());
     if (std::find(p.ports.begin(), p.ports.end(), p.debugPort) == p.ports.end())
-        p.debugPort = kSimulatorPort;
+        p.debugPort = kSimulatorPortName;
 
     // The entry points are those of the loaded debug information, which
     // only the project has.
@@ -124,23 +98,11 @@ void ApplyToProject(const KSPreferences& p, CKSProjectDoc& doc)
         doc.SetMainSourcePath(p.mainSource);
     if (!p.defaultMode && !p.projectFileName.empty())
         doc.SetName(p.projectFileName);
-    // Build page
-    doc.SetOutputFileName(p.outputFileName);
+    // Build and debug pages
+    for (const KSProjectSetting& row : KSProjectSettingTable())
+        if (row.OnPreferencePages())
+            doc.SetSetting(row, p);
     doc.SetLanguageFileName(p.outputFileName);
-    doc.SetIncludeDirectories(p.includeDirectories);
-    doc.SetLanguage(p.language);
-    doc.SetCharSet(p.charSet);
-    doc.SetOutputDirectory(p.outputDirectory);
-    doc.SetStatistics(p.statistics);
-    doc.SetDebugInfo(p.debugInfo);
-    // Debug page
-    doc.SetDebugPort(p.debugPort);
-    doc.SetDebugBaudRate(p.baudRate);
-    doc.SetDebugEntryPoint(p.debugEntryPoint);
-    doc.SetSysFunFileName(p.sysFunFileName);
-    doc.SetCatchErrors(p.catchErrors);
-    doc.SetNumWVars(p.numWVars);
-    doc.SetWVarSpace(p.wVarSpace);
 }
 
 }  // namespace
@@ -150,20 +112,7 @@ bool KSApplyPreferences(const KSPreferences& p, CKSProjectDoc& doc, const std::s
 {
     if (p.defaultMode) {
         KSProfile profile(profilePath);
-        profile.WriteInt(kSection, "Statistics", p.statistics ? 1 : 0);
-        profile.WriteInt(kSection, "DebugInfo", p.debugInfo ? 1 : 0);
-        profile.WriteString(kSection, "Language", p.language);
-        profile.WriteInt(kSection, "CharSet", p.charSet);
-        profile.WriteString(kSection, "OutputFileName", p.outputFileName);
-        profile.WriteString(kSection, "OutputDirectory", p.outputDirectory);
-        profile.WriteString(kSection, "IncludeDirectories", p.includeDirectories);
-        profile.WriteString(kSection, "SysFunFileName", p.sysFunFileName);
-        profile.WriteString(kSection, "DebugEntryPoint", p.debugEntryPoint);
-        profile.WriteString(kSection, "DebugPort", p.debugPort);
-        profile.WriteInt(kSection, "DebugBaudRate", p.baudRate);
-        profile.WriteInt(kSection, "CatchErrors", p.catchErrors ? 1 : 0);
-        profile.WriteInt(kSection, "NumWVars", p.numWVars);
-        profile.WriteInt(kSection, "WVarSpace", p.wVarSpace);
+        KSWriteDefaultProject(profile, p, KSDefaultProjectPart::PreferencePages);
         if (!profile.Save()) {
             error = profile.GetLastError();
             return false;

@@ -4,41 +4,30 @@
 // applied.  The sheet's window only shows them.
 #pragma once
 
+#include "KSPorts.h"
+#include "KSProjectSettings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 class CKSProjectDoc;
 
-inline constexpr const char kSimulatorPort[] = "ORVSim";
 inline constexpr const char kProjectFilter[] = "KSP Files (*.ksp)|*.ksp|All Files (*.*)|*.*||";
 inline constexpr const char kSourceFilter[] = "KSS Files (*.kss)|*.kss|All Files (*.*)|*.*||";
 inline constexpr const char kSymbolFilter[] = "KSD Files (*.ksd)|*.ksd|All Files (*.*)|*.*||";
 inline constexpr const char kSymbolDefaultName[] = "sysfun.ksd";
-inline constexpr const char* kBaudRates[] = {"19200", "9600", "4800", "2400"};
-inline constexpr int kBaudRateCount = 4;
 
-struct KSPreferences {
+// The settings the build and debug pages show (the rows of the table of
+// settings with a page), and what the sheet adds to them.  The main source
+// file, source directory and language file name of the settings are not
+// the pages': the project page shows the main source path, and applying
+// sets the language file name to the output name.
+struct KSPreferences : KSProjectSettings {
     bool defaultMode = false;
     // Project page
     std::string projectFileName;
     std::string mainSource;
-    // Build page
-    std::string outputFileName;
-    std::string includeDirectories;
-    std::string outputDirectory;
-    std::string language;
-    std::int16_t charSet = 0;
-    bool statistics = false;
-    bool debugInfo = false;
-    // Debug page
-    std::string debugPort;
-    std::int32_t baudRate = 0;  // index into kBaudRates
-    std::string sysFunFileName;
-    std::string debugEntryPoint;
-    bool catchErrors = false;
-    std::int16_t numWVars = 0;
-    std::int32_t wVarSpace = 0;
 
     // The port list: "ORVSim", then the serial devices of the machine.
     std::vector<std::string> ports;
@@ -57,7 +46,7 @@ KSPreferences KSLoadPreferences(const CKSProjectDoc& doc, bool defaultMode,
                                 const std::vector<std::string>& serialPorts);
 
 // The baud list is meaningless for the simulator.
-inline bool KSBaudRateEnabled(const std::string& port) { return port != kSimulatorPort; }
+inline bool KSBaudRateEnabled(const std::string& port) { return !IsSimulatorPort(port.c_str()); }
 
 // Applies the sheet: in project mode to the project through its setters;
 // in default mode to the profile's "Project" section, and to the project

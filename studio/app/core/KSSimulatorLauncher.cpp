@@ -1,5 +1,6 @@
 #include "KSSimulatorLauncher.h"
 
+#include "KSHost.h"
 #include "KSInstall.h"
 
 #include <sys/stat.h>
@@ -86,7 +87,7 @@ bool Prepare(const LaunchInput& input, Launch& launch, std::string& error)
         return false;
     }
     launch.arguments = {"--apps", launch.appsDirectory};
-    launch.namespaceVariable = "KESTREL_IPC_NAMESPACE";
+    launch.namespaceVariable = kshost::kNamespaceVariable;
     launch.setNamespace = input.hasNamespace;
     launch.namespaceValue = input.ipcNamespace;
     return true;

@@ -10,6 +10,8 @@
 // application's output.
 #pragma once
 
+#include "KSDisplaySize.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -18,8 +20,6 @@
 namespace kssim {
 
 inline constexpr const char* kProgramName = "orvsim";
-inline constexpr int kDisplayLines = 8;
-inline constexpr int kDisplayColumns = 30;
 
 // orvsim's exit status when another simulator holds the link's names.
 inline constexpr int kNamesTakenStatus = 3;

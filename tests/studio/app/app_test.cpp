@@ -841,6 +841,40 @@ private slots:
         QVERIFY(!FileExists(dir + "/profile.ini"));
     }
 
+    // Every setting of the build and debug pages has its control, which
+    // shows the project's value and hands it back unchanged.
+    void everyPageSettingHasAControlThatKeepsItsValue()
+    {
+        CKSProjectDoc doc;
+        doc.SetProfilePath(m_dir + "/profile.ini");
+        doc.LoadDefault();
+        doc.SetPathName(m_dir + "/x.ksp");
+        KSProjectSettings values = doc.Settings();
+        for (const KSProjectSetting& row : KSProjectSettingTable()) {
+            if (!row.OnPreferencePages())
+                continue;
+            std::string v;
+            switch (row.Kind()) {
+            case KSSettingKind::Text:
+                v = std::string(row.key) == "DebugPort" ? "/dev/ttyS0" : std::string("v") + row.control;
+                break;
+            case KSSettingKind::Boolean: v = row.Text(values) == "True" ? "False" : "True"; break;
+            case KSSettingKind::Int16: v = "7"; break;
+            case KSSettingKind::Int32: v = "3"; break;  // also the last entry of the speed list
+            }
+            row.SetText(values, v);
+            doc.SetSetting(row, values);
+        }
+        CKSPreferencesSheet sheet(doc, false, m_dir + "/profile.ini", {"/dev/ttyS0"});
+        const KSPreferences shown = sheet.Values();
+        for (const KSProjectSetting& row : KSProjectSettingTable()) {
+            if (!row.OnPreferencePages())
+                continue;
+            QVERIFY2(sheet.findChild<QWidget*>(row.control) != nullptr, row.key);
+            QCOMPARE(row.Text(shown), doc.GetSettingText(row.key));
+        }
+    }
+
     void defaultProjectPreferencesWriteTheProfile()
     {
         const std::string profilePath = m_dir + "/profile.ini";

@@ -232,6 +232,30 @@ TEST(FileType, NothingWithoutAnIdentifierAndAFailedWriteStops)
 
 // ---------------------------------------------------------------- serial ports
 
+// The profile and the file type registration find the user's configuration
+// directory by one rule: $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config (a relative value is ignored, as the XDG rules ask).
+TEST(FileType, TheProfileAndTheRegistrationShareTheConfigurationDirectory)
+{
+    const ScopedEnv profile(KSProfile::kEnvVariable, nullptr);
+    const ScopedEnv home("HOME", "/home/someone");
+    struct Case {
+        const char* xdg;
+        const char* expected;
+    } cases[] = {
+        {"/elsewhere/conf", "/elsewhere/conf"},
+        {"relative/conf", "/home/someone/.config"},
+        {"", "/home/someone/.config"},
+        {nullptr, "/home/someone/.config"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg ? c.xdg : "(unset)");
+        const ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        EXPECT_EQ(KSXdgDirs::FromEnvironment().configHome, c.expected);
+        EXPECT_EQ(KSProfile::DefaultPath(), std::string(c.expected) + "/KSStudio/profile.ini");
+    }
+}
+
 TEST(SerialPorts, OnlyDevicesWithHardwareInNaturalOrder)
 {
     const std::string root = MakeTempDir();
@@ -406,6 +430,37 @@ TEST(Preferences, DefaultModeWritesTheProfile)
     p.language = "SPANISH";
     ASSERT_TRUE(KSApplyPreferences(p, none, profilePath, error));
     EXPECT_EQ(none.GetLanguage(), "SPANISH");
+}
+
+// Every setting of the build and debug pages applied in default mode is
+// in the profile when the sheet opens again, the output name among them.
+TEST(Preferences, EveryPageSettingSurvivesTheDefaultProjectPreferences)
+{
+    const std::string dir = MakeTempDir();
+    const std::string profilePath = dir + "/profile.ini";
+    CKSProjectDoc project;
+    project.SetProfilePath(profilePath);
+    project.SetPathName(dir + "/x.ksp");
+    KSPreferences p = KSLoadPreferences(project, true, profilePath, {});
+    for (const KSProjectSetting& row : KSProjectSettingTable()) {
+        if (!row.OnPreferencePages())
+            continue;
+        switch (row.Kind()) {
+        case KSSettingKind::Text: row.SetText(p, std::string(row.key) + " v"); break;
+        case KSSettingKind::Boolean: row.SetText(p, row.Text(p) == "True" ? "False" : "True"); break;
+        case KSSettingKind::Int16: row.SetText(p, "-2"); break;
+        case KSSettingKind::Int32: row.SetText(p, "3"); break;
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(KSApplyPreferences(p, project, profilePath, error)) << error;
+    // (a port this machine lacks would become "ORVSim": the port is one of its own)
+    const KSPreferences back = KSLoadPreferences(project, true, profilePath, {"DebugPort v"});
+    for (const KSProjectSetting& row : KSProjectSettingTable()) {
+        if (!row.OnPreferencePages())
+            continue;
+        EXPECT_EQ(row.Text(back), row.Text(p)) << row.key;
+    }
 }
 
 TEST(Preferences, EveryControlHasItsHelpText)

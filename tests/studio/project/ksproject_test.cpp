@@ -157,6 +157,44 @@ TEST_F(KsprojectTest, DefaultProjectInTheProfile)
     EXPECT_NE(r.err.find("MainSrcFile"), std::string::npos);
 }
 
+// Every setting given to `set` comes back from `show`, in the file's order
+// and as the file writes it; the default project keeps and shows its own.
+TEST_F(KsprojectTest, EverySettingThroughSetAndShow)
+{
+    ASSERT_EQ(Ksproject({"new", "p.ksp", "--main", "measure.kss"}).status, 0);
+    ToolRun r = Ksproject({"set", "p.ksp", "MainSrcFile=m.kss", "SourceDirectory=/src",
+                           "Statistics=true", "DebugInfo=0", "Language=GERMAN", "CharSet=-2",
+                           "OutputFileName=o", "OutputDirectory=/out", "SysFunFileName=s.ksd",
+                           "DebugEntryPoint=Main", "LanguageFileName=l.lng",
+                           "IncludeDirectories=a;b=c", "DebugPort=/dev/ttyS1", "DebugBaudRate=3",
+                           "catcherrors=TRUE", "NumWVars=32767", "WVarSpace=70000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Ksproject({"show", "p.ksp"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "MainSrcFile=m.kss\nSourceDirectory=/src\nStatistics=True\nDebugInfo=False\n"
+                     "Language=GERMAN\nCharSet=-2\nOutputFileName=o\nOutputDirectory=/out\n"
+                     "SysFunFileName=s.ksd\nDebugEntryPoint=Main\nLanguageFileName=l.lng\n"
+                     "IncludeDirectories=a;b=c\nDebugPort=/dev/ttyS1\nDebugBaudRate=3\n"
+                     "CatchErrors=True\nNumWVars=32767\nWVarSpace=70000\n");
+
+    r = Ksproject({"set", "--default", "Statistics=1", "DebugInfo=false", "Language=FRENCH",
+                   "CharSet=200", "OutputDirectory=/o", "SysFunFileName=x.ksd",
+                   "LanguageFileName=f.lng", "IncludeDirectories=/i", "DebugEntryPoint=Go",
+                   "DebugPort=/dev/ttyUSB1", "DebugBaudRate=1", "CatchErrors=True",
+                   "NumWVars=-1", "WVarSpace=2147483647"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = Ksproject({"show", "--default"});
+    EXPECT_EQ(r.out, "Statistics=True\nDebugInfo=False\nLanguage=FRENCH\nCharSet=200\n"
+                     "OutputDirectory=/o\nSysFunFileName=x.ksd\nLanguageFileName=f.lng\n"
+                     "IncludeDirectories=/i\nDebugEntryPoint=Go\nDebugPort=/dev/ttyUSB1\n"
+                     "DebugBaudRate=1\nCatchErrors=True\nNumWVars=-1\nWVarSpace=2147483647\n");
+    for (const char* notKept : {"MainSrcFile=x.kss", "SourceDirectory=/s", "OutputFileName=o"}) {
+        r = Ksproject({"set", "--default", notKept});
+        EXPECT_EQ(r.status, 1) << notKept;
+        EXPECT_NE(r.err.find("does not keep"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(KsprojectTest, UsageAndFailures)
 {
     ToolRun r = Ksproject({"--help"});

@@ -3,6 +3,7 @@
 #include "CKSProjectDoc.h"
 #include "KSPath.h"
 #include "KSProfile.h"
+#include "KSProjectSettings.h"
 #include "scripted_ui.h"
 #include "support/testfiles.h"
 
@@ -403,6 +404,69 @@ TEST_F(ProjectDocTest, DefaultProjectInTheProfile)
     EXPECT_EQ(other.GetIncludeDirectories(), "inc;/usr/share/ks=x");
 }
 
+// A value for `row` other than `now`, and one that a setting of a narrower
+// kind could not hold.
+std::string OtherValue(const KSProjectSetting& row, const std::string& now)
+{
+    switch (row.Kind()) {
+    case KSSettingKind::Text: return std::string(row.key) + " v=1";
+    case KSSettingKind::Boolean: return now == "True" ? "False" : "True";
+    case KSSettingKind::Int16: return "-2";
+    case KSSettingKind::Int32: return "70000";
+    }
+    return "";
+}
+
+// Each setting set alone reaches the file and the default project (when
+// it keeps it) under its own key, comes back with its value, and changes
+// no other setting; one the default project does not keep is left alone
+// by loading it.
+TEST_F(ProjectDocTest, EachSettingAloneSurvivesSaveAndLoad)
+{
+    const CKSProjectDoc fresh;
+    CKSProjectDoc defaults;
+    ASSERT_TRUE(defaults.LoadDefault());
+    for (const KSProjectSetting& row : KSProjectSettingTable()) {
+        SCOPED_TRACE(row.key);
+        const std::string value = OtherValue(row, fresh.GetSettingText(row.key));
+        KSProjectSettings changed = fresh.Settings();
+        row.SetText(changed, value);
+
+        CKSProjectDoc doc;
+        doc.SetSetting(row, changed);
+        EXPECT_TRUE(doc.IsModified());
+        const std::string path = dir + "/one.ksp";
+        ASSERT_TRUE(doc.Save(path)) << doc.GetSaveError();
+        EXPECT_NE(ReadFile(path).find(std::string("\r\n") + row.key + "=" + value + "\r\n"),
+                  std::string::npos);
+        CKSProjectDoc back;
+        ASSERT_TRUE(back.Load(path));
+        for (const KSProjectSetting& other : KSProjectSettingTable())
+            EXPECT_EQ(back.GetSettingText(other.key),
+                      &other == &row ? value : fresh.GetSettingText(other.key))
+                << other.key;
+
+        ::unlink(profilePath.c_str());
+        CKSProjectDoc def;
+        ASSERT_TRUE(def.LoadDefault());
+        const std::string defaultValue = OtherValue(row, def.GetSettingText(row.key));
+        KSProjectSettings changedDefault = def.Settings();
+        row.SetText(changedDefault, defaultValue);
+        def.SetSetting(row, changedDefault);
+        ASSERT_TRUE(def.Save(CKSProjectDoc::kDefaultProject)) << def.GetSaveError();
+        CKSProjectDoc defBack;
+        ASSERT_TRUE(defBack.LoadDefault());
+        for (const KSProjectSetting& other : KSProjectSettingTable()) {
+            const std::string expected = &other == &row && row.KeptByDefaultProject()
+                                             ? defaultValue
+                                             : defaults.GetSettingText(other.key);
+            EXPECT_EQ(defBack.GetSettingText(other.key), expected) << other.key;
+        }
+        EXPECT_EQ(KSProfile().GetString("Project", row.key, "(none)") != "(none)",
+                  row.KeptByDefaultProject());
+    }
+}
+
 TEST_F(ProjectDocTest, SettersMarkModifiedOnlyOnARealChange)
 {
     struct Case {
@@ -541,6 +605,28 @@ TEST_F(ProjectDocTest, RelativePathsStartAtTheProjectFileAndAreKeptAsWritten)
     CKSProjectDoc defaults;
     defaults.SetOutputDirectory("out");
     EXPECT_EQ(defaults.GetOutputPath(), "out");
+}
+
+// A list of include directories is split at ':' as well as ';', as the
+// compiler splits it, so each relative directory of a list written the Unix
+// way is resolved too, not only the first; every separator stays as written.
+TEST_F(ProjectDocTest, EveryDirectoryOfAnIncludeListIsResolved)
+{
+    CKSProjectDoc doc;
+    doc.SetPathName("/p/q/app.ksp");
+    struct Case {
+        const char* written;
+        const char* resolved;
+    } cases[] = {
+        {"inc:../lib", "/p/q/inc:/p/lib"},
+        {"inc;lib:/abs", "/p/q/inc;/p/q/lib:/abs"},
+        {"/a:/b", "/a:/b"},
+        {"inc:", "/p/q/inc:"},
+    };
+    for (const Case& c : cases) {
+        doc.SetIncludeDirectories(c.written);
+        EXPECT_EQ(doc.GetIncludePath(), c.resolved) << c.written;
+    }
 }
 
 TEST_F(ProjectDocTest, NamesEntryPointsAndDebugFiles)
