@@ -13,9 +13,9 @@
 
 #include "KSDC_SymbInfo.h"
 #include "KSDC_SymbolModel.h"
-#include "KSDcal.h"
-#include "KSHost.h"
-#include "KSScl.h"
+#include "link/KSDcal.h"
+#include "link/KSHost.h"
+#include "link/KSScl.h"
 #include "bench_orvsim.h"
 #include "ksc.h"
 

@@ -13,7 +13,7 @@
 // lives in: the code address where that routine starts (0: the routine
 // halted in), and two 16-bit values that the server keeps but does not use.
 #pragma once
-#include "KSMarshal.h"
+#include "link/KSMarshal.h"
 #include "ksi_instrument.h"
 #include "ksi_machine.h"
 #include "orvsim_apps.h"

@@ -1,6 +1,6 @@
 #include "orvsim_link.h"
 
-#include "KSSclFrame.h"
+#include "link/KSSclFrame.h"
 
 namespace orvsim {
 

@@ -8,7 +8,7 @@
 
 #include "KSDexWrapper.h"
 #include "KSReturnCodes.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 
 // ---------------------------------------------------------------- formatters
 namespace {

@@ -10,7 +10,7 @@
 #include "ATokenBuffer.h"
 #include "KSDC_SymbInfo.h"
 #include "KSDC_SymbInfoException.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 
 namespace {
 

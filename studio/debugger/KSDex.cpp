@@ -8,7 +8,7 @@
 
 #include "KSDC_SymbInfo.h"
 #include "KSReturnCodes.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 #include "MD5.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "KSDC_SymbolModel.h"
-#include "KSDcal.h"
+#include "link/KSDcal.h"
 #include "KSDmo.h"
 
 // A value of the target in host order, with its type letter.

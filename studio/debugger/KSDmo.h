@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "KSDC_SymbolModel.h"
-#include "KSDcal.h"
+#include "link/KSDcal.h"
 
 // Where an expression lives on the target and what its value looks like.
 struct DmoVarInfo {

@@ -2,7 +2,7 @@
 
 #include "CKSProjectDoc.h"
 #include "KSProjectUI.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 #include "ksc.h"
 
 #include <cerrno>

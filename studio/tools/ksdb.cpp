@@ -26,7 +26,7 @@
 #include "KSDebugWorker.h"
 #include "KSDexWrapper.h"
 #include "KSReturnCodes.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 
 #include "KSDC_SymbInfo.h"
 #include "KSDC_SymbolModel.h"
-#include "KSDcal.h"
-#include "KSHost.h"
-#include "KSScl.h"
-#include "KSSclFrame.h"
+#include "link/KSDcal.h"
+#include "link/KSHost.h"
+#include "link/KSScl.h"
+#include "link/KSSclFrame.h"
 #include "fake_target.h"
 #include "support/kscrun.h"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "KSDC_SymbInfo.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 #include "symb_test_util.h"
 
 namespace fs = std::filesystem;

@@ -19,9 +19,9 @@
 
 #include "KSDexWrapper.h"
 #include "KSReturnCodes.h"
-#include "KSLinkTarget.h"
-#include "KSMarshal.h"
-#include "KSSclFrame.h"
+#include "link/KSLinkTarget.h"
+#include "link/KSMarshal.h"
+#include "link/KSSclFrame.h"
 #include "support/testfiles.h"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "KSDebugWorker.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 #include "KSReturnCodes.h"
 #include "debug_fixture.h"
 

@@ -1,12 +1,12 @@
 // Calls on the connection: numbered requests, replies matched by their
 // transaction number, checksums, notifications and the statistics.
-#include "KSScl.h"
+#include "link/KSScl.h"
 
 #include <cstring>
 #include <string>
 
 #include "KSReturnCodes.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 
 SclConnection::SclConnection()
 {

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <string>
 
-#include "KSHost.h"
-#include "KSScl.h"
+#include "link/KSHost.h"
+#include "link/KSScl.h"
 
 class TargetLink {
 public:

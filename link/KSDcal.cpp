@@ -1,4 +1,4 @@
-#include "KSDcal.h"
+#include "link/KSDcal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <new>
 
 #include "KSReturnCodes.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 
 Dcal::Dcal(SclConnection& connection) : m_scl(connection)
 {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "KSMarshal.h"
-#include "KSScl.h"
+#include "link/KSMarshal.h"
+#include "link/KSScl.h"
 
 // The procedures of the debug server, one row per procedure.
 enum DcalProcedure : std::uint8_t {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "KSHost.h"
-#include "KSSclFrame.h"
+#include "link/KSHost.h"
+#include "link/KSSclFrame.h"
 
 // ---- the simulator's shared memory block and named objects
 

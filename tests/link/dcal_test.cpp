@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "KSDcal.h"
+#include "link/KSDcal.h"
 #include "KSReturnCodes.h"
 #include "link_fixture.h"
 

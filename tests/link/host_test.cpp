@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "KSHost.h"
+#include "link/KSHost.h"
 #include "fake_target.h"
 
 namespace {

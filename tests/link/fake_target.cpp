@@ -13,9 +13,9 @@
 
 #include <cstring>
 
-#include "KSMarshal.h"
+#include "link/KSMarshal.h"
 #include "KSReturnCodes.h"
-#include "KSSclFrame.h"
+#include "link/KSSclFrame.h"
 
 extern char** environ;
 

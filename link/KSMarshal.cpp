@@ -1,4 +1,4 @@
-#include "KSMarshal.h"
+#include "link/KSMarshal.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "KSHost.h"
+#include "link/KSHost.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>

@@ -6,8 +6,8 @@
 #include <strings.h>
 
 #include "KSReturnCodes.h"
-#include "KSScl.h"
-#include "KSTrace.h"
+#include "link/KSScl.h"
+#include "trace/KSTrace.h"
 
 using kshost::WaitResult;
 

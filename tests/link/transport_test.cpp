@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "KSReturnCodes.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 #include "link_fixture.h"
 
 namespace {

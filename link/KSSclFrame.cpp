@@ -1,4 +1,4 @@
-#include "KSSclFrame.h"
+#include "link/KSSclFrame.h"
 
 namespace scl {
 

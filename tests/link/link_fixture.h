@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "KSLinkTarget.h"
-#include "KSScl.h"
-#include "KSSclFrame.h"
-#include "KSTrace.h"
+#include "link/KSLinkTarget.h"
+#include "link/KSScl.h"
+#include "link/KSSclFrame.h"
+#include "trace/KSTrace.h"
 #include "fake_target.h"
 
 // Catches the trace lines of the object's lifetime.

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "KSLinkTarget.h"
+#include "link/KSLinkTarget.h"
 #include "support/testfiles.h"
 
 // The procedure that makes the fake target die while it holds KSD_TO_MUTEX,

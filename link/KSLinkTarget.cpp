@@ -1,6 +1,6 @@
-#include "KSLinkTarget.h"
+#include "link/KSLinkTarget.h"
 
-#include "KSSclFrame.h"
+#include "link/KSSclFrame.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "KSReturnCodes.h"
-#include "KSSclFrame.h"
+#include "link/KSSclFrame.h"
 
 namespace {
 
