@@ -12,53 +12,11 @@
 #include <memory>
 
 #include "link/KSMarshal.h"
+#include "link/KSProtocol.h"
 #include "link/KSScl.h"
 
-// The procedures of the debug server, one row per procedure.
-enum DcalProcedure : std::uint8_t {
-    DCAL_ECHO = 0x00,
-    DCAL_SET_MODE = 0x01,
-    DCAL_START_SESSION = 0x41,
-    DCAL_REMOVE_DEBUG_DATA = 0x42,
-    DCAL_HALT_POINT_TABLE = 0x43,
-    DCAL_SET_HALT_POINT = 0x44,
-    DCAL_CLEAR_HALT_POINT = 0x45,
-    DCAL_CLEAR_ALL_HALT_POINTS = 0x46,
-    DCAL_RUN_CONTROL = 0x47,
-    DCAL_ADD_WATCH_VAR = 0x48,
-    DCAL_DELETE_WATCH_VAR = 0x49,
-    DCAL_DELETE_ALL_WATCH_VARS = 0x4A,
-    DCAL_FIRST_CHANGED_VAR = 0x4B,
-    DCAL_NEXT_CHANGED_VAR = 0x4C,
-    DCAL_SET_VAR_VALUE = 0x4D,
-    DCAL_GET_VAR_VALUE = 0x4E,
-    DCAL_NOTIFY_WAIT_STATE = 0x4F,
-    DCAL_SET_OPTION = 0x50,
-    DCAL_GET_INFORMATION = 0x51,
-    DCAL_SET_NEXT_STATEMENT = 0x52,
-};
-
-// Modes of procedure 0x01.
-inline constexpr std::uint8_t kDcalModeNormal = 0x00;
-inline constexpr std::uint8_t kDcalModeMirror = 0xFF;
-
-// Run control of procedure 0x47.
-enum DcalRunControl : std::uint8_t {
-    DCAL_RUN = 0, DCAL_HALT = 1, DCAL_STOP = 2, DCAL_STEP = 3, DCAL_STEP_OVER = 4, DCAL_STEP_OUT = 5,
-};
-
-// Field widths of procedure 0x41 and 0x51.
-inline constexpr std::size_t kDcalNameField = 20;
-inline constexpr std::size_t kDcalSignatureField = 33;
-inline constexpr std::size_t kDcalInfoBytes = 15;
-inline constexpr std::size_t kDcalSignatureBytes = 16;
 // Halt point entries in one block of procedure 0x43.
 inline constexpr std::size_t kDcalHaltPointsPerBlock = (MarshalClass::kBlockSize - 8) / 4;
-
-// Selectors of procedure 0x51 and the option of 0x50.
-inline constexpr std::int32_t kDcalInfoApplication = 1;
-inline constexpr std::int32_t kDcalInfoSystem = 2;
-inline constexpr std::int32_t kDcalErrorCatcher = 3;
 
 // A variable of the target as the symbol model locates it.
 struct DcalVarRef {
