@@ -288,6 +288,47 @@ void NamedLock::Release()
 
 // ---- mutex
 
+namespace {
+
+// The three ways to reach a named mutex or event, and giving it up: one path
+// for both kinds of object.
+enum class Reach { Create, Open, CreateOrOpen };
+
+template <typename State, typename Init>
+State* ReachNamed(Reach how, const char* name, std::string& fullName, bool& created, Init init)
+{
+    fullName = IpcName(name);
+    created = false;
+    if (fullName.empty())
+        return nullptr;
+    switch (how) {
+    case Reach::Create: {
+        State* s = CreateState<State>(fullName, init);
+        created = s != nullptr;
+        return s;
+    }
+    case Reach::Open:
+        return OpenState<State>(fullName);
+    case Reach::CreateOrOpen:
+        return CreateOrOpenState<State>(fullName, created, init);
+    }
+    return nullptr;
+}
+
+// Unmaps the object; its creator removes the name too.
+template <typename State>
+void LeaveNamed(State*& state, const std::string& fullName, bool& created)
+{
+    if (state != nullptr)
+        ::munmap(state, sizeof(State));
+    if (created && !fullName.empty())
+        ::shm_unlink(fullName.c_str());
+    state = nullptr;
+    created = false;
+}
+
+}  // namespace
+
 struct NamedMutex::State {
     std::atomic<std::uint32_t> magic;
     pthread_mutex_t mutex;
@@ -308,43 +349,34 @@ bool InitMutex(pthread_mutex_t* m)
     return ok;
 }
 
+constexpr auto MutexInit = [](auto* s) { return InitMutex(&s->mutex); };
+
 }  // namespace
 
 bool NamedMutex::Create(const char* name)
 {
     Close();
-    m_name = IpcName(name);
-    m_state = CreateState<State>(m_name, [](State* s) { return InitMutex(&s->mutex); });
-    m_created = m_state != nullptr;
-    return m_created;
+    m_state = ReachNamed<State>(Reach::Create, name, m_name, m_created, MutexInit);
+    return m_state != nullptr;
 }
 
 bool NamedMutex::Open(const char* name)
 {
     Close();
-    m_name = IpcName(name);
-    m_state = OpenState<State>(m_name);
+    m_state = ReachNamed<State>(Reach::Open, name, m_name, m_created, MutexInit);
     return m_state != nullptr;
 }
 
 bool NamedMutex::CreateOrOpen(const char* name)
 {
     Close();
-    m_name = IpcName(name);
-    if (m_name.empty())
-        return false;
-    m_state = CreateOrOpenState<State>(m_name, m_created, [](State* s) { return InitMutex(&s->mutex); });
+    m_state = ReachNamed<State>(Reach::CreateOrOpen, name, m_name, m_created, MutexInit);
     return m_state != nullptr;
 }
 
 void NamedMutex::Close()
 {
-    if (m_state != nullptr)
-        ::munmap(m_state, sizeof(State));
-    if (m_created && !m_name.empty())
-        ::shm_unlink(m_name.c_str());
-    m_state = nullptr;
-    m_created = false;
+    LeaveNamed(m_state, m_name, m_created);
 }
 
 WaitResult NamedMutex::Lock(std::uint32_t ms)
@@ -423,38 +455,27 @@ auto EventInit(bool manualReset, bool initiallySet)
 bool NamedEvent::Create(const char* name, bool manualReset, bool initiallySet)
 {
     Close();
-    m_name = IpcName(name);
-    m_state = CreateState<State>(m_name, EventInit(manualReset, initiallySet));
-    m_created = m_state != nullptr;
-    return m_created;
+    m_state = ReachNamed<State>(Reach::Create, name, m_name, m_created, EventInit(manualReset, initiallySet));
+    return m_state != nullptr;
 }
 
 bool NamedEvent::Open(const char* name)
 {
     Close();
-    m_name = IpcName(name);
-    m_state = OpenState<State>(m_name);
+    m_state = ReachNamed<State>(Reach::Open, name, m_name, m_created, EventInit(false, false));
     return m_state != nullptr;
 }
 
 bool NamedEvent::CreateOrOpen(const char* name, bool manualReset, bool initiallySet)
 {
     Close();
-    m_name = IpcName(name);
-    if (m_name.empty())
-        return false;
-    m_state = CreateOrOpenState<State>(m_name, m_created, EventInit(manualReset, initiallySet));
+    m_state = ReachNamed<State>(Reach::CreateOrOpen, name, m_name, m_created, EventInit(manualReset, initiallySet));
     return m_state != nullptr;
 }
 
 void NamedEvent::Close()
 {
-    if (m_state != nullptr)
-        ::munmap(m_state, sizeof(State));
-    if (m_created && !m_name.empty())
-        ::shm_unlink(m_name.c_str());
-    m_state = nullptr;
-    m_created = false;
+    LeaveNamed(m_state, m_name, m_created);
 }
 
 bool NamedEvent::Set()

@@ -131,12 +131,21 @@ std::uint16_t SclConnection::HandshakeLoop()
     }
 }
 
+void SclConnection::BeginOpen()
+{
+    std::memcpy(m_terminator, "\r\n", 3);
+    m_termLength = 2;
+}
+
+void SclConnection::OpenSharedObjects()
+{
+    m_rcvMutex.CreateOrOpen(kRcvMutexName);
+    m_notifyEvent.CreateOrOpen(kNotifyEventName, false, false);
+}
+
 std::uint16_t SclConnection::OpenSimulatorLink()
 {
-    m_terminator[0] = '\r';
-    m_terminator[1] = '\n';
-    m_terminator[2] = '\0';
-    m_termLength = 2;
+    BeginOpen();
     if (m_port.IsOpen())
         CloseSerialPort();
     m_simulator = true;
@@ -148,8 +157,7 @@ std::uint16_t SclConnection::OpenSimulatorLink()
         m_toEvent.Open(kToEventName);
         m_fromMutex.Open(kFromMutexName);
         m_toMutex.Open(kToMutexName);
-        m_rcvMutex.CreateOrOpen(kRcvMutexName);
-        m_notifyEvent.CreateOrOpen(kNotifyEventName, false, false);
+        OpenSharedObjects();
     }
     if (m_block != nullptr && m_fromEvent.IsOpen() && m_toEvent.IsOpen() && m_fromMutex.IsOpen() &&
         m_toMutex.IsOpen() && m_rcvMutex.IsOpen() && m_notifyEvent.IsOpen()) {
@@ -201,10 +209,7 @@ std::uint16_t SclConnection::OpenSerialPort(const char* device, int& speedIndex)
 {
     if (speedIndex < 0 || speedIndex >= kSclSpeedCount || device == nullptr || *device == '\0')
         return RC_IVPARAM;
-    m_terminator[0] = '\r';
-    m_terminator[1] = '\n';
-    m_terminator[2] = '\0';
-    m_termLength = 2;
+    BeginOpen();
     if (m_mapping.IsOpen())
         CloseSimulatorLink();
     m_simulator = false;
@@ -212,8 +217,7 @@ std::uint16_t SclConnection::OpenSerialPort(const char* device, int& speedIndex)
         CloseSerialPort();
     if (!m_port.Open(device))
         return BAS_COM_NOCONN_ERR;
-    m_rcvMutex.CreateOrOpen(kRcvMutexName);
-    m_notifyEvent.CreateOrOpen(kNotifyEventName, false, false);
+    OpenSharedObjects();
     Flush();
 
     // The requested speed, then the last that worked, then the slower ones

@@ -175,6 +175,11 @@ public:
     void SetTrace(bool scl, bool statistics);
 
 private:
+    // What both transports set up alike when they open: the frame
+    // terminator first, then (once the port or the block is there) the
+    // receive lock and the notify event that every connection shares.
+    void BeginOpen();
+    void OpenSharedObjects();
     std::uint16_t TrySpeed(int index);
     std::uint16_t HandshakeLoop();
     std::uint16_t ReadFrameShm(char* buffer, int& length, std::size_t capacity, std::uint32_t timeoutMs);
