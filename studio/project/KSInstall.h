@@ -1,6 +1,9 @@
 // Where the files that come with the toolchain are, seen from one of its
-// running programs: installed, they all sit in one directory; run from the
-// build tree, each is where that tree builds it.
+// running programs: beside the program, else in the data directory of the
+// prefix the program is installed under (<prefix>/bin/KSStudio finds
+// <prefix>/share/kestrel/sysfun.ksd).  The build places every program and
+// the files they need in one directory (build/bin), so a program run from
+// the build finds them beside itself; nothing here knows the build's layout.
 #pragma once
 
 #include <string>
@@ -13,16 +16,15 @@ inline constexpr const char* kSysFunFile = "sysfun.ksd";
 // The directory of the running program; empty when it cannot be told.
 std::string ProgramDirectory();
 
-// The root of the build tree a program in `programDirectory` runs from
-// (KSStudio in studio/app, the studio tools in studio, orvsim and ksrun in
-// sim, ksc at the root); empty when the directory is no such place.
-std::string BuildTreeOf(const std::string& programDirectory);
+// The data directory of the prefix a program in `programDirectory` is
+// installed under: <programDirectory>/../share/kestrel; empty when the
+// program directory is empty.
+std::string DataDirectoryOf(const std::string& programDirectory);
 
-// `name` beside the program, else `treePath` in the build tree the program
-// runs from.  `executable` asks for a program rather than a data file.
-// Empty when neither is there.
-std::string FindShipped(const std::string& programDirectory, const std::string& name,
-                        const std::string& treePath, bool executable);
+// `name` beside the program, else in the prefix's data directory.
+// `executable` asks for a program rather than a data file.  Empty when
+// neither is there.
+std::string FindShipped(const std::string& programDirectory, const std::string& name, bool executable);
 
 // The first `name` that is a program in one of the absolute directories of
 // `pathVariable` (a PATH); empty when there is none.

@@ -35,8 +35,7 @@ std::string WithoutTrailingSlashes(std::string path)
 
 std::string FindProgram(const std::string& programDirectory, const std::string& pathVariable)
 {
-    const std::string shipped =
-        ksinstall::FindShipped(programDirectory, kProgramName, std::string("sim/") + kProgramName, true);
+    const std::string shipped = ksinstall::FindShipped(programDirectory, kProgramName, true);
     return shipped.empty() ? ksinstall::FindOnPath(pathVariable, kProgramName) : shipped;
 }
 

@@ -56,9 +56,8 @@ struct Launch {
     bool setNamespace = false;
 };
 
-// orvsim beside the program first, then where the build tree puts it when
-// the program runs from its own build tree, then on PATH.  Empty when none
-// is found.
+// orvsim beside the program first, then in the install prefix's data
+// directory, then on PATH.  Empty when none is found.
 std::string FindProgram(const std::string& programDirectory, const std::string& pathVariable);
 
 // The directory the build writes the .ksa into: the output directory (the
