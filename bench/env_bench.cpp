@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 #include "ksc_cxtb.h"
 #include "kscbase.h"
 #include "kscdiag.h"

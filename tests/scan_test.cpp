@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "MD5.h"
-#include "ksc.h"
+#include "ksclib/ksc.h"
 #include "ksc_util.h"
 #include "kscdiag.h"
 #include "kscscan.h"

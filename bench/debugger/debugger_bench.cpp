@@ -17,7 +17,7 @@
 #include "KSDebugWorker.h"
 #include "KSDexWrapper.h"
 #include "bench_orvsim.h"
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "link/KSHost.h"
 #include "link/KSScl.h"
 #include "bench_orvsim.h"
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // general paths; any case out of the ordinary goes through Execute, which
 // gives it the one meaning it has.
 #include "ksi_machine.h"
-#include "kscgen.h"
+#include "ksclib/kscisa.h"
 
 #include <cstring>
 

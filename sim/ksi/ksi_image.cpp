@@ -1,8 +1,10 @@
 #include "ksi_image.h"
 
 #include "ksi_env.h"
-#include "ksc_cxtb.h"
-#include "kscgen.h"
+#include "ksclib/kscksafile.h"
+#include "ksclib/ksclngfile.h"
+#include "ksclib/kscenvdata.h"
+#include "ksclib/kscisa.h"
 #include "KSReadFile.h"
 
 #include <algorithm>

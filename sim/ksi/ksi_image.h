@@ -3,7 +3,7 @@
 // texts of its token database (".lng") and, when one lies beside it, the
 // source positions of its debug information file (".ksd").
 #pragma once
-#include "kscksa.h"
+#include "ksclib/kscksafile.h"
 #include <cstdint>
 #include <map>
 #include <string>

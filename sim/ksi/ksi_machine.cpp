@@ -2,7 +2,7 @@
 
 #include "ksi_instrument.h"
 #include "ksi_text.h"
-#include "kscgen.h"
+#include "ksclib/kscisa.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "ksi_env.h"
 #include "ksi_instrument.h"
 #include "ksi_text.h"
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include "ksi_image.h"
 #include "ksi_instrument.h"
 #include "ksi_machine.h"
-#include "kscgen.h"
+#include "ksclib/kscisa.h"
 
 #include <cerrno>
 #include <csignal>

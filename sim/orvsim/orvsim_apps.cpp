@@ -1,6 +1,6 @@
 #include "orvsim_apps.h"
 
-#include "kscksa.h"
+#include "ksclib/kscksafile.h"
 #include "KSReadFile.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include <iterator>
 #include <vector>
 
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 
 const char kKSStatementKeywords[] =
     "AS BYVAL CALL CASE CONST DIM DO ELSE ELSEIF END ERR EXIT FOR FUNCTION GLOBAL IF LABEL LOOP "

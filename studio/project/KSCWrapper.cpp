@@ -3,7 +3,7 @@
 #include "CKSProjectDoc.h"
 #include "KSProjectUI.h"
 #include "trace/KSTrace.h"
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 #include <cerrno>
 #include <chrono>

@@ -33,7 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QToolBar>
-#include "ksc.h"
+#include "ksclib/ksc.h"
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>

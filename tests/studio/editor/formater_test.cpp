@@ -6,7 +6,7 @@
 
 #include "KSSFormater.h"
 #include "KSSymbolFaces.h"
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 
 namespace {
 
