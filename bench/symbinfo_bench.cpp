@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbInfo.h"
 
 namespace {
 

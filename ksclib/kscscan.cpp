@@ -19,7 +19,7 @@
 #include <new>
 #include <string>
 
-#include "MD5.h"
+#include "util/MD5.h"
 #include "kscconf.h"
 #include "kscdiag.h"
 #include "kscfile.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "trace/KSTrace.h"
 
 Dcal::Dcal(SclConnection& connection) : m_scl(connection)

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "trace/KSTrace.h"
 
 SclConnection::SclConnection()

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "link/KSScl.h"
 #include "trace/KSTrace.h"
 

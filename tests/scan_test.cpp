@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "MD5.h"
+#include "util/MD5.h"
 #include "ksclib/ksc.h"
 #include "ksc_util.h"
 #include "kscdiag.h"

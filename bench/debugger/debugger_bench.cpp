@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "CKSWatchDoc.h"
-#include "KSDebugWorker.h"
-#include "KSDexWrapper.h"
+#include "debugger/CKSWatchDoc.h"
+#include "debugger/KSDebugWorker.h"
+#include "debugger/KSDexWrapper.h"
 #include "bench_orvsim.h"
 #include "ksclib/ksc.h"
 

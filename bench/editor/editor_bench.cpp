@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "KSSFormater.h"
+#include "editor/KSSFormater.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ksi_env.h"
+#include "ksi/ksi_env.h"
 
 #include "ksclib/kscenvdata.h"
 

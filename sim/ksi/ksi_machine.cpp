@@ -1,6 +1,6 @@
-#include "ksi_machine.h"
+#include "ksi/ksi_machine.h"
 
-#include "ksi_instrument.h"
+#include "ksi/ksi_instrument.h"
 #include "ksi_text.h"
 #include "ksclib/kscisa.h"
 

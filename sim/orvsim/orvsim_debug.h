@@ -13,11 +13,11 @@
 // lives in: the code address where that routine starts (0: the routine
 // halted in), and two 16-bit values that the server keeps but does not use.
 #pragma once
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "link/KSMarshal.h"
 #include "link/KSProtocol.h"
-#include "ksi_instrument.h"
-#include "ksi_machine.h"
+#include "ksi/ksi_instrument.h"
+#include "ksi/ksi_machine.h"
 #include "orvsim_apps.h"
 
 #include <cstdint>

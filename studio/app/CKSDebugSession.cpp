@@ -1,6 +1,6 @@
 #include "CKSDebugSession.h"
 
-#include "KSDex.h"
+#include "debugger/KSDex.h"
 #include "link/KSScl.h"
 
 CKSDebugSession::CKSDebugSession(CKSProjectDoc& project, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,

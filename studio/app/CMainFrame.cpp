@@ -9,13 +9,13 @@
 #include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
-#include "KSPath.h"
-#include "KSReturnCodes.h"
-#include "KSProfile.h"
+#include "project/KSPath.h"
+#include "util/KSReturnCodes.h"
+#include "project/KSProfile.h"
 #include "KSQtUtil.h"
-#include "KSSerialPorts.h"
+#include "core/KSSerialPorts.h"
 #include "KSStudioApp.h"
-#include "KSStudioTexts.h"
+#include "core/KSStudioTexts.h"
 
 #include <QAction>
 #include <QApplication>

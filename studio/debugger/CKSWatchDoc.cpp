@@ -1,4 +1,4 @@
-#include "CKSWatchDoc.h"
+#include "debugger/CKSWatchDoc.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "KSDexWrapper.h"
-#include "KSReturnCodes.h"
+#include "debugger/KSDexWrapper.h"
+#include "util/KSReturnCodes.h"
 #include "trace/KSTrace.h"
 
 // ---------------------------------------------------------------- formatters

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "KSDC_SymbolModel.h"
+#include "debugger/KSDC_SymbolModel.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "KSDexWrapper.h"
+#include "debugger/KSDexWrapper.h"
 
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "link/KSScl.h"
 #include "trace/KSTrace.h"
 

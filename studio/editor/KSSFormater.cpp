@@ -1,4 +1,4 @@
-#include "KSSFormater.h"
+#include "editor/KSSFormater.h"
 
 #include <iterator>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "CKSProjectDoc.h"
+#include "project/CKSProjectDoc.h"
 
-#include "CIniFile.h"
-#include "KSPath.h"
-#include "KSProfile.h"
-#include "KSProjectUI.h"
+#include "project/CIniFile.h"
+#include "project/KSPath.h"
+#include "project/KSProfile.h"
+#include "project/KSProjectUI.h"
 
 #include <strings.h>
 

@@ -1,7 +1,7 @@
-#include "KSCWrapper.h"
+#include "project/KSCWrapper.h"
 
-#include "CKSProjectDoc.h"
-#include "KSProjectUI.h"
+#include "project/CKSProjectDoc.h"
+#include "project/KSProjectUI.h"
 #include "trace/KSTrace.h"
 #include "ksclib/ksc.h"
 

@@ -1,4 +1,4 @@
-#include "KSInstall.h"
+#include "project/KSInstall.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

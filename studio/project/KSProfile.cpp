@@ -1,4 +1,4 @@
-#include "KSProfile.h"
+#include "project/KSProfile.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "CKSProjectDoc.h"
-#include "CKSWatchDoc.h"
-#include "KSDebugWorker.h"
-#include "KSDexWrapper.h"
-#include "KSReturnCodes.h"
+#include "project/CKSProjectDoc.h"
+#include "debugger/CKSWatchDoc.h"
+#include "debugger/KSDebugWorker.h"
+#include "debugger/KSDexWrapper.h"
+#include "util/KSReturnCodes.h"
 #include "trace/KSTrace.h"
 
 namespace {

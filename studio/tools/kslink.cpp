@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "link/KSDcal.h"
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "trace/KSTrace.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "link/KSDcal.h"
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "link_fixture.h"
 
 namespace {

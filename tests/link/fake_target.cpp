@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "link/KSMarshal.h"
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "link/KSSclFrame.h"
 
 extern char** environ;

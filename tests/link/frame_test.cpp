@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "link/KSSclFrame.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "link_fixture.h"
 
 namespace {

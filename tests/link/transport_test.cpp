@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 #include "trace/KSTrace.h"
 #include "link_fixture.h"
 

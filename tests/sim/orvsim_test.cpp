@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "KSDC_SymbInfo.h"
-#include "KSDC_SymbolModel.h"
+#include "debugger/KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbolModel.h"
 #include "link/KSDcal.h"
 #include "link/KSHost.h"
 #include "link/KSScl.h"

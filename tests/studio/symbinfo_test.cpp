@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbInfo.h"
 #include "trace/KSTrace.h"
 #include "symb_test_util.h"
 

@@ -1,7 +1,7 @@
-#include "KSEntryPoints.h"
+#include "core/KSEntryPoints.h"
 
-#include "CKSProjectDoc.h"
-#include "KSDC_SymbInfo.h"
+#include "project/CKSProjectDoc.h"
+#include "debugger/KSDC_SymbInfo.h"
 
 #include <algorithm>
 #include <cctype>

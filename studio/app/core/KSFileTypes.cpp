@@ -1,7 +1,7 @@
-#include "KSFileTypes.h"
+#include "core/KSFileTypes.h"
 
-#include "CIniFile.h"
-#include "KSMarkupEscape.h"
+#include "project/CIniFile.h"
+#include "core/KSMarkupEscape.h"
 
 #include <sys/stat.h>
 

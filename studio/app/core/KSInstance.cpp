@@ -1,4 +1,4 @@
-#include "KSInstance.h"
+#include "core/KSInstance.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "KSSimulatorLauncher.h"
+#include "core/KSSimulatorLauncher.h"
 
-#include "KSInstall.h"
+#include "project/KSInstall.h"
 
 #include <sys/stat.h>
 

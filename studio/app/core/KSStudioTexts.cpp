@@ -1,4 +1,4 @@
-#include "KSStudioTexts.h"
+#include "core/KSStudioTexts.h"
 
 #include "ksclib/ksc.h"
 

@@ -1,7 +1,7 @@
 // Starting the simulator, without windows: finding orvsim, the directory and
 // arguments it is given, and reading back its display frames.
-#include "KSInstall.h"
-#include "KSSimulatorLauncher.h"
+#include "project/KSInstall.h"
+#include "core/KSSimulatorLauncher.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>

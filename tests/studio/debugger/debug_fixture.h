@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "KSDexWrapper.h"
-#include "KSReturnCodes.h"
+#include "debugger/KSDexWrapper.h"
+#include "util/KSReturnCodes.h"
 #include "link/KSLinkTarget.h"
 #include "link/KSMarshal.h"
 #include "link/KSSclFrame.h"

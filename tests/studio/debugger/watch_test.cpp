@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "CKSWatchDoc.h"
-#include "KSReturnCodes.h"
+#include "debugger/CKSWatchDoc.h"
+#include "util/KSReturnCodes.h"
 #include "debug_fixture.h"
 
 namespace {

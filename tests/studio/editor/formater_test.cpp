@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "KSSFormater.h"
-#include "KSSymbolFaces.h"
+#include "editor/KSSFormater.h"
+#include "editor/KSSymbolFaces.h"
 #include "ksclib/kscenvdata.h"
 
 namespace {

@@ -1,8 +1,8 @@
 // The project document: settings, derived paths, the project file, the
 // default project in the profile, and the file watch.
-#include "CKSProjectDoc.h"
-#include "KSPath.h"
-#include "KSProfile.h"
+#include "project/CKSProjectDoc.h"
+#include "project/KSPath.h"
+#include "project/KSProfile.h"
 #include "scripted_ui.h"
 #include "support/testfiles.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "KSSymbolFaces.h"
+#include "editor/KSSymbolFaces.h"
 
 // The per-user profile as the settings see it.
 class IKSProfile {

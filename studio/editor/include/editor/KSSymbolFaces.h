@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "HHGenericFormater.h"
+#include "editor/HHGenericFormater.h"
 
 // A colour as a 32-bit RGB value, red in the low byte.
 using KSColour = std::uint32_t;

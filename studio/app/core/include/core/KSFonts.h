@@ -5,7 +5,7 @@
 // was missing, rather than a name nothing is drawn with.
 #pragma once
 
-#include "KSEditorSettings.h"
+#include "editor/KSEditorSettings.h"
 
 #include <functional>
 #include <string>

@@ -8,7 +8,7 @@
 // reader always sees the last values saved by any program.
 #pragma once
 
-#include "CIniFile.h"
+#include "project/CIniFile.h"
 
 #include <string>
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "CKSProjectDoc.h"
-#include "CKSWatchDoc.h"
-#include "KSDexWrapper.h"
+#include "project/CKSProjectDoc.h"
+#include "debugger/CKSWatchDoc.h"
+#include "debugger/KSDexWrapper.h"
 
 enum DebugCommand : int {
     DC_QUIT = 0,

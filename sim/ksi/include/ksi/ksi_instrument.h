@@ -4,8 +4,8 @@
 // instrument profile, and measurements from a scenario of targets. The
 // routines, their numbers and parameters come from the environment tables.
 #pragma once
-#include "ksi_env.h"
-#include "ksi_value.h"
+#include "ksi/ksi_env.h"
+#include "ksi/ksi_value.h"
 
 #include <cstdint>
 #include <cstdio>

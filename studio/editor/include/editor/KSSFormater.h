@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "HHGenericFormater.h"
+#include "editor/HHGenericFormater.h"
 
 class CKSSFormater : public CHHGenericFormater {
 public:

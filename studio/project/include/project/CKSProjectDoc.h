@@ -3,8 +3,8 @@
 // or the default project, a template kept in the user profile.
 #pragma once
 
-#include "CFileWatch.h"
-#include "CIniFile.h"
+#include "project/CFileWatch.h"
+#include "project/CIniFile.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // program's memory that the standard functions and the simulated
 // instrument write through.
 #pragma once
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // state of the environment, and the debugged program's current position.
 #pragma once
 
-#include "KSEditorSettings.h"
+#include "editor/KSEditorSettings.h"
 
 #include <mutex>
 #include <string>

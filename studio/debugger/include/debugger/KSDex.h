@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
-#include "KSDC_SymbolModel.h"
+#include "debugger/KSDC_SymbolModel.h"
 #include "link/KSDcal.h"
-#include "KSDmo.h"
+#include "debugger/KSDmo.h"
 
 // A value of the target in host order, with its type letter.
 struct DexValue {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "KSDC_SymbolModel.h"
+#include "debugger/KSDC_SymbolModel.h"
 #include "link/KSDcal.h"
 
 // Where an expression lives on the target and what its value looks like.

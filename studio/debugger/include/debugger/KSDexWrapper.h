@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "KSDex.h"
+#include "debugger/KSDex.h"
 
 class DexWrapper {
 public:

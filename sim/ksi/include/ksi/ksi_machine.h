@@ -2,8 +2,8 @@
 // frames, and one step of the pre-decoded code at a time, so that a
 // debugger can stop at any instruction boundary.
 #pragma once
-#include "ksi_image.h"
-#include "ksi_value.h"
+#include "ksi/ksi_image.h"
+#include "ksi/ksi_value.h"
 
 #include <cstdint>
 #include <functional>

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HHWordMap.h"
+#include "editor/HHWordMap.h"
 
 // Token classes: a character carries exactly one.
 using HHTokenClass = std::uint16_t;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "KSDC_SymbolModel.h"
+#include "debugger/KSDC_SymbolModel.h"
 
 // Result codes of BBOX_ParseSymbolFile.
 inline constexpr std::uint16_t KSDC_PARSE_OK = 0;

@@ -3,7 +3,7 @@
 // command line and the terminal that --display tty draws on.
 #pragma once
 
-#include "ksi_instrument.h"
+#include "ksi/ksi_instrument.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "KSSFormater.h"
-#include "KSSymbolFaces.h"
+#include "editor/KSSFormater.h"
+#include "editor/KSSymbolFaces.h"
 
 // A complete HTML page: the faces as its style sheet, the source in a <pre>
 // with one <span class="..."> per run of a category, the class being the

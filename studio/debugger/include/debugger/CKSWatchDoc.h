@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KSDex.h"
+#include "debugger/KSDex.h"
 
 class DexWrapper;
 
