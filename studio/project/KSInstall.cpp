@@ -55,7 +55,12 @@ std::string DataDirectoryOf(const std::string& programDirectory)
 {
     if (programDirectory.empty())
         return {};
-    return Join(WithoutTrailingSlashes(programDirectory), "../share/kestrel");
+    // The prefix is the program directory's parent, named as such so that
+    // the path reads as the place the file lies in.
+    const std::string dir = WithoutTrailingSlashes(programDirectory);
+    const std::size_t slash = dir.rfind('/');
+    const std::string prefix = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    return Join(prefix, "share/kestrel");
 }
 
 std::string FindShipped(const std::string& programDirectory, const std::string& name, bool executable)

@@ -17,8 +17,8 @@ inline constexpr const char* kSysFunFile = "sysfun.ksd";
 std::string ProgramDirectory();
 
 // The data directory of the prefix a program in `programDirectory` is
-// installed under: <programDirectory>/../share/kestrel; empty when the
-// program directory is empty.
+// installed under: share/kestrel beside the program directory (the parent
+// of bin/); empty when the program directory is empty.
 std::string DataDirectoryOf(const std::string& programDirectory);
 
 // `name` beside the program, else in the prefix's data directory.
