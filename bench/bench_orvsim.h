@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "KSHost.h"
+#include "link/KSHost.h"
 
 namespace bench {
 

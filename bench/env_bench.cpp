@@ -2,7 +2,7 @@
 // compares with a whole in-process run of a program that does nothing:
 // the environment must stay a small part of every compile.
 //
-//   build/bench/env_bench
+//   build/bin/env_bench
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 #include "ksc_cxtb.h"
 #include "kscbase.h"
 #include "kscdiag.h"

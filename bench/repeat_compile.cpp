@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // or a large (or hostile) file stalls the start of a debug session.  Each
 // benchmark reports its complexity over N.
 //
-//   build/bench/symbinfo_bench
+//   build/bin/symbinfo_bench
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbInfo.h"
 
 namespace {
 

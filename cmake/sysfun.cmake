@@ -14,4 +14,6 @@ add_custom_command(TARGET ksc POST_BUILD
   WORKING_DIRECTORY ${KSC_SYSFUN_DIR}
   COMMENT "Writing the system symbol file sysfun.ksd"
   VERBATIM)
-install(FILES $<TARGET_FILE_DIR:ksc>/sysfun.ksd DESTINATION bin)
+# Installed, it lies in the prefix's data directory, where the programs look
+# when it is not beside them.
+install(FILES $<TARGET_FILE_DIR:ksc>/sysfun.ksd DESTINATION share/kestrel)

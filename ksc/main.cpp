@@ -6,7 +6,7 @@
 #include <csignal>
 #include <initializer_list>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 namespace {
 

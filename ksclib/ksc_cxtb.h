@@ -1,11 +1,14 @@
 // Token table and token database (".lng"), the generated environment
-// tables and the statistics.
+// tables and the statistics.  The token database's layout and decoder are
+// public (ksclngfile.h).
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "ksclib/ksclngfile.h"
 
 struct Object;
 
@@ -29,26 +32,10 @@ void WriteGeneratedTables();
 // Statistics of /s; `ok` when the compile ended without error.
 void PrintStatistics(bool ok);
 
-// Token database layout, shared by the writer, its decoder and the tests.
-constexpr int kLngHeaderLength = 114;
-constexpr int kLngFormat = 100;
-struct LngHeader {
-  uint16_t headerLength = kLngHeaderLength, format = kLngFormat;
-  uint16_t major = 0, minor = 0, build = 0;
-  std::string language;     // at most 19 characters are kept
-  int32_t article = 0;
-  uint32_t textSize = 0;    // filled by the encoder / read by the decoder
-  std::string programName;  // at most 19 characters are kept
-  uint16_t tokenCount = 0;  // filled by the encoder / read by the decoder
-  uint8_t charSet = 0;
-  std::string stamp;        // 15 characters
-};
 // "G" day month year hour minute second "00", two digits each.
 std::string TokenDatabaseStamp(const struct tm& when);
 std::vector<uint8_t> EncodeTokenDatabase(const LngHeader& header,
                                          const std::vector<std::string>& texts);
-bool DecodeTokenDatabase(const uint8_t* data, size_t size, LngHeader* header,
-                         std::vector<std::string>* texts, std::string* error);
 
 // Pieces of the generated tables.
 // One line of "KS_SysFun.inc" for a system routine.

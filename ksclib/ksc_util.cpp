@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 #include "ksc_cxtb.h"
 #include "kscapp.h"
 #include "kscbase.h"

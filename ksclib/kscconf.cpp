@@ -1,7 +1,7 @@
 // Settings of one run, the release text and the clock.
 #include "kscconf.h"
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 #include <sys/stat.h>
 

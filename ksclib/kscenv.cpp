@@ -12,7 +12,7 @@
 #include "kscbase.h"
 #include "kscdbg.h"
 #include "kscdiag.h"
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 #include "kscscan.h"
 
 namespace {

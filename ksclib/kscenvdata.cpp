@@ -1,7 +1,7 @@
 // The rows of the predefined environment. Names, values, fields and
 // parameter lists are those of the instrument's system interface; the
 // counts are checked below when this file is compiled.
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 
 #include <iterator>
 

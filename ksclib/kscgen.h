@@ -1,26 +1,16 @@
-// Code generator: the instruction set of the target's stack machine, the
-// per-routine code buffer with its forward-jump chains, the scratch file
-// "codetab.tmp", the compile-time evaluation stack for constants, and the
-// decoder that turns code words back into instructions.
+// Code generator: the per-routine code buffer with its forward-jump chains,
+// the scratch file "codetab.tmp" and the compile-time evaluation stack for
+// constants.  The instruction set and its decoder are public (kscisa.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "kscenvdata.h"  // the standard functions' numbers and listing names
+#include "ksclib/kscenvdata.h"  // the standard functions' numbers and listing names
+#include "ksclib/kscisa.h"
 
 struct Object;
-
-enum Opcode : uint8_t {
-  CJmp, CForBeg, CForTst, CCaseJmp, CPop, CAlloc, CStrIni, CStAIni, CCall, CSysCall,
-  CCallFct, CRetJmp, CSubscr, CLdImm, CLdAddr, CGetSrc, CLoad, CStore, CMove, CEq,
-  CNeq, CGt, CGe, CLt, CLe, CNeg, CAdd, CSub, CMul, CDivI,
-  CDivD, CMod, CPot, CNot, CAnd, COr, CCat, CConv, CSetErr, CClrErr,
-  CResm, CWrite, CStdFct,
-  kOpcodeCount
-};
-extern const char* const kOpcodeNames[kOpcodeCount];      // listing names
 
 // Operators of the expression compiler, in the order of their operations.
 enum Operator : uint8_t {
@@ -34,7 +24,6 @@ enum Operator : uint8_t {
 constexpr int32_t kNoChain = -1;
 
 constexpr int kCodeBufferWords = 5000;
-constexpr int kPrologueWords = 16;  // addresses 0..15; the first instruction is at 16
 
 // Jump conditions: ' ' unconditional, 'F' jump if false, 'T' jump if true.
 
@@ -117,23 +106,3 @@ void BeginConstEval();
 bool InConstEval();
 // Takes the single remaining value; any other stack state is error 72.
 bool EndConstEval(ConstValue* out);
-
-// Decoder: one instruction from big-endian code bytes. `address` is the
-// word address of the instruction (code[0] is the byte of word 0).
-struct Instruction {
-  int32_t address;
-  uint16_t word;
-  Opcode op;
-  int words;          // length with operands
-  int64_t operand;    // integer operands (signed for CSubscr and integer CLdImm)
-  double real;        // CLdImm of a Double
-};
-// False when the bytes there are no complete instruction (unknown
-// operation, CLdImm without a known type, truncated operand).
-bool DecodeInstruction(const uint8_t* code, size_t codeBytes, int32_t address, Instruction* out);
-// The listing text of an instruction after its address and tab: name
-// padded to eight and a blank, then the scope column, the flags, the type
-// and the operand (CStdFct: its function name and result type). The caller
-// appends " -> name" for CCall, CCallFct and CSysCall. `poolText` gives the
-// text of a string table index (nullptr: an empty text).
-std::string FormatInstruction(const Instruction& in, const char* (*poolText)(uint16_t));

@@ -1,5 +1,6 @@
 // Compiled application (".ksa"): header, global routine table, sizes,
-// the main source's digest, code and string table; and its decoder.
+// the main source's digest, code and string table.  Its decoder is public
+// (kscksafile.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,8 @@
 #include <string>
 #include <vector>
 
-constexpr int kGlobalRoutineCount = 23;  // 0..19 ordinary, 20 Install, 21 Init, 22 Stop
+#include "ksclib/kscksafile.h"
+
 constexpr int kRoutineNameMax = 18;
 
 struct GlobalRoutine {
@@ -39,29 +41,9 @@ struct KsaLayout {
   uint8_t digest[16];
   const uint8_t* strings;         // T bytes
 };
-constexpr int kKsaFormat = 103;
 // Header length: 64 plus, for each entry name and each ordinary global
 // routine, its name's length plus 3.
 uint16_t KsaHeaderLength(const GlobalRoutine* routines);
 // Writes the whole file; the code comes from `code`, positioned at word 16
 // of the code table. False when the code cannot be read in full.
 bool WriteKsaFile(FILE* out, const KsaLayout& layout, FILE* code);
-
-// Decoder for the tools and the tests.
-struct KsaEntry { std::string name; int number; };
-struct KsaFile {
-  uint16_t headerLength, format, major, minor, build;
-  std::string programName;
-  int32_t article;
-  uint32_t sizeAndMem1, zero1, sizeAndMem2;
-  KsaEntry install, init, stop;
-  std::vector<KsaEntry> routines;
-  uint32_t zero2, size1, size2, mem;
-  struct Routine { uint32_t codeAddress, memoryOffset, frameSize; } table[kGlobalRoutineCount];
-  uint32_t G, L, T, K;
-  uint8_t digest[16];
-  std::vector<uint8_t> code;      // words 0..K/2-1, the first 32 bytes zero
-  std::vector<uint8_t> strings;   // T bytes
-};
-// Returns false with a reason when the bytes are not a well-formed file.
-bool DecodeKsa(const uint8_t* data, size_t size, KsaFile* out, std::string* error);

@@ -8,7 +8,7 @@
 
 #include "ksc_cxtb.h"
 #include "kscdiag.h"
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 #include "kscgen.h"
 #include "kscparse_int.h"
 

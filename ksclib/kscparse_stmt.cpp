@@ -5,7 +5,7 @@
 
 #include "kscdbg.h"
 #include "kscdiag.h"
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 #include "kscgen.h"
 #include "kscparse_int.h"
 

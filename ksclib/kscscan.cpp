@@ -19,8 +19,8 @@
 #include <new>
 #include <string>
 
-#include "KSSearchList.h"
-#include "MD5.h"
+#include "util/KSSearchList.h"
+#include "util/MD5.h"
 #include "kscconf.h"
 #include "kscdiag.h"
 #include "kscfile.h"

@@ -16,7 +16,7 @@ rm -rf "$out"
 mkdir -p "$out"
 example=${1:-examples/measure.kss}
 status=0
-./build-release/ksc -s -g -p"$out" "$example" || status=$?
+./build-release/bin/ksc -s -g -p"$out" "$example" || status=$?
 echo
 echo "ksc exit status: $status"
 echo "files in $out:"
@@ -33,7 +33,7 @@ app="$out/$(basename "${example%.*}").ksa"
 keys="${example%.*}.keys"
 echo
 echo "running $app on the simulated instrument:"
-run=(./build-release/sim/ksrun "$app" --display text)
+run=(./build-release/bin/ksrun "$app" --display text)
 [ -f "$keys" ] && run+=(--keys "$keys")
 "${run[@]}" || status=$?
 echo "ksrun exit status: $status"

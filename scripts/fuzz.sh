@@ -24,7 +24,7 @@ for harness in ksc symbinfo ksa; do
   echo "fuzzing $harness for ${SECONDS_EACH}s"
   status=0
   (cd build-fuzz && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     "./tests/fuzz/${harness}_fuzz" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 \
+     "./bin/${harness}_fuzz" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 \
      -timeout=20 -print_final_stats=1 "$work" > "${harness}_fuzz.log" 2>&1) || status=$?
   tail -n 12 "build-fuzz/${harness}_fuzz.log"
   rm -rf "$work"

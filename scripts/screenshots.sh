@@ -16,4 +16,4 @@ cmake --build build -j"${JOBS:-2}" --target ksstudio_screenshots
 
 mkdir -p doc/screenshots
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x900x24 -dpi 96" \
-  ./build/studio/app/ksstudio_screenshots "$PWD" doc/screenshots
+  ./build/bin/ksstudio_screenshots "$PWD" doc/screenshots

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 #include "ksc_util.h"
 #include "support/kscrun.h"
 

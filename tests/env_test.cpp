@@ -15,7 +15,7 @@
 #include "kscbase.h"
 #include "kscdiag.h"
 #include "kscenv.h"
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 #include "kscscan.h"
 #include "support/kscrun.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 #include "kscdbg.h"
 #include "kscdiag.h"
 #include "kscgen.h"

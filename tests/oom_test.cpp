@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 #include "support/testfiles.h"
 
 namespace {

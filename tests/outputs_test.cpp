@@ -11,7 +11,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "MD5.h"
+#include "util/MD5.h"
 #include "kscdbg.h"
 #include "kscgen.h"
 #include "kscksa.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "MD5.h"
-#include "ksc.h"
+#include "util/MD5.h"
+#include "ksclib/ksc.h"
 #include "ksc_util.h"
 #include "kscdiag.h"
 #include "kscscan.h"

@@ -1,4 +1,4 @@
-#include "MD5.h"
+#include "util/MD5.h"
 
 #include <sys/types.h>
 #include <md5.h>

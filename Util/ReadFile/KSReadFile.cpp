@@ -1,4 +1,4 @@
-#include "KSReadFile.h"
+#include "util/KSReadFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 
 #include <cstdio>
 

@@ -14,7 +14,7 @@ if [ $# -ge 1 ]; then
 else
   cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build-bench" -j2 --target ksc >/dev/null
-  ksc="$root/build-bench/ksc"
+  ksc="$root/build-bench/bin/ksc"
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "CKSWatchDoc.h"
-#include "KSDebugWorker.h"
-#include "KSDexWrapper.h"
-#include "KSPorts.h"
+#include "debugger/CKSWatchDoc.h"
+#include "debugger/KSDebugWorker.h"
+#include "debugger/KSDexWrapper.h"
+#include "link/KSPorts.h"
 #include "bench_orvsim.h"
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 // one line an edit touches.  Targets: the 10,000-line text under 20 ms, one
 // line under 20 microseconds.
 //
-//   build/bench/editor/editor_bench
+//   build/bin/editor_bench
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
-#include "KSSFormater.h"
+#include "editor/KSSFormater.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "KSDcal.h"
-#include "KSLinkTarget.h"
-#include "KSSclFrame.h"
+#include "link/KSDcal.h"
+#include "link/KSLinkTarget.h"
+#include "link/KSSclFrame.h"
 
 namespace {
 

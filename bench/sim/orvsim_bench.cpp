@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "KSDC_SymbInfo.h"
-#include "KSDC_SymbolModel.h"
-#include "KSDcal.h"
-#include "KSHost.h"
-#include "KSScl.h"
+#include "debugger/KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbolModel.h"
+#include "link/KSDcal.h"
+#include "link/KSHost.h"
+#include "link/KSScl.h"
 #include "bench_orvsim.h"
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ build="$(realpath -m "${1:-$root/build-release}")"
 shift || true
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] || programs=(loop fib strings array records)
-if [ ! -x "$build/sim/ksrun" ] || [ ! -x "$build/ksc" ]; then
+if [ ! -x "$build/bin/ksrun" ] || [ ! -x "$build/bin/ksc" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF -DKESTREL_STUDIO=OFF >/dev/null
   cmake --build "$build" -j2 --target ksc ksrun >/dev/null
 fi
@@ -25,10 +25,10 @@ now() { date +%s%N; }  # nanoseconds
 printf '%-10s %10s %10s %8s\n' program ksrun/s lua5.4/s ratio
 for p in "${programs[@]}"; do
   cp "$here/$p.kss" "$work/"
-  (cd "$work" && "$build/ksc" "$p.kss" >/dev/null)
+  (cd "$work" && "$build/bin/ksc" "$p.kss" >/dev/null)
   # Both must compute the same: the benchmark compares like with like.
   # (Lua writes a whole Double with ".0", Kestrel without.)
-  kout=$("$build/sim/ksrun" "$work/$p.ksa" | tr -d ' \r')
+  kout=$("$build/bin/ksrun" "$work/$p.ksa" | tr -d ' \r')
   lout=$(lua5.4 "$here/$p.lua" | tr -d ' \r' | sed 's/\.0$//')
   if [ "$kout" != "$lout" ]; then
     echo "run.sh: $p: ksrun wrote '$kout', lua5.4 '$lout'" >&2
@@ -36,7 +36,7 @@ for p in "${programs[@]}"; do
   fi
   k=0 l=0
   for _ in $(seq "$runs"); do
-    t0=$(now); "$build/sim/ksrun" "$work/$p.ksa" >/dev/null; t1=$(now)
+    t0=$(now); "$build/bin/ksrun" "$work/$p.ksa" >/dev/null; t1=$(now)
     lua5.4 "$here/$p.lua" >/dev/null; t2=$(now)
     k=$((k + t1 - t0)) l=$((l + t2 - t1))
   done

@@ -1,4 +1,4 @@
-#include "ksi_value.h"
+#include "ksi/ksi_value.h"
 
 #include <cstring>
 

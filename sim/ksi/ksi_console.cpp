@@ -1,7 +1,7 @@
-#include "ksi_console.h"
+#include "ksi/ksi_console.h"
 
-#include "ksi_env.h"
-#include "KSReadFile.h"
+#include "ksi/ksi_env.h"
+#include "util/KSReadFile.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "ksi_env.h"
+#include "ksi/ksi_env.h"
 
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 
 #include <cctype>
 #include <cstring>

@@ -3,8 +3,8 @@
 // arithmetic, comparisons, jumps and the loop test) run here without the
 // general paths; any case out of the ordinary goes through Execute, which
 // gives it the one meaning it has.
-#include "ksi_machine.h"
-#include "kscgen.h"
+#include "ksi/ksi_machine.h"
+#include "ksclib/kscisa.h"
 
 #include <cstring>
 

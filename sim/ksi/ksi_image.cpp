@@ -1,9 +1,11 @@
-#include "ksi_image.h"
+#include "ksi/ksi_image.h"
 
-#include "ksi_env.h"
-#include "ksc_cxtb.h"
-#include "kscgen.h"
-#include "KSReadFile.h"
+#include "ksi/ksi_env.h"
+#include "ksclib/kscksafile.h"
+#include "ksclib/ksclngfile.h"
+#include "ksclib/kscenvdata.h"
+#include "ksclib/kscisa.h"
+#include "util/KSReadFile.h"
 
 #include <algorithm>
 #include <cctype>

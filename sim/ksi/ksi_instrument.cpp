@@ -1,7 +1,7 @@
-#include "ksi_instrument.h"
+#include "ksi/ksi_instrument.h"
 
-#include "ksi_env.h"
-#include "ksi_sandbox.h"
+#include "ksi/ksi_env.h"
+#include "ksi/ksi_sandbox.h"
 #include "ksi_text.h"
 
 #include <algorithm>

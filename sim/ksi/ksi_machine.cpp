@@ -1,8 +1,8 @@
-#include "ksi_machine.h"
+#include "ksi/ksi_machine.h"
 
-#include "ksi_instrument.h"
+#include "ksi/ksi_instrument.h"
 #include "ksi_text.h"
-#include "kscgen.h"
+#include "ksclib/kscisa.h"
 
 #include <algorithm>
 #include <cmath>

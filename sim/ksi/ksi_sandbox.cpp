@@ -1,4 +1,4 @@
-#include "ksi_sandbox.h"
+#include "ksi/ksi_sandbox.h"
 
 #include <atomic>
 #include <cctype>

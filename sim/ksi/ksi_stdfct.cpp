@@ -1,9 +1,9 @@
 // The standard functions of the language, the sub-operations of CStdFct.
-#include "ksi_machine.h"
-#include "ksi_env.h"
-#include "ksi_instrument.h"
+#include "ksi/ksi_machine.h"
+#include "ksi/ksi_env.h"
+#include "ksi/ksi_instrument.h"
 #include "ksi_text.h"
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 
 #include <algorithm>
 #include <array>

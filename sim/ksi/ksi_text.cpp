@@ -1,6 +1,6 @@
 #include "ksi_text.h"
 
-#include "ksi_value.h"
+#include "ksi/ksi_value.h"
 
 #include <cctype>
 #include <charconv>

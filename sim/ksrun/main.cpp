@@ -1,9 +1,9 @@
 // ksrun: runs a compiled Kestrel application on the simulated instrument.
-#include "ksi_console.h"
-#include "ksi_image.h"
-#include "ksi_instrument.h"
-#include "ksi_machine.h"
-#include "kscgen.h"
+#include "ksi/ksi_console.h"
+#include "ksi/ksi_image.h"
+#include "ksi/ksi_instrument.h"
+#include "ksi/ksi_machine.h"
+#include "ksclib/kscisa.h"
 
 #include <cerrno>
 #include <csignal>

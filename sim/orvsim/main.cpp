@@ -1,10 +1,10 @@
 // orvsim: the instrument simulator behind the port name "ORVSim", or, with
 // --serial, an instrument on the far end of a pseudo-terminal.
-#include "KSHost.h"
-#include "KSLinkTarget.h"
-#include "ksi_console.h"
-#include "ksi_env.h"
-#include "ksi_instrument.h"
+#include "link/KSHost.h"
+#include "link/KSLinkTarget.h"
+#include "ksi/ksi_console.h"
+#include "ksi/ksi_env.h"
+#include "ksi/ksi_instrument.h"
 #include "orvsim_apps.h"
 #include "orvsim_debug.h"
 #include "orvsim_link.h"

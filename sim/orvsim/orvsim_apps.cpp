@@ -1,7 +1,7 @@
 #include "orvsim_apps.h"
 
-#include "kscksa.h"
-#include "KSReadFile.h"
+#include "ksclib/kscksafile.h"
+#include "util/KSReadFile.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // looked at again whenever asked, so that an application just rebuilt into
 // it is the one that runs (as loading it onto the instrument would be).
 #pragma once
-#include "ksi_image.h"
+#include "ksi/ksi_image.h"
 
 #include <cstdint>
 #include <memory>

@@ -9,8 +9,6 @@ namespace orvsim {
 
 namespace {
 
-constexpr size_t kNameField = 20;
-constexpr size_t kSignatureField = 33;
 constexpr uint8_t kInstallRoutine = 20, kInitRoutine = 21, kStopRoutine = 22;
 
 // A text field of a parameter block: up to its first NUL.
@@ -104,54 +102,54 @@ bool DebugServer::Running() const {
 uint16_t DebugServer::Call(uint8_t procedure, const uint8_t* params, size_t length, MarshalClass& m) {
   m.Reset();
   MarshalReader r(m, params, length);
-  uint16_t rc = kOk;
+  uint16_t rc = RC_OK;
   switch (procedure) {
-    case kStartSession:
+    case DCAL_START_SESSION:
       rc = Start(r, m);
       break;
-    case kRemoveDebugData:
-      if (session_ && session_->phase != Phase::Ended && onNotify) onNotify(kExited, 0);
+    case DCAL_REMOVE_DEBUG_DATA:
+      if (session_ && session_->phase != Phase::Ended && onNotify) onNotify(kDcalStateExited, 0);
       EndSession();
       tables_.clear();
       break;
-    case kHaltPointTable:
+    case DCAL_HALT_POINT_TABLE:
       rc = HaltPointTable(r);
       break;
-    case kSetHaltPoint:
-    case kClearHaltPoint: {
+    case DCAL_SET_HALT_POINT:
+    case DCAL_CLEAR_HALT_POINT: {
       int32_t hp = r.GetLong();
-      uint8_t temporary = procedure == kSetHaltPoint ? r.GetByte() : 0;
-      if (r.Failed() || temporary > 1) return kInvalidParameter;
-      if (!session_) return kNoSession;
-      if (!IsHaltPoint(hp)) return kInvalidParameter;
+      uint8_t temporary = procedure == DCAL_SET_HALT_POINT ? r.GetByte() : 0;
+      if (r.Failed() || temporary > 1) return RC_IVPARAM;
+      if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
+      if (!IsHaltPoint(hp)) return RC_IVPARAM;
       session_->permanent.erase(hp);
       session_->temporary.erase(hp);
-      if (procedure == kSetHaltPoint) (temporary ? session_->temporary : session_->permanent).insert(hp);
+      if (procedure == DCAL_SET_HALT_POINT) (temporary ? session_->temporary : session_->permanent).insert(hp);
       session_->haltsDirty = true;
       break;
     }
-    case kClearAllHaltPoints:
-      if (!session_) return kNoSession;
+    case DCAL_CLEAR_ALL_HALT_POINTS:
+      if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
       session_->permanent.clear();
       session_->temporary.clear();
       session_->haltsDirty = true;
       break;
-    case kRunControl: {
+    case DCAL_RUN_CONTROL: {
       uint8_t what = r.GetByte();
-      if (r.Failed()) return kInvalidParameter;
+      if (r.Failed()) return RC_IVPARAM;
       rc = RunControl(what);
       break;
     }
-    case kAddWatch:
+    case DCAL_ADD_WATCH_VAR:
       rc = AddWatch(r, m);
       break;
-    case kDeleteWatch: {
+    case DCAL_DELETE_WATCH_VAR: {
       int16_t id = r.GetShort();
-      if (r.Failed()) return kInvalidParameter;
-      if (!session_) return kNoSession;
+      if (r.Failed()) return RC_IVPARAM;
+      if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
       auto& ws = session_->watches;
       auto it = std::find_if(ws.begin(), ws.end(), [&](const Watch& w) { return w.id == id; });
-      if (it == ws.end()) return kInvalidParameter;
+      if (it == ws.end()) return RC_IVPARAM;
       session_->used -= it->need;
       ws.erase(it);
       auto& ch = session_->changed;
@@ -162,62 +160,62 @@ uint16_t DebugServer::Call(uint8_t procedure, const uint8_t* params, size_t leng
       }
       break;
     }
-    case kDeleteAllWatches:
-      if (!session_) return kNoSession;
+    case DCAL_DELETE_ALL_WATCH_VARS:
+      if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
       session_->watches.clear();
       session_->changed.clear();
       session_->cursor = 0;
       session_->used = 0;
       break;
-    case kFirstChanged:
-    case kNextChanged:
-      rc = Changed(procedure == kFirstChanged, m);
+    case DCAL_FIRST_CHANGED_VAR:
+    case DCAL_NEXT_CHANGED_VAR:
+      rc = Changed(procedure == DCAL_FIRST_CHANGED_VAR, m);
       break;
-    case kSetValue:
+    case DCAL_SET_VAR_VALUE:
       rc = SetValue(r);
       break;
-    case kGetValue:
+    case DCAL_GET_VAR_VALUE:
       rc = GetValue(r, m);
       break;
-    case kSetOption: {
+    case DCAL_SET_OPTION: {
       int32_t option = r.GetLong();
       uint8_t state = r.GetByte();
-      if (r.Failed() || option != 3) return kInvalidParameter;
+      if (r.Failed() || option != kDcalErrorCatcher) return RC_IVPARAM;
       errorCatcher_ = state != 0;
       break;
     }
-    case kGetInformation:
+    case DCAL_GET_INFORMATION:
       rc = Information(r, m);
       break;
-    case kSetNextStatement: {
+    case DCAL_SET_NEXT_STATEMENT: {
       int32_t hp = r.GetLong();
-      if (r.Failed()) return kInvalidParameter;
-      if (!session_) return kNoSession;
-      if (session_->phase != Phase::Halted || session_->errorHalt) return kInvalidOperation;
+      if (r.Failed()) return RC_IVPARAM;
+      if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
+      if (session_->phase != Phase::Halted || session_->errorHalt) return BAS_KSDS_INV_OPER_ERR;
       // Only within the routine halted in: the machine refuses any other.
-      if (!IsHaltPoint(hp) || !session_->machine->SetNextAddress(hp)) return kInvalidParameter;
+      if (!IsHaltPoint(hp) || !session_->machine->SetNextAddress(hp)) return RC_IVPARAM;
       session_->pc = hp;
       // The environment takes the current position from the notifications.
-      if (onNotify) onNotify(kHalted, hp);
+      if (onNotify) onNotify(kDcalStateHalted, hp);
       break;
     }
     default:
-      rc = kNotImplemented;
+      rc = RC_NOT_IMPL;
   }
-  if (rc != kOk) m.Reset();
+  if (rc != RC_OK) m.Reset();
   else if (m.GetError() != 0) rc = m.GetError();
   return rc;
 }
 
 uint16_t DebugServer::Start(MarshalReader& r, MarshalClass& m) {
-  uint8_t name[kNameField], entry[kNameField], signature[kSignatureField];
+  uint8_t name[kDcalNameField], entry[kDcalNameField], signature[kDcalSignatureField];
   r.GetBlock(name, sizeof name);
   r.GetBlock(entry, sizeof entry);
   r.GetBlock(signature, sizeof signature);
   int32_t count = r.GetLong(true);
   int16_t numWatches = r.GetShort(true);
   int32_t space = r.GetLong(true);
-  if (r.Failed() || count < 0 || numWatches < 0 || space < 0) return kInvalidParameter;
+  if (r.Failed() || count < 0 || numWatches < 0 || space < 0) return RC_IVPARAM;
 
   // A new session replaces the old one, as starting the application anew
   // on the instrument would.  The old one ends without a word: whoever
@@ -232,26 +230,26 @@ uint16_t DebugServer::Start(MarshalReader& r, MarshalClass& m) {
   const App* app = apps_.Find(Field(name, sizeof name));
   if (!app) {
     if (onLog) onLog("no application " + Field(name, sizeof name) + " is loaded");
-    return kInvalidParameter;
+    return RC_IVPARAM;
   }
   std::string sig = Hex(app->digest);
   if (Lower(Field(signature, sizeof signature)) != sig) {
     if (onLog) onLog("the signature of " + app->name + " differs from the one asked for");
-    return kInvalidParameter;
+    return RC_IVPARAM;
   }
   std::string error;
   std::shared_ptr<ksi::Image> image = apps_.Load(*app, &error);
   if (!image) {
     if (onLog) onLog(app->path + ": " + error);
-    return kInvalidParameter;
+    return RC_IVPARAM;
   }
   int number = image->FindRoutine(Field(entry, sizeof entry));
   if (number < 0 || image->RoutineEntry(number) < 0) {
     if (onLog) onLog(app->name + " has no entry point " + Field(entry, sizeof entry));
-    return kInvalidParameter;
+    return RC_IVPARAM;
   }
   // Code addresses are 16-bit: a longer table cannot be one of this code.
-  if (count > static_cast<int32_t>(image->opAt.size())) return kInvalidParameter;
+  if (count > static_cast<int32_t>(image->opAt.size())) return RC_IVPARAM;
 
   auto s = std::make_unique<Session>();
   s->app = *app;
@@ -283,13 +281,13 @@ uint16_t DebugServer::Start(MarshalReader& r, MarshalClass& m) {
   if (onLog) onLog("session of " + app->name + " at " + Field(entry, sizeof entry));
   m.PutByte(have ? 1 : 0);
   if (have || count == 0) Begin();
-  return kOk;
+  return RC_OK;
 }
 
 uint16_t DebugServer::HaltPointTable(MarshalReader& r) {
   int32_t first = r.GetLong();
   int16_t n = r.GetShort();
-  if (r.Failed()) return kInvalidParameter;
+  if (r.Failed()) return RC_IVPARAM;
   if (first == -1 && n == 0) {
     // The reset form: the server forgets the table of the application.
     if (session_) {
@@ -302,17 +300,17 @@ uint16_t DebugServer::HaltPointTable(MarshalReader& r) {
     } else {
       tables_.clear();
     }
-    return kOk;
+    return RC_OK;
   }
-  if (!session_) return kNoSession;
+  if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
   Session& s = *session_;
   if (first < 0 || n < 0 || static_cast<int64_t>(first) + n > s.expected ||
       r.Left() != static_cast<size_t>(n) * 4)
-    return kInvalidParameter;
+    return RC_IVPARAM;
   std::vector<int32_t> entries(static_cast<size_t>(n));
   for (int32_t& e : entries) {
     e = r.GetLong();
-    if (s.image->IndexOf(e) < 0) return kInvalidParameter;
+    if (s.image->IndexOf(e) < 0) return RC_IVPARAM;
   }
   if (s.got.size() != s.table.size()) s.got.assign(s.table.size(), true);
   for (int i = 0; i < n; ++i) {
@@ -329,7 +327,7 @@ uint16_t DebugServer::HaltPointTable(MarshalReader& r) {
     tables_[s.signature] = s.table;
     if (s.phase == Phase::WaitTable) Begin();
   }
-  return kOk;
+  return RC_OK;
 }
 
 void DebugServer::Begin() {
@@ -351,9 +349,9 @@ bool DebugServer::NextRoutine() {
     // the application halts where its entry begins.
     int32_t pc = s.machine->CurrentAddress();
     if (s.mode == Mode::Start && n == s.entry && s.haltSet.empty())
-      HaltHere(kHalted, pc);
+      HaltHere(kDcalStateHalted, pc);
     else if (StopsAt(pc))
-      HaltHere(kHalted, pc);
+      HaltHere(kDcalStateHalted, pc);
     return true;
   }
   return false;
@@ -385,7 +383,7 @@ void DebugServer::Advance(uint64_t budget) {
   switch (st) {
     case ksi::State::Halted: {
       int32_t pc = s.machine->CurrentAddress();
-      if (StopsAt(pc)) HaltHere(kHalted, pc);
+      if (StopsAt(pc)) HaltHere(kDcalStateHalted, pc);
       break;
     }
     case ksi::State::StepLimit:
@@ -401,7 +399,7 @@ void DebugServer::Advance(uint64_t budget) {
     case ksi::State::Error:
       if (errorCatcher_) {
         s.errorHalt = true;
-        HaltHere(kErrorHalt, s.machine->errorAddress());
+        HaltHere(kDcalStateErrorHalt, s.machine->errorAddress());
       } else {
         if (onLog) onLog("run-time error " + std::to_string(s.machine->errorCode()) + " at code address " +
                          std::to_string(s.machine->errorAddress()) + ": the application ends");
@@ -447,7 +445,7 @@ void DebugServer::Exit() {
   s.phase = Phase::Ended;
   s.temporary.clear();
   keyWait_ = false;
-  if (onNotify) onNotify(kExited, 0);
+  if (onNotify) onNotify(kDcalStateExited, 0);
 }
 
 void DebugServer::EndSession() {
@@ -456,36 +454,36 @@ void DebugServer::EndSession() {
 }
 
 uint16_t DebugServer::RunControl(uint8_t what) {
-  if (what > 5) return kInvalidParameter;
-  if (!session_) return kNoSession;
+  if (what > DCAL_STEP_OUT) return RC_IVPARAM;
+  if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
   Session& s = *session_;
   switch (what) {
-    case 2:  // stop the session
-      if (s.phase != Phase::Ended && onNotify) onNotify(kExited, 0);
+    case DCAL_STOP:
+      if (s.phase != Phase::Ended && onNotify) onNotify(kDcalStateExited, 0);
       EndSession();
-      return kOk;
-    case 1:  // halt
-      if (s.phase == Phase::Halted) return kOk;
-      if (s.phase == Phase::Ended) return kNoSession;
-      if (s.phase != Phase::Running) return kInvalidOperation;
-      HaltHere(kHalted, s.machine->CurrentAddress());
-      return kOk;
+      return RC_OK;
+    case DCAL_HALT:
+      if (s.phase == Phase::Halted) return RC_OK;
+      if (s.phase == Phase::Ended) return KSD_BAS_KSDS_NO_SESSION_ERR;
+      if (s.phase != Phase::Running) return BAS_KSDS_INV_OPER_ERR;
+      HaltHere(kDcalStateHalted, s.machine->CurrentAddress());
+      return RC_OK;
     default:
       break;
   }
   // An application that has ended has nothing left to run.
-  if (s.phase == Phase::Ended) return kNoSession;
-  if (s.phase != Phase::Halted) return kInvalidOperation;
+  if (s.phase == Phase::Ended) return KSD_BAS_KSDS_NO_SESSION_ERR;
+  if (s.phase != Phase::Halted) return BAS_KSDS_INV_OPER_ERR;
   if (s.errorHalt) {
     // After an error the application cannot go on: it ends.
     Exit();
-    return kOk;
+    return RC_OK;
   }
-  s.mode = what == 0 ? Mode::Free : what == 3 ? Mode::Step : what == 4 ? Mode::StepOver : Mode::StepOut;
+  s.mode = what == DCAL_RUN ? Mode::Free : what == DCAL_STEP ? Mode::Step : what == DCAL_STEP_OVER ? Mode::StepOver : Mode::StepOut;
   s.depth = s.machine->Frames().size();
   s.phase = Phase::Running;
   s.haltsDirty = true;
-  return kOk;
+  return RC_OK;
 }
 
 bool DebugServer::Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, int* frame) const {
@@ -561,14 +559,14 @@ uint16_t DebugServer::AddWatch(MarshalReader& r, MarshalClass& m) {
   w.routine = r.GetLong(true);
   w.first = r.GetShort(true);
   w.second = r.GetShort(true);
-  if (r.Failed() || w.size == 0 || w.base < 0 || w.offset < 0 || w.routine < 0) return kInvalidParameter;
-  if (!session_) return kNoSession;
-  if (w.cls != 'G' && w.cls != 'I' && w.cls != 'L' && w.cls != 'V' && w.cls != 'R') return kInvalidParameter;
+  if (r.Failed() || w.size == 0 || w.base < 0 || w.offset < 0 || w.routine < 0) return RC_IVPARAM;
+  if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
+  if (w.cls != 'G' && w.cls != 'I' && w.cls != 'L' && w.cls != 'V' && w.cls != 'R') return RC_IVPARAM;
   Session& s = *session_;
   w.text = IsText(w.cls, w.routine, w.base, w.offset, w.size);
   w.need = w.text ? w.size + 1 : w.size;
   const int32_t need = w.need;
-  if (static_cast<int32_t>(s.watches.size()) >= s.maxWatches || s.used + need > s.space) return kTableFull;
+  if (static_cast<int32_t>(s.watches.size()) >= s.maxWatches || s.used + need > s.space) return KSD_BAS_KSDS_TABLE_FULL_ERR;
   // Identifiers are positive and unique while the watch lives.
   auto taken = [&](int16_t id) {
     return std::any_of(s.watches.begin(), s.watches.end(), [&](const Watch& x) { return x.id == id; });
@@ -580,7 +578,7 @@ uint16_t DebugServer::AddWatch(MarshalReader& r, MarshalClass& m) {
   s.used += need;
   s.watches.push_back(w);
   m.PutShort(w.id);
-  return kOk;
+  return RC_OK;
 }
 
 void DebugServer::CollectChanged() {
@@ -602,7 +600,7 @@ void DebugServer::CollectChanged() {
 }
 
 uint16_t DebugServer::Changed(bool first, MarshalClass& m) {
-  if (!session_) return kNoSession;
+  if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
   Session& s = *session_;
   if (first) s.cursor = 0;
   while (s.cursor < s.changed.size()) {
@@ -611,10 +609,10 @@ uint16_t DebugServer::Changed(bool first, MarshalClass& m) {
     if (it == s.watches.end() || !it->valid) continue;
     m.PutShort(id);
     PutValue(m, it->text, it->size, it->shadow);
-    return kOk;
+    return RC_OK;
   }
   m.PutShort(-1);
-  return kOk;
+  return RC_OK;
 }
 
 uint16_t DebugServer::GetValue(MarshalReader& r, MarshalClass& m) {
@@ -622,13 +620,13 @@ uint16_t DebugServer::GetValue(MarshalReader& r, MarshalClass& m) {
   int32_t offset = r.GetLong();
   uint8_t cls = r.GetByte();
   uint8_t size = r.GetByte();
-  if (r.Failed() || size == 0 || std::strchr("GILVR", cls) == nullptr || cls == 0) return kInvalidParameter;
-  if (!session_) return kNoSession;
+  if (r.Failed() || size == 0 || std::strchr("GILVR", cls) == nullptr || cls == 0) return RC_IVPARAM;
+  if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
   std::vector<uint8_t> v;
   const bool text = IsText(cls, 0, base, offset, size);
-  if (!ReadValue(base, offset, cls, size, 0, text, &v)) return 10024;  // invalid memory address
+  if (!ReadValue(base, offset, cls, size, 0, text, &v)) return KSD_BAS_KSD_IVADDR_ERR;  // invalid memory address
   PutValue(m, text, size, v);
-  return kOk;
+  return RC_OK;
 }
 
 uint16_t DebugServer::SetValue(MarshalReader& r) {
@@ -636,13 +634,13 @@ uint16_t DebugServer::SetValue(MarshalReader& r) {
   int32_t offset = r.GetLong();
   uint8_t cls = r.GetByte();
   uint8_t size = r.GetByte();
-  if (r.Failed() || size == 0 || base < 0 || offset < 0) return kInvalidParameter;
-  if (!session_) return kNoSession;
+  if (r.Failed() || size == 0 || base < 0 || offset < 0) return RC_IVPARAM;
+  if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
   ksi::StorageClass sc;
   int frame;
-  if (!Locate(cls, 0, &sc, &frame)) return kInvalidParameter;
+  if (!Locate(cls, 0, &sc, &frame)) return RC_IVPARAM;
   if (session_->phase == Phase::Ended && sc != ksi::StorageClass::Global && sc != ksi::StorageClass::Predefined)
-    return 10024;
+    return KSD_BAS_KSD_IVADDR_ERR;
   std::vector<uint8_t> bytes;
   if (!IsText(cls, 0, base, offset, size) && r.Left() == size) {
     bytes.resize(size);
@@ -661,26 +659,26 @@ uint16_t DebugServer::SetValue(MarshalReader& r) {
     const uint8_t* p = r.Here();
     size_t n = 0;
     while (n < r.Left() && p[n] != 0 && n < size) ++n;
-    if (r.Left() == 0) return kInvalidParameter;
+    if (r.Left() == 0) return RC_IVPARAM;
     bytes.assign(p, p + n);
     bytes.push_back(0);
   }
   if (!session_->machine->WriteMemory(sc, frame, static_cast<uint32_t>(base), static_cast<uint32_t>(bytes.size()),
                                       bytes.data(), static_cast<uint32_t>(offset)))
-    return 10024;
-  return kOk;
+    return KSD_BAS_KSD_IVADDR_ERR;
+  return RC_OK;
 }
 
 uint16_t DebugServer::Information(MarshalReader& r, MarshalClass& m) {
   int32_t selector = r.GetLong();
-  if (r.Failed()) return kInvalidParameter;
-  if (selector == 1) {
-    uint8_t name[kNameField];
+  if (r.Failed()) return RC_IVPARAM;
+  if (selector == kDcalInfoApplication) {
+    uint8_t name[kDcalNameField];
     r.GetBlock(name, sizeof name);
-    if (r.Failed()) return kInvalidParameter;
+    if (r.Failed()) return RC_IVPARAM;
     apps_.Rescan();
     const App* app = apps_.Find(Field(name, sizeof name));
-    uint8_t info[15]{};
+    uint8_t info[kDcalInfoBytes]{};
     info[0] = app ? 1 : 0;
     info[1] = app && session_ && session_->app.path == app->path ? 1 : 0;
     info[2] = errorCatcher_ ? 1 : 0;
@@ -690,20 +688,20 @@ uint16_t DebugServer::Information(MarshalReader& r, MarshalClass& m) {
     if (app)
       for (int i = 0; i < 3; ++i) info[12 + i] = static_cast<uint8_t>(std::min<uint16_t>(app->version[i], 255));
     for (uint8_t b : info) m.PutByte(b);
-    uint8_t signature[16]{};
-    if (app) std::memcpy(signature, app->digest, 16);
-    m.PutBlock(signature, 16);
-    return kOk;
+    uint8_t signature[kDcalSignatureBytes]{};
+    if (app) std::memcpy(signature, app->digest, sizeof signature);
+    m.PutBlock(signature, sizeof signature);
+    return RC_OK;
   }
-  if (selector == 2) {
+  if (selector == kDcalInfoSystem) {
     uint8_t state = 'U';
     int32_t pc = -1;
     if (session_) {
       switch (session_->phase) {
         case Phase::WaitTable: state = 'W'; break;
         case Phase::Running: state = keyWait_ ? 'K' : 'R'; break;
-        case Phase::Halted: state = session_->errorHalt ? kErrorHalt : kHalted; break;
-        case Phase::Ended: state = kExited; break;
+        case Phase::Halted: state = session_->errorHalt ? kDcalStateErrorHalt : kDcalStateHalted; break;
+        case Phase::Ended: state = kDcalStateExited; break;
       }
       pc = CurrentAddress();
     }
@@ -712,13 +710,13 @@ uint16_t DebugServer::Information(MarshalReader& r, MarshalClass& m) {
     m.PutByte(errorCatcher_ ? 1 : 0);
     m.PutByte(static_cast<uint8_t>(session_ ? std::min<size_t>(session_->watches.size(), 255) : 0));
     m.PutLong(pc);
-    return kOk;
+    return RC_OK;
   }
-  if (selector == 3) {
+  if (selector == kDcalErrorCatcher) {
     m.PutByte(errorCatcher_ ? 1 : 0);
-    return kOk;
+    return RC_OK;
   }
-  return kInvalidParameter;
+  return RC_IVPARAM;
 }
 
 }  // namespace orvsim

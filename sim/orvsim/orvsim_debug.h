@@ -13,9 +13,11 @@
 // lives in: the code address where that routine starts (0: the routine
 // halted in), and two 16-bit values that the server keeps but does not use.
 #pragma once
-#include "KSMarshal.h"
-#include "ksi_instrument.h"
-#include "ksi_machine.h"
+#include "util/KSReturnCodes.h"
+#include "link/KSMarshal.h"
+#include "link/KSProtocol.h"
+#include "ksi/ksi_instrument.h"
+#include "ksi/ksi_machine.h"
 #include "orvsim_apps.h"
 
 #include <cstdint>
@@ -28,45 +30,14 @@
 
 namespace orvsim {
 
-// Procedure numbers.
-enum Procedure : uint8_t {
-  kStartSession = 0x41,
-  kRemoveDebugData = 0x42,
-  kHaltPointTable = 0x43,
-  kSetHaltPoint = 0x44,
-  kClearHaltPoint = 0x45,
-  kClearAllHaltPoints = 0x46,
-  kRunControl = 0x47,
-  kAddWatch = 0x48,
-  kDeleteWatch = 0x49,
-  kDeleteAllWatches = 0x4A,
-  kFirstChanged = 0x4B,
-  kNextChanged = 0x4C,
-  kSetValue = 0x4D,
-  kGetValue = 0x4E,
-  kNotification = 0x4F,
-  kSetOption = 0x50,
-  kGetInformation = 0x51,
-  kSetNextStatement = 0x52,
-};
-
-// Codes the server answers with (they travel in the reply's code byte).
-enum : uint16_t {
-  kOk = 0,
-  kInvalidParameter = 2,     // RC_IVPARAM
-  kNotImplemented = 5,       // RC_NOT_IMPL
-  kInvalidOperation = 10025, // BAS_KSDS_INV_OPER_ERR: not in this state
-  kNoSession = 10026,        // session not active
-  kTableFull = 10028,        // all entries of the watch table used
-};
-
-// Wait states of the notification.
-enum : uint8_t { kHalted = 'H', kErrorHalt = 'E', kExited = 'X' };
-
+// The interpreter's release (all 0: no interpreter) and the compiler
+// releases it runs.
 struct VersionInfo {
-  uint8_t interpreter[3] = {2, 13, 2};  // all 0: no interpreter
-  uint8_t lowest[3] = {2, 0, 0};        // compiler versions it runs
-  uint8_t highest[3] = {2, 13, 2};
+  uint8_t interpreter[3] = {kDcalSimulatorRelease.major, kDcalSimulatorRelease.minor, kDcalSimulatorRelease.build};
+  uint8_t lowest[3] = {kDcalLowestCompilerRelease.major, kDcalLowestCompilerRelease.minor,
+                       kDcalLowestCompilerRelease.build};
+  uint8_t highest[3] = {kDcalHighestCompilerRelease.major, kDcalHighestCompilerRelease.minor,
+                        kDcalHighestCompilerRelease.build};
 };
 
 class DebugServer {

@@ -1,13 +1,11 @@
 #include "orvsim_link.h"
 
-#include "KSSclFrame.h"
+#include "link/KSSclFrame.h"
 
 namespace orvsim {
 
 namespace {
 
-constexpr uint8_t kEcho = 0x00, kSetMode = 0x01;
-constexpr uint8_t kMirrorMode = 0xFF;
 constexpr uint16_t kFormatError = 10018, kChecksumError = 10019, kOverrun = 10021;
 // Instructions run between two looks at the link: short enough that a halt
 // request is answered at once, long enough that running costs little.
@@ -35,7 +33,7 @@ void LinkServer::Notify(uint8_t state, int32_t pc) {
   m.Reset();
   m.PutByte(state);
   m.PutLong(pc);
-  notifications_.push_back(scl::BuildRequest(lastBinary_, notifyHeader_, kNotification, m.GetBuffer(), m.GetLength()));
+  notifications_.push_back(scl::BuildRequest(lastBinary_, notifyHeader_, DCAL_NOTIFY_WAIT_STATE, m.GetBuffer(), m.GetLength()));
 }
 
 std::vector<std::string> LinkServer::TakeNotifications() {
@@ -77,7 +75,7 @@ std::string LinkServer::Handle(const std::string& frame) {
   if (rc != 0 || (req.header & ~scl::kTransactionMask) != 0) return reply(kFormatError, nullptr, 0);
 
   switch (req.procedure) {
-    case kEcho:
+    case DCAL_ECHO:
       if (req.data.empty()) {
         // The handshake is the echo with transaction 0: a new client, whose
         // notifications count from the start again.
@@ -91,10 +89,10 @@ std::string LinkServer::Handle(const std::string& frame) {
       }
       if (mirror_) return reply(0, req.data.data(), req.data.size());
       return reply(0, nullptr, 0);
-    case kSetMode:
-      if (req.data.size() != 1 || (req.data[0] != 0 && req.data[0] != kMirrorMode))
-        return reply(kInvalidParameter, nullptr, 0);
-      mirror_ = req.data[0] == kMirrorMode;
+    case DCAL_SET_MODE:
+      if (req.data.size() != 1 || (req.data[0] != 0 && req.data[0] != kDcalModeMirror))
+        return reply(RC_IVPARAM, nullptr, 0);
+      mirror_ = req.data[0] == kDcalModeMirror;
       return reply(0, nullptr, 0);
     default:
       break;

@@ -5,8 +5,8 @@
 // counter.  Procedures 0 (echo) and 1 (mirror mode) are answered here, the
 // debug procedures by the debug server.
 #pragma once
-#include "KSLinkTarget.h"
-#include "KSMarshal.h"
+#include "link/KSLinkTarget.h"
+#include "link/KSMarshal.h"
 #include "orvsim_debug.h"
 
 #include <atomic>

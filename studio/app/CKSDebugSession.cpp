@@ -1,7 +1,7 @@
 #include "CKSDebugSession.h"
 
-#include "KSDex.h"
-#include "KSScl.h"
+#include "debugger/KSDex.h"
+#include "link/KSScl.h"
 
 CKSDebugSession::CKSDebugSession(CKSProjectDoc& project, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,
                                  QObject* parent)

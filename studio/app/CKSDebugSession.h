@@ -4,8 +4,8 @@
 // into queued signals, so that only the window thread touches a window.
 #pragma once
 
-#include "KSDebugWorker.h"
-#include "KSDexWrapper.h"
+#include "debugger/KSDebugWorker.h"
+#include "debugger/KSDexWrapper.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "CKSEditorSheet.h"
 
-#include "KSPreferences.h"
+#include "core/KSPreferences.h"
 #include "KSQtUtil.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 // page (watch and output window fonts).
 #pragma once
 
-#include "KSEditorSettings.h"
+#include "editor/KSEditorSettings.h"
 
 #include <QDialog>
 

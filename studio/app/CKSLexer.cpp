@@ -1,6 +1,6 @@
 #include "CKSLexer.h"
 
-#include "KSSFormater.h"
+#include "editor/KSSFormater.h"
 
 #include <Qsci/qsciscintilla.h>
 

@@ -3,7 +3,7 @@
 // Kestrel formatter and draws every class with its category's face.
 #pragma once
 
-#include "KSEditorSettings.h"
+#include "editor/KSEditorSettings.h"
 
 #include <Qsci/qscilexercustom.h>
 

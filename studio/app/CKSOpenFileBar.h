@@ -3,7 +3,7 @@
 // document's window.
 #pragma once
 
-#include "CKSOpenFileList.h"
+#include "core/CKSOpenFileList.h"
 
 #include <QTabBar>
 

@@ -1,6 +1,6 @@
 #include "CKSOutputBar.h"
 
-#include "CKSOutputDoc.h"
+#include "core/CKSOutputDoc.h"
 #include "KSQtUtil.h"
 
 #include <QScrollBar>

@@ -1,6 +1,6 @@
 #include "CKSPreferencesSheet.h"
 
-#include "CKSProjectDoc.h"
+#include "project/CKSProjectDoc.h"
 #include "KSQtUtil.h"
 
 #include <QCheckBox>

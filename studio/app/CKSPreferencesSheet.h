@@ -2,7 +2,7 @@
 // project, build and debug pages over the window-free preference values.
 #pragma once
 
-#include "KSPreferences.h"
+#include "core/KSPreferences.h"
 
 #include <QDialog>
 

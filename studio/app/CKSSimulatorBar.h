@@ -4,7 +4,7 @@
 // is noticed at once: the process is watched, not polled.
 #pragma once
 
-#include "KSSimulatorLauncher.h"
+#include "core/KSSimulatorLauncher.h"
 
 #include <QDockWidget>
 #include <QProcess>

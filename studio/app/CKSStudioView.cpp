@@ -1,11 +1,11 @@
 #include "CKSStudioView.h"
 
-#include "CIniFile.h"
-#include "CKSWatchDoc.h"
+#include "project/CIniFile.h"
+#include "debugger/CKSWatchDoc.h"
 #include "CKSLexer.h"
-#include "KSPath.h"
+#include "project/KSPath.h"
 #include "KSQtUtil.h"
-#include "KSSFormater.h"
+#include "editor/KSSFormater.h"
 
 #include <Qsci/qscistyle.h>
 #include <QStyle>

@@ -5,8 +5,8 @@
 // while the debugged program is halted.
 #pragma once
 
-#include "CFileWatch.h"
-#include "KSEditorSettings.h"
+#include "project/CFileWatch.h"
+#include "editor/KSEditorSettings.h"
 
 #include <Qsci/qsciscintilla.h>
 

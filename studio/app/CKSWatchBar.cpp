@@ -1,9 +1,9 @@
 #include "CKSWatchBar.h"
 
-#include "CKSWatchDoc.h"
+#include "debugger/CKSWatchDoc.h"
 
-#include "CKSWorkspaceDoc.h"
-#include "KSDebugWorker.h"
+#include "core/CKSWorkspaceDoc.h"
+#include "debugger/KSDebugWorker.h"
 #include "KSQtUtil.h"
 
 #include <QAction>

@@ -6,7 +6,7 @@
 // target up to date.  It draws the list again whenever Refresh() is called.
 #pragma once
 
-#include "KSProjectUI.h"
+#include "project/KSProjectUI.h"
 
 #include <QTreeWidget>
 #include <QWidget>

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "CKSWatchBar.h"
-#include "KSCWrapper.h"
-#include "KSDebugWorker.h"
-#include "KSProjectCommands.h"
-#include "KSProjectUI.h"
-#include "KSSFormater.h"
+#include "project/KSCWrapper.h"
+#include "debugger/KSDebugWorker.h"
+#include "project/KSProjectCommands.h"
+#include "project/KSProjectUI.h"
+#include "editor/KSSFormater.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

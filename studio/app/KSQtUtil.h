@@ -3,8 +3,8 @@
 // texts kept exactly as given.
 #pragma once
 
-#include "KSEditorSettings.h"
-#include "KSFonts.h"
+#include "editor/KSEditorSettings.h"
+#include "core/KSFonts.h"
 
 #include <QFont>
 #include <QObject>

@@ -2,9 +2,9 @@
 
 #include "CMainFrame.h"
 #include "CKSDebugSession.h"
-#include "KSFileTypes.h"
-#include "KSPath.h"
-#include "KSProfile.h"
+#include "core/KSFileTypes.h"
+#include "project/KSPath.h"
+#include "project/KSProfile.h"
 #include "KSQtUtil.h"
 
 #include <QCoreApplication>

@@ -4,13 +4,13 @@
 // starts and ends the main window in the prescribed order.
 #pragma once
 
-#include "CKSWatchDoc.h"
-#include "CKSOutputDoc.h"
-#include "CKSProjectDoc.h"
-#include "CKSWorkspaceDoc.h"
-#include "CProjectMRUList.h"
-#include "KSCWrapper.h"
-#include "KSInstance.h"
+#include "debugger/CKSWatchDoc.h"
+#include "core/CKSOutputDoc.h"
+#include "project/CKSProjectDoc.h"
+#include "core/CKSWorkspaceDoc.h"
+#include "project/CProjectMRUList.h"
+#include "project/KSCWrapper.h"
+#include "core/KSInstance.h"
 
 #include <QObject>
 #include <QStringList>

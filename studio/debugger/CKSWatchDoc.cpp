@@ -1,4 +1,4 @@
-#include "CKSWatchDoc.h"
+#include "debugger/CKSWatchDoc.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "KSDexWrapper.h"
-#include "KSReturnCodes.h"
-#include "KSTrace.h"
+#include "debugger/KSDexWrapper.h"
+#include "util/KSReturnCodes.h"
+#include "trace/KSTrace.h"
 
 // ---------------------------------------------------------------- formatters
 namespace {

@@ -8,9 +8,9 @@
 
 #include "KSDC_SymbInfoLexerExt.h"  // first: the pccts headers need the token types
 #include "ATokenBuffer.h"
-#include "KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbInfo.h"
 #include "KSDC_SymbInfoException.h"
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 
 namespace {
 

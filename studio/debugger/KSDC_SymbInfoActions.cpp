@@ -10,7 +10,7 @@
 
 #include "KSDC_SymbInfoException.h"
 #include "KSDC_SymbInfoParserSupport.h"
-#include "KSDC_SymbolModel.h"
+#include "debugger/KSDC_SymbolModel.h"
 
 namespace {
 

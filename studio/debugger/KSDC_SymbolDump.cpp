@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "KSDC_SymbolModel.h"
+#include "debugger/KSDC_SymbolModel.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "KSDC_SymbolModel.h"
-#include "KSSearchList.h"
+#include "debugger/KSDC_SymbolModel.h"
+#include "util/KSSearchList.h"
 
 #include <algorithm>
 #include <cstdio>

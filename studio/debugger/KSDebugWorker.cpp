@@ -1,10 +1,10 @@
-#include "KSDebugWorker.h"
+#include "debugger/KSDebugWorker.h"
 
 #include <algorithm>
 #include <chrono>
 
-#include "KSInstall.h"
-#include "KSReturnCodes.h"
+#include "project/KSInstall.h"
+#include "util/KSReturnCodes.h"
 
 DebugWorker::DebugWorker(DexWrapper& dex, CKSProjectDoc& project, CKSWatchDoc& watches,
                          CKSBreakPointDoc& breakpoints, DebugSessionReceiver& receiver)

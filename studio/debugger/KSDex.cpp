@@ -1,4 +1,4 @@
-#include "KSDex.h"
+#include "debugger/KSDex.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "KSDC_SymbInfo.h"
-#include "KSReturnCodes.h"
-#include "KSTrace.h"
-#include "MD5.h"
+#include "debugger/KSDC_SymbInfo.h"
+#include "util/KSReturnCodes.h"
+#include "trace/KSTrace.h"
+#include "util/MD5.h"
 
 namespace {
 

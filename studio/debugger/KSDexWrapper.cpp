@@ -1,8 +1,8 @@
-#include "KSDexWrapper.h"
+#include "debugger/KSDexWrapper.h"
 
-#include "KSReturnCodes.h"
-#include "KSScl.h"
-#include "KSTrace.h"
+#include "util/KSReturnCodes.h"
+#include "link/KSScl.h"
+#include "trace/KSTrace.h"
 
 namespace {
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }

@@ -1,9 +1,9 @@
-#include "KSDmo.h"
+#include "debugger/KSDmo.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "KSReturnCodes.h"
+#include "util/KSReturnCodes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "HHGenericFormater.h"
+#include "editor/HHGenericFormater.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "KSEditorSettings.h"
+#include "editor/KSEditorSettings.h"
 
 #include <cstdio>
 #include <cstdlib>

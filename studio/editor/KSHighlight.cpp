@@ -1,4 +1,4 @@
-#include "KSHighlight.h"
+#include "editor/KSHighlight.h"
 
 #include <cstdio>
 #include <vector>

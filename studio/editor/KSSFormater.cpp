@@ -1,9 +1,9 @@
-#include "KSSFormater.h"
+#include "editor/KSSFormater.h"
 
 #include <iterator>
 #include <vector>
 
-#include "kscenvdata.h"
+#include "ksclib/kscenvdata.h"
 
 const char kKSStatementKeywords[] =
     "AS BYVAL CALL CASE CONST DIM DO ELSE ELSEIF END ERR EXIT FOR FUNCTION GLOBAL IF LABEL LOOP "

@@ -1,4 +1,4 @@
-#include "KSSymbolFaces.h"
+#include "editor/KSSymbolFaces.h"
 
 #include <cstdio>
 

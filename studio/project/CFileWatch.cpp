@@ -1,4 +1,4 @@
-#include "CFileWatch.h"
+#include "project/CFileWatch.h"
 
 #include <cerrno>
 #include <climits>

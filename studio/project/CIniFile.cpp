@@ -1,6 +1,6 @@
-#include "CIniFile.h"
+#include "project/CIniFile.h"
 
-#include "KSReadFile.h"
+#include "util/KSReadFile.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,10 +1,10 @@
-#include "CKSProjectDoc.h"
+#include "project/CKSProjectDoc.h"
 
-#include "CIniFile.h"
-#include "KSPath.h"
-#include "KSProfile.h"
-#include "KSProjectUI.h"
-#include "KSSearchList.h"
+#include "project/CIniFile.h"
+#include "project/KSPath.h"
+#include "project/KSProfile.h"
+#include "project/KSProjectUI.h"
+#include "util/KSSearchList.h"
 
 #include <strings.h>
 

@@ -1,6 +1,6 @@
-#include "CProjectMRUList.h"
+#include "project/CProjectMRUList.h"
 
-#include "KSProfile.h"
+#include "project/KSProfile.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "KSCWrapper.h"
+#include "project/KSCWrapper.h"
 
-#include "CKSProjectDoc.h"
-#include "KSProjectUI.h"
-#include "KSTrace.h"
-#include "ksc.h"
+#include "project/CKSProjectDoc.h"
+#include "project/KSProjectUI.h"
+#include "trace/KSTrace.h"
+#include "ksclib/ksc.h"
 
 #include <cerrno>
 #include <chrono>

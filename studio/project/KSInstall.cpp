@@ -1,4 +1,4 @@
-#include "KSInstall.h"
+#include "project/KSInstall.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,14 +22,6 @@ std::string WithoutTrailingSlashes(std::string path)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-bool StripTail(const std::string& dir, const std::string& tail, std::string& root)
-{
-    if (dir.size() <= tail.size() || dir.compare(dir.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    root = dir.substr(0, dir.size() - tail.size());
-    return true;
 }
 
 std::string Join(const std::string& dir, const std::string& name)
@@ -59,35 +51,28 @@ std::string ProgramDirectory()
     }
 }
 
-std::string BuildTreeOf(const std::string& programDirectory)
+std::string DataDirectoryOf(const std::string& programDirectory)
 {
     if (programDirectory.empty())
         return {};
+    // The prefix is the program directory's parent, named as such so that
+    // the path reads as the place the file lies in.
     const std::string dir = WithoutTrailingSlashes(programDirectory);
-    std::string root;
-    for (const char* tail : {"/studio/app", "/studio", "/sim"})
-        if (StripTail(dir, tail, root))
-            return root;
-    // ksc sits at the root, beside the tree's cache.
-    if (IsFile(Join(dir, "CMakeCache.txt"), false))
-        return dir;
-    return {};
+    const std::size_t slash = dir.rfind('/');
+    const std::string prefix = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+    return Join(prefix, "share/kestrel");
 }
 
-std::string FindShipped(const std::string& programDirectory, const std::string& name,
-                        const std::string& treePath, bool executable)
+std::string FindShipped(const std::string& programDirectory, const std::string& name, bool executable)
 {
     if (programDirectory.empty())
         return {};
     const std::string beside = Join(WithoutTrailingSlashes(programDirectory), name);
     if (IsFile(beside, executable))
         return beside;
-    const std::string tree = BuildTreeOf(programDirectory);
-    if (!tree.empty()) {
-        const std::string built = Join(tree, treePath);
-        if (IsFile(built, executable))
-            return built;
-    }
+    const std::string installed = Join(DataDirectoryOf(programDirectory), name);
+    if (IsFile(installed, executable))
+        return installed;
     return {};
 }
 
@@ -113,7 +98,7 @@ std::string FindOnPath(const std::string& pathVariable, const std::string& name)
 
 std::string DefaultSysFunFile(const std::string& programDirectory)
 {
-    return FindShipped(programDirectory, kSysFunFile, kSysFunFile, false);
+    return FindShipped(programDirectory, kSysFunFile, false);
 }
 
 }  // namespace ksinstall

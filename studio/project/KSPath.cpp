@@ -1,4 +1,4 @@
-#include "KSPath.h"
+#include "project/KSPath.h"
 
 #include <pwd.h>
 #include <unistd.h>

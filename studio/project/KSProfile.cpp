@@ -1,6 +1,6 @@
-#include "KSProfile.h"
+#include "project/KSProfile.h"
 
-#include "KSPath.h"
+#include "project/KSPath.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,9 +1,9 @@
-#include "KSProjectCommands.h"
+#include "project/KSProjectCommands.h"
 
-#include "CKSProjectDoc.h"
-#include "CProjectMRUList.h"
-#include "KSPath.h"
-#include "KSProjectUI.h"
+#include "project/CKSProjectDoc.h"
+#include "project/CProjectMRUList.h"
+#include "project/KSPath.h"
+#include "project/KSProjectUI.h"
 
 using Answer = KSProjectUI::Answer;
 using Buttons = KSProjectUI::Buttons;

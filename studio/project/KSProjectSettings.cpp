@@ -1,9 +1,9 @@
-#include "KSProjectSettings.h"
+#include "project/KSProjectSettings.h"
 
-#include "CIniFile.h"
-#include "CKSProjectDoc.h"
-#include "KSProfile.h"
-#include "KSPorts.h"
+#include "project/CIniFile.h"
+#include "project/CKSProjectDoc.h"
+#include "project/KSProfile.h"
+#include "link/KSPorts.h"
 
 #include <algorithm>
 #include <type_traits>

@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "CKSProjectDoc.h"
-#include "CKSWatchDoc.h"
-#include "KSDebugWorker.h"
-#include "KSDexWrapper.h"
-#include "KSPorts.h"
-#include "KSReturnCodes.h"
-#include "KSSearchList.h"
-#include "KSTrace.h"
+#include "debugger/CKSWatchDoc.h"
+#include "debugger/KSDebugWorker.h"
+#include "debugger/KSDexWrapper.h"
+#include "link/KSPorts.h"
+#include "project/CKSProjectDoc.h"
+#include "trace/KSTrace.h"
+#include "util/KSReturnCodes.h"
+#include "util/KSSearchList.h"
 
 namespace {
 

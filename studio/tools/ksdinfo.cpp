@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbInfo.h"
 
 namespace {
 

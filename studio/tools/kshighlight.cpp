@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "KSHighlight.h"
-#include "KSSFormater.h"
+#include "editor/KSHighlight.h"
+#include "editor/KSSFormater.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "KSDcal.h"
-#include "KSReturnCodes.h"
-#include "KSTrace.h"
+#include "link/KSDcal.h"
+#include "util/KSReturnCodes.h"
+#include "trace/KSTrace.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // ksproject: make, inspect, change and build KSStudio projects from a shell
 // or a CI job, with the environment's own project and build code.
-#include "CKSProjectDoc.h"
-#include "CProjectMRUList.h"
-#include "KSCWrapper.h"
-#include "KSPath.h"
-#include "KSProjectCommands.h"
-#include "KSProjectSettings.h"
-#include "KSProjectUI.h"
+#include "project/CKSProjectDoc.h"
+#include "project/CProjectMRUList.h"
+#include "project/KSCWrapper.h"
+#include "project/KSPath.h"
+#include "project/KSProjectCommands.h"
+#include "project/KSProjectSettings.h"
+#include "project/KSProjectUI.h"
 
 #include <cerrno>
 #include <climits>

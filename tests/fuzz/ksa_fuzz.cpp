@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "ksi_image.h"
+#include "ksi/ksi_image.h"
 #include "support/ksidiff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

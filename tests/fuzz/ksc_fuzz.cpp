@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 namespace {
 

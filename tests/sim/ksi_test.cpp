@@ -1,8 +1,8 @@
 // The interpreter runs programs compiled by our own compiler; every
 // expected output below is worked out by hand from the language's rules.
-#include "ksi_image.h"
-#include "ksi_instrument.h"
-#include "ksi_machine.h"
+#include "ksi/ksi_image.h"
+#include "ksi/ksi_instrument.h"
+#include "ksi/ksi_machine.h"
 #include "support/kscrun.h"
 #include "support/ksidiff.h"
 

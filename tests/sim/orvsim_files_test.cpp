@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "KSDcal.h"
-#include "KSScl.h"
+#include "link/KSDcal.h"
+#include "link/KSScl.h"
 #include "fake_target.h"
 #include "support/kscrun.h"
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "KSDC_SymbInfo.h"
-#include "KSDC_SymbolModel.h"
-#include "KSDcal.h"
-#include "KSHost.h"
-#include "KSScl.h"
-#include "KSSclFrame.h"
+#include "debugger/KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbolModel.h"
+#include "link/KSDcal.h"
+#include "link/KSHost.h"
+#include "link/KSScl.h"
+#include "link/KSSclFrame.h"
 #include "fake_target.h"
 #include "support/kscrun.h"
 

@@ -2,8 +2,8 @@
 // program leads out of --root, the root stays, every file the interpreter
 // reads is a regular file of a sane size, and an interrupted ksrun leaves
 // no temporary sandbox behind.
-#include "ksi_image.h"
-#include "ksi_sandbox.h"
+#include "ksi/ksi_image.h"
+#include "ksi/ksi_sandbox.h"
 #include "support/kscrun.h"
 
 #include <gtest/gtest.h>

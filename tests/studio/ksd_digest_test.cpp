@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbInfo.h"
 #include "symb_test_util.h"
 
 TEST(SymbolFileDigests, EveryHexadecimalDigestReadsBack) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbInfo.h"
 #include "symb_test_util.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <random>
 #include <sstream>
 
-#include "KSDC_SymbInfo.h"
-#include "KSTrace.h"
+#include "debugger/KSDC_SymbInfo.h"
+#include "trace/KSTrace.h"
 #include "symb_test_util.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "KSTrace.h"
+#include "trace/KSTrace.h"
 #include "symb_test_util.h"
 
 namespace {

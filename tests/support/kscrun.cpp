@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 KscRun RunKscIn(const std::string& dir, const std::vector<std::string>& args,
                 const std::string& argv0) {

@@ -1,6 +1,6 @@
 #include "support/ksidiff.h"
 
-#include "ksi_machine.h"
+#include "ksi/ksi_machine.h"
 
 #include <vector>
 

@@ -3,7 +3,7 @@
 // debugger run) must reach the same end on any loadable code, damaged or
 // not.
 #pragma once
-#include "ksi_image.h"
+#include "ksi/ksi_image.h"
 
 #include <cstdint>
 #include <string>

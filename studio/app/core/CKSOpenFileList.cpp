@@ -1,4 +1,4 @@
-#include "CKSOpenFileList.h"
+#include "core/CKSOpenFileList.h"
 
 int CKSOpenFileList::IndexOf(Document doc) const
 {

@@ -1,4 +1,4 @@
-#include "CKSOutputDoc.h"
+#include "core/CKSOutputDoc.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "CKSWorkspaceDoc.h"
+#include "core/CKSWorkspaceDoc.h"
 
-#include "KSProfile.h"
+#include "project/KSProfile.h"
 
 std::string KSProfileAdapter::GetProfileString(const std::string& section, const std::string& key,
                                                const std::string& fallback) const

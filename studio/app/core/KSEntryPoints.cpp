@@ -1,8 +1,8 @@
-#include "KSEntryPoints.h"
+#include "core/KSEntryPoints.h"
 
-#include "CKSProjectDoc.h"
-#include "KSSearchList.h"
-#include "KSDC_SymbInfo.h"
+#include "debugger/KSDC_SymbInfo.h"
+#include "project/CKSProjectDoc.h"
+#include "util/KSSearchList.h"
 
 #include <algorithm>
 #include <cctype>

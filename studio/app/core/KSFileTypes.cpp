@@ -1,8 +1,8 @@
-#include "KSFileTypes.h"
+#include "core/KSFileTypes.h"
 
-#include "CIniFile.h"
-#include "KSMarkupEscape.h"
-#include "KSPath.h"
+#include "core/KSMarkupEscape.h"
+#include "project/CIniFile.h"
+#include "project/KSPath.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "KSFonts.h"
+#include "core/KSFonts.h"
 
 KSFontInUse KSResolveFont(const KSFontSetting& stored, const std::function<bool(const std::string&)>& installed,
                           const std::string& fixedFamily)

@@ -1,6 +1,6 @@
-#include "KSInstance.h"
+#include "core/KSInstance.h"
 
-#include "KSHost.h"
+#include "link/KSHost.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "KSPreferences.h"
+#include "core/KSPreferences.h"
 
-#include "CKSProjectDoc.h"
-#include "KSEntryPoints.h"
-#include "KSProfile.h"
+#include "project/CKSProjectDoc.h"
+#include "core/KSEntryPoints.h"
+#include "project/KSProfile.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "KSSerialPorts.h"
+#include "core/KSSerialPorts.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "KSSimulatorLauncher.h"
+#include "core/KSSimulatorLauncher.h"
 
-#include "KSHost.h"
-#include "KSInstall.h"
+#include "link/KSHost.h"
+#include "project/KSInstall.h"
 
 #include <sys/stat.h>
 
@@ -36,8 +36,7 @@ std::string WithoutTrailingSlashes(std::string path)
 
 std::string FindProgram(const std::string& programDirectory, const std::string& pathVariable)
 {
-    const std::string shipped =
-        ksinstall::FindShipped(programDirectory, kProgramName, std::string("sim/") + kProgramName, true);
+    const std::string shipped = ksinstall::FindShipped(programDirectory, kProgramName, true);
     return shipped.empty() ? ksinstall::FindOnPath(pathVariable, kProgramName) : shipped;
 }
 

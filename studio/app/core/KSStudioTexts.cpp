@@ -1,6 +1,6 @@
-#include "KSStudioTexts.h"
+#include "core/KSStudioTexts.h"
 
-#include "ksc.h"
+#include "ksclib/ksc.h"
 
 #include <cstdio>
 #include <cstring>

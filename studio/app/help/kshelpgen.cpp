@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "KSMarkupEscape.h"
+#include "core/KSMarkupEscape.h"
 
 // The compiler's message table.
 const char* MessageText(int number);

@@ -12,13 +12,13 @@
 #include "CKSPreferencesSheet.h"
 #include "CKSStudioView.h"
 #include "CMainFrame.h"
-#include "KSDebugWorker.h"
+#include "debugger/KSDebugWorker.h"
 #include "KSHelpPages.h"
-#include "KSPreferences.h"
-#include "KSProfile.h"
+#include "core/KSPreferences.h"
+#include "project/KSProfile.h"
 #include "KSQtUtil.h"
 #include "KSStudioApp.h"
-#include "KSStudioTexts.h"
+#include "core/KSStudioTexts.h"
 #include "support/testfiles.h"
 
 #include <QAction>
@@ -33,7 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QToolBar>
-#include "ksc.h"
+#include "ksclib/ksc.h"
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>

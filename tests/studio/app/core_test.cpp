@@ -1,18 +1,18 @@
 // The window-free core of KSStudio: the output document, the
 // open files marking, the single-instance texts, the command line, the file
 // type registration, the serial port list and the preference values.
-#include "CKSOpenFileList.h"
-#include "CKSOutputDoc.h"
-#include "CKSProjectDoc.h"
-#include "CKSWorkspaceDoc.h"
-#include "KSEntryPoints.h"
-#include "KSFileTypes.h"
-#include "KSFonts.h"
-#include "KSInstance.h"
-#include "KSPreferences.h"
-#include "KSProfile.h"
-#include "KSSerialPorts.h"
-#include "KSStudioTexts.h"
+#include "core/CKSOpenFileList.h"
+#include "core/CKSOutputDoc.h"
+#include "project/CKSProjectDoc.h"
+#include "core/CKSWorkspaceDoc.h"
+#include "core/KSEntryPoints.h"
+#include "core/KSFileTypes.h"
+#include "core/KSFonts.h"
+#include "core/KSInstance.h"
+#include "core/KSPreferences.h"
+#include "project/KSProfile.h"
+#include "core/KSSerialPorts.h"
+#include "core/KSStudioTexts.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>

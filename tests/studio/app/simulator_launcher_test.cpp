@@ -1,7 +1,7 @@
 // Starting the simulator, without windows: finding orvsim, the directory and
 // arguments it is given, and reading back its display frames.
-#include "KSInstall.h"
-#include "KSSimulatorLauncher.h"
+#include "project/KSInstall.h"
+#include "core/KSSimulatorLauncher.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>
@@ -30,34 +30,39 @@ std::string Frame(const std::string& firstLine)
 
 }  // namespace
 
-TEST(SimulatorLauncher, FindsOrvsimBesideTheProgramInTheBuildTreeThenOnPath)
+TEST(SimulatorLauncher, FindsOrvsimBesideTheProgramThenInThePrefixThenOnPath)
 {
     const std::string root = MakeTempDir();
     const std::string installed = MakeProgram(root + "/bin/orvsim");
     MakeProgram(root + "/bin/KSStudio");
-    const std::string built = MakeProgram(root + "/build/sim/orvsim");
-    WriteFile(root + "/build/studio/app/KSStudio", "");
+    const std::string shared = MakeProgram(root + "/prefix/share/kestrel/orvsim");
+    WriteFile(root + "/prefix/bin/KSStudio", "");
     MakeProgram(root + "/plain/orvsim", false);
     const std::string onPath = MakeProgram(root + "/tools/orvsim");
     WriteFile(root + "/empty/KSStudio", "");
+    // A build tree's own layout means nothing any more.
+    MakeProgram(root + "/build/sim/orvsim");
+    WriteFile(root + "/build/studio/app/KSStudio", "");
 
     EXPECT_EQ(kssim::FindProgram(root + "/bin", root + "/tools"), installed);
-    EXPECT_EQ(kssim::FindProgram(root + "/build/studio/app/", root + "/tools"), built);
+    EXPECT_EQ(kssim::FindProgram(root + "/prefix/bin/", root + "/tools"), shared);
+    EXPECT_EQ(kssim::FindProgram(root + "/build/studio/app", root + "/tools"), onPath);
     // Not executable, relative and empty entries are passed over.
     EXPECT_EQ(kssim::FindProgram(root + "/empty", "::plain:" + root + "/plain:" + root + "/tools"), onPath);
     EXPECT_EQ(kssim::FindProgram(root + "/empty", root + "/plain"), "");
     EXPECT_EQ(kssim::FindProgram("", ""), "");
 
-    // The system symbol file is looked for the same way, without PATH: the
-    // studio tools sit one level below the tree's root, ksc at it.
-    const std::string sysInstalled = root + "/bin/sysfun.ksd";
-    WriteFile(sysInstalled, "");
-    const std::string sysBuilt = root + "/build/sysfun.ksd";
-    WriteFile(sysBuilt, "");
+    // The system symbol file is looked for the same way, without PATH.
+    const std::string sysBeside = root + "/bin/sysfun.ksd";
+    WriteFile(sysBeside, "");
+    const std::string sysShared = root + "/prefix/share/kestrel/sysfun.ksd";
+    WriteFile(sysShared, "");
+    WriteFile(root + "/build/sysfun.ksd", "");
     WriteFile(root + "/build/CMakeCache.txt", "");
-    EXPECT_EQ(ksinstall::DefaultSysFunFile(root + "/bin"), sysInstalled);
-    for (const char* program : {"/build/studio/app", "/build/studio", "/build/sim", "/build"})
-        EXPECT_EQ(ksinstall::DefaultSysFunFile(root + program), sysBuilt) << program;
+    EXPECT_EQ(ksinstall::DefaultSysFunFile(root + "/bin"), sysBeside);
+    EXPECT_EQ(ksinstall::DefaultSysFunFile(root + "/prefix/bin"), sysShared);
+    for (const char* program : {"/build/studio/app", "/build/studio", "/build/sim"})
+        EXPECT_EQ(ksinstall::DefaultSysFunFile(root + program), "") << program;
     EXPECT_EQ(ksinstall::DefaultSysFunFile(root + "/empty"), "");
     EXPECT_EQ(ksinstall::DefaultSysFunFile(""), "");
 }

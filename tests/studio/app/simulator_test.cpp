@@ -6,8 +6,8 @@
 #include "CKSOutputBar.h"
 #include "CKSSimulatorBar.h"
 #include "CMainFrame.h"
-#include "KSDcal.h"
-#include "KSScl.h"
+#include "link/KSDcal.h"
+#include "link/KSScl.h"
 #include "KSStudioApp.h"
 #include "support/testfiles.h"
 

@@ -3,10 +3,10 @@
 // name and value columns in place.  Watches are registered through the watch
 // list's own processing against a small stand-in for the target.
 #include "CKSWatchBar.h"
-#include "CKSWatchDoc.h"
-#include "CKSWorkspaceDoc.h"
-#include "KSDebugWorker.h"
-#include "KSReturnCodes.h"
+#include "debugger/CKSWatchDoc.h"
+#include "core/CKSWorkspaceDoc.h"
+#include "debugger/KSDebugWorker.h"
+#include "util/KSReturnCodes.h"
 
 #include <QAction>
 #include <QApplication>

@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "KSDexWrapper.h"
-#include "KSReturnCodes.h"
-#include "KSLinkTarget.h"
-#include "KSMarshal.h"
-#include "KSSclFrame.h"
+#include "debugger/KSDexWrapper.h"
+#include "util/KSReturnCodes.h"
+#include "link/KSLinkTarget.h"
+#include "link/KSMarshal.h"
+#include "link/KSSclFrame.h"
 #include "support/testfiles.h"
 
 namespace fs = std::filesystem;

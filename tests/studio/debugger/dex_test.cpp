@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "KSDex.h"
-#include "KSReturnCodes.h"
+#include "debugger/KSDex.h"
+#include "util/KSReturnCodes.h"
 #include "debug_fixture.h"
 
 namespace {

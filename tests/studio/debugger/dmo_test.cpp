@@ -3,9 +3,9 @@
 // references of the target's variables.
 #include <gtest/gtest.h>
 
-#include "KSDC_SymbInfo.h"
-#include "KSDmo.h"
-#include "KSReturnCodes.h"
+#include "debugger/KSDC_SymbInfo.h"
+#include "debugger/KSDmo.h"
+#include "util/KSReturnCodes.h"
 #include "debug_fixture.h"
 
 namespace {

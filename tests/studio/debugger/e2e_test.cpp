@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "KSDebugWorker.h"
+#include "debugger/KSDebugWorker.h"
 #include "debug_fixture.h"
 #include "fake_target.h"
 

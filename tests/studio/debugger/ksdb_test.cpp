@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sys/wait.h>
 
-#include "KSDcal.h"
+#include "link/KSDcal.h"
 #include "debug_fixture.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "KSDebugWorker.h"
-#include "KSTrace.h"
-#include "KSReturnCodes.h"
+#include "debugger/KSDebugWorker.h"
+#include "trace/KSTrace.h"
+#include "util/KSReturnCodes.h"
 #include "debug_fixture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <latch>
 #include <thread>
 
-#include "CKSWatchDoc.h"
-#include "KSReturnCodes.h"
+#include "debugger/CKSWatchDoc.h"
+#include "util/KSReturnCodes.h"
 #include "debug_fixture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "KSSFormater.h"
-#include "KSSymbolFaces.h"
-#include "kscenvdata.h"
+#include "editor/KSSFormater.h"
+#include "editor/KSSymbolFaces.h"
+#include "ksclib/kscenvdata.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "KSHighlight.h"
+#include "editor/KSHighlight.h"
 #include "support/testfiles.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "KSEditorSettings.h"
-#include "KSSymbolFaces.h"
+#include "editor/KSEditorSettings.h"
+#include "editor/KSSymbolFaces.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The in-process build: the argument vector, the capture of the compiler's
 // output, the error position, and repeated compiles in one process.
-#include "CKSProjectDoc.h"
-#include "KSCWrapper.h"
-#include "KSProfile.h"
+#include "project/CKSProjectDoc.h"
+#include "project/KSCWrapper.h"
+#include "project/KSProfile.h"
 #include "scripted_ui.h"
 #include "support/testfiles.h"
 

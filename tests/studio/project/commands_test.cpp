@@ -1,9 +1,9 @@
 // The project commands with scripted answers: close, new, open, save, the
 // reload question and the recently used projects.
-#include "CKSProjectDoc.h"
-#include "CProjectMRUList.h"
-#include "KSProfile.h"
-#include "KSProjectCommands.h"
+#include "project/CKSProjectDoc.h"
+#include "project/CProjectMRUList.h"
+#include "project/KSProfile.h"
+#include "project/KSProjectCommands.h"
 #include "scripted_ui.h"
 #include "support/testfiles.h"
 

@@ -1,6 +1,6 @@
 // The INI reader and writer under the project file and the user profile.
-#include "CIniFile.h"
-#include "KSProfile.h"
+#include "project/CIniFile.h"
+#include "project/KSProfile.h"
 #include "support/testfiles.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The project document: settings, derived paths, the project file, the
 // default project in the profile, and the file watch.
-#include "CKSProjectDoc.h"
-#include "KSPath.h"
-#include "KSProfile.h"
-#include "KSProjectSettings.h"
+#include "project/CKSProjectDoc.h"
+#include "project/KSPath.h"
+#include "project/KSProfile.h"
+#include "project/KSProjectSettings.h"
 #include "scripted_ui.h"
 #include "support/testfiles.h"
 

@@ -1,8 +1,8 @@
 // A KSProjectUI with scripted answers that records what the commands showed.
 #pragma once
 
-#include "CKSProjectDoc.h"
-#include "KSProjectUI.h"
+#include "project/CKSProjectDoc.h"
+#include "project/KSProjectUI.h"
 
 #include <deque>
 #include <functional>

@@ -1,0 +1,92 @@
+// The simulated instrument behind the system routines: a text display that
+// the dialog and display routines draw into, a key queue that the key and
+// dialog routines read, files on a sandbox directory, the clock, the
+// instrument profile, and measurements from a scenario of targets. The
+// routines, their numbers and parameters come from the environment tables.
+#pragma once
+#include "ksi/ksi_env.h"
+#include "ksi/ksi_value.h"
+#include "ksi/ksi_env.h"
+#include "ksi/ksi_value.h"
+#include "util/KSDisplaySize.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ksi {
+
+// An entry of the key queue: a key code, or a text typed into an input field.
+struct KeyEntry {
+  bool isText = false;
+  int32_t key = 0;
+  std::string text;
+};
+
+struct Target {
+  double hz = 0.5, v = 1.5707963267948966, dist = 25.0;  // radians, metres
+};
+
+class Instrument {
+ public:
+  static constexpr int kLines = kDisplayLines;
+  static constexpr int kColumns = kDisplayColumns;
+
+  Instrument();
+  ~Instrument();
+
+  // Sandbox for the file routines (the working directory until this is
+  // called); must exist. Paths of the program are relative to it and never
+  // leave it. False with `*error` when it cannot be opened.
+  bool SetRoot(const std::string& dir, std::string* error = nullptr);
+  // Seconds since 1970 of the clock at the start (SOURCE_DATE_EPOCH).
+  void SetClock(int64_t epoch, bool utc) { epoch_ = epoch; utc_ = utc; }
+  // Key script: one entry per line, a key name (MMI_ESC_KEY), a key code,
+  // or a text in double quotes for an input field; "#" starts a comment.
+  bool LoadKeys(const std::string& text, std::string* error);
+  void PushKey(const KeyEntry& k) { keys_.push_back(k); }
+  // Scenario: "target HZ V DIST" (radians, metres), "temperature C",
+  // "pressure HPA", "#" comments.
+  bool LoadScenario(const std::string& text, std::string* error);
+
+  enum class Result { Done, Wait };
+  // Calls system routine `r` with its stack entries in parameter order.
+  // Done: `*rc` is its result (0 or the code to raise); Wait: a key is
+  // needed and nothing has changed.
+  Result Call(const SysRoutine& r, Value* args, Memory& mem,
+              const std::vector<std::string>& tokens, int32_t* rc);
+  // EOF of a file of the program: 1 at its end, 0 before, -1 not open.
+  int Eof(int32_t fileId);
+  // Whether the simulation gives the routine a meaning.
+  static bool Simulated(const std::string& name);
+
+  // The display: kLines lines of kColumns characters; the change count
+  // grows with every change.
+  const std::vector<std::string>& display() const { return display_; }
+  uint64_t displayChanges() const { return changes_; }
+  std::string DisplayText() const;
+  // Called after every change of the display.
+  std::function<void()> onDisplay;
+  // Messages the instrument shows besides the display (beeps, messages).
+  std::vector<std::string> log;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  friend struct Impl;
+  int64_t epoch_ = 0;
+  bool utc_ = true;
+  std::deque<KeyEntry> keys_;
+  std::vector<Target> targets_;
+  size_t nextTarget_ = 0;
+  double temperature_ = 20.0, pressure_ = 1013.25;
+  std::vector<std::string> display_;
+  uint64_t changes_ = 0;
+};
+
+}  // namespace ksi

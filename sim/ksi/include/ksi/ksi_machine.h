@@ -1,0 +1,186 @@
+// The machine: global and local memory, the evaluation stack, routine
+// frames, and one step of the pre-decoded code at a time, so that a
+// debugger can stop at any instruction boundary.
+#pragma once
+#include "ksi/ksi_image.h"
+#include "ksi/ksi_value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ksi {
+
+class Instrument;
+
+// Why Step or Run returned.
+enum class State {
+  Ready,     // a routine is started and can run
+  Halted,    // Run stopped at a halt point (before executing its instruction)
+  StepLimit, // Run executed the number of instructions it was given
+  KeyWait,   // a key or dialog routine waits for a key and the queue is empty
+  Finished,  // the started routine returned
+  Error,     // a run-time error that no handler took
+  Idle,      // nothing started
+};
+
+// Storage classes for the debugger's memory access.
+enum class StorageClass {
+  Global,     // offset in the global area
+  Local,      // offset in a frame (local variable or by-value parameter)
+  ValParam,   // the same as Local
+  RefParam,   // offset of a by-reference parameter in a frame: its target
+  Predefined, // the predefined variables, counted from "Err" (global offset 4)
+};
+
+struct FrameInfo {
+  int32_t entry;      // code address of the routine's first instruction
+  int32_t returnTo;   // code address the routine returns to, -1 for a started routine
+  uint32_t base;      // start of the frame in the local memory
+  uint32_t size;      // frame size in bytes
+  bool function;
+  int32_t handler;    // code address of the error handler, -1 none
+};
+
+class Machine final : public Memory {
+ public:
+  // `image` and `instrument` must outlive the machine; the instrument may be null.
+  Machine(const Image& image, Instrument* instrument);
+
+  // Output of the Write statement: one line per value.
+  std::function<void(const std::string&)> onWrite;
+  // Called before each instruction when set (for tracing).
+  std::function<void(const Op&)> onTrace;
+
+  // Starts global routine `number` with a fresh frame (the global memory
+  // keeps its contents between routines). False when it does not exist.
+  bool Start(int number);
+  // Executes one instruction.
+  State Step();
+  // Runs until a halt point, an error, the end of the routine, a wait for
+  // a key, or `maxSteps` instructions (0: no limit). Without halt points
+  // and tracing it runs in the fast loop.
+  State Run(uint64_t maxSteps = 0);
+  State state() const { return state_; }
+
+  // Halt points by code address.
+  void SetHaltPoint(int32_t address) { halts_.insert(address); }
+  void ClearHaltPoint(int32_t address) { halts_.erase(address); }
+  void ClearHaltPoints() { halts_.clear(); }
+  // Moves execution to another instruction of the current routine (set
+  // next statement); false when the address is no instruction of it.
+  bool SetNextAddress(int32_t address);
+
+  int32_t CurrentAddress() const;       // code address of the next instruction, -1 none
+  std::vector<FrameInfo> Frames() const;  // innermost last
+
+  // Memory of the program by storage class; `frame` counts from the
+  // innermost frame (0) outwards. `inner` is added after a by-reference
+  // slot has been followed (an element or field of what it refers to), and
+  // to the offset for the other classes. The predefined class counts from
+  // the predefined "Err". False when the place lies outside its area.
+  bool ReadMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, void* out,
+                  uint32_t inner = 0) const;
+  bool WriteMemory(StorageClass cls, int frame, uint32_t offset, uint32_t size, const void* in,
+                   uint32_t inner = 0);
+
+  // The last unhandled run-time error and the code address it happened at.
+  int32_t errorCode() const { return errorCode_; }
+  int32_t errorAddress() const { return errorAddress_; }
+  int32_t Err() const;
+
+  // Memory interface for the standard functions and the instrument.
+  bool ReadInt(const Addr& a, int32_t* v) override;
+  bool WriteInt(const Addr& a, int32_t v) override;
+  bool ReadDouble(const Addr& a, double* v) override;
+  bool WriteDouble(const Addr& a, double v) override;
+  bool ReadLogical(const Addr& a, bool* v) override;
+  bool WriteLogical(const Addr& a, bool v) override;
+  bool ReadString(const Addr& a, std::string* v) override;
+  bool WriteString(const Addr& a, const std::string& v, int32_t maxLen) override;
+
+  const Image& image() const { return image_; }
+
+ private:
+  struct Frame {
+    uint32_t base, size;
+    int32_t entryOp, returnOp;
+    uint32_t stackBase;
+    size_t pendingDepth;
+    bool function;
+    int32_t handlerOp = -1;
+    bool resumeNext = false;
+    bool inHandler = false;
+    int32_t resumeOp = -1;
+    // The evaluation stack at an error, for the return of its handler;
+    // kept apart so that calls do not carry it.
+    std::unique_ptr<std::vector<Value>> savedStack;
+  };
+  struct Pending { uint32_t base, size; };
+
+  // Instructions in the form the fast loop runs: the common loads,
+  // stores, arithmetic and jumps specialised at construction, everything
+  // else handed to Execute.
+  struct Fast {
+    uint8_t kind;
+    int32_t a;  // offset, immediate or target
+    int32_t b;  // a second operand of a fused pair
+    double d;
+    uint8_t sub;  // the operation of a fused pair
+    uint8_t len = 1;  // instructions the entry runs
+    uint8_t sub2 = 0;  // the second operation of a fused sequence
+    int32_t c = 0;  // a third operand
+    int32_t e = 0;  // a fourth operand
+    int32_t g = 0;  // a fifth operand
+    int32_t count = 0;  // the first dimension's element count of a subscript it holds, 0 unknown
+    const void* handler = nullptr;  // where the unlimited fast loop runs it
+  };
+  void Specialise();
+  template <bool kLimited>
+  State RunFast(uint64_t limit);
+  void Sync();
+  void Execute(const Op& op);
+  void StdFunction(const Op& op);
+  void SysCall(const Op& op);
+  // A run-time error: the faulting instruction has taken its operands
+  // and, when it yields a value, left a neutral one.
+  void Raise(int32_t code);
+  void Fault(int32_t code, uint32_t pops, bool pushes);
+
+  Value& Push();
+  bool Pop(Value* v);
+  bool PopInt(int32_t* v);
+  bool Need(uint32_t n);
+
+  const uint8_t* DebugPlace(StorageClass cls, int frame, uint32_t offset, uint32_t size,
+                            uint32_t inner) const;
+  uint8_t* Place(const Addr& a, uint32_t size);
+  const uint8_t* Place(const Addr& a, uint32_t size) const;
+  bool VarAddr(const Op& op, bool indexed, Addr* out);
+  void FrameDone();
+
+  const Image& image_;
+  Instrument* instrument_;
+  std::vector<Fast> fast_;
+  bool threaded_ = false;  // the handlers of fast_ are filled in
+  uint32_t frameBase_ = 0, frameSize_ = 0, floor_ = 0;
+  std::vector<uint8_t> global_;
+  std::vector<uint8_t> local_;
+  uint32_t localTop_ = 0;
+  std::vector<Value> stack_;
+  uint32_t sp_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<Pending> pending_;
+  std::set<int32_t> halts_;
+  int32_t pc_ = -1;
+  int32_t faultPc_ = -1;
+  bool faulted_ = false;
+  State state_ = State::Idle;
+  uint64_t rng_ = 0x2545F4914F6CDD1Dull;
+  int32_t errorCode_ = 0, errorAddress_ = -1;
+};
+
+}  // namespace ksi

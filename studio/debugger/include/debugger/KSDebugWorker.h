@@ -1,0 +1,148 @@
+// The debug session service: DebugWorker runs every debug command on a
+// thread of its own and posts (command, code) back; the result handler turns
+// those pairs into the lines of the output window's Debug tab.  Neither
+// touches a window: the window thread implements the two receiver
+// interfaces and queues what the worker hands it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "project/CKSProjectDoc.h"
+#include "debugger/CKSWatchDoc.h"
+#include "debugger/KSDexWrapper.h"
+
+enum DebugCommand : int {
+    DC_QUIT = 0,
+    DC_NOTIFY = 1,
+    DC_STOP = 2,
+    DC_LOAD = 3,
+    DC_START = 4,
+    DC_RUN = 5,
+    DC_HALT = 6,
+    DC_STEP = 7,
+    DC_STEP_OUT = 8,
+    DC_STEP_OVER = 9,
+    DC_RUN_TO_CURSOR = 10,
+    DC_WATCH_CHANGE = 11,
+    DC_EXITED = 12,
+    DC_REMOVE = 13,
+    DC_ERROR_CATCHING = 14,
+    DC_SET_NEXT = 15,
+    DC_REFRESH_WATCHES = 16,
+    DC_BREAKPOINTS = 17,
+    DC_QUICK_WATCH = 18,
+    DC_ENDED = 19,
+    DC_RESTART = 20,
+};
+inline constexpr int kDebugCommandCount = 21;
+
+// What the worker hands to the window thread.  Called on the worker's
+// thread: an implementation queues, it never draws.
+class DebugSessionReceiver {
+public:
+    virtual ~DebugSessionReceiver() = default;
+    virtual void PostResult(int command, std::uint16_t code) = 0;
+    // A line for the Debug tab written while a command works.
+    virtual void OutputLine(const std::string& line) = 0;
+    // The application halted there: open the file and mark the line.
+    virtual void ShowPosition(const std::string& file, long line, char state) = 0;
+};
+
+class DebugWorker {
+public:
+    DebugWorker(DexWrapper& dex, CKSProjectDoc& project, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,
+                DebugSessionReceiver& receiver);
+    ~DebugWorker();
+    DebugWorker(const DebugWorker&) = delete;
+    DebugWorker& operator=(const DebugWorker&) = delete;
+
+    void Start();
+    // Raises quit and waits for the thread (at most `ms`; false when it did not end).
+    bool Stop(unsigned ms = 10000);
+
+    // Sets the command's event; numbers outside 0 to 20 are ignored.
+    void Raise(int command);
+    // Waits until the command's event is reset (done) or `ms` pass.
+    bool WaitForCommand(int command, unsigned ms);
+    bool IsRaised(int command) const;
+
+    // The position of the active source view (run to cursor, set next statement).
+    void SetCursor(const std::string& file, long line);
+    // The poll interval (100 ms; tests shorten it).  For a second after the
+    // application was set going the worker polls every 2 ms.
+    void SetPollInterval(unsigned ms) { m_pollMs = ms; }
+
+    // The 20 entry points of the loaded application.
+    static std::vector<std::string> EntryPointList(const std::vector<std::string>& procedures);
+
+    bool SessionActive() const;
+    char LastState() const;
+    // True when the last run to cursor asked for the current line (nothing ran).
+    bool LastRunToLineIdle() const;
+
+private:
+    void Loop();
+    std::uint16_t Perform(int command);
+    std::uint16_t Load();
+    std::uint16_t StartSession(bool restart);
+    void HandleHalt();
+    void SyncErrorCatching();
+
+    DexWrapper& m_dex;
+    CKSProjectDoc& m_project;
+    CKSWatchDoc& m_watches;
+    CKSBreakPointDoc& m_breakpoints;
+    DebugSessionReceiver& m_receiver;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_events[kDebugCommandCount]{};
+    // Counts the raises of each command, so that one raised again while it
+    // is being performed is performed once more rather than lost.
+    unsigned m_raises[kDebugCommandCount]{};
+    std::string m_cursorFile;
+    long m_cursorLine = 0;
+    unsigned m_pollMs = 100;
+    std::thread m_thread;
+
+    // worker thread only, read under m_lock by the accessors
+    char m_state = 'U';
+    std::string m_file;
+    long m_line = 0xFFFF;
+    bool m_sessionActive = false;
+    bool m_lastRunIdle = false;
+    int m_lastScopeTag = -1;  // worker thread only
+    // Started on the target and not yet ended, exited or stopped (worker
+    // thread only); a session is "active" only from its first halt on.
+    bool m_sessionStarted = false;
+    // Polls left at the short interval after the application was set going.
+    static constexpr unsigned kFastPollMs = 2;
+    static constexpr int kFastPollCount = 500;
+    int m_fastPolls = 0;  // worker thread only
+};
+
+// ---- result handling on the window thread
+class DebugResultView {
+public:
+    virtual ~DebugResultView() = default;
+    virtual void WriteLine(const std::string& line) = 0;
+    virtual void SetConnected(bool on) = 0;
+    virtual void SetDebugState(int state) = 0;
+    virtual void ShowOutputBar() {}
+    virtual void RaiseCommand(int command) = 0;
+    // Opens the entry point's source at its line.
+    virtual void OpenEntryPoint() {}
+    // The question of a failed start; true opens the debug preferences.
+    virtual bool AskEditPreferences(const std::string& question) { return false; }
+    virtual void OpenDebugPreferences() {}
+};
+
+inline constexpr const char* kNoEntryPointQuestion =
+    "No valid entrypoint specified.\n(Re)Start of debug session will be terminated.\n\nEdit Debug Preferences?";
+
+// Turns one posted result into output lines and indicator changes.
+void HandleDebugResult(int command, std::uint16_t code, CKSWatchDoc& watches, DebugResultView& view);
