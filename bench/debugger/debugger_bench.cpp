@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CKSBreakPointDoc.h"
 #include "CKSWatchDoc.h"
 #include "KSDebugWorker.h"
 #include "KSDexWrapper.h"

@@ -1,6 +1,7 @@
 #include "CKSStudioView.h"
 
 #include "CIniFile.h"
+#include "CKSBreakPointDoc.h"
 #include "CKSWatchDoc.h"
 #include "CKSLexer.h"
 #include "KSPath.h"

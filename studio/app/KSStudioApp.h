@@ -4,6 +4,7 @@
 // starts and ends the main window in the prescribed order.
 #pragma once
 
+#include "CKSBreakPointDoc.h"
 #include "CKSWatchDoc.h"
 #include "CKSOutputDoc.h"
 #include "CKSProjectDoc.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "CKSProjectDoc.h"
+#include "CKSBreakPointDoc.h"
 #include "CKSWatchDoc.h"
 #include "KSDexWrapper.h"
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CKSProjectDoc.h"
+#include "CKSBreakPointDoc.h"
 #include "CKSWatchDoc.h"
 #include "KSDebugWorker.h"
 #include "KSDexWrapper.h"

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "CKSBreakPointDoc.h"
 #include "CKSWatchDoc.h"
 #include "KSReturnCodes.h"
 #include "debug_fixture.h"
