@@ -31,6 +31,7 @@ void CKSBreakPointDoc::Add(const std::string& file, int line)
     auto bp = std::make_unique<CKSBreakPoint>();
     bp->file = file;
     bp->line = line;
+    bp->key = ++m_nextKey;
     m_records.push_back(std::move(bp));
 }
 
@@ -131,20 +132,56 @@ void CKSBreakPointDoc::ResetForSession()
     }
 }
 
+int CKSBreakPointDoc::IndexOfKey(std::uint32_t key) const
+{
+    for (std::size_t i = 0; i < m_records.size(); ++i)
+        if (m_records[i]->key == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
 void CKSBreakPointDoc::Process(DexWrapper& dex, const std::function<void(const std::string&)>& out)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    for (auto it = m_records.begin(); it != m_records.end();) {
-        CKSBreakPoint& bp = **it;
+    // The records to bring to the target are copied out under the lock, the
+    // target is called without it, and each answer goes to the record of the
+    // same key: a record the user changed meanwhile keeps the user's change.
+    std::vector<CKSBreakPoint> work;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        for (const auto& r : m_records)
+            if (r->state == BS_MOVED || r->state == BS_NEW || r->state == BS_REMOVE)
+                work.push_back(*r);
+    }
+    // Set on the target for a record that is gone meanwhile: cleared at the end.
+    std::vector<std::pair<std::string, long>> strays;
+    for (CKSBreakPoint& bp : work) {
         if (bp.state == BS_MOVED) {
             dex.ClearBreakPoint(bp.file, bp.targetLine);
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            const int i = IndexOfKey(bp.key);
+            if (i < 0)
+                continue;
+            CKSBreakPoint& r = *m_records[static_cast<std::size_t>(i)];
+            if (r.state == BS_REMOVE) {
+                // cleared already: nothing is left to do on the target
+                m_records.erase(m_records.begin() + i);
+                continue;
+            }
+            if (r.state != BS_MOVED)
+                continue;
+            r.state = BS_NEW;
             bp.state = BS_NEW;
+            bp.line = r.line;
         }
         if (bp.state == BS_NEW) {
             long line = bp.line;
-            if (dex.SetBreakPoint(bp.file, line, false) != 0) {
+            const std::uint16_t rc = dex.SetBreakPoint(bp.file, line, false);
+            if (rc != 0) {
                 out("#ERROR - Unable to set break point, removed.");
-                it = m_records.erase(it);
+                std::lock_guard<std::recursive_mutex> lock(m_lock);
+                const int i = IndexOfKey(bp.key);
+                if (i >= 0)
+                    m_records.erase(m_records.begin() + i);
                 continue;
             }
             if (line != bp.line) {
@@ -152,24 +189,40 @@ void CKSBreakPointDoc::Process(DexWrapper& dex, const std::function<void(const s
                 std::snprintf(buf, sizeof buf, "#WARNING - Couldn't set breakpoint at %s::%d - moved to line %ld.",
                               bp.file.c_str(), bp.line, line);
                 out(buf);
+            }
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            const int i = IndexOfKey(bp.key);
+            if (i < 0) {
+                strays.emplace_back(bp.file, line);
+                continue;
+            }
+            CKSBreakPoint& r = *m_records[static_cast<std::size_t>(i)];
+            if (line != r.line) {
                 // a record for the moved line already exists: this one is a duplicate
                 bool duplicate = false;
                 for (const auto& other : m_records)
-                    if (other.get() != &bp && other->file == bp.file && other->line == line)
+                    if (other.get() != &r && other->file == r.file && other->line == line)
                         duplicate = true;
                 if (duplicate) {
-                    it = m_records.erase(it);
+                    m_records.erase(m_records.begin() + i);
                     continue;
                 }
-                bp.line = static_cast<std::int32_t>(line);
+                r.line = static_cast<std::int32_t>(line);
             }
-            bp.targetLine = static_cast<std::int32_t>(line);
-            bp.state = BS_SET;
+            r.targetLine = static_cast<std::int32_t>(line);
+            // A record the user asked to remove meanwhile is cleared by the
+            // next pass, at the line the target has now.
+            if (r.state == BS_NEW)
+                r.state = BS_SET;
         } else if (bp.state == BS_REMOVE) {
             dex.ClearBreakPoint(bp.file, bp.targetLine >= 0 ? bp.targetLine : bp.line);
-            it = m_records.erase(it);
-            continue;
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            const int i = IndexOfKey(bp.key);
+            // set again meanwhile: the next pass sets it again
+            if (i >= 0 && m_records[static_cast<std::size_t>(i)]->state == BS_REMOVE)
+                m_records.erase(m_records.begin() + i);
         }
-        ++it;
     }
+    for (const auto& [file, line] : strays)
+        dex.ClearBreakPoint(file, line);
 }

@@ -26,6 +26,8 @@ struct CKSBreakPoint {
     std::string file;
     std::int32_t line = 0;
     std::int32_t targetLine = -1;
+    // Names the record while the worker calls the target without the lock.
+    std::uint32_t key = 0;
 };
 
 class CKSBreakPointDoc {
@@ -51,6 +53,9 @@ public:
     void Process(DexWrapper& dex, const std::function<void(const std::string&)>& out);
 
 private:
+    int IndexOfKey(std::uint32_t key) const;
+
     mutable std::recursive_mutex m_lock;
     std::vector<std::unique_ptr<CKSBreakPoint>> m_records;
+    std::uint32_t m_nextKey = 0;
 };

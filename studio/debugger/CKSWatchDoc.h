@@ -1,7 +1,9 @@
 // Watch variables: the watch entries with their states and the watch list
 // shared by the window thread and the debug worker (the value formatters
-// are KSWatchFormatter.h's).  Every operation of the list holds the list's mutex for its
-// whole duration.
+// are KSWatchFormatter.h's).  Every operation of the list holds the list's
+// mutex for its whole duration, and none holds it across a call to the
+// target: the worker's passes copy the entries out, call the target, and
+// apply each answer to the entry of the same key.
 #pragma once
 
 #include <cstdint>
