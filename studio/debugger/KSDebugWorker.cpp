@@ -173,32 +173,38 @@ void DebugWorker::Loop()
         // nothing raised: poll the target
         if (m_fastPolls > 0)
             --m_fastPolls;
-        char state = 'U';
-        std::string file;
-        long line = 0xFFFF, pc = 0;
-        std::uint16_t code = m_dex.Notify(state, file, line, pc);
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_state = state;
-            if (state == 'H' || state == 'E') {
-                m_file = file;
-                m_line = line;
-            }
-        }
-        if (state == 'H' || state == 'E' || state == 'X')
-            m_fastPolls = 0;
-        if (state == 'H' || state == 'E') {
-            HandleHalt();
+        std::uint16_t code = 0;
+        const char state = NotifyTarget(code);
+        if (state == 'H' || state == 'E')
             m_receiver.PostResult(DC_NOTIFY, code);
-        } else if (state == 'X') {
-            m_sessionStarted = false;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_sessionActive = false;
-            }
+        else if (state == 'X')
             m_receiver.PostResult(DC_EXITED, code);
-        }
     }
+}
+
+char DebugWorker::NotifyTarget(std::uint16_t& code)
+{
+    char state = 'U';
+    std::string file;
+    long line = 0xFFFF, pc = 0;
+    code = m_dex.Notify(state, file, line, pc);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_state = state;
+        if (state == 'H' || state == 'E') {
+            m_file = file;
+            m_line = line;
+        }
+        if (state == 'X')
+            m_sessionActive = false;
+    }
+    if (state == 'H' || state == 'E' || state == 'X')
+        m_fastPolls = 0;
+    if (state == 'H' || state == 'E')
+        HandleHalt();
+    else if (state == 'X')
+        m_sessionStarted = false;
+    return state;
 }
 
 void DebugWorker::SyncErrorCatching()
@@ -312,22 +318,8 @@ std::uint16_t DebugWorker::Perform(int command)
     }
     switch (command) {
     case DC_NOTIFY: {
-        char state = 'U';
-        std::string f;
-        long l = 0xFFFF, pc = 0;
-        std::uint16_t rc = m_dex.Notify(state, f, l, pc);
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_state = state;
-            if (state == 'H' || state == 'E') {
-                m_file = f;
-                m_line = l;
-            }
-        }
-        if (state == 'H' || state == 'E')
-            HandleHalt();
-        else if (state == 'X')
-            m_sessionStarted = false;
+        std::uint16_t rc = 0;
+        NotifyTarget(rc);
         return rc;
     }
     case DC_STOP: {

@@ -88,6 +88,9 @@ public:
 private:
     void Loop();
     std::uint16_t Perform(int command);
+    // Asks the target for its state (the poll and command 1 alike): a halt
+    // is handled, an exit ends the session.  Returns the state.
+    char NotifyTarget(std::uint16_t& code);
     std::uint16_t Load();
     std::uint16_t StartSession(bool restart);
     void HandleHalt();
