@@ -69,7 +69,7 @@ void SetStatusTexts(QAction* action, const char* text)
 
 CMainFrame::CMainFrame(CKSStudioApp& app)
     : m_app(app), m_commands(app.project, app.mru, *this),
-      m_build(app.project, app.wrapper, *this, app.activity), m_mdi(new QMdiArea(this))
+      m_build(app.project, app.wrapper, *this, m_buildActivity), m_mdi(new QMdiArea(this))
 {
     InitStudioResources();
     setObjectName("MainFrame");
@@ -355,7 +355,7 @@ void CMainFrame::CreateBars()
     m_watchBar = new CKSWatchBar(
         m_app.watches, [this] { return int(m_app.project.GetNumWVars()); },
         [this](const std::string& text, Buttons buttons, Icon icon) { return MessageBox(text, buttons, icon); },
-        [this](int command) { RaiseWatchCommand(command); }, [this] { return m_app.activity; }, this);
+        [this](int command) { RaiseWatchCommand(command); }, [this] { return int(m_app.activity.State()); }, this);
     m_watch = m_watchBar->View();
     // The Debug menu's watch commands act on the bar.
     connect(Action("addWatch"), &QAction::triggered, m_watchBar, &CKSWatchBar::AddWatch);
@@ -791,11 +791,12 @@ bool CMainFrame::OpenRecentProject(int id)
 
 void CMainFrame::Build()
 {
-    if (m_app.activity != kActivityIdle)
+    if (!m_app.activity.BeginBuild())
         return;
     for (CKSStudioView* view : Views())
         view->ClearBuildError();
     const bool ran = m_build.Build();
+    m_app.activity.EndBuild();
     if (!ran)
         statusBar()->showMessage("Build not run", 5000);
     else if (m_build.LastCompileError() == 0)
@@ -820,7 +821,7 @@ CKSHelpWindow* CMainFrame::HelpWindow()
 
 void CMainFrame::HelpOnCompileError()
 {
-    if (!m_build.CanHelpOnError())
+    if (!m_build.CanHelpOnError() || m_app.activity != kActivityIdle)
         return;
     HelpWindow()->ShowMacro(m_build.HelpOnErrorMacro());
     HelpWindow()->show();
@@ -830,13 +831,12 @@ void CMainFrame::HelpOnCompileError()
 void CMainFrame::StartDebugging()
 {
     CKSProjectDoc& project = m_app.project;
-    if (m_app.activity == kActivityHalted) {
-        m_app.activity = kActivityDebugging;
+    if (m_app.activity.Raise(DC_RUN)) {  // halted: go on
         RaiseCommand(DC_RUN);
         UpdateCommands();
         return;
     }
-    if (m_app.activity != kActivityIdle)
+    if (!m_app.activity.Allows(DC_LOAD))
         return;
     if (!SaveModifiedDocuments())
         return;
@@ -878,40 +878,39 @@ void CMainFrame::StartDebugging()
         m_watchDock->show();
         KeepWatchRowsInView();
     }
-    m_app.activity = kActivityDebugging;
     // The load connects and, when it succeeds, raises the start itself.
+    m_app.activity.Raise(DC_LOAD);
     RaiseCommand(DC_LOAD);
     UpdateCommands();
 }
 
 void CMainFrame::StopDebugging()
 {
-    if (m_app.activity == kActivityIdle || m_app.activity == kActivityBuilding)
-        return;
-    RaiseCommand(DC_STOP);
+    if (m_app.activity.Raise(DC_STOP))
+        RaiseCommand(DC_STOP);
 }
 
 void CMainFrame::BreakDebugging()
 {
-    if (m_app.activity == kActivityDebugging)
+    if (m_app.activity.Raise(DC_HALT))
         RaiseCommand(DC_HALT);
 }
 
 void CMainFrame::RestartDebugging()
 {
-    if (m_app.activity != kActivityDebugging && m_app.activity != kActivityHalted)
+    if (!m_app.activity.Raise(DC_RESTART))
         return;
-    m_app.activity = kActivityDebugging;
     RaiseCommand(DC_RESTART);
     UpdateCommands();
 }
 
 void CMainFrame::Step(int command)
 {
-    if (m_app.activity != kActivityHalted)
+    if (command != DC_STEP && command != DC_STEP_OVER && command != DC_STEP_OUT)
         return;
     // The program runs until the step's halt is reported.
-    m_app.activity = kActivityDebugging;
+    if (!m_app.activity.Raise(command))
+        return;
     RaiseCommand(command);
     UpdateCommands();
 }
@@ -919,10 +918,10 @@ void CMainFrame::Step(int command)
 void CMainFrame::RunToCursor()
 {
     CKSStudioView* view = ActiveView();
-    if (m_app.activity != kActivityHalted || !view || view->Path().empty())
+    if (!view || view->Path().empty() || !m_app.activity.Allows(DC_RUN_TO_CURSOR))
         return;
     m_app.debugSession->SetCursor(view->Path(), view->CaretLine());
-    m_app.activity = kActivityDebugging;
+    m_app.activity.Raise(DC_RUN_TO_CURSOR);
     RaiseCommand(DC_RUN_TO_CURSOR);
     UpdateCommands();
 }
@@ -930,15 +929,16 @@ void CMainFrame::RunToCursor()
 void CMainFrame::SetNextStatement()
 {
     CKSStudioView* view = ActiveView();
-    if (m_app.activity != kActivityHalted || !view || view->Path().empty())
+    if (!view || view->Path().empty() || !m_app.activity.Allows(DC_SET_NEXT))
         return;
     m_app.debugSession->SetCursor(view->Path(), view->CaretLine());
+    m_app.activity.Raise(DC_SET_NEXT);
     RaiseCommand(DC_SET_NEXT);
 }
 
 void CMainFrame::QuickWatch(const std::string& expression)
 {
-    if (m_app.activity != kActivityHalted || expression.empty())
+    if (expression.empty() || !m_app.activity.Raise(DC_QUICK_WATCH))
         return;
     m_app.watches.SetQuickWatch(expression, "");
     ShowOutputBar();
@@ -947,16 +947,15 @@ void CMainFrame::QuickWatch(const std::string& expression)
 
 void CMainFrame::EraseDebugData()
 {
-    if (m_app.activity == kActivityIdle || m_app.activity == kActivityBuilding)
-        return;
-    RaiseCommand(DC_REMOVE);
+    if (m_app.activity.Raise(DC_REMOVE))
+        RaiseCommand(DC_REMOVE);
 }
 
 void CMainFrame::RaiseWatchCommand(int command)
 {
     if (command != DC_WATCH_CHANGE && command != DC_REFRESH_WATCHES)
         return;
-    if (m_app.activity == kActivityHalted || m_app.activity == kActivityBreakpointsChanged)
+    if (m_app.activity.Raise(command))
         RaiseCommand(command);
     else
         RefreshWatches();
@@ -999,18 +998,6 @@ void CMainFrame::OnDebugResult(int command, int code)
         // The debugged files are known now: their views follow the target.
         if (code == 0)
             MakeDebuggedViewsReadOnly();
-        break;
-    case DC_RUN:
-    case DC_HALT:
-    case DC_STEP:
-    case DC_STEP_OUT:
-    case DC_STEP_OVER:
-    case DC_RUN_TO_CURSOR:
-    case DC_SET_NEXT:
-        // A target that has no session any more ends it here too, or the
-        // environment would wait for a halt that never comes.
-        if (code == KSD_BAS_KSDS_NO_SESSION_ERR)
-            SetDebugState(kActivityIdle);
         break;
     default: break;
     }
@@ -1112,10 +1099,9 @@ void CMainFrame::SetConnected(bool on)
     m_connectedLabel->setToolTip(on ? "Connected to the debug target" : "No debug connection");
 }
 
-void CMainFrame::SetDebugState(int state)
+void CMainFrame::ActivityAfterResult(KSActivityState to)
 {
-    const bool ended = state == kActivityIdle && m_app.activity != kActivityIdle;
-    m_app.activity = state;
+    const bool ended = m_app.activity.Move(to) && to == kActivityIdle;
     if (ended) {
         // The next session shows the watch window as the user left it.
         m_app.workspace.settings.watchBar = m_watchDock->isVisible();
@@ -1204,10 +1190,8 @@ void CMainFrame::ToggleBreakpoint()
 void CMainFrame::OnViewBreakpoint(CKSStudioView*, int, bool)
 {
     // While halted the change goes to the target at once.
-    if (m_app.activity == kActivityHalted) {
-        m_app.activity = kActivityBreakpointsChanged;
+    if (m_app.activity.Raise(DC_BREAKPOINTS))
         RaiseCommand(DC_BREAKPOINTS);
-    }
     UpdateCommands();
 }
 
@@ -1330,7 +1314,7 @@ void CMainFrame::OnIdle()
 
 void CMainFrame::UpdateCommands()
 {
-    const int state = m_app.activity;
+    const int state = m_app.activity.State();
     const bool idle = state == kActivityIdle;
     const bool session = state == kActivityDebugging || state == kActivityHalted ||
                          state == kActivityBreakpointsChanged;
@@ -1345,7 +1329,7 @@ void CMainFrame::UpdateCommands()
     Action("closeProject")->setEnabled(m_commands.CanClose(session));
     Action("saveProject")->setEnabled(m_commands.CanSave(session));
     Action("build")->setEnabled(idle);
-    Action("helpOnError")->setEnabled(m_build.CanHelpOnError());
+    Action("helpOnError")->setEnabled(m_build.CanHelpOnError() && idle);
     for (const char* name : {"newProject", "openProject", "projectPreferences", "defaultProjectPreferences"})
         Action(name)->setEnabled(idle);
     for (const char* name : {"saveFile", "saveFileAs", "closeFile", "undo", "redo", "cut", "copy",

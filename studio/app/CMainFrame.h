@@ -124,7 +124,7 @@ public:
     // ---- DebugResultView
     void WriteLine(const std::string& line) override;
     void SetConnected(bool on) override;
-    void SetDebugState(int state) override;
+    void ActivityAfterResult(KSActivityState to) override;
     void ShowOutputBar() override;
     void RaiseCommand(int command) override;
     void OpenEntryPoint() override;
@@ -187,6 +187,9 @@ private:
     CKSStudioApp& m_app;
     CKSSFormater m_formater;
     KSProjectCommands m_commands;
+    // The build's own flag of a compile under way; the activity state
+    // moves through m_app.activity around it.
+    int m_buildActivity = 0;
     KSBuild m_build;
     QMdiArea* m_mdi;
     CKSOpenFileBar* m_openFiles;

@@ -603,13 +603,11 @@ void HandleDebugResult(int command, std::uint16_t code, CKSWatchDoc& watches, De
     }
     default: break;
     }
-    if (command == DC_NOTIFY || command == DC_RUN_TO_CURSOR || command == DC_SET_NEXT ||
-        command == DC_REFRESH_WATCHES || command == DC_BREAKPOINTS)
-        view.SetDebugState(3);
-    if (disconnect) {
+    if (disconnect)
         view.SetConnected(false);
-        view.SetDebugState(0);
-    }
+    KSActivityState to = kActivityIdle;
+    if (KSActivity::AfterResult(command, code, to))
+        view.ActivityAfterResult(to);
     if (!lines.empty()) {
         for (const std::string& l : lines)
             view.WriteLine(l);

@@ -14,6 +14,7 @@
 #include "CKSProjectDoc.h"
 #include "CKSBreakPointDoc.h"
 #include "CKSWatchDoc.h"
+#include "KSActivity.h"
 #include "KSDexWrapper.h"
 
 enum DebugCommand : int {
@@ -135,7 +136,9 @@ public:
     virtual ~DebugResultView() = default;
     virtual void WriteLine(const std::string& line) = 0;
     virtual void SetConnected(bool on) = 0;
-    virtual void SetDebugState(int state) = 0;
+    // The result leads the activity state to `to`; the window hands it to
+    // its KSActivity, which refuses what the state does not allow.
+    virtual void ActivityAfterResult(KSActivityState to) = 0;
     virtual void ShowOutputBar() {}
     virtual void RaiseCommand(int command) = 0;
     // Opens the entry point's source at its line.

@@ -141,7 +141,7 @@ public:
     // ---- DebugResultView
     void WriteLine(const std::string& line) override { Print(line); }
     void SetConnected(bool on) override { m_connected = on; }
-    void SetDebugState(int state) override { m_debugState = state; }
+    void ActivityAfterResult(KSActivityState) override {}
     void RaiseCommand(int command) override
     {
         if (command == DC_START)
@@ -356,7 +356,6 @@ private:
     bool m_connected = false;
     bool m_halted = false;
     bool m_startRaised = false;
-    int m_debugState = 0;
     std::string m_typedValue;  // of a `set` under way
     std::map<std::uint32_t, std::string> m_shown;  // value text of each watch as last printed
 

@@ -21,7 +21,7 @@ class RecordingView : public DebugResultView {
 public:
     void WriteLine(const std::string& line) override { lines.push_back(line); }
     void SetConnected(bool on) override { connected = on ? 1 : 0; }
-    void SetDebugState(int state) override { debugState = state; }
+    void ActivityAfterResult(KSActivityState state) override { debugState = state; }
     void ShowOutputBar() override { outputShown = true; }
     void RaiseCommand(int command) override { raised.push_back(command); }
     void OpenEntryPoint() override { entryOpened = true; }
