@@ -15,6 +15,7 @@
 
 #include "CKSBreakPointDoc.h"
 #include "CKSWatchDoc.h"
+#include "KSDebugProject.h"
 #include "KSDebugWorker.h"
 #include "KSDexWrapper.h"
 #include "bench_orvsim.h"
@@ -97,9 +98,9 @@ int main(int argc, char** argv)
         CKSBreakPointDoc breakpoints;
         Receiver receiver;
         DexWrapper dex(&DEX::Instance());
-        DebugWorker worker(dex, project, watches, breakpoints, receiver);
+        DebugWorker worker(dex, watches, breakpoints, receiver);
         worker.Start();
-        worker.Raise(DC_LOAD);
+        worker.Raise(DC_LOAD, KSDebugSettingsOf(project));
         bool ok = receiver.Wait([&] { return receiver.loaded || receiver.failures > 0; }) && receiver.loaded;
         if (ok) {
             worker.Raise(DC_START);

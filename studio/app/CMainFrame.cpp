@@ -9,6 +9,7 @@
 #include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
+#include "KSDebugProject.h"
 #include "KSPath.h"
 #include "KSReturnCodes.h"
 #include "KSProfile.h"
@@ -992,6 +993,9 @@ void CMainFrame::OnDebugResult(int command, int code)
 {
     if (m_shutDown)
         return;
+    // What the load found goes into the project before anything reads it.
+    if (command == DC_LOAD && m_app.debugSession)
+        KSTakeLoadResults(m_app.debugSession->Results(), m_app.project);
     HandleDebugResult(command, std::uint16_t(code), m_app.watches, *this);
     switch (command) {
     case DC_LOAD:
@@ -1473,6 +1477,9 @@ void CMainFrame::ShutDown()
     m_linkTimer->stop();
     m_idleTimer->stop();
     SaveBarStates();
+    // A worker that does not end in time is left to the time-outs below
+    // it: it holds copies of the project's settings and no reference to the
+    // project, and the watch list is safe to empty under it.
     if (m_app.debugSession)
         m_app.debugSession->Stop();
     std::string error;
@@ -1482,7 +1489,6 @@ void CMainFrame::ShutDown()
     CloseSourceDocuments();
     // The exit goes on whatever the answer.
     m_commands.CloseProject();
-    // The worker has ended: nobody else holds the watch list now.
     m_app.watches.DeleteContents();
     m_watch->clear();
     m_mdi->closeAllSubWindows();
