@@ -1,6 +1,10 @@
 // The main window of KSStudio: the editor windows, the open files, output
 // and watch bars, the menus and toolbars, the status bar, and the window
-// side of every project, build and preference command.
+// side of every project, build and preference command.  Its code is kept
+// by command group: CMainFrame.cpp (creation, idle work, closing),
+// CMainFrameActions.cpp (commands, bars, menus), CMainFrameViews.cpp (views
+// and windows), CMainFrameProject.cpp (project and build),
+// CMainFrameDebug.cpp (debugging) and CMainFrameSimulator.cpp.
 #pragma once
 
 #include "CKSWatchBar.h"
