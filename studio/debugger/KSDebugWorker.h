@@ -2,7 +2,9 @@
 // thread of its own and posts (command, code) back; the result handler turns
 // those pairs into the lines of the output window's Debug tab.  Neither
 // touches a window: the window thread implements the two receiver
-// interfaces and queues what the worker hands it.
+// interfaces and queues what the worker hands it.  Nor does the worker see
+// the project: each command carries a copy of the settings it needs, and
+// what a session finds is kept in its KSDebugResults for the window.
 #pragma once
 
 #include <condition_variable>
