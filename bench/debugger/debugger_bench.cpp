@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
+#include "core/KSDebugProject.h"
 #include "debugger/KSDebugWorker.h"
 #include "debugger/KSDexWrapper.h"
-#include "link/KSPorts.h"
 #include "bench_orvsim.h"
 #include "ksclib/ksc.h"
 
@@ -97,9 +98,9 @@ int main(int argc, char** argv)
         CKSBreakPointDoc breakpoints;
         Receiver receiver;
         DexWrapper dex(&DEX::Instance());
-        DebugWorker worker(dex, project, watches, breakpoints, receiver);
+        DebugWorker worker(dex, watches, breakpoints, receiver);
         worker.Start();
-        worker.Raise(DC_LOAD);
+        worker.Raise(DC_LOAD, KSDebugSettingsOf(project));
         bool ok = receiver.Wait([&] { return receiver.loaded || receiver.failures > 0; }) && receiver.loaded;
         if (ok) {
             worker.Raise(DC_START);

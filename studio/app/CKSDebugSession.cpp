@@ -1,12 +1,13 @@
 #include "CKSDebugSession.h"
 
+#include "core/KSDebugProject.h"
 #include "debugger/KSDex.h"
 #include "link/KSScl.h"
 
 CKSDebugSession::CKSDebugSession(CKSProjectDoc& project, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,
                                  QObject* parent)
-    : QObject(parent), m_dex(&DEX::Instance()),
-      m_worker(std::make_unique<DebugWorker>(m_dex, project, watches, breakpoints, *this))
+    : QObject(parent), m_project(project), m_dex(&DEX::Instance()),
+      m_worker(std::make_unique<DebugWorker>(m_dex, watches, breakpoints, *this))
 {
 }
 
@@ -51,7 +52,7 @@ bool CKSDebugSession::Stop(unsigned ms)
 void CKSDebugSession::Raise(int command)
 {
     if (m_running)
-        m_worker->Raise(command);
+        m_worker->Raise(command, KSDebugSettingsOf(m_project));
 }
 
 void CKSDebugSession::SetCursor(const std::string& file, long line) { m_worker->SetCursor(file, line); }

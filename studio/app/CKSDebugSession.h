@@ -4,6 +4,7 @@
 // into queued signals, so that only the window thread touches a window.
 #pragma once
 
+#include "project/CKSProjectDoc.h"
 #include "debugger/KSDebugWorker.h"
 #include "debugger/KSDexWrapper.h"
 
@@ -29,12 +30,15 @@ public:
     bool Stop(unsigned ms = kStopMs);
     bool Running() const { return m_running; }
 
-    // Raises a debug command (DebugCommand numbers).
+    // Raises a debug command (DebugCommand numbers) with a copy of the
+    // project's settings as they are now.
     void Raise(int command);
     // The position of the active source view, for run to cursor and set
     // next statement.
     void SetCursor(const std::string& file, long line);
     bool SessionActive() const;
+    // What the session found (entry points, debugged files, halt position).
+    const KSDebugResults& Results() const { return m_worker->Results(); }
 
     // ---- DebugSessionReceiver: called on the worker's thread
     void PostResult(int command, std::uint16_t code) override;
@@ -51,6 +55,7 @@ signals:
     void LinkConnected(bool on);
 
 private:
+    CKSProjectDoc& m_project;
     DexWrapper m_dex;
     std::unique_ptr<DebugWorker> m_worker;
     bool m_running = false;

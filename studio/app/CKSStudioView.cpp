@@ -1,6 +1,7 @@
 #include "CKSStudioView.h"
 
 #include "project/CIniFile.h"
+#include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
 #include "CKSLexer.h"
 #include "project/KSPath.h"

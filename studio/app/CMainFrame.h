@@ -1,6 +1,10 @@
 // The main window of KSStudio: the editor windows, the open files, output
 // and watch bars, the menus and toolbars, the status bar, and the window
-// side of every project, build and preference command.
+// side of every project, build and preference command.  Its code is kept
+// by command group: CMainFrame.cpp (creation, idle work, closing),
+// CMainFrameActions.cpp (commands, bars, menus), CMainFrameViews.cpp (views
+// and windows), CMainFrameProject.cpp (project and build),
+// CMainFrameDebug.cpp (debugging) and CMainFrameSimulator.cpp.
 #pragma once
 
 #include "CKSWatchBar.h"
@@ -124,7 +128,7 @@ public:
     // ---- DebugResultView
     void WriteLine(const std::string& line) override;
     void SetConnected(bool on) override;
-    void SetDebugState(int state) override;
+    void ActivityAfterResult(KSActivityState to) override;
     void ShowOutputBar() override;
     void RaiseCommand(int command) override;
     void OpenEntryPoint() override;
@@ -187,6 +191,9 @@ private:
     CKSStudioApp& m_app;
     CKSSFormater m_formater;
     KSProjectCommands m_commands;
+    // The build's own flag of a compile under way; the activity state
+    // moves through m_app.activity around it.
+    int m_buildActivity = 0;
     KSBuild m_build;
     QMdiArea* m_mdi;
     CKSOpenFileBar* m_openFiles;

@@ -4,6 +4,7 @@
 // starts and ends the main window in the prescribed order.
 #pragma once
 
+#include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
 #include "core/CKSOutputDoc.h"
 #include "project/CKSProjectDoc.h"
@@ -54,7 +55,8 @@ public:
     CKSBreakPointDoc breakpoints;
     CKSWatchDoc watches;
     CProjectMRUList mru;
-    int activity = kActivityIdle;
+    // The activity state: the window reads it and raises commands through it.
+    KSActivity activity;
     bool ready = false;
     std::string pendingProject;
     std::string pendingFile;  // a source another instance asked to open

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "project/KSInstall.h"
 #include "util/KSReturnCodes.h"
 
-DebugWorker::DebugWorker(DexWrapper& dex, CKSProjectDoc& project, CKSWatchDoc& watches,
-                         CKSBreakPointDoc& breakpoints, DebugSessionReceiver& receiver)
-    : m_dex(dex), m_project(project), m_watches(watches), m_breakpoints(breakpoints), m_receiver(receiver)
+DebugWorker::DebugWorker(DexWrapper& dex, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,
+                         DebugSessionReceiver& receiver)
+    : m_dex(dex), m_watches(watches), m_breakpoints(breakpoints), m_receiver(receiver)
 {
     m_dex.SetOutput([this](const std::string& line) { m_receiver.OutputLine(line); });
 }
@@ -59,6 +58,17 @@ void DebugWorker::Raise(int command)
     m_cv.notify_all();
 }
 
+void DebugWorker::Raise(int command, const KSDebugSettings& settings)
+{
+    if (command < 0 || command >= kDebugCommandCount)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_settings = settings;
+    }
+    Raise(command);
+}
+
 bool DebugWorker::IsRaised(int command) const
 {
     if (command < 0 || command >= kDebugCommandCount)
@@ -94,11 +104,7 @@ bool DebugWorker::LastRunToLineIdle() const
     return m_lastRunIdle;
 }
 
-char DebugWorker::LastState() const
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_state;
-}
+char DebugWorker::LastState() const { return m_results.Position().state; }
 
 std::vector<std::string> DebugWorker::EntryPointList(const std::vector<std::string>& procedures)
 {
@@ -106,21 +112,17 @@ std::vector<std::string> DebugWorker::EntryPointList(const std::vector<std::stri
     for (const std::string& name : procedures) {
         if (name == "Install" || name == "Init" || name == "Stop")
             continue;
-        if (list.size() == static_cast<std::size_t>(CKSProjectDoc::kEntryPoints))
+        if (list.size() == static_cast<std::size_t>(kDebugEntryPoints))
             break;
         list.push_back(name);
     }
-    list.resize(CKSProjectDoc::kEntryPoints);
+    list.resize(kDebugEntryPoints);
     return list;
 }
 
 void DebugWorker::Loop()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_state = 'U';
-        m_line = 0xFFFF;
-    }
+    m_results.SetPosition(KSHaltPosition{});
     for (;;) {
         int command = -1;
         unsigned raisesTaken = 0;
@@ -173,32 +175,36 @@ void DebugWorker::Loop()
         // nothing raised: poll the target
         if (m_fastPolls > 0)
             --m_fastPolls;
-        char state = 'U';
-        std::string file;
-        long line = 0xFFFF, pc = 0;
-        std::uint16_t code = m_dex.Notify(state, file, line, pc);
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_state = state;
-            if (state == 'H' || state == 'E') {
-                m_file = file;
-                m_line = line;
-            }
-        }
-        if (state == 'H' || state == 'E' || state == 'X')
-            m_fastPolls = 0;
-        if (state == 'H' || state == 'E') {
-            HandleHalt();
+        std::uint16_t code = 0;
+        const char state = NotifyTarget(code);
+        if (state == 'H' || state == 'E')
             m_receiver.PostResult(DC_NOTIFY, code);
-        } else if (state == 'X') {
-            m_sessionStarted = false;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                m_sessionActive = false;
-            }
+        else if (state == 'X')
             m_receiver.PostResult(DC_EXITED, code);
-        }
     }
+}
+
+char DebugWorker::NotifyTarget(std::uint16_t& code)
+{
+    char state = 'U';
+    std::string file;
+    long line = 0xFFFF, pc = 0;
+    code = m_dex.Notify(state, file, line, pc);
+    if (state == 'H' || state == 'E')
+        m_results.SetPosition(KSHaltPosition{state, file, line});
+    else
+        m_results.SetState(state);
+    if (state == 'X') {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_sessionActive = false;
+    }
+    if (state == 'H' || state == 'E' || state == 'X')
+        m_fastPolls = 0;
+    if (state == 'H' || state == 'E')
+        HandleHalt();
+    else if (state == 'X')
+        m_sessionStarted = false;
+    return state;
 }
 
 void DebugWorker::SyncErrorCatching()
@@ -206,7 +212,11 @@ void DebugWorker::SyncErrorCatching()
     bool target = false;
     if (m_dex.GetErrorCatcherState(target) != 0)
         return;
-    const bool wanted = m_project.GetCatchErrors();
+    bool wanted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        wanted = m_settings.catchErrors;
+    }
     if (target != wanted)
         m_dex.SetErrorCatcherState(wanted);
 }
@@ -214,20 +224,15 @@ void DebugWorker::SyncErrorCatching()
 void DebugWorker::HandleHalt()
 {
     bool first = false;
-    std::string file;
-    long line = 0;
-    char state = 'H';
     {
         std::lock_guard<std::mutex> lock(m_lock);
         first = !m_sessionActive;
         m_sessionActive = true;
-        file = m_file;
-        line = m_line;
-        state = m_state;
     }
+    const KSHaltPosition at = m_results.Position();
     if (first)
         SyncErrorCatching();
-    m_receiver.ShowPosition(file, line, state);
+    m_receiver.ShowPosition(at.file, at.line, at.state);
     const int tag = m_dex.CurrentScopeTag();
     m_watches.Process(m_dex, tag);
     m_breakpoints.Process(m_dex, [this](const std::string& l) { m_receiver.OutputLine(l); });
@@ -241,38 +246,34 @@ void DebugWorker::HandleHalt()
     m_lastScopeTag = tag;
 }
 
-std::uint16_t DebugWorker::Load()
+std::uint16_t DebugWorker::Load(const KSDebugSettings& settings)
 {
-    // A project that names no system symbol file uses the compiler's own.
-    std::string sysFun = m_project.GetSysFunPath();
-    if (sysFun.empty())
-        sysFun = ksinstall::DefaultSysFunFile(ksinstall::ProgramDirectory());
-    std::uint16_t rc = m_dex.LoadDebugInfo(m_project.GetDebugInfoPath(), sysFun, m_project.GetSourcePath(),
-                                           m_project.GetIncludePath(),
-                                           m_project.GetDebugPort(), m_project.GetDebugBaudRate());
+    m_results.BeginLoad();
+    std::uint16_t rc = m_dex.LoadDebugInfo(settings.debugInfoPath, settings.sysFunPath, settings.sourcePath,
+                                           settings.includePath, settings.port, settings.baudRate);
     if (rc != 0)
         return rc;
-    std::vector<std::string> entries = EntryPointList(m_dex.ProcedureNames());
-    for (int i = 0; i < CKSProjectDoc::kEntryPoints; ++i)
-        m_project.SetEntryPoint(i, entries[i]);
-    if (!m_project.IsEntryPointKnown())
+    const std::vector<std::string> entries = EntryPointList(m_dex.ProcedureNames());
+    m_results.SetEntryPoints(entries);
+    if (std::find(entries.begin(), entries.end(), settings.entryPoint) == entries.end())
         return KSD_RC_INV_EP;
-    m_project.ClearDebugFiles();
+    std::vector<std::string> files;
     for (const std::string& name : m_dex.DebuggedFiles())
-        m_project.AddDebugFile(name);
+        if (!name.empty())
+            files.push_back(name);
+    m_results.SetDebugFiles(files);
     return KSD_RC_OK;
 }
 
-std::uint16_t DebugWorker::StartSession(bool restart)
+std::uint16_t DebugWorker::StartSession(const KSDebugSettings& settings, bool restart)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_sessionActive = false;
-        m_state = 'U';
     }
-    std::string appFile = m_project.GetDebugInfoPath();
-    std::uint16_t rc = m_dex.StartDebugSession(appFile, m_project.GetDebugEntryPoint(), restart,
-                                               m_project.GetNumWVars(), m_project.GetWVarSpace());
+    m_results.SetState('U');
+    std::uint16_t rc = m_dex.StartDebugSession(settings.debugInfoPath, settings.entryPoint, restart,
+                                               settings.numWVars, settings.wVarSpace);
     m_sessionStarted = rc == 0;
     if (rc != 0)
         return rc;
@@ -290,10 +291,12 @@ std::uint16_t DebugWorker::Perform(int command)
 {
     std::string file;
     long line = 0;
+    KSDebugSettings settings;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         file = m_cursorFile;
         line = m_cursorLine;
+        settings = m_settings;
     }
     switch (command) {
     case DC_RUN:
@@ -312,64 +315,42 @@ std::uint16_t DebugWorker::Perform(int command)
     }
     switch (command) {
     case DC_NOTIFY: {
-        char state = 'U';
-        std::string f;
-        long l = 0xFFFF, pc = 0;
-        std::uint16_t rc = m_dex.Notify(state, f, l, pc);
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_state = state;
-            if (state == 'H' || state == 'E') {
-                m_file = f;
-                m_line = l;
-            }
-        }
-        if (state == 'H' || state == 'E')
-            HandleHalt();
-        else if (state == 'X')
-            m_sessionStarted = false;
+        std::uint16_t rc = 0;
+        NotifyTarget(rc);
         return rc;
     }
     case DC_STOP: {
         std::uint16_t rc = m_dex.StopDebugSession();
         m_watches.ClearValues();
         m_sessionStarted = false;
+        m_results.SetState('U');
         std::lock_guard<std::mutex> lock(m_lock);
         m_sessionActive = false;
-        m_state = 'U';
         return rc;
     }
-    case DC_LOAD: return Load();
-    case DC_START: return StartSession(false);
-    case DC_RESTART: return StartSession(true);
+    case DC_LOAD: return Load(settings);
+    case DC_START: return StartSession(settings, false);
+    case DC_RESTART: return StartSession(settings, true);
     case DC_RUN: return m_dex.Run();
     case DC_HALT: return m_dex.Halt();
     case DC_STEP: return m_dex.Step();
     case DC_STEP_OUT: return m_dex.StepOut();
     case DC_STEP_OVER: return m_dex.StepOver();
     case DC_RUN_TO_CURSOR: {
-        std::string before;
-        long beforeLine = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            before = m_file;
-            beforeLine = m_line;
-        }
+        const KSHaltPosition before = m_results.Position();
         std::uint16_t rc = m_dex.RunToLine(file, line);
         // on the current line nothing runs, and no halt will follow
         std::lock_guard<std::mutex> lock(m_lock);
-        m_lastRunIdle = rc == 0 && DMO::SameFile(before, file) && line == beforeLine;
+        m_lastRunIdle = rc == 0 && DMO::SameFile(before.file, file) && line == before.line;
         return rc;
     }
     case DC_SET_NEXT: {
         std::uint16_t rc = m_dex.SetNextStatement(file, line);
         if (rc == 0) {
             // the application now waits there: show it
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_line = line;
+            m_results.SetLine(line);
+            m_receiver.ShowPosition(m_results.Position().file, line, 'H');
         }
-        if (rc == 0)
-            m_receiver.ShowPosition(m_file, line, 'H');
         return rc;
     }
     case DC_WATCH_CHANGE: {
@@ -380,13 +361,12 @@ std::uint16_t DebugWorker::Perform(int command)
     }
     case DC_REFRESH_WATCHES: m_watches.ReadAll(m_dex, m_dex.CurrentScopeTag()); return 0;
     case DC_REMOVE: {
-        std::uint16_t rc = m_dex.RemoveServerDebugData(m_dex.ApplicationName(), m_project.GetDebugPort(),
-                                                       m_project.GetDebugBaudRate());
+        std::uint16_t rc = m_dex.RemoveServerDebugData(m_dex.ApplicationName(), settings.port, settings.baudRate);
         m_watches.ClearValues();
         m_sessionStarted = false;
         return rc;
     }
-    case DC_ERROR_CATCHING: return m_dex.SetErrorCatcherState(m_project.GetCatchErrors());
+    case DC_ERROR_CATCHING: return m_dex.SetErrorCatcherState(settings.catchErrors);
     case DC_BREAKPOINTS:
         m_breakpoints.Process(m_dex, [this](const std::string& l) { m_receiver.OutputLine(l); });
         return 0;
@@ -611,13 +591,11 @@ void HandleDebugResult(int command, std::uint16_t code, CKSWatchDoc& watches, De
     }
     default: break;
     }
-    if (command == DC_NOTIFY || command == DC_RUN_TO_CURSOR || command == DC_SET_NEXT ||
-        command == DC_REFRESH_WATCHES || command == DC_BREAKPOINTS)
-        view.SetDebugState(3);
-    if (disconnect) {
+    if (disconnect)
         view.SetConnected(false);
-        view.SetDebugState(0);
-    }
+    KSActivityState to = kActivityIdle;
+    if (KSActivity::AfterResult(command, code, to))
+        view.ActivityAfterResult(to);
     if (!lines.empty()) {
         for (const std::string& l : lines)
             view.WriteLine(l);

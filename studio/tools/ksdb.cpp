@@ -21,13 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "project/CKSProjectDoc.h"
+#include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
+#include "core/KSDebugProject.h"
 #include "debugger/KSDebugWorker.h"
 #include "debugger/KSDexWrapper.h"
-#include "link/KSPorts.h"
-#include "project/CKSProjectDoc.h"
-#include "trace/KSTrace.h"
 #include "util/KSReturnCodes.h"
+#include "trace/KSTrace.h"
+#include "link/KSPorts.h"
 #include "util/KSSearchList.h"
 
 namespace {
@@ -134,7 +136,7 @@ class Debugger : public DebugResultView {
 public:
     Debugger(CKSProjectDoc& project, unsigned timeoutSec)
         : m_project(project), m_timeout(timeoutSec), m_wrapper(&DEX::Instance()),
-          m_worker(m_wrapper, project, m_watches, m_breakpoints, m_queue)
+          m_worker(m_wrapper, m_watches, m_breakpoints, m_queue)
     {
         m_worker.Start();
     }
@@ -143,12 +145,12 @@ public:
     // ---- DebugResultView
     void WriteLine(const std::string& line) override { Print(line); }
     void SetConnected(bool on) override { m_connected = on; }
-    void SetDebugState(int state) override { m_debugState = state; }
+    void ActivityAfterResult(KSActivityState) override {}
     void RaiseCommand(int command) override
     {
         if (command == DC_START)
             m_startRaised = true;
-        m_worker.Raise(command);
+        Raise(command);
     }
     bool AskEditPreferences(const std::string& question) override
     {
@@ -158,10 +160,13 @@ public:
 
     bool Execute(const std::string& line, bool& quit);
 
+    // Every command goes with the project's settings as they are now.
+    void Raise(int command) { m_worker.Raise(command, KSDebugSettingsOf(m_project)); }
+
     void Finish()
     {
         if (m_connected || m_worker.SessionActive()) {
-            m_worker.Raise(DC_STOP);
+            Raise(DC_STOP);
             WaitResult(DC_STOP);
         }
     }
@@ -182,6 +187,8 @@ private:
         case Event::Line: Print(e.text); break;
         case Event::Position: ShowHalt(e.text, e.line, e.state); break;
         case Event::Result:
+            if (e.command == DC_LOAD)
+                KSTakeLoadResults(m_worker.Results(), m_project);
             if (e.command == DC_NOTIFY || e.command == DC_EXITED)
                 m_halted = e.command == DC_NOTIFY;
             if (e.command == DC_NOTIFY) {
@@ -315,7 +322,7 @@ private:
 
     bool RunCommand(int command)
     {
-        m_worker.Raise(command);
+        Raise(command);
         int code = WaitResult(command);
         if (code != 0)
             return false;
@@ -342,7 +349,7 @@ private:
     {
         if (!m_worker.SessionActive())
             return true;
-        m_worker.Raise(DC_BREAKPOINTS);
+        Raise(DC_BREAKPOINTS);
         return WaitResult(DC_BREAKPOINTS) == 0;
     }
 
@@ -356,7 +363,6 @@ private:
     bool m_connected = false;
     bool m_halted = false;
     bool m_startRaised = false;
-    int m_debugState = 0;
     std::string m_typedValue;  // of a `set` under way
     std::map<std::uint32_t, std::string> m_shown;  // value text of each watch as last printed
 
@@ -400,20 +406,20 @@ bool Debugger::Execute(const std::string& input, bool& quit)
         if (!noArg())
             return false;
         m_startRaised = false;
-        m_worker.Raise(DC_LOAD);
+        Raise(DC_LOAD);
         return WaitHalt({DC_LOAD, DC_START});
     }
     if (cmd == "restart") {
         if (!noArg())
             return false;
-        m_worker.Raise(DC_RESTART);
+        Raise(DC_RESTART);
         return WaitHalt({DC_RESTART});
     }
     if (cmd == "stop" || cmd == "remove") {
         if (!noArg())
             return false;
         int c = cmd == "stop" ? DC_STOP : DC_REMOVE;
-        m_worker.Raise(c);
+        Raise(c);
         return WaitResult(c) == 0;
     }
     static const std::pair<const char*, int> kRun[] = {
@@ -436,7 +442,7 @@ bool Debugger::Execute(const std::string& input, bool& quit)
         }
         if (cmd == "jump") {
             m_worker.SetCursor(file, l);
-            m_worker.Raise(DC_SET_NEXT);
+            Raise(DC_SET_NEXT);
             return WaitResult(DC_SET_NEXT) == 0;
         }
         m_breakpoints.Set(file, static_cast<int>(l), cmd != "clear");
@@ -467,7 +473,7 @@ bool Debugger::Execute(const std::string& input, bool& quit)
             return false;
         }
         m_watches.SetQuickWatch(arg, "");
-        m_worker.Raise(DC_QUICK_WATCH);
+        Raise(DC_QUICK_WATCH);
         return WaitResult(DC_QUICK_WATCH) == 0;
     }
     if (cmd == "set") {
@@ -482,7 +488,7 @@ bool Debugger::Execute(const std::string& input, bool& quit)
             value = value.substr(1, value.size() - 2);
         m_watches.SetQuickWatchEdit(expr, value);
         m_typedValue = value.empty() ? "\"\"" : value;
-        m_worker.Raise(DC_QUICK_WATCH);
+        Raise(DC_QUICK_WATCH);
         int code = WaitResult(DC_QUICK_WATCH);
         m_typedValue.clear();
         return code == 0;
@@ -499,7 +505,7 @@ bool Debugger::Execute(const std::string& input, bool& quit)
             }
             if (!m_worker.SessionActive())
                 return true;
-            m_worker.Raise(DC_WATCH_CHANGE);
+            Raise(DC_WATCH_CHANGE);
             return WaitResult(DC_WATCH_CHANGE) == 0;
         }
         const std::string quoted = "\"" + arg + "\"";
@@ -519,7 +525,7 @@ bool Debugger::Execute(const std::string& input, bool& quit)
             Print("");
             return true;
         }
-        m_worker.Raise(DC_WATCH_CHANGE);
+        Raise(DC_WATCH_CHANGE);
         const int code = WaitResult(DC_WATCH_CHANGE);
         for (const WatchRow& row : m_watches.Rows()) {
             if (row.key != key)
@@ -550,7 +556,7 @@ bool Debugger::Execute(const std::string& input, bool& quit)
         m_project.SetCatchErrors(arg == "on");
         if (!m_connected)
             return true;
-        m_worker.Raise(DC_ERROR_CATCHING);
+        Raise(DC_ERROR_CATCHING);
         return WaitResult(DC_ERROR_CATCHING) == 0;
     }
     Error("unknown command: " + cmd + " (help lists the commands)");

@@ -19,6 +19,7 @@
 #include "KSQtUtil.h"
 #include "KSStudioApp.h"
 #include "core/KSStudioTexts.h"
+#include "activity_util.h"
 #include "support/testfiles.h"
 
 #include <QAction>
@@ -274,11 +275,11 @@ private slots:
         QVERIFY(view->IsModifiedDoc());
 
         // Handed over while a session runs, it waits for the session's end.
-        app->activity = kActivityDebugging;
+        DriveActivity(app->activity, kActivityDebugging);
         app->pendingProject = newProject;
         frame->OnIdle();
         QCOMPARE(app->project.GetPathName(), oldProject);
-        app->activity = kActivityIdle;
+        DriveActivity(app->activity, kActivityIdle);
 
         // The modified source is offered once; No closes it unsaved.
         m_messages.answers = {Answer::No};
@@ -366,12 +367,12 @@ private slots:
         auto app = StartApp();
         QVERIFY(app);
         for (int state : {2, 3, 4}) {
-            app->activity = state;
+            DriveActivity(app->activity, state);
             QVERIFY(!app->Frame()->close());
             QCOMPARE(m_messages.shown.back(), std::string(kExitRefusedText));
         }
         QVERIFY(app->Frame()->isVisible());
-        app->activity = kActivityIdle;
+        DriveActivity(app->activity, kActivityIdle);
         QVERIFY(app->Frame()->close());
     }
 
@@ -392,7 +393,7 @@ private slots:
             {kActivityBreakpointsChanged, false, false, true, false, false, false},
         };
         for (const Row& r : rows) {
-            app->activity = r.state;
+            DriveActivity(app->activity, r.state);
             frame->UpdateCommands();
             const QByteArray at = QByteArray("state ") + QByteArray::number(r.state);
             QVERIFY2(frame->Action("startDebug")->isEnabled() == r.start, at);
@@ -414,7 +415,7 @@ private slots:
         for (const auto& [name, key] : keys)
             QCOMPARE(frame->Action(name)->shortcut(), key);
         QVERIFY(frame->Action("catchErrors")->isCheckable());
-        app->activity = kActivityIdle;
+        DriveActivity(app->activity, kActivityIdle);
         frame->close();
     }
 
@@ -429,7 +430,7 @@ private slots:
 
         // A halt names the file as the debug information does: it is found
         // in the source directory, opened read-only and its line marked.
-        app->activity = kActivityDebugging;
+        DriveActivity(app->activity, kActivityDebugging);
         frame->OnDebugPosition("s.kss", 3, 'H');
         CKSStudioView* view = frame->FindView(source);
         QVERIFY(view);
@@ -468,7 +469,7 @@ private slots:
 
         // A start refused for its entry point asks; Yes opens the Project
         // Preferences at the debug page.
-        app->activity = kActivityDebugging;
+        DriveActivity(app->activity, kActivityDebugging);
         m_messages.answers = {Answer::Yes};
         int page = -1;
         QString title;
@@ -743,7 +744,7 @@ private slots:
         // Halted, a breakpoint set on the target is only marked for removal,
         // and the session is told that the breakpoints changed.
         app->breakpoints.ForEach([](CKSBreakPoint& r) { r.state = BS_SET; });
-        app->activity = kActivityHalted;
+        DriveActivity(app->activity, kActivityHalted);
         emit view->marginClicked(CKSStudioView::kBreakpointMargin, 3, Qt::NoModifier);
         CKSBreakPoint r;
         QVERIFY(app->breakpoints.Get(path, 4, r));
@@ -759,7 +760,7 @@ private slots:
         QCOMPARE(view->CurrentStatement(), 2);
         frame->EndDebugSession();
         QCOMPARE(view->CurrentStatement(), 0);
-        app->activity = kActivityIdle;
+        DriveActivity(app->activity, kActivityIdle);
         frame->close();
     }
 

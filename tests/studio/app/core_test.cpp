@@ -5,6 +5,7 @@
 #include "core/CKSOutputDoc.h"
 #include "project/CKSProjectDoc.h"
 #include "core/CKSWorkspaceDoc.h"
+#include "core/KSDebugProject.h"
 #include "core/KSEntryPoints.h"
 #include "core/KSFileTypes.h"
 #include "core/KSFonts.h"
@@ -562,4 +563,59 @@ TEST(OutputDoc, ANewSectionStartsBelowARule)
         EXPECT_EQ(doc.GetText(), c.after) << c.before;
         EXPECT_EQ(notified, *c.before ? 1 : 0) << c.before;
     }
+}
+
+// ---------------------------------------------------------------- debug session and project
+
+TEST(DebugProject, TheSettingsAreACopyOfTheProjectsAtTheRaise)
+{
+    CKSProjectDoc project;
+    project.SetDebugPort("/dev/ttyUSB1");
+    project.SetDebugBaudRate(3);
+    project.SetDebugEntryPoint("Main");
+    project.SetCatchErrors(true);
+    project.SetNumWVars(7);
+    project.SetWVarSpace(300);
+    project.SetSysFunFileName("/opt/sys.ksd");
+    const KSDebugSettings s = KSDebugSettingsOf(project);
+    EXPECT_EQ(s.port, "/dev/ttyUSB1");
+    EXPECT_EQ(s.baudRate, 3);
+    EXPECT_EQ(s.entryPoint, "Main");
+    EXPECT_TRUE(s.catchErrors);
+    EXPECT_EQ(s.numWVars, 7);
+    EXPECT_EQ(s.wVarSpace, 300);
+    EXPECT_EQ(s.sysFunPath, project.GetSysFunPath());
+    EXPECT_EQ(s.debugInfoPath, project.GetDebugInfoPath());
+    EXPECT_EQ(s.includePath, project.GetIncludePath());
+    // a change after the raise does not reach the copy
+    project.SetCatchErrors(false);
+    EXPECT_TRUE(s.catchErrors);
+    // no system symbol file named: the compiler's own
+    project.SetSysFunFileName("");
+    EXPECT_FALSE(KSDebugSettingsOf(project).sysFunPath.empty());
+}
+
+TEST(DebugProject, ALoadsFindingsGoIntoTheProjectAsFarAsItGot)
+{
+    CKSProjectDoc project;
+    project.AddDebugFile("old.kss");
+    KSDebugResults results;
+    results.BeginLoad();
+    KSTakeLoadResults(results, project);  // the load failed: nothing changes
+    EXPECT_EQ(project.DebugFiles(), std::vector<std::string>{"old.kss"});
+    EXPECT_EQ(project.GetEntryPoint(0), "");
+
+    std::vector<std::string> entries(kDebugEntryPoints);
+    entries[0] = "Main";
+    entries[1] = "Measure";
+    results.SetEntryPoints(entries);
+    KSTakeLoadResults(results, project);  // an unknown entry point: the list only
+    EXPECT_EQ(project.GetEntryPoint(0), "Main");
+    EXPECT_EQ(project.GetEntryPoint(1), "Measure");
+    EXPECT_EQ(project.GetEntryPoint(2), "");
+    EXPECT_EQ(project.DebugFiles(), std::vector<std::string>{"old.kss"});
+
+    results.SetDebugFiles({"prog.kss", "defs.ksi"});
+    KSTakeLoadResults(results, project);
+    EXPECT_EQ(project.DebugFiles(), (std::vector<std::string>{"prog.kss", "defs.ksi"}));
 }

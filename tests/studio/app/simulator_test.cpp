@@ -9,6 +9,7 @@
 #include "link/KSDcal.h"
 #include "link/KSScl.h"
 #include "KSStudioApp.h"
+#include "activity_util.h"
 #include "support/testfiles.h"
 
 #include <QAction>
@@ -227,11 +228,11 @@ private slots:
 
         // Stopping it under a debug session asks first (answered No here).
         m_messages.clear();
-        app->activity = kActivityHalted;
+        DriveActivity(app->activity, kActivityHalted);
         frame->Action("stopSimulator")->trigger();
         QCOMPARE(m_messages, std::vector<std::string>{kssim::kStopWhileDebugging});
         QVERIFY(bar->IsRunning());
-        app->activity = kActivityIdle;
+        DriveActivity(app->activity, kActivityIdle);
 
         QVERIFY(!Objects().empty());
         QSignalSpy ended(bar, &CKSSimulatorBar::Ended);

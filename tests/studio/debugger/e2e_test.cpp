@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "core/KSDebugProject.h"
 #include "debugger/KSDebugWorker.h"
 #include "debug_fixture.h"
 #include "fake_target.h"
@@ -381,10 +382,10 @@ TEST_P(E2E, TheSessionServiceRestartsIntoANewSession)
     CKSBreakPointDoc breakpoints;
     ResultInbox inbox;
     DexWrapper wrapper(&DEX::Instance());
-    DebugWorker worker(wrapper, project, watches, breakpoints, inbox);
+    DebugWorker worker(wrapper, watches, breakpoints, inbox);
     worker.SetPollInterval(5);
     worker.Start();
-    worker.Raise(DC_LOAD);
+    worker.Raise(DC_LOAD, KSDebugSettingsOf(project));
     ASSERT_EQ(inbox.WaitFor(DC_LOAD), 0);
     worker.Raise(DC_START);
     ASSERT_EQ(inbox.WaitFor(DC_START), 0);

@@ -21,7 +21,7 @@ class RecordingView : public DebugResultView {
 public:
     void WriteLine(const std::string& line) override { lines.push_back(line); }
     void SetConnected(bool on) override { connected = on ? 1 : 0; }
-    void SetDebugState(int state) override { debugState = state; }
+    void ActivityAfterResult(KSActivityState state) override { debugState = state; }
     void ShowOutputBar() override { outputShown = true; }
     void RaiseCommand(int command) override { raised.push_back(command); }
     void OpenEntryPoint() override { entryOpened = true; }
@@ -271,26 +271,43 @@ class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        project.SetDebugEntryPoint("Main");
-        project.SetDebugPort("ORVSim");
-        project.SetNumWVars(4);
-        project.SetWVarSpace(128);
+        settings.entryPoint = "Main";
+        settings.port = "ORVSim";
+        settings.numWVars = 4;
+        settings.wVarSpace = 128;
         worker.SetPollInterval(5);
     }
     void TearDown() override { EXPECT_TRUE(worker.Stop()); }
     // A session started on the target: the run commands have one to act on.
     void StartSession()
     {
-        worker.Raise(DC_START);
+        Raise(DC_START);
         ASSERT_EQ(inbox.WaitFor(DC_START), 0);
     }
 
+    // Every command is raised with the settings as they are then, as the
+    // window raises them.
+    void Raise(int command) { worker.Raise(command, settings); }
+    // What the last load found.
+    std::string EntryPoint(int index)
+    {
+        std::vector<std::string> names;
+        worker.Results().EntryPoints(names);
+        return index < static_cast<int>(names.size()) ? names[index] : "(none)";
+    }
+    std::vector<std::string> DebugFiles()
+    {
+        std::vector<std::string> files;
+        worker.Results().DebugFiles(files);
+        return files;
+    }
+
     ScriptedDex dex;
-    CKSProjectDoc project;
+    KSDebugSettings settings;
     CKSWatchDoc watches;
     CKSBreakPointDoc breakpoints;
     Inbox inbox;
-    DebugWorker worker{dex, project, watches, breakpoints, inbox};
+    DebugWorker worker{dex, watches, breakpoints, inbox};
 };
 
 TEST_F(WorkerTest, CommandsRaisedTogetherRunLowestFirst)
@@ -300,15 +317,15 @@ TEST_F(WorkerTest, CommandsRaisedTogetherRunLowestFirst)
     {
         const int before = dex.entered.load();
         std::lock_guard<std::mutex> hold(dex.gate);  // the worker blocks in its next call
-        worker.Raise(DC_STEP_OUT);
+        Raise(DC_STEP_OUT);
         while (dex.entered.load() == before)
             std::this_thread::yield();
-        worker.Raise(DC_STEP);
-        worker.Raise(DC_RUN);
-        worker.Raise(DC_HALT);
-        worker.Raise(DC_STEP);  // raised twice while waiting: runs once
-        worker.Raise(99);
-        worker.Raise(-1);
+        Raise(DC_STEP);
+        Raise(DC_RUN);
+        Raise(DC_HALT);
+        Raise(DC_STEP);  // raised twice while waiting: runs once
+        Raise(99);
+        Raise(-1);
         EXPECT_TRUE(worker.IsRaised(DC_STEP_OUT));
         EXPECT_FALSE(worker.WaitForCommand(DC_STEP_OUT, 1));
     }
@@ -330,11 +347,11 @@ TEST_F(WorkerTest, ACommandRaisedAgainWhileItIsPerformedRunsOnceMore)
     {
         const int before = dex.entered.load();
         std::lock_guard<std::mutex> hold(dex.gate);
-        worker.Raise(DC_STEP_OUT);
+        Raise(DC_STEP_OUT);
         while (dex.entered.load() == before)
             std::this_thread::yield();
         // As a watch value edited while the new watch is being read.
-        worker.Raise(DC_STEP_OUT);
+        Raise(DC_STEP_OUT);
     }
     ASSERT_EQ(inbox.WaitFor(DC_STEP_OUT), 0);
     ASSERT_EQ(inbox.WaitFor(DC_STEP_OUT), 0);
@@ -346,19 +363,19 @@ TEST_F(WorkerTest, ACommandRaisedAgainWhileItIsPerformedRunsOnceMore)
 TEST_F(WorkerTest, LoadFillsEntryPointsAndDebuggedFiles)
 {
     worker.Start();
-    project.SetDebugBaudRate(2);
-    worker.Raise(DC_LOAD);
+    settings.baudRate = 2;
+    Raise(DC_LOAD);
     EXPECT_EQ(inbox.WaitFor(DC_LOAD), 0);
-    EXPECT_EQ(project.GetEntryPoint(0), "Main");
-    EXPECT_EQ(project.GetEntryPoint(1), "");
-    EXPECT_EQ(project.DebugFiles(), (std::vector<std::string>{"dbgprog.kss", "dbginc.ksi"}));
+    EXPECT_EQ(EntryPoint(0), "Main");
+    EXPECT_EQ(EntryPoint(1), "");
+    EXPECT_EQ(DebugFiles(), (std::vector<std::string>{"dbgprog.kss", "dbginc.ksi"}));
     EXPECT_EQ(dex.Log()[0], "LoadDebugInfo  ORVSim 2");
 
-    project.SetDebugEntryPoint("Elsewhere");
-    worker.Raise(DC_LOAD);
+    settings.entryPoint = "Elsewhere";
+    Raise(DC_LOAD);
     EXPECT_EQ(inbox.WaitFor(DC_LOAD), KSD_RC_INV_EP);
     dex.Codes("LoadDebugInfo", {KSD_RC_SYS_FILE_NOT_FOUND});
-    worker.Raise(DC_LOAD);
+    Raise(DC_LOAD);
     EXPECT_EQ(inbox.WaitFor(DC_LOAD), KSD_RC_SYS_FILE_NOT_FOUND);
 }
 
@@ -369,9 +386,9 @@ TEST_F(WorkerTest, AHaltRegistersWatchesSetsBreakpointsAndSyncsErrorCatching)
     watches.Add("gCount", "gCount", 4);
     breakpoints.Set("dbgprog.kss", 35, true);
     dex.moveTo["dbgprog.kss:35"] = 34;
-    project.SetCatchErrors(true);
+    settings.catchErrors = true;
     worker.Start();
-    worker.Raise(DC_START);
+    Raise(DC_START);
     ASSERT_EQ(inbox.WaitFor(DC_START), 0);
     EXPECT_EQ(dex.Count("StartDebugSession Main start 4 128"), 1);
     EXPECT_EQ(dex.Count("ClearAllBreakPoints"), 1);
@@ -392,7 +409,7 @@ TEST_F(WorkerTest, AHaltRegistersWatchesSetsBreakpointsAndSyncsErrorCatching)
                         "#WARNING - Couldn't set breakpoint at dbgprog.kss::35 - moved to line 34."),
               lines.end());
 
-    // the second halt finds the target's error catching as the project wants it
+    // the second halt finds the target's error catching as the settings want it
     {
         std::lock_guard<std::mutex> lock(dex.m_lock);
         dex.states = {'E'};
@@ -411,7 +428,7 @@ TEST_F(WorkerTest, AHaltRegistersWatchesSetsBreakpointsAndSyncsErrorCatching)
 TEST_F(WorkerTest, ErrorCatchingAlreadyRightSendsNothing)
 {
     dex.targetCatching = false;
-    project.SetCatchErrors(false);
+    settings.catchErrors = false;
     worker.Start();
     {
         std::lock_guard<std::mutex> lock(dex.m_lock);
@@ -427,25 +444,25 @@ TEST_F(WorkerTest, QuickWatchAndItsEdit)
     dex.values["gRatio"] = DexValue{'d', 1.5, 0, 0, ""};
     worker.Start();
     watches.SetQuickWatch("gRatio", "");
-    worker.Raise(DC_QUICK_WATCH);
+    Raise(DC_QUICK_WATCH);
     ASSERT_EQ(inbox.WaitFor(DC_QUICK_WATCH), 0);
     std::string e, v;
     watches.GetQuickWatch(e, v);
     EXPECT_EQ(v, "1.50000");
 
     watches.SetQuickWatchEdit("gRatio", "2.25");
-    worker.Raise(DC_QUICK_WATCH);
+    Raise(DC_QUICK_WATCH);
     ASSERT_EQ(inbox.WaitFor(DC_QUICK_WATCH), 0);
     watches.GetQuickWatch(e, v);
     EXPECT_EQ(v, "2.25000");
 
     watches.SetQuickWatchEdit("gRatio", "abc");
-    worker.Raise(DC_QUICK_WATCH);
+    Raise(DC_QUICK_WATCH);
     EXPECT_EQ(inbox.WaitFor(DC_QUICK_WATCH), KSD_RC_IVPARAM);
     EXPECT_EQ(dex.values["gRatio"].d, 2.25);
 
     watches.SetQuickWatch("nothing", "");
-    worker.Raise(DC_QUICK_WATCH);
+    Raise(DC_QUICK_WATCH);
     EXPECT_EQ(inbox.WaitFor(DC_QUICK_WATCH), KSD_RC_IVIDENT);
 }
 
@@ -454,10 +471,10 @@ TEST_F(WorkerTest, StopEndsTheSessionAndEmptiesTheWatchValues)
     dex.watchTypes = {{"gCount", {'i', 0}}};
     watches.Add("gCount", "gCount", 4);
     worker.Start();
-    worker.Raise(DC_WATCH_CHANGE);
+    Raise(DC_WATCH_CHANGE);
     ASSERT_EQ(inbox.WaitFor(DC_WATCH_CHANGE), 0);
     EXPECT_EQ(watches.Rows()[0].value, "0");
-    worker.Raise(DC_STOP);
+    Raise(DC_STOP);
     ASSERT_EQ(inbox.WaitFor(DC_STOP), 0);
     EXPECT_EQ(watches.Rows()[0].value, "");
     EXPECT_TRUE(watches.Rows()[0].changed);
@@ -472,7 +489,7 @@ TEST_F(WorkerTest, RunCommandsWithoutASessionSayThatNoneIsActive)
     auto expectRefused = [&](const char* when) {
         dex.ClearLog();
         for (int c : commands) {
-            worker.Raise(c);
+            Raise(c);
             EXPECT_EQ(inbox.WaitFor(c), KSD_BAS_KSDS_NO_SESSION_ERR) << when << ": command " << c;
         }
         EXPECT_EQ(dex.Log(), std::vector<std::string>{}) << when;  // the target is not asked
@@ -481,7 +498,7 @@ TEST_F(WorkerTest, RunCommandsWithoutASessionSayThatNoneIsActive)
     expectRefused("before the start");
 
     StartSession();
-    worker.Raise(DC_RUN_TO_CURSOR);
+    Raise(DC_RUN_TO_CURSOR);
     ASSERT_EQ(inbox.WaitFor(DC_RUN_TO_CURSOR), 0);
     EXPECT_EQ(dex.Count("RunToLine dbgprog.kss:36"), 1);
     {
@@ -492,9 +509,9 @@ TEST_F(WorkerTest, RunCommandsWithoutASessionSayThatNoneIsActive)
     expectRefused("after the end");
 
     StartSession();  // a restart runs again
-    worker.Raise(DC_RUN);
+    Raise(DC_RUN);
     ASSERT_EQ(inbox.WaitFor(DC_RUN), 0);
-    worker.Raise(DC_STOP);
+    Raise(DC_STOP);
     ASSERT_EQ(inbox.WaitFor(DC_STOP), 0);
     expectRefused("after the stop");
 }

@@ -5,9 +5,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <latch>
 #include <thread>
 
+#include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
 #include "util/KSReturnCodes.h"
 #include "debug_fixture.h"
@@ -350,6 +353,116 @@ TEST_F(WatchDocTest, TheWorkerAndTheWindowShareTheList)
     EXPECT_LE(doc.Count(), 5u);
 }
 
+// ---- the window never waits for the target
+
+// Starts `worker` on a thread of its own while `gate` is held, waits until
+// it is inside a call that waits for the gate (`entered` counts those
+// calls), then runs `window` on another thread.  True when the window's
+// calls came back while the worker was still inside that call.  A window
+// that waited for the list would wait until the gate opens: the 5 s are
+// only a bound on the failure, never reached when all is well.
+bool WindowGoesOnWhileTheWorkerWaits(std::mutex& gate, std::atomic<int>& entered, const std::function<void()>& worker,
+                                     const std::function<void()>& window)
+{
+    std::unique_lock<std::mutex> target(gate);
+    const int before = entered.load();
+    std::thread w(worker);
+    while (entered.load() == before)
+        std::this_thread::yield();
+    auto done = std::async(std::launch::async, window);
+    const bool inTime = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    target.unlock();
+    done.wait();
+    w.join();
+    return inTime;
+}
+
+TEST(WindowAndWorker, TheWindowsCallsReturnWhileTheWorkerWaitsForTheTarget)
+{
+    for (const char* pass : {"register", "read", "changed", "retry", "breakpoints"}) {
+        ScriptedDex dex;
+        CKSWatchDoc watches;
+        CKSBreakPointDoc breakpoints;
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = "w" + std::to_string(i);
+            dex.watchTypes[name] = {'i', 0};
+            watches.Add(name, name, 20);
+        }
+        breakpoints.Add("prog.kss", 30);
+        const std::string p = pass;
+        if (p != "register")
+            watches.Process(dex, 0);  // ten watches registered on the target
+        if (p == "changed" || p == "retry")
+            dex.changed = {{1, IntValue(5)}, {2, IntValue(6)}};
+        if (p == "retry")
+            dex.Codes("GetNextChangedVar", {KSD_BAS_COM_TIME_OUT_ERR, 0});
+        std::mutex sleepGate;  // the retry's wait, for the "retry" pass
+        std::atomic<int> sleeping{0};
+        auto retryWait = [&] {
+            ++sleeping;
+            std::lock_guard<std::mutex> wait(sleepGate);
+        };
+        const std::function<void()> worker = [&] {
+            if (p == "register")
+                watches.Process(dex, 0);
+            else if (p == "read")
+                watches.ReadAll(dex, 0);
+            else if (p == "changed" || p == "retry")
+                watches.RefreshChanged(dex, 0, retryWait);
+            else
+                breakpoints.Process(dex, [](const std::string&) {});
+        };
+        const std::function<void()> window = [&] {
+            // command enabling, a margin repaint, a watch edit, a new watch, a toggle
+            watches.Rows();
+            watches.Count();
+            watches.EditValue("w3", "7");
+            watches.Add("x", "x", 20);
+            breakpoints.IsSetAt("prog.kss", 30);
+            breakpoints.LinesOf("prog.kss");
+            breakpoints.Set("prog.kss", 40, true);
+        };
+        const bool inTime = p == "retry" ? WindowGoesOnWhileTheWorkerWaits(sleepGate, sleeping, worker, window)
+                                         : WindowGoesOnWhileTheWorkerWaits(dex.gate, dex.entered, worker, window);
+        EXPECT_TRUE(inTime) << pass;
+    }
+}
+
+TEST_F(WatchDocTest, WhatTheWindowChangesWhileTheWorkerWaitsIsKept)
+{
+    // A watch removed while its registration is under way is deleted on the
+    // target once the registration comes back.
+    doc.Add("gCount", "gCount", 5);
+    EXPECT_TRUE(WindowGoesOnWhileTheWorkerWaits(
+        dex.gate, dex.entered, [&] { doc.Process(dex, 0); }, [&] { EXPECT_TRUE(doc.Remove("gCount")); }));
+    EXPECT_EQ(doc.Count(), 0u);
+    EXPECT_EQ(dex.Count("DelWatchVar 1"), 1);
+
+    // A value typed while the worker reads is not overwritten by the old one,
+    // and is written by the next pass.
+    doc.Add("gName", "gName", 5);
+    dex.watchValues[2] = Value('s', 0, 0, 0, "old");
+    doc.Process(dex, 0);
+    ASSERT_EQ(ValueOf("gName"), "\"old\"");
+    EXPECT_TRUE(WindowGoesOnWhileTheWorkerWaits(
+        dex.gate, dex.entered, [&] { doc.ReadAll(dex, 0); }, [&] { EXPECT_TRUE(doc.EditValue("gName", "new")); }));
+    EXPECT_EQ(ValueOf("gName"), "new");
+    doc.Process(dex, 0);
+    EXPECT_EQ(dex.Count("SetWatchVar 2"), 1);
+    EXPECT_EQ(dex.watchValues[2].s, "new");
+
+    // A watch renamed while its registration is under way: the old
+    // registration is deleted and the new expression registered.
+    doc.Add("gFlag", "gFlag", 5);
+    const std::uint32_t key = doc.LastKey();
+    EXPECT_TRUE(WindowGoesOnWhileTheWorkerWaits(
+        dex.gate, dex.entered, [&] { doc.Process(dex, 0); }, [&] { EXPECT_TRUE(doc.Rename(key, "gCount")); }));
+    doc.Process(dex, 0);
+    EXPECT_EQ(dex.Count("DelWatchVar 3"), 1);
+    EXPECT_EQ(dex.Count("AddWatchVar gCount"), 2);
+    EXPECT_EQ(StateOf("gCount"), WS_REGISTERED);
+}
+
 // ---- breakpoints
 
 TEST(BreakPointDoc, SetAndClearFollowTheRecordStates)
@@ -381,6 +494,19 @@ TEST(BreakPointDoc, SetAndClearFollowTheRecordStates)
     EXPECT_TRUE(doc.Records().empty());
     EXPECT_EQ(dex.Count("ClearBreakPoint a.kss:10"), 1);
     EXPECT_TRUE(out.empty());
+}
+
+TEST(BreakPointDoc, ABreakpointClearedWhileTheWorkerSetsItIsClearedOnTheTarget)
+{
+    CKSBreakPointDoc doc;
+    ScriptedDex dex;
+    doc.Set("a.kss", 10, true);
+    EXPECT_TRUE(WindowGoesOnWhileTheWorkerWaits(
+        dex.gate, dex.entered, [&] { doc.Process(dex, [](const std::string&) {}); },
+        [&] { doc.Set("a.kss", 10, false); }));
+    EXPECT_EQ(dex.Count("ClearBreakPoint a.kss:10"), 1);
+    EXPECT_TRUE(doc.Records().empty());
+    EXPECT_FALSE(doc.IsSetAt("a.kss", 10));
 }
 
 TEST(BreakPointDoc, TheWorkerMovesOrRemovesWhatCannotBeSet)

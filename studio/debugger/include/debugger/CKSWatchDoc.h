@@ -1,7 +1,9 @@
-// Watch variables: the formatters of the value column, the watch entries
-// with their states, and the watch list shared by the window thread and the
-// debug worker.  Every operation of the list holds the list's mutex for its
-// whole duration.
+// Watch variables: the watch entries with their states and the watch list
+// shared by the window thread and the debug worker (the value formatters
+// are KSWatchFormatter.h's).  Every operation of the list holds the list's
+// mutex for its whole duration, and none holds it across a call to the
+// target: the worker's passes copy the entries out, call the target, and
+// apply each answer to the entry of the same key.
 #pragma once
 
 #include <cstdint>
@@ -12,31 +14,9 @@
 #include <vector>
 
 #include "debugger/KSDex.h"
+#include "debugger/KSWatchFormatter.h"
 
 class DexWrapper;
-
-// Format, parse and check of the values of one type letter.
-class KSWatchFormatter {
-public:
-    virtual ~KSWatchFormatter() = default;
-    virtual std::string Format(const DexValue& value) const = 0;
-    // False when the text is refused; `value` gets the representation.
-    virtual bool Parse(const std::string& text, DexValue& value) const = 0;
-    virtual bool Check(const std::string& text) const
-    {
-        DexValue v;
-        return Parse(text, v);
-    }
-    // The shared formatter of a type letter; null for a letter without one.
-    static const KSWatchFormatter* ForType(char letter);
-};
-
-// A String value as it is shown: a backslash, a carriage return, a line
-// feed and a tab as \\, \r, \n and \t, other control characters as \xHH.
-std::string KSEscapeText(const std::string& text);
-// A typed String value with those escapes (and \" for a quote mark) taken
-// back; false for an unknown escape, a lone backslash at the end or \x00.
-bool KSUnescapeText(const std::string& text, std::string& out);
 
 // The texts of the value column.
 inline constexpr const char* kWatchIllegalIdent = "<illegal/unknown identifier>";
@@ -166,47 +146,4 @@ private:
     std::string m_quickEditValue;
     std::string m_lastFailed;
     std::uint32_t m_nextKey = 0;
-};
-
-// ---- breakpoints
-enum BreakPointState : std::int32_t {
-    BS_NEW = 0,
-    BS_SET = 1,
-    BS_MOVED = 3,  // the line changed while set: cleared at the target line, set at the new one
-    BS_REMOVE = 5,
-    BS_REMOVED = 8,
-};
-
-struct CKSBreakPoint {
-    std::int32_t state = BS_NEW;
-    std::string file;
-    std::int32_t line = 0;
-    std::int32_t targetLine = -1;
-};
-
-class CKSBreakPointDoc {
-public:
-    int Find(const std::string& file, int line) const;
-    bool Get(const std::string& file, int line, CKSBreakPoint& out) const;
-    void Add(const std::string& file, int line);
-    void Remove(const std::string& file, int line);
-    void Set(const std::string& file, int line, bool on);
-    bool IsSetAt(const std::string& file, int line) const;
-    void ForEach(const std::function<void(CKSBreakPoint&)>& fn);
-    void Purge();
-    void DeleteContents();
-    std::vector<CKSBreakPoint> Records() const;
-    std::size_t Count() const;
-    // Lines of `file` the editor's margin marks: the records the user still
-    // wants (a breakpoint the target moved has taken the new line).
-    std::vector<int> LinesOf(const std::string& file) const;
-    // Every record is new again (a new session); removed ones go.
-    void ResetForSession();
-
-    // The worker's side: brings the target up to date; messages go to `out`.
-    void Process(DexWrapper& dex, const std::function<void(const std::string&)>& out);
-
-private:
-    mutable std::recursive_mutex m_lock;
-    std::vector<std::unique_ptr<CKSBreakPoint>> m_records;
 };

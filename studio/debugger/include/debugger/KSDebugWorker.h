@@ -2,7 +2,9 @@
 // thread of its own and posts (command, code) back; the result handler turns
 // those pairs into the lines of the output window's Debug tab.  Neither
 // touches a window: the window thread implements the two receiver
-// interfaces and queues what the worker hands it.
+// interfaces and queues what the worker hands it.  Nor does the worker see
+// the project: each command carries a copy of the settings it needs, and
+// what a session finds is kept in its KSDebugResults for the window.
 #pragma once
 
 #include <condition_variable>
@@ -11,8 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "project/CKSProjectDoc.h"
+#include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
+#include "debugger/KSActivity.h"
+#include "debugger/KSDebugResults.h"
+#include "debugger/KSDebugSettings.h"
 #include "debugger/KSDexWrapper.h"
 
 enum DebugCommand : int {
@@ -54,8 +59,7 @@ public:
 
 class DebugWorker {
 public:
-    DebugWorker(DexWrapper& dex, CKSProjectDoc& project, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,
-                DebugSessionReceiver& receiver);
+    DebugWorker(DexWrapper& dex, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints, DebugSessionReceiver& receiver);
     ~DebugWorker();
     DebugWorker(const DebugWorker&) = delete;
     DebugWorker& operator=(const DebugWorker&) = delete;
@@ -66,6 +70,11 @@ public:
 
     // Sets the command's event; numbers outside 0 to 20 are ignored.
     void Raise(int command);
+    // Raises the command with the project's settings as they are now (a
+    // copy, as the cursor position is): load, start, restart, erase debug
+    // data and error catching act on the settings of their raise, and the
+    // error catching of a halt on the last settings given.
+    void Raise(int command, const KSDebugSettings& settings);
     // Waits until the command's event is reset (done) or `ms` pass.
     bool WaitForCommand(int command, unsigned ms);
     bool IsRaised(int command) const;
@@ -75,6 +84,9 @@ public:
     // The poll interval (100 ms; tests shorten it).  For a second after the
     // application was set going the worker polls every 2 ms.
     void SetPollInterval(unsigned ms) { m_pollMs = ms; }
+
+    // The entry points, debugged files and halt position the session found.
+    const KSDebugResults& Results() const { return m_results; }
 
     // The 20 entry points of the loaded application.
     static std::vector<std::string> EntryPointList(const std::vector<std::string>& procedures);
@@ -87,13 +99,15 @@ public:
 private:
     void Loop();
     std::uint16_t Perform(int command);
-    std::uint16_t Load();
-    std::uint16_t StartSession(bool restart);
+    // Asks the target for its state (the poll and command 1 alike): a halt
+    // is handled, an exit ends the session.  Returns the state.
+    char NotifyTarget(std::uint16_t& code);
+    std::uint16_t Load(const KSDebugSettings& settings);
+    std::uint16_t StartSession(const KSDebugSettings& settings, bool restart);
     void HandleHalt();
     void SyncErrorCatching();
 
     DexWrapper& m_dex;
-    CKSProjectDoc& m_project;
     CKSWatchDoc& m_watches;
     CKSBreakPointDoc& m_breakpoints;
     DebugSessionReceiver& m_receiver;
@@ -104,15 +118,14 @@ private:
     // Counts the raises of each command, so that one raised again while it
     // is being performed is performed once more rather than lost.
     unsigned m_raises[kDebugCommandCount]{};
+    KSDebugSettings m_settings;
     std::string m_cursorFile;
     long m_cursorLine = 0;
     unsigned m_pollMs = 100;
     std::thread m_thread;
 
+    KSDebugResults m_results;
     // worker thread only, read under m_lock by the accessors
-    char m_state = 'U';
-    std::string m_file;
-    long m_line = 0xFFFF;
     bool m_sessionActive = false;
     bool m_lastRunIdle = false;
     int m_lastScopeTag = -1;  // worker thread only
@@ -131,7 +144,9 @@ public:
     virtual ~DebugResultView() = default;
     virtual void WriteLine(const std::string& line) = 0;
     virtual void SetConnected(bool on) = 0;
-    virtual void SetDebugState(int state) = 0;
+    // The result leads the activity state to `to`; the window hands it to
+    // its KSActivity, which refuses what the state does not allow.
+    virtual void ActivityAfterResult(KSActivityState to) = 0;
     virtual void ShowOutputBar() {}
     virtual void RaiseCommand(int command) = 0;
     // Opens the entry point's source at its line.

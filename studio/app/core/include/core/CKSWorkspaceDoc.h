@@ -2,6 +2,7 @@
 // state of the environment, and the debugged program's current position.
 #pragma once
 
+#include "debugger/KSActivity.h"
 #include "editor/KSEditorSettings.h"
 
 #include <mutex>
@@ -22,16 +23,6 @@ public:
 
 private:
     KSProfile& m_profile;
-};
-
-// The activity state: what the environment is busy with.  Command enabling
-// reads it everywhere.
-enum KSActivity : int {
-    kActivityIdle = 0,
-    kActivityBuilding = 1,
-    kActivityDebugging = 2,
-    kActivityHalted = 3,
-    kActivityBreakpointsChanged = 4,  // breakpoints changed while halted
 };
 
 inline constexpr const char kExitRefusedText[] =
