@@ -30,7 +30,7 @@ static void InitStudioResources() { Q_INIT_RESOURCE(ksstudio); }
 
 CMainFrame::CMainFrame(CKSStudioApp& app)
     : m_app(app), m_commands(app.project, app.mru, *this),
-      m_build(app.project, app.wrapper, *this, m_buildActivity), m_mdi(new QMdiArea(this))
+      m_build(app.project, app.wrapper, *this), m_mdi(new QMdiArea(this))
 {
     InitStudioResources();
     setObjectName("MainFrame");

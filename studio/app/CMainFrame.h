@@ -193,7 +193,6 @@ private:
     KSProjectCommands m_commands;
     // The build's own flag of a compile under way; the activity state
     // moves through m_app.activity around it.
-    int m_buildActivity = 0;
     KSBuild m_build;
     QMdiArea* m_mdi;
     CKSOpenFileBar* m_openFiles;

@@ -201,13 +201,13 @@ void KSBuild::CopySettings()
 
 bool KSBuild::Build()
 {
-    // Every way out returns to idle, or exit and debugging would stay
-    // refused for the rest of the run.
-    struct Idle {
-        int& state;
-        ~Idle() { state = kIdle; }
-    } idle{m_activity};
-    m_activity = kBuilding;
+    // Every way out ends the run, or Help on compile error would stay
+    // refused for the rest of the session.
+    struct Ended {
+        bool& running;
+        ~Ended() { running = false; }
+    } ended{m_running};
+    m_running = true;
 
     if (!m_ui.SaveModifiedDocuments())
         return false;

@@ -298,8 +298,7 @@ int CommandArgs(const std::string& project, const std::vector<std::string>& rest
     if (!LoadProject(doc, project))
         return kExitFailure;
     KSCWrapper wrapper;
-    int activity = KSBuild::kIdle;
-    KSBuild build(doc, wrapper, ui, activity);
+    KSBuild build(doc, wrapper, ui);
     const std::string source = build.SourceToCompile();
     if (source.empty())
         return Fail(KSBuild::kNoSource);
@@ -322,8 +321,7 @@ int CommandBuild(const std::string& project, const std::vector<std::string>& res
     if (!LoadProject(doc, project))
         return kExitFailure;
     KSCWrapper wrapper;
-    int activity = KSBuild::kIdle;
-    KSBuild build(doc, wrapper, ui, activity);
+    KSBuild build(doc, wrapper, ui);
     const bool compiled = build.Build();
     std::fwrite(ui.buildOutput.data(), 1, ui.buildOutput.size(), stdout);
     if (!compiled)

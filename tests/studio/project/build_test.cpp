@@ -70,8 +70,7 @@ protected:
     CKSProjectDoc doc;
     ScriptedUI ui;
     KSCWrapper wrapper;
-    int activity = 0;
-    KSBuild build{doc, wrapper, ui, activity};
+    KSBuild build{doc, wrapper, ui};
 };
 
 TEST_F(BuildTest, ArgumentVectorOrder)
@@ -140,8 +139,8 @@ TEST_F(BuildTest, BuildCapturesTheOutputAndFindsTheError)
 {
     UseProject("bad.kss");
     // The build is under way while documents are saved.
-    int activityWhileSaving = -1;
-    ui.onSaveDocuments = [&] { activityWhileSaving = activity; };
+    bool runningWhileSaving = false;
+    ui.onSaveDocuments = [&] { runningWhileSaving = build.Running(); };
     // Nothing may reach the process's standard output: the compiler writes
     // through its own stream into the capture file.
     std::fflush(stdout);
@@ -158,8 +157,8 @@ TEST_F(BuildTest, BuildCapturesTheOutputAndFindsTheError)
     EXPECT_TRUE(compiled);
     EXPECT_EQ(ReadFile(stdoutFile), "");
 
-    EXPECT_EQ(activityWhileSaving, KSBuild::kBuilding);
-    EXPECT_EQ(activity, KSBuild::kIdle);
+    EXPECT_TRUE(runningWhileSaving);
+    EXPECT_FALSE(build.Running());
     EXPECT_EQ(ui.cursorOn, 1);
     EXPECT_EQ(ui.cursorOff, 1);
     const std::string src = dir + "/bad.kss";
@@ -178,9 +177,14 @@ TEST_F(BuildTest, BuildCapturesTheOutputAndFindsTheError)
     EXPECT_TRUE(build.CanHelpOnError());
     EXPECT_EQ(build.HelpOnErrorMacro(),
               "AL(\"KSCErr" + std::to_string(build.LastCompileError()) + "\",1,\"\", \"ErrMsg\")");
-    activity = 2;
-    EXPECT_FALSE(build.CanHelpOnError());
-    activity = 0;
+    // Not while a build runs: its error is about to be replaced.
+    bool helpWhileSaving = true;
+    ui.onSaveDocuments = [&] { helpWhileSaving = build.CanHelpOnError(); };
+    ui.saveDocuments = false;
+    EXPECT_FALSE(build.Build());
+    EXPECT_FALSE(helpWhileSaving);
+    ui.saveDocuments = true;
+    ui.onSaveDocuments = nullptr;
 
     // A good build replaces the error number.
     doc.SetMainSourcePath(dir + "/measure.kss");
@@ -253,7 +257,7 @@ TEST_F(BuildTest, WhichSourceIsCompiled)
     ASSERT_EQ(ui.shown.size(), 1u);
     EXPECT_EQ(ui.shown[0].text, "No Source File specified");
     EXPECT_EQ(ui.shown[0].buttons, KSProjectUI::Buttons::Ok);
-    EXPECT_EQ(activity, 0);
+    EXPECT_FALSE(build.Running());
 
     // A project file compiles its main source, whatever is active.
     UseProject("bad.kss");
@@ -270,7 +274,7 @@ TEST_F(BuildTest, CancelledSaveOrNoCaptureFileCompilesNothing)
     ui.saveDocuments = false;
     EXPECT_FALSE(build.Build());
     EXPECT_TRUE(ui.buildOutputs.empty());
-    EXPECT_EQ(activity, 0);
+    EXPECT_FALSE(build.Running());
     EXPECT_FALSE(FileExists(dir + "/error.tmp"));
 
     ui.saveDocuments = true;
@@ -279,7 +283,7 @@ TEST_F(BuildTest, CancelledSaveOrNoCaptureFileCompilesNothing)
     ASSERT_EQ(ui.buildOutputs.size(), 1u);
     EXPECT_NE(ui.buildOutputs[0].find("\"error.tmp\""), std::string::npos) << ui.buildOutputs[0];
     EXPECT_FALSE(FileExists(dir + "/measure.ksa"));
-    EXPECT_EQ(activity, 0);
+    EXPECT_FALSE(build.Running());
 }
 
 TEST_F(BuildTest, TraceLinesGoIntoTheCapture)
@@ -287,7 +291,7 @@ TEST_F(BuildTest, TraceLinesGoIntoTheCapture)
     ScopedEnv trace("KSSTUDIO_TRACE", "KSCWrapper");
     KSCWrapper traced;
     ASSERT_TRUE(traced.TraceEnabled());
-    KSBuild tracedBuild(doc, traced, ui, activity);
+    KSBuild tracedBuild(doc, traced, ui);
     UseProject("measure.kss");
     doc.SetIncludeDirectories("");
     doc.SetLanguage("");

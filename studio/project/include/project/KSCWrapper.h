@@ -72,13 +72,13 @@ std::string KSCompileErrorHelpMacro(long errorNumber);
 // The Build command and the Help on compile error command.
 class KSBuild {
 public:
-    static constexpr int kIdle = 0;
-    static constexpr int kBuilding = 1;
     static constexpr const char* kNoSource = "No Source File specified";
 
-    // `activityState` is the application's; the build sets 1 while it runs.
-    KSBuild(CKSProjectDoc& doc, KSCWrapper& wrapper, KSProjectUI& ui, int& activityState)
-        : m_doc(doc), m_wrapper(wrapper), m_ui(ui), m_activity(activityState) {}
+    // The application's activity state is not the build's business: the
+    // window moves it before and after Build. The build knows only whether
+    // it is running, which the save question inside it can see.
+    KSBuild(CKSProjectDoc& doc, KSCWrapper& wrapper, KSProjectUI& ui)
+        : m_doc(doc), m_wrapper(wrapper), m_ui(ui) {}
 
     // The source Build compiles: the project's main source when a project
     // file with one is loaded, else the active source document (may be empty).
@@ -96,14 +96,15 @@ public:
     long ErrorLine() const { return m_errorLine; }
     int ErrorColumn() const { return m_errorColumn; }
 
-    bool CanHelpOnError() const { return m_lastError != 0 && m_activity == kIdle; }
+    bool Running() const { return m_running; }
+    bool CanHelpOnError() const { return m_lastError != 0 && !m_running; }
     std::string HelpOnErrorMacro() const { return KSCompileErrorHelpMacro(m_lastError); }
 
 private:
     CKSProjectDoc& m_doc;
     KSCWrapper& m_wrapper;
     KSProjectUI& m_ui;
-    int& m_activity;
+    bool m_running = false;
     std::string m_output;
     long m_lastError = 0;
     std::string m_errorFile;
