@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "link/KSProtocol.h"
 #include "util/KSReturnCodes.h"
 
 DebugWorker::DebugWorker(DexWrapper& dex, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,
@@ -120,6 +121,16 @@ std::vector<std::string> DebugWorker::EntryPointList(const std::vector<std::stri
     return list;
 }
 
+namespace {
+
+// A halt at a halt point or step, or at a run-time error the catcher took.
+bool IsHalt(char state)
+{
+    return state == kDcalStateHalted || state == kDcalStateErrorHalt;
+}
+
+}  // namespace
+
 void DebugWorker::Loop()
 {
     m_results.SetPosition(KSHaltPosition{});
@@ -177,9 +188,9 @@ void DebugWorker::Loop()
             --m_fastPolls;
         std::uint16_t code = 0;
         const char state = NotifyTarget(code);
-        if (state == 'H' || state == 'E')
+        if (IsHalt(state))
             m_receiver.PostResult(DC_NOTIFY, code);
-        else if (state == 'X')
+        else if (state == kDcalStateExited)
             m_receiver.PostResult(DC_EXITED, code);
     }
 }
@@ -190,19 +201,19 @@ char DebugWorker::NotifyTarget(std::uint16_t& code)
     std::string file;
     long line = 0xFFFF, pc = 0;
     code = m_dex.Notify(state, file, line, pc);
-    if (state == 'H' || state == 'E')
+    if (IsHalt(state))
         m_results.SetPosition(KSHaltPosition{state, file, line});
     else
         m_results.SetState(state);
-    if (state == 'X') {
+    if (state == kDcalStateExited) {
         std::lock_guard<std::mutex> lock(m_lock);
         m_sessionActive = false;
     }
-    if (state == 'H' || state == 'E' || state == 'X')
+    if (IsHalt(state) || state == kDcalStateExited)
         m_fastPolls = 0;
-    if (state == 'H' || state == 'E')
+    if (IsHalt(state))
         HandleHalt();
-    else if (state == 'X')
+    else if (state == kDcalStateExited)
         m_sessionStarted = false;
     return state;
 }
@@ -349,7 +360,7 @@ std::uint16_t DebugWorker::Perform(int command)
         if (rc == 0) {
             // the application now waits there: show it
             m_results.SetLine(line);
-            m_receiver.ShowPosition(m_results.Position().file, line, 'H');
+            m_receiver.ShowPosition(m_results.Position().file, line, char(kDcalStateHalted));
         }
         return rc;
     }

@@ -30,6 +30,7 @@
 #include "util/KSReturnCodes.h"
 #include "trace/KSTrace.h"
 #include "link/KSPorts.h"
+#include "link/KSProtocol.h"
 #include "util/KSSearchList.h"
 
 namespace {
@@ -97,7 +98,7 @@ struct Event {
     std::uint16_t code = 0;
     std::string text;
     long line = 0;
-    char state = 'H';
+    char state = char(kDcalStateHalted);
 };
 
 class Queue : public DebugSessionReceiver {
@@ -238,7 +239,7 @@ private:
 
     void ShowHalt(const std::string& file, long line, char state)
     {
-        Print(std::string(state == 'E' ? "halted by an error at " : "halted at ") + file + ":" + std::to_string(line));
+        Print(std::string(state == kDcalStateErrorHalt ? "halted by an error at " : "halted at ") + file + ":" + std::to_string(line));
         std::string text;
         if (SourceLine(file, line, text))
             Print(std::to_string(line) + "\t" + text);
