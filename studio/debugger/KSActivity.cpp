@@ -68,28 +68,23 @@ bool KSActivity::AfterResult(int command, std::uint16_t code, KSActivityState& t
     case DC_STOP:
     case DC_EXITED:
     case DC_REMOVE: to = kActivityIdle; return true;
-    case DC_RUN:
-    case DC_HALT:
-    case DC_STEP:
-    case DC_STEP_OUT:
-    case DC_STEP_OVER:
-    case DC_RUN_TO_CURSOR:
-    case DC_SET_NEXT:
-        // A target that has no session any more ends it here too, or the
-        // environment would wait for a halt that never comes.
-        if (code == KSD_BAS_KSDS_NO_SESSION_ERR) {
-            to = kActivityIdle;
-            return true;
-        }
-        if (command != DC_RUN_TO_CURSOR && command != DC_SET_NEXT)
-            return false;
-        to = kActivityHalted;
-        return true;
     case DC_NOTIFY:
     case DC_REFRESH_WATCHES:
     case DC_BREAKPOINTS: to = kActivityHalted; return true;
-    default: return false;
+    default: break;
     }
+    if (!IsRunCommand(command))
+        return false;
+    // A target that has no session any more ends it here too, or the
+    // environment would wait for a halt that never comes.
+    if (code == KSD_BAS_KSDS_NO_SESSION_ERR) {
+        to = kActivityIdle;
+        return true;
+    }
+    if (command != DC_RUN_TO_CURSOR && command != DC_SET_NEXT)
+        return false;
+    to = kActivityHalted;
+    return true;
 }
 
 bool KSActivity::MayMove(KSActivityState from, KSActivityState to)

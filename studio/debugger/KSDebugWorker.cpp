@@ -309,21 +309,10 @@ std::uint16_t DebugWorker::Perform(int command)
         line = m_cursorLine;
         settings = m_settings;
     }
-    switch (command) {
-    case DC_RUN:
-    case DC_HALT:
-    case DC_STEP:
-    case DC_STEP_OUT:
-    case DC_STEP_OVER:
-    case DC_RUN_TO_CURSOR:
-    case DC_SET_NEXT:
-        // Once the application has ended, or before a session started, the
-        // target has nothing to run: say so instead of asking it.
-        if (!m_sessionStarted)
-            return KSD_BAS_KSDS_NO_SESSION_ERR;
-        break;
-    default: break;
-    }
+    // Once the application has ended, or before a session started, the
+    // target has nothing to run: say so instead of asking it.
+    if (IsRunCommand(command) && !m_sessionStarted)
+        return KSD_BAS_KSDS_NO_SESSION_ERR;
     switch (command) {
     case DC_NOTIFY: {
         std::uint16_t rc = 0;

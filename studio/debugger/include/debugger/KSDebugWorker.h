@@ -45,6 +45,13 @@ enum DebugCommand : int {
 };
 inline constexpr int kDebugCommandCount = 21;
 
+// The commands that let the application move: they need a session.
+inline constexpr bool IsRunCommand(int command)
+{
+    return command == DC_RUN || command == DC_HALT || command == DC_STEP || command == DC_STEP_OUT ||
+           command == DC_STEP_OVER || command == DC_RUN_TO_CURSOR || command == DC_SET_NEXT;
+}
+
 // What the worker hands to the window thread.  Called on the worker's
 // thread: an implementation queues, it never draws.
 class DebugSessionReceiver {
