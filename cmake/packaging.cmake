@@ -68,8 +68,22 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${KESTREL_DOC_DIR}/e
 if(TARGET KSStudio)
   install(FILES ${KESTREL_DIST_DIR}/debian/copyright ${KESTREL_GZ_DIR}/changelog.gz
     DESTINATION ${KESTREL_STUDIO_DOC_DIR} COMPONENT studio)
-  install(FILES ${KESTREL_DIST_DIR}/kestrel-ksstudio.desktop DESTINATION share/applications
+  # The entry names the program by the path it is installed at, since a
+  # prefix's bin/ need not be on the desktop's PATH; it is written when the
+  # prefix is known, at install time.  A path with characters that the
+  # entry's Exec key would need escapes for falls back to the name alone.
+  set(desktop ${KESTREL_GZ_DIR}/kestrel-ksstudio.desktop)
+  install(CODE "
+    set(KESTREL_STUDIO_EXEC \"\${CMAKE_INSTALL_PREFIX}/bin/KSStudio\")
+    if(KESTREL_STUDIO_EXEC MATCHES \"^[A-Za-z0-9/._+-]+\$\")
+    elseif(KESTREL_STUDIO_EXEC MATCHES \"^[A-Za-z0-9/._+ -]+\$\")
+      set(KESTREL_STUDIO_EXEC \"\\\"\${KESTREL_STUDIO_EXEC}\\\"\")
+    else()
+      set(KESTREL_STUDIO_EXEC KSStudio)
+    endif()
+    configure_file(${KESTREL_DIST_DIR}/kestrel-ksstudio.desktop.in ${desktop} @ONLY)"
     COMPONENT studio)
+  install(FILES ${desktop} DESTINATION share/applications COMPONENT studio)
   install(FILES ${KESTREL_DIST_DIR}/kestrel-toolchain.xml DESTINATION share/mime/packages
     COMPONENT studio)
   install(FILES ${KESTREL_DIST_DIR}/icons/kestrel-ksstudio.svg
