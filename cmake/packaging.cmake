@@ -72,7 +72,11 @@ if(TARGET KSStudio)
   # prefix's bin/ need not be on the desktop's PATH; it is written when the
   # prefix is known, at install time.  A path with characters that the
   # entry's Exec key would need escapes for falls back to the name alone.
+  # The menu's entry opens projects; a second one, kept out of the menu,
+  # offers KSStudio for sources and include files (which are text, and
+  # open in a text editor unless the user picks KSStudio).
   set(desktop ${KESTREL_GZ_DIR}/kestrel-ksstudio.desktop)
+  set(sourceDesktop ${KESTREL_GZ_DIR}/kestrel-ksstudio-source.desktop)
   install(CODE "
     set(KESTREL_STUDIO_EXEC \"\${CMAKE_INSTALL_PREFIX}/bin/KSStudio\")
     if(KESTREL_STUDIO_EXEC MATCHES \"^[A-Za-z0-9/._+-]+\$\")
@@ -81,9 +85,10 @@ if(TARGET KSStudio)
     else()
       set(KESTREL_STUDIO_EXEC KSStudio)
     endif()
-    configure_file(${KESTREL_DIST_DIR}/kestrel-ksstudio.desktop.in ${desktop} @ONLY)"
+    configure_file(${KESTREL_DIST_DIR}/kestrel-ksstudio.desktop.in ${desktop} @ONLY)
+    configure_file(${KESTREL_DIST_DIR}/kestrel-ksstudio-source.desktop.in ${sourceDesktop} @ONLY)"
     COMPONENT studio)
-  install(FILES ${desktop} DESTINATION share/applications COMPONENT studio)
+  install(FILES ${desktop} ${sourceDesktop} DESTINATION share/applications COMPONENT studio)
   install(FILES ${KESTREL_DIST_DIR}/kestrel-toolchain.xml DESTINATION share/mime/packages
     COMPONENT studio)
   install(FILES ${KESTREL_DIST_DIR}/icons/kestrel-ksstudio.svg
