@@ -16,4 +16,4 @@ add_custom_command(TARGET ksc POST_BUILD
   VERBATIM)
 # Installed, it lies in the prefix's data directory, where the programs look
 # when it is not beside them.
-install(FILES $<TARGET_FILE_DIR:ksc>/sysfun.ksd DESTINATION share/kestrel)
+install(FILES $<TARGET_FILE_DIR:ksc>/sysfun.ksd DESTINATION share/kestrel COMPONENT toolchain)

@@ -29,3 +29,7 @@ cmake --build build-tsan -j"$JOBS" --target link_tests app_core_tests debugger_t
 
 # The libFuzzer harnesses, a short run each over their corpora (needs clang).
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-15}"
+
+# The Debian packages from a Release tree, unpacked into a fresh root and
+# every program run from there.
+bash scripts/package.sh

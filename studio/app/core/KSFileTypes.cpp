@@ -157,11 +157,35 @@ std::string KSMimeTypeOfExtension(const KSXdgDirs& dirs, const std::string& exte
     return {};
 }
 
+std::string KSInstalledDesktopEntry(const std::string& program, const KSXdgDirs& dirs)
+{
+    std::vector<std::string> roots;
+    const std::size_t slash = program.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string bin = program.substr(0, slash);
+        const std::size_t up = bin.rfind('/');
+        if (up != std::string::npos)
+            roots.push_back(bin.substr(0, up) + "/share");
+    }
+    roots.insert(roots.end(), dirs.dataDirs.begin(), dirs.dataDirs.end());
+    for (const std::string& root : roots) {
+        const std::string entry = root + "/applications/" + kKSInstalledDesktopEntry;
+        struct stat st {};
+        if (::stat(entry.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return entry;
+    }
+    return {};
+}
+
 KSFileTypeResult KSRegisterFileType(const KSFileType& type, const KSXdgDirs& dirs)
 {
     KSFileTypeResult r;
     if (type.identifier.empty())
         return r;
+    if (!KSInstalledDesktopEntry(type.program, dirs).empty()) {
+        r.installed = true;
+        return r;
+    }
     const std::string description = type.description.empty() ? type.identifier : type.description;
     const std::string mime = KSMimeTypeName(type.identifier);
     const std::string desktopId = type.identifier + ".desktop";

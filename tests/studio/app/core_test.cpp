@@ -231,6 +231,45 @@ TEST(FileType, NothingWithoutAnIdentifierAndAFailedWriteStops)
     EXPECT_FALSE(FileExists(dirs.configHome + "/mimeapps.list"));
 }
 
+TEST(FileType, AnInstalledDesktopEntryTakesThePlaceOfTheUsersRegistration)
+{
+    // Where the installed entry lies, seen from the program and the data
+    // directories; only a regular file counts.
+    struct Case {
+        const char* program;     // under the test's root
+        const char* entry;       // the entry's directory under the root, or ""
+        bool entryIsDirectory;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"/usr/bin/KSStudio", "/usr/share/applications", false, true},    // beside the prefix
+        {"/opt/k/bin/KSStudio", "/system/applications", false, true},      // in XDG_DATA_DIRS
+        {"/opt/k/bin/KSStudio", "/usr/share/applications", false, false},  // another prefix's
+        {"/build/bin/KSStudio", "", false, false},                         // run from the build
+        {"/usr/bin/KSStudio", "/usr/share/applications", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.entry);
+        const std::string root = MakeTempDir();
+        const KSXdgDirs dirs = TempDirs(root);
+        std::string entry;
+        if (*c.entry) {
+            entry = root + c.entry + "/" + kKSInstalledDesktopEntry;
+            ASSERT_TRUE(c.entryIsDirectory ? WriteFile(entry + "/x", "")
+                                           : WriteFile(entry, "[Desktop Entry]\n"));
+        }
+        KSFileType type = kType;
+        type.program = root + c.program;
+        EXPECT_EQ(KSInstalledDesktopEntry(type.program, dirs), c.installed ? entry : "");
+        const KSFileTypeResult r = KSRegisterFileType(type, dirs);
+        EXPECT_EQ(r.installed, c.installed);
+        EXPECT_EQ(r.registered, !c.installed) << r.error;
+        EXPECT_EQ(FileExists(dirs.dataHome + "/applications/KSStudio.ProjDoc.desktop"), !c.installed);
+        EXPECT_EQ(FileExists(dirs.dataHome + "/mime"), !c.installed);
+        EXPECT_EQ(FileExists(dirs.configHome + "/mimeapps.list"), !c.installed);
+    }
+}
+
 // ---------------------------------------------------------------- serial ports
 
 // The profile and the file type registration find the user's configuration
