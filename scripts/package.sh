@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from a Release tree (build-release) of the
+# Builds the Debian packages from a Release tree (build-package) of the
 # shipped programs only, checks them with lintian, unpacks them into a fresh
 # root of their own and runs every program from there, with nothing of the
 # build tree: each --help, ksc on an example and ksrun on the result, ksdb
@@ -16,14 +16,14 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/n
 
 # ksc is linked dynamically here: Debian ships no statically linked programs.
 # The programs are linked with Debian's hardening (read-only relocations).
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF \
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF \
   -DKESTREL_STATIC_KSC=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
-cmake --build build-release -j"$JOBS" --target ksc ksrun orvsim ksdb ksproject kslink_tool \
+cmake --build build-package -j"$JOBS" --target ksc ksrun orvsim ksdb ksproject kslink_tool \
   kshighlight ksdinfo KSStudio
-rm -f build-release/*.deb
-(cd build-release && cpack -G DEB >/dev/null)
-debs=(build-release/*.deb)
+rm -f build-package/*.deb
+(cd build-package && cpack -G DEB >/dev/null)
+debs=(build-package/*.deb)
 ls -l "${debs[@]}"
 
 # lintian: no error; the warnings are printed for the log.
@@ -45,7 +45,7 @@ bin=$root/usr/bin
 fail() { echo "package check: $*" >&2; exit 1; }
 
 # Nothing installed may name the build tree.
-if grep -rlF "$src/build-release" "$root"; then fail "files above name the build tree"; fi
+if grep -rlF "$src/build-package" "$root"; then fail "files above name the build tree"; fi
 
 # Every program with its manual page, and its --help.
 for p in "${PROGRAMS[@]}"; do
