@@ -148,6 +148,8 @@ int CKSStudioApp::Start()
         m_frame->OpenProjectPath(m_commandLine.project);
         m_log.push_back("project");
     }
+    // What an earlier run left unsaved is offered once the window runs.
+    QTimer::singleShot(0, m_frame.get(), &CMainFrame::OfferRecoveredFiles);
     return kContinue;
 }
 
