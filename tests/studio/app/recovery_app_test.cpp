@@ -89,11 +89,22 @@ private slots:
             e.reset();
     }
 
-    // A real KSStudio gets a typed change and SIGTERM: it ends within two
-    // seconds without a question, the copy holds the change, and the next
-    // start offers it; recovering and saving leaves no copy behind.
+    // A real KSStudio gets a typed change and SIGTERM (or SIGHUP): it ends
+    // within two seconds without a question, the copy holds the change, and
+    // the next start offers it; recovering and saving leaves no copy behind.
+    // A crash (SIGABRT) after the periodic copy leaves that copy.
+    void aSigtermKeepsTheTypedChangeForTheNextStart_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::newRow("SIGABRT, a crash") << int(SIGABRT);
+    }
+
     void aSigtermKeepsTheTypedChangeForTheNextStart()
     {
+        QFETCH(int, signal);
+        const bool crash = signal == SIGABRT;
         const std::string saved = "program A\r\nend\r\n";
         const std::string source = Write("a.kss", saved);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -101,6 +112,7 @@ private slots:
         env.insert("KSSTUDIO_TEST_TYPING", "' typed\n");
         QProcess studio;
         studio.setProcessEnvironment(env);
+        studio.setWorkingDirectory(QString::fromStdString(m_dir));  // a core file lands there
         studio.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         studio.start(KSSTUDIO_BINARY, {QString::fromStdString(source)});
         QVERIFY(studio.waitForStarted(10000));
@@ -112,15 +124,23 @@ private slots:
         });
         // It listens for other instances once its window runs.
         QTRY_VERIFY_WITH_TIMEOUT(FileExists(KSInstanceSocketPath()), 30000);
-        QTest::qWait(300);
+        if (crash)  // a crash leaves what the last periodic copy took
+            QTRY_VERIFY_WITH_TIMEOUT(!CKSRecoveryStore(RecoveryDir()).List().empty(), 3 * CMainFrame::kRecoveryMs);
+        else
+            QTest::qWait(300);
 
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(::kill(pid_t(studio.processId()), SIGTERM), 0);
-        QVERIFY(studio.waitForFinished(2000));
-        QVERIFY2(clock.elapsed() < 2000, "KSStudio took longer than two seconds to end");
-        QCOMPARE(studio.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(studio.exitCode(), 0);
+        QCOMPARE(::kill(pid_t(studio.processId()), signal), 0);
+        if (crash) {
+            QVERIFY(studio.waitForFinished(30000));
+            QCOMPARE(studio.exitStatus(), QProcess::CrashExit);
+        } else {
+            QVERIFY(studio.waitForFinished(2000));
+            QVERIFY2(clock.elapsed() < 2000, "KSStudio took longer than two seconds to end");
+            QCOMPARE(studio.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(studio.exitCode(), 0);
+        }
 
         const std::vector<KSRecoveryCopy> copies = CKSRecoveryStore(RecoveryDir()).List();
         QCOMPARE(copies.size(), std::size_t(1));
