@@ -7,6 +7,9 @@
 #include "project/KSPath.h"
 #include "KSQtUtil.h"
 #include "editor/KSSFormater.h"
+#include "core/KSRecovery.h"
+
+#include <QKeyEvent>
 
 #include <Qsci/qscistyle.h>
 #include <QStyle>
@@ -77,10 +80,14 @@ bool CKSStudioView::LoadFile(const std::string& path, std::string& error)
     const std::string bytes = all.str();
     m_loading = true;
     // Sources keep their line ends: the editor writes what it read.
-    if (bytes.find("\r\n") != std::string::npos)
+    const std::string lineEnd = KSLineEndName(bytes, "");
+    if (lineEnd == "CRLF")
         setEolMode(EolWindows);
-    else if (bytes.find('\n') != std::string::npos)
+    else if (lineEnd == "LF")
         setEolMode(EolUnix);
+    else if (lineEnd == "CR")
+        setEolMode(EolMac);
+    m_charset = KSCharsetName(bytes);
     SendScintilla(SCI_CLEARALL);
     SendScintilla(SCI_APPENDTEXT, bytes.size(), bytes.data());
     SendScintilla(SCI_EMPTYUNDOBUFFER);
@@ -96,11 +103,60 @@ bool CKSStudioView::LoadFile(const std::string& path, std::string& error)
     return true;
 }
 
-bool CKSStudioView::SaveFile(const std::string& path, std::string& error)
+std::string CKSStudioView::Bytes() const
 {
     const int length = int(SendScintilla(SCI_GETLENGTH));
     const QByteArray text = bytes(0, length);
-    const std::string data(text.constData(), std::size_t(std::min<qsizetype>(text.size(), length)));
+    return std::string(text.constData(), std::size_t(std::min<qsizetype>(text.size(), length)));
+}
+
+void CKSStudioView::LoadRecovered(const std::string& path, const std::string& bytes)
+{
+    m_loading = true;
+    const std::string lineEnd = KSLineEndName(bytes, "");
+    if (lineEnd == "CRLF")
+        setEolMode(EolWindows);
+    else if (lineEnd == "LF")
+        setEolMode(EolUnix);
+    else if (lineEnd == "CR")
+        setEolMode(EolMac);
+    // One undo step back to the saved text.
+    SendScintilla(SCI_SETTARGETSTART, 0);
+    SendScintilla(SCI_SETTARGETEND, SendScintilla(SCI_GETLENGTH));
+    SendScintilla(SCI_REPLACETARGET, bytes.size(), bytes.data());
+    m_loading = false;
+    if (path != m_path) {
+        m_path = path;
+        m_watch.SetPath(path);
+        m_watch.Refresh();
+        m_watch.ClearChanged();
+        RefreshBreakpoints();
+    }
+    ++m_changes;
+    m_modifiedDoc = false;
+    SetModifiedDoc(true);
+}
+
+QString CKSStudioView::LineEndText() const
+{
+    switch (eolMode()) {
+    case EolWindows: return "CRLF";
+    case EolUnix: return "LF";
+    case EolMac: return "CR";
+    }
+    return "CRLF";
+}
+
+void CKSStudioView::keyPressEvent(QKeyEvent* event)
+{
+    QsciScintilla::keyPressEvent(event);
+    if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier)
+        emit OverwriteToggled();
+}
+
+bool CKSStudioView::SaveFile(const std::string& path, std::string& error)
+{
+    const std::string data = Bytes();
     if (!KSReplaceFile(path, data, error))
         return false;
     const bool renamed = path != m_path;
@@ -119,7 +175,8 @@ bool CKSStudioView::SaveFile(const std::string& path, std::string& error)
 void CKSStudioView::SetModifiedDoc(bool modified)
 {
     m_modifiedDoc = modified;
-    const std::string base = kspath::FileName(m_path);
+    // A document never saved goes by the name the window gave it.
+    const std::string base = m_path.empty() ? S(property("untitledName").toString()) : kspath::FileName(m_path);
     if (!modified)
         m_title = base;
     else if (m_title.find('*') == std::string::npos)
@@ -129,6 +186,7 @@ void CKSStudioView::SetModifiedDoc(bool modified)
 
 void CKSStudioView::OnTextChanged()
 {
+    ++m_changes;
     // The build's error stood for the text as it was built.
     if (m_errorLine > 0 && !m_loading)
         ClearBuildError();

@@ -42,6 +42,17 @@ public:
     const std::string& Title() const { return m_title; }
     bool IsModifiedDoc() const { return m_modifiedDoc; }
     CFileWatch& Watch() { return m_watch; }
+    // The text as the editor holds it, in the file's bytes.
+    std::string Bytes() const;
+    // Puts a recovered text in place of the document's and marks it
+    // modified; `path` (empty for a document never saved) becomes its file.
+    void LoadRecovered(const std::string& path, const std::string& bytes);
+    // Counts the changes of the text, so a copy is taken only after one.
+    quint64 ChangeCount() const { return m_changes; }
+    // The status bar's facts: "CRLF", "LF" or "CR"; the character set the
+    // file was read in; whether typing overwrites.
+    QString LineEndText() const;
+    const std::string& Charset() const { return m_charset; }
 
     // Breakpoints: the margin shows the breakpoint document's records.
     // `line` counts from 1.  Toggle returns the new state.
@@ -83,6 +94,11 @@ signals:
     // The user set or cleared a breakpoint (line from 1).
     void BreakpointToggled(int line, bool on);
     void CaretMoved();
+    // Insert toggled overwrite mode.
+    void OverwriteToggled();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void OnTextChanged();
@@ -96,6 +112,8 @@ private:
     std::string m_path;
     std::string m_title;
     bool m_modifiedDoc = false;
+    quint64 m_changes = 0;
+    std::string m_charset = "UTF-8";
     bool m_loading = false;
     bool m_caseCorrection = true;
     bool m_correcting = false;

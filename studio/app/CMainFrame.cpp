@@ -30,7 +30,8 @@ static void InitStudioResources() { Q_INIT_RESOURCE(ksstudio); }
 
 CMainFrame::CMainFrame(CKSStudioApp& app)
     : m_app(app), m_commands(app.project, app.mru, *this),
-      m_build(app.project, app.wrapper, *this), m_mdi(new QMdiArea(this))
+      m_build(app.project, app.wrapper, *this), m_mdi(new QMdiArea(this)),
+      m_recovery(KSRecoveryDirectory())
 {
     InitStudioResources();
     setObjectName("MainFrame");
@@ -54,6 +55,15 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
     m_caretLabel->setObjectName("caretPosition");
     m_caretLabel->setMinimumWidth(120);
     statusBar()->addPermanentWidget(m_caretLabel);
+    // The active file's line end, character set and typing mode.
+    const std::pair<QLabel**, const char*> facts[] = {
+        {&m_lineEndLabel, "lineEnd"}, {&m_charsetLabel, "charset"}, {&m_overwriteLabel, "overwrite"}};
+    for (const auto& [label, name] : facts) {
+        *label = new QLabel(this);
+        (*label)->setObjectName(name);
+        (*label)->setAlignment(Qt::AlignCenter);
+        statusBar()->addPermanentWidget(*label);
+    }
     m_connectedLabel = new QLabel(this);
     m_connectedLabel->setObjectName("connectedIndicator");
     m_connectedLabel->setMinimumWidth(80);
@@ -102,6 +112,10 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
             }
     });
     m_linkTimer->start();
+    m_recoveryTimer = new QTimer(this);
+    m_recoveryTimer->setInterval(kRecoveryMs);
+    connect(m_recoveryTimer, &QTimer::timeout, this, &CMainFrame::WriteRecoveryCopies);
+    m_recoveryTimer->start();
 
     ConnectDebugSession();
     ApplyEditorSettings();
@@ -223,6 +237,9 @@ void CMainFrame::UpdateCaret()
 {
     CKSStudioView* view = ActiveView();
     m_caretLabel->setText(Q(KSCaretPositionText(view ? view->CaretLine() : 1, view ? view->CaretColumn() : 1)));
+    m_lineEndLabel->setText(view ? view->LineEndText() : QString());
+    m_charsetLabel->setText(view ? Q(view->Charset()) : QString());
+    m_overwriteLabel->setText(view ? (view->overwriteMode() ? "Overwrite" : "Insert") : QString());
 }
 
 bool CMainFrame::RecentMenuStale() const
@@ -259,11 +276,13 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Close && !m_shutDown && !m_closingDocuments) {
         if (auto* sub = qobject_cast<QMdiSubWindow*>(watched))
-            if (auto* view = qobject_cast<CKSStudioView*>(sub->widget()))
+            if (auto* view = qobject_cast<CKSStudioView*>(sub->widget())) {
                 if (!OfferToSave(view)) {
                     event->ignore();
                     return true;
                 }
+                DropRecoveryCopy(view);
+            }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -292,6 +311,7 @@ void CMainFrame::ShutDown()
     m_shutDown = true;
     m_linkTimer->stop();
     m_idleTimer->stop();
+    m_recoveryTimer->stop();
     SaveBarStates();
     // A worker that does not end in time is left to the time-outs below
     // it: it holds copies of the project's settings and no reference to the

@@ -4,7 +4,8 @@
 // by command group: CMainFrame.cpp (creation, idle work, closing),
 // CMainFrameActions.cpp (commands, bars, menus), CMainFrameViews.cpp (views
 // and windows), CMainFrameProject.cpp (project and build),
-// CMainFrameDebug.cpp (debugging) and CMainFrameSimulator.cpp.
+// CMainFrameDebug.cpp (debugging), CMainFrameSimulator.cpp and
+// CMainFrameRecovery.cpp (recovery copies, the editor's zoom and status).
 #pragma once
 
 #include "CKSWatchBar.h"
@@ -13,6 +14,7 @@
 #include "project/KSProjectCommands.h"
 #include "project/KSProjectUI.h"
 #include "editor/KSSFormater.h"
+#include "core/KSRecovery.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -50,6 +52,13 @@ public:
     // message box hook gets every text the window would show.
     using MessageHook = std::function<Answer(const std::string&, Buttons, Icon)>;
     static MessageHook s_messageHook;
+    // What the user chose for a recovered file; a hook answers in place of
+    // the dialog (it gets the copy and the difference shown).
+    enum class RecoveryChoice { Recover, Discard, Later };
+    using RecoveryHook = std::function<RecoveryChoice(const KSRecoveryCopy&, const std::string&)>;
+    static RecoveryHook s_recoveryHook;
+    // How often modified documents are copied to the recovery folder.
+    static constexpr int kRecoveryMs = 3000;
 
     // ---- KSProjectUI
     Answer MessageBox(const std::string& text, Buttons buttons, Icon icon) override;
@@ -135,6 +144,19 @@ public:
     bool AskEditPreferences(const std::string& question) override;
     void OpenDebugPreferences() override;
 
+    // ---- recovery: every modified document is copied to the recovery
+    // folder every few seconds; a save or close removes its copy.
+    void WriteRecoveryCopies();
+    // Offers each copy a run before left behind (at start-up).
+    void OfferRecoveredFiles();
+    // SIGTERM, SIGHUP, log-out: copies every modified document and ends at
+    // once, asking nothing; the copies stay for the next start.
+    void EndAtOnce();
+    const CKSRecoveryStore& RecoveryStore() const { return m_recovery; }
+    // The editor font's zoom, in points added to the font's size.
+    void SetZoom(int points);
+    int Zoom() const { return m_zoom; }
+
     // ---- state, for the tests and the debugger's windows
     CKSStudioView* ActiveView() const;
     CKSStudioView* FindView(const std::string& path) const;
@@ -145,6 +167,9 @@ public:
     CKSWatchView* WatchView() const { return m_watch; }
     CKSWatchBar* WatchBar() const { return m_watchBar; }
     QLabel* CaretLabel() const { return m_caretLabel; }
+    QLabel* LineEndLabel() const { return m_lineEndLabel; }
+    QLabel* CharsetLabel() const { return m_charsetLabel; }
+    QLabel* OverwriteLabel() const { return m_overwriteLabel; }
     QAction* Action(const QString& name) const;
     KSBuild& BuildCommand() { return m_build; }
     KSProjectCommands& ProjectCommands() { return m_commands; }
@@ -184,7 +209,12 @@ private:
     void ConnectDebugSession();
     void MakeDebuggedViewsReadOnly();
     void OpenFile();
-    void NewFile();
+    CKSStudioView* NewFile();
+    // The copy of a view, or its removal when the view is closed or saved
+    // (not when KSStudio is ending at once).
+    std::string RecoveryName(const CKSStudioView* view) const;
+    void DropRecoveryCopy(CKSStudioView* view);
+    void RecoverFile(const KSRecoveryCopy& copy);
     QAction* Add(const QString& name, const QString& text, const char* statusText,
                  const QKeySequence& key, std::function<void()> handler);
 
@@ -203,6 +233,15 @@ private:
     QDockWidget* m_outputDock;
     QDockWidget* m_watchDock;
     QLabel* m_caretLabel;
+    QLabel* m_lineEndLabel;
+    QLabel* m_charsetLabel;
+    QLabel* m_overwriteLabel;
+    CKSRecoveryStore m_recovery;
+    QTimer* m_recoveryTimer;
+    // The change count of each view when it was last copied.
+    std::map<const CKSStudioView*, quint64> m_copied;
+    bool m_endingAtOnce = false;
+    int m_zoom = 0;
     QLabel* m_linkLabels[2];
     QLabel* m_connectedLabel;
     bool m_connected = false;

@@ -182,6 +182,14 @@ void CMainFrame::CreateActions()
     Add("removeWatch", "Remove Watc&h", "Remove the currently selected  watch variable.\nRemove selected watch variable", {}, {});
     Add("updateWatches", "&Update Watches", "Update the registered Watches.\nUpdate Watches", {}, {});
 
+    // View: the editor font's zoom, for every editor at once (Ctrl+wheel too)
+    Add("zoomIn", "Zoom &In", "Enlarge the editor font.\nZoom In", QKeySequence::ZoomIn,
+        [this] { SetZoom(m_zoom + 1); })->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    Add("zoomOut", "Zoom &Out", "Reduce the editor font.\nZoom Out", QKeySequence::ZoomOut,
+        [this] { SetZoom(m_zoom - 1); });
+    Add("zoomReset", "&Reset Zoom", "Show the editor font at its size.\nReset Zoom",
+        QKeySequence(Qt::CTRL | Qt::Key_0), [this] { SetZoom(0); });
+
     // Tools and windows
     Add("workspacePreferences", "&Workspace Preferences...", "Changes Workspace Preferences", {},
         [this] { WorkspacePreferences(); });
@@ -390,6 +398,9 @@ void CMainFrame::CreateToolBars()
     m_viewMenu->addSeparator();
     for (QDockWidget* dock : {m_openFilesDock, m_outputDock, m_watchDock})
         m_viewMenu->addAction(dock->toggleViewAction());
+    m_viewMenu->addSeparator();
+    for (const char* name : {"zoomIn", "zoomOut", "zoomReset"})
+        m_viewMenu->addAction(Action(name));
 }
 
 void CMainFrame::RestoreBarStates()

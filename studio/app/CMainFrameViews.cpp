@@ -26,12 +26,19 @@
 #include <QStyle>
 #include <QTreeWidget>
 
+#include <cstdio>
+
 // ---------------------------------------------------------------- KSProjectUI
 
 KSProjectUI::Answer CMainFrame::MessageBox(const std::string& text, Buttons buttons, Icon icon)
 {
     if (s_messageHook)
         return s_messageHook(text, buttons, icon);
+    // Ending at once (SIGTERM, log-out), nobody is there to answer.
+    if (m_endingAtOnce) {
+        std::fprintf(stderr, "KSStudio: %s\n", text.c_str());
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+    }
     QMessageBox box(this);
     box.setWindowTitle("KSStudio");
     box.setText(Q(text));
@@ -129,6 +136,13 @@ CKSStudioView* CMainFrame::CreateView()
         m_openFiles->Update(view);
     });
     connect(view, &CKSStudioView::CaretMoved, this, &CMainFrame::UpdateCaret);
+    connect(view, &CKSStudioView::OverwriteToggled, this, &CMainFrame::UpdateCaret);
+    // Ctrl+wheel in one editor zooms them all.
+    connect(view, &QsciScintillaBase::SCN_ZOOM, this, [this, view] {
+        if (view->SendScintilla(QsciScintillaBase::SCI_GETZOOM) != m_zoom)
+            SetZoom(int(view->SendScintilla(QsciScintillaBase::SCI_GETZOOM)));
+    });
+    view->zoomTo(m_zoom);
     connect(view, &CKSStudioView::BreakpointToggled, this,
             [this, view](int line, bool on) { OnViewBreakpoint(view, line, on); });
     return view;
@@ -142,6 +156,7 @@ void CMainFrame::AddView(CKSStudioView* view)
     sub->setWindowIcon(style()->standardIcon(QStyle::SP_FileIcon));
     sub->installEventFilter(this);
     connect(sub, &QObject::destroyed, this, [this, view] {
+        m_copied.erase(view);
         m_openFiles->Remove(view);
         RefreshOpenFilesBar();
     });
@@ -209,8 +224,10 @@ void CMainFrame::CloseSourceDocuments()
 {
     m_closingDocuments = true;
     for (QMdiSubWindow* w : m_mdi->subWindowList()) {
-        if (auto* view = qobject_cast<CKSStudioView*>(w->widget()))
+        if (auto* view = qobject_cast<CKSStudioView*>(w->widget())) {
             m_openFiles->Remove(view);
+            DropRecoveryCopy(view);
+        }
         w->close();
     }
     m_closingDocuments = false;
@@ -231,10 +248,15 @@ bool CMainFrame::SaveView(CKSStudioView* view, bool askName)
             return false;
     }
     std::string error;
+    const std::string oldPath = view->Path();
+    const std::string oldName = RecoveryName(view);
     if (!view->SaveFile(path, error)) {
         MessageBox(error, Buttons::Ok, Icon::Exclamation);
         return false;
     }
+    // The copy stood for the unsaved text, under the old name too.
+    m_recovery.Remove(oldPath, oldName);
+    DropRecoveryCopy(view);
     view->setWindowTitle(Q(view->Title()));
     m_openFiles->Update(view);
     return true;
@@ -281,11 +303,14 @@ void CMainFrame::WorkspacePreferences()
     ApplyEditorSettings();
 }
 
-void CMainFrame::NewFile()
+CKSStudioView* CMainFrame::NewFile()
 {
     CKSStudioView* view = CreateView();
-    view->setWindowTitle(QString("Untitled%1.kss").arg(++m_untitled));
+    const QString name = QString("Untitled%1.kss").arg(++m_untitled);
+    view->setProperty("untitledName", name);
+    view->setWindowTitle(name);
     AddView(view);
+    return view;
 }
 
 void CMainFrame::OpenFile()

@@ -76,7 +76,9 @@ void CKSStudioApp::PrintHelp()
         "\n"
         "Environment: KSSTUDIO_PROFILE names the profile (default\n"
         "$XDG_CONFIG_HOME/KSStudio/profile.ini); KESTREL_IPC_NAMESPACE separates\n"
-        "instances and simulator links.\n"
+        "instances and simulator links. Changed sources are copied every few\n"
+        "seconds, and at SIGTERM or SIGHUP (which end KSStudio without a question),\n"
+        "to $XDG_STATE_HOME/KSStudio/recovery; the next start offers them.\n"
         "\n"
         "Exit status: 0 success (also after handing over to the running instance),\n"
         "1 a file named on the command line could not be opened, 3 another\n"
@@ -148,6 +150,8 @@ int CKSStudioApp::Start()
         m_frame->OpenProjectPath(m_commandLine.project);
         m_log.push_back("project");
     }
+    // What an earlier run left unsaved is offered once the window runs.
+    QTimer::singleShot(0, m_frame.get(), &CMainFrame::OfferRecoveredFiles);
     return kContinue;
 }
 

@@ -1,12 +1,17 @@
 // KSStudio: the Kestrel development environment.
 #include "CMainFrame.h"
+#include "CKSStudioView.h"
 #include "KSStudioApp.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,12 +20,30 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-// SIGTERM and SIGHUP (the session ending) close the window the ordinary
-// way, so the workspace and the recently used projects are kept.
+// SIGTERM and SIGHUP (the session ending): the handler only wakes the event
+// loop, which copies the modified sources and ends without a question.
 void OnTerminate(int)
 {
+    const int saved = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[0], &byte, 1);
+    errno = saved;
+}
+
+// KSSTUDIO_TEST_TYPING: text typed into the active editor once the window
+// runs, as keys, so that tests can give a real KSStudio process a change.
+void TypeTestText(CKSStudioApp& app)
+{
+    const char* text = std::getenv("KSSTUDIO_TEST_TYPING");
+    CKSStudioView* view = text ? app.Frame()->ActiveView() : nullptr;
+    if (!view)
+        return;
+    for (const QChar c : QString::fromUtf8(text)) {
+        const int key = c == '\n' ? int(Qt::Key_Return) : 0;
+        const QString typed = c == '\n' ? QString("\r") : QString(c);
+        QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, typed));
+        QCoreApplication::postEvent(view, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, typed));
+    }
 }
 
 }  // namespace
@@ -45,15 +68,10 @@ int main(int argc, char** argv)
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [&app] {
             char byte;
             [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[1], &byte, 1);
-            // A dialog that is open is cancelled first, so the window can close.
-            while (QWidget* modal = QApplication::activeModalWidget()) {
-                modal->close();
-                QCoreApplication::processEvents();
-                if (QApplication::activeModalWidget() == modal)
-                    break;
-            }
             if (app.Frame())
-                QTimer::singleShot(0, app.Frame(), [&app] { app.Frame()->close(); });
+                app.Frame()->EndAtOnce();
+            else
+                QCoreApplication::exit(CKSStudioApp::kExitOk);
         });
         struct sigaction action {};
         action.sa_handler = OnTerminate;
@@ -62,5 +80,18 @@ int main(int argc, char** argv)
         sigaction(SIGTERM, &action, nullptr);
         sigaction(SIGHUP, &action, nullptr);
     }
-    return app.Run();
+    // Log-out: the session manager gets no question either.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &app, [&app](QSessionManager&) {
+        if (app.Frame())
+            app.Frame()->EndAtOnce();
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &app, [&app] {
+        if (app.Frame())
+            app.Frame()->WriteRecoveryCopies();
+    });
+    const int status = app.Start();
+    if (status != CKSStudioApp::kContinue)
+        return status;
+    TypeTestText(app);
+    return QApplication::exec();
 }
