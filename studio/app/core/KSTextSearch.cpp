@@ -1,5 +1,6 @@
 #include "core/KSTextSearch.h"
 
+#include <algorithm>
 #include <cctype>
 #include <regex>
 
@@ -110,7 +111,7 @@ std::vector<KSTextMatch> KSTextSearch::FindAll(const std::string& text) const
             end = text.size();
         // A line ending CR LF: the CR is not the line's.
         const std::size_t lineEnd = end > begin && text[end - 1] == '\r' ? end - 1 : end;
-        FindInLine(text, begin, lineEnd, out);
+        FindInLine(text, begin, std::min(lineEnd, begin + kRegexLineLimit), out);
         begin = end + 1;
     }
     return out;

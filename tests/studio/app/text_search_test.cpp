@@ -60,6 +60,19 @@ TEST(TextSearch, RefusesAnEmptyPatternAndABrokenExpression)
     EXPECT_EQ(KSTextSearch("a(b", {}).FindAll("xa(b").size(), 1u);
 }
 
+TEST(TextSearch, AnOverlongLineDoesNotExhaustTheMatcher)
+{
+    // One line of 200000 characters: matched only in its first part, and
+    // the lines after it as usual.
+    const std::string text = std::string(200000, 'a') + "\nab\n";
+    const std::vector<KSTextMatch> found = KSTextSearch("(a|b)+", {false, false, true}).FindAll(text);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].start, 0u);
+    EXPECT_EQ(found[0].length, KSTextSearch::kRegexLineLimit);
+    EXPECT_EQ(found[1].start, 200001u);
+    EXPECT_EQ(found[1].length, 2u);
+}
+
 TEST(TextSearch, ReplaceAllExpandsGroupReferences)
 {
     struct Case {

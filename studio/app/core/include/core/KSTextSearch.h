@@ -2,8 +2,11 @@
 // without regard to case, anywhere or only as a whole word.  Offsets are byte
 // offsets into the UTF-8 text, as the editor control counts them.  A regular
 // expression is matched one line at a time, so a pattern never runs over a
-// line end and a long text cannot drive the matcher deep; empty matches are
-// never reported (they would leave nothing to select and loop a "find next").
+// line end and a long text cannot drive the matcher deep; the matcher
+// recurses once per character, so only the first kRegexLineLimit bytes of a
+// line are searched (far beyond the compiler's 256 characters of a line).
+// Empty matches are never reported (they would leave nothing to select and
+// loop a "find next").
 #pragma once
 
 #include <cstddef>
@@ -28,6 +31,8 @@ struct KSTextMatch {
 
 class KSTextSearch {
 public:
+    static constexpr std::size_t kRegexLineLimit = 4096;
+
     KSTextSearch(std::string pattern, KSFindOptions options);
     // False for an empty pattern or an invalid regular expression; Error()
     // then says why.
