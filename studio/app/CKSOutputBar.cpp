@@ -50,12 +50,20 @@ CKSOutputBar::CKSOutputBar(CKSOutputDoc& build, CKSOutputDoc& debug, QWidget* pa
     setTabPosition(South);
     addTab(m_build, "Build");
     addTab(m_debug, "Debug");
+    m_findDoc = std::make_unique<CKSOutputDoc>();
+    m_find = new CKSOutputView(*m_findDoc, this);
+    m_find->setObjectName("FindOutput");
+    addTab(m_find, "Find");
 }
+
+// The Find view goes before the document it shows.
+CKSOutputBar::~CKSOutputBar() { delete m_find; }
 
 void CKSOutputBar::SetOutputFont(const QFont& font)
 {
     m_build->setFont(font);
     m_debug->setFont(font);
+    m_find->setFont(font);
 }
 
 void CKSOutputBar::AppendDebugLine(const QString& line)

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
+#include <memory>
+
 class CKSOutputDoc;
 
 class CKSOutputView : public QPlainTextEdit {
@@ -37,9 +39,14 @@ class CKSOutputBar : public QTabWidget {
 public:
     static constexpr int kBuildTab = 0;
     static constexpr int kDebugTab = 1;
+    static constexpr int kFindTab = 2;
     CKSOutputBar(CKSOutputDoc& build, CKSOutputDoc& debug, QWidget* parent = nullptr);
+    ~CKSOutputBar() override;
     CKSOutputView* BuildView() const { return m_build; }
     CKSOutputView* DebugView() const { return m_debug; }
+    // Find in Files' results, one line per match; the window's own.
+    CKSOutputView* FindView() const { return m_find; }
+    CKSOutputDoc& FindDocument() { return *m_findDoc; }
     void SetOutputFont(const QFont& font);
 
 public slots:
@@ -50,4 +57,6 @@ public slots:
 private:
     CKSOutputView* m_build;
     CKSOutputView* m_debug;
+    std::unique_ptr<CKSOutputDoc> m_findDoc;
+    CKSOutputView* m_find;
 };

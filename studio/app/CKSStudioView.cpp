@@ -1,5 +1,7 @@
 #include "CKSStudioView.h"
 
+#include "core/KSBlockMatch.h"
+
 #include "project/CIniFile.h"
 #include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
@@ -58,12 +60,27 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
 
     setCaretLineVisible(true);
     setCaretLineBackgroundColor(QColor(240, 244, 255));
-    setBraceMatching(NoBraceMatch);
+    // A bracket and its partner are marked while the caret is on one;
+    // block keywords are marked by MarkBlockPair.
+    setBraceMatching(SloppyBraceMatch);
+    setMatchedBraceBackgroundColor(QColor(200, 230, 255));
+    indicatorDefine(StraightBoxIndicator, kFindIndicator);
+    setIndicatorForegroundColor(QColor(255, 200, 0, 90), kFindIndicator);
+    setIndicatorDrawUnder(true, kFindIndicator);
+    indicatorDefine(FullBoxIndicator, kCurrentFindIndicator);
+    setIndicatorForegroundColor(QColor(255, 140, 0, 160), kCurrentFindIndicator);
+    setIndicatorDrawUnder(true, kCurrentFindIndicator);
+    indicatorDefine(StraightBoxIndicator, kBlockPairIndicator);
+    setIndicatorForegroundColor(QColor(80, 150, 255, 110), kBlockPairIndicator);
+    setIndicatorDrawUnder(true, kBlockPairIndicator);
 
     connect(this, &QsciScintilla::textChanged, this, &CKSStudioView::OnTextChanged);
     connect(this, &QsciScintillaBase::SCN_CHARADDED, this, &CKSStudioView::OnCharAdded);
     connect(this, &QsciScintilla::marginClicked, this, &CKSStudioView::OnMarginClicked);
-    connect(this, &QsciScintilla::cursorPositionChanged, this, [this] { emit CaretMoved(); });
+    connect(this, &QsciScintilla::cursorPositionChanged, this, [this] {
+        MarkBlockPair();
+        emit CaretMoved();
+    });
 }
 
 CKSStudioView::~CKSStudioView() = default;
@@ -355,3 +372,78 @@ void CKSStudioView::SetTextFont(const std::string& name, int height)
 }
 
 void CKSStudioView::Recolour() { recolor(); }
+
+std::string CKSStudioView::TextBytes() const
+{
+    const long length = long(SendScintilla(SCI_GETLENGTH));
+    const QByteArray bytes = this->bytes(0, int(length));
+    // bytes() ends the copy with the terminating zero.
+    return std::string(bytes.constData(), std::size_t(std::min<long>(length, bytes.size())));
+}
+
+void CKSStudioView::ShowMatches(const std::vector<std::pair<long, long>>& matches, long current)
+{
+    const long length = long(SendScintilla(SCI_GETLENGTH));
+    for (int indicator : {kFindIndicator, kCurrentFindIndicator}) {
+        SendScintilla(SCI_SETINDICATORCURRENT, indicator);
+        SendScintilla(SCI_INDICATORCLEARRANGE, 0, length);
+    }
+    SendScintilla(SCI_SETINDICATORCURRENT, kFindIndicator);
+    for (const auto& [start, count] : matches)
+        SendScintilla(SCI_INDICATORFILLRANGE, start, count);
+    if (current >= 0 && std::size_t(current) < matches.size()) {
+        SendScintilla(SCI_SETINDICATORCURRENT, kCurrentFindIndicator);
+        SendScintilla(SCI_INDICATORFILLRANGE, matches[std::size_t(current)].first,
+                      matches[std::size_t(current)].second);
+    }
+}
+
+void CKSStudioView::MarkBlockPair()
+{
+    const long length = long(SendScintilla(SCI_GETLENGTH));
+    SendScintilla(SCI_SETINDICATORCURRENT, kBlockPairIndicator);
+    SendScintilla(SCI_INDICATORCLEARRANGE, 0, length);
+    // Only a caret on its line's block keyword is worth pairing through the
+    // whole text.
+    const long pos = long(SendScintilla(SCI_GETCURRENTPOS));
+    const long line = long(SendScintilla(SCI_LINEFROMPOSITION, pos));
+    const long lineStart = long(SendScintilla(SCI_POSITIONFROMLINE, line));
+    const long lineEnd = long(SendScintilla(SCI_GETLINEENDPOSITION, line));
+    const QByteArray lineBytes = bytes(int(lineStart), int(lineEnd));
+    const std::string lineText(lineBytes.constData(), std::size_t(std::max(0L, lineEnd - lineStart)));
+    bool onKeyword = false;
+    for (const KSBlockKeyword& k : KSBlockKeywords(lineText))
+        onKeyword = onKeyword || (pos - lineStart >= long(k.start) && pos - lineStart <= long(k.start + k.length));
+    if (!onKeyword)
+        return;
+    if (const auto pair = KSMatchingBlock(TextBytes(), std::size_t(pos)))
+        for (const KSBlockKeyword& k : {pair->here, pair->partner})
+            SendScintilla(SCI_INDICATORFILLRANGE, long(k.start), long(k.length));
+}
+
+bool CKSStudioView::GoToMatching()
+{
+    const long pos = long(SendScintilla(SCI_GETCURRENTPOS));
+    if (const auto pair = KSMatchingBlock(TextBytes(), std::size_t(pos))) {
+        SendScintilla(SCI_GOTOPOS, long(pair->partner.start));
+        return true;
+    }
+    // A bracket at the caret or just before it.
+    for (long at : {pos, pos - 1}) {
+        if (at < 0)
+            continue;
+        const long partner = long(SendScintilla(SCI_BRACEMATCH, at, 0L));
+        if (partner >= 0) {
+            SendScintilla(SCI_GOTOPOS, partner);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CKSStudioView::GoToLine(int line)
+{
+    line = std::clamp(line, 1, std::max(1, lines()));
+    SendScintilla(SCI_GOTOLINE, line - 1);
+    ensureLineVisible(line - 1);
+}

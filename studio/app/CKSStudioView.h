@@ -28,6 +28,10 @@ public:
     static constexpr int kCurrentStatementMarker = 1;
     static constexpr int kCurrentStatementLine = 2;
     static constexpr int kBuildErrorMarker = 3;
+    // Indicators above those the lexer may take.
+    static constexpr int kFindIndicator = 8;
+    static constexpr int kCurrentFindIndicator = 9;
+    static constexpr int kBlockPairIndicator = 10;
 
     CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& breakpoints,
                   QWidget* parent = nullptr);
@@ -77,6 +81,17 @@ public:
     int CaretColumn() const;
     void ShowPosition(int line, int column);
 
+    // The text as the editor holds it (UTF-8), its offsets the editor's.
+    std::string TextBytes() const;
+    // Find: every match marked, the one at `current` (an index, -1: none)
+    // marked apart; an empty list clears the marks.
+    void ShowMatches(const std::vector<std::pair<long, long>>& matches, long current);
+    // The caret goes to the partner of the block keyword or the bracket it
+    // is on; false when it is on neither.
+    bool GoToMatching();
+    // Goes to the start of `line` (from 1, kept within the text).
+    void GoToLine(int line);
+
     CKSLexer* Lexer() const { return m_lexer; }
     bool CaseCorrection() const { return m_caseCorrection; }
 
@@ -105,6 +120,7 @@ private:
     void OnCharAdded(int ch);
     void OnMarginClicked(int margin, int line, Qt::KeyboardModifiers modifiers);
     void SetModifiedDoc(bool modified);
+    void MarkBlockPair();
 
     const CKSSFormater& m_formater;
     CKSBreakPointDoc& m_breakpoints;

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMdiArea>
+#include <QVBoxLayout>
 #include <QMdiSubWindow>
 #include <QStatusBar>
 #include <QTimer>
@@ -39,9 +40,18 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
     m_mdi->setViewMode(QMdiArea::SubWindowView);
     m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setCentralWidget(m_mdi);
+    // The find bar lies under the editor windows, inside the editor area.
+    auto* editorArea = new QWidget(this);
+    auto* editorLayout = new QVBoxLayout(editorArea);
+    editorLayout->setContentsMargins(0, 0, 0, 0);
+    editorLayout->setSpacing(0);
+    m_findBar = new CKSFindBar([this] { return ActiveView(); }, editorArea);
+    editorLayout->addWidget(m_mdi, 1);
+    editorLayout->addWidget(m_findBar);
+    setCentralWidget(editorArea);
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] {
         RefreshOpenFilesBar();
+        m_findBar->Refresh();
         UpdateCaret();
         UpdateCommands();
     });

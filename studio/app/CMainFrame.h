@@ -16,6 +16,8 @@
 #include "editor/KSSFormater.h"
 #include "core/KSRecovery.h"
 
+#include "CKSFindBar.h"
+
 #include <QElapsedTimer>
 #include <QMainWindow>
 
@@ -163,6 +165,12 @@ public:
     std::vector<CKSStudioView*> Views() const;
     CKSOpenFileBar* OpenFilesBar() const { return m_openFiles; }
     CKSOutputBar* OutputBar() const { return m_output; }
+    CKSFindBar* FindBar() const { return m_findBar; }
+    // Find in Files: the project's main source (or the active source
+    // without a project), each include it names, and the sources of
+    // `folder` when not empty; the results go to the "Find" tab.  Returns
+    // the number of matches.
+    int FindInFiles(const std::string& text, const KSFindOptions& options, const std::string& folder);
     CKSSimulatorBar* SimulatorBar() const { return m_simulatorBar; }
     CKSWatchView* WatchView() const { return m_watch; }
     CKSWatchBar* WatchBar() const { return m_watchBar; }
@@ -215,6 +223,10 @@ private:
     std::string RecoveryName(const CKSStudioView* view) const;
     void DropRecoveryCopy(CKSStudioView* view);
     void RecoverFile(const KSRecoveryCopy& copy);
+    void FindInFilesDialog();
+    void GoToLineDialog();
+    // A "file(line)(column): " line of the output leads to its place.
+    void JumpToOutputLine(const QString& line, bool diagnosticsOnly);
     QAction* Add(const QString& name, const QString& text, const char* statusText,
                  const QKeySequence& key, std::function<void()> handler);
 
@@ -225,6 +237,7 @@ private:
     // moves through m_app.activity around it.
     KSBuild m_build;
     QMdiArea* m_mdi;
+    CKSFindBar* m_findBar;
     CKSOpenFileBar* m_openFiles;
     CKSOutputBar* m_output;
     CKSWatchView* m_watch = nullptr;

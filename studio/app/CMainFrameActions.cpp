@@ -120,6 +120,25 @@ void CMainFrame::CreateActions()
             v->selectAll(true);
     });
 
+    // Find, replace and go to
+    Add("find", "&Find...", "Find text in the active source.\nFind (Ctrl+F)", QKeySequence::Find,
+        [this] { m_findBar->Open(false); });
+    Add("findNext", "Find &Next", "Find the next match.\nFind Next (F3)", QKeySequence(Qt::Key_F3),
+        [this] { m_findBar->FindNext(); });
+    Add("findPrevious", "Find Pre&vious", "Find the previous match.\nFind Previous (Shift+F3)",
+        QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { m_findBar->FindPrevious(); });
+    Add("replace", "R&eplace...", "Replace text in the active source.\nReplace (Ctrl+H)",
+        QKeySequence(Qt::CTRL | Qt::Key_H), [this] { m_findBar->Open(true); });
+    Add("findInFiles", "Find in F&iles...", "Find text in the project's source and includes.\nFind in Files (Ctrl+Shift+F)",
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), [this] { FindInFilesDialog(); });
+    Add("goToLine", "&Go to Line...", "Go to a line of the active source.\nGo to Line (Ctrl+G)",
+        QKeySequence(Qt::CTRL | Qt::Key_G), [this] { GoToLineDialog(); });
+    Add("goToMatching", "Go to &Matching", "Go to the other end of the block or bracket at the caret.\nGo to Matching (Ctrl+])",
+        QKeySequence(Qt::CTRL | Qt::Key_BracketRight), [this] {
+            if (CKSStudioView* v = ActiveView())
+                v->GoToMatching();
+        });
+
     // Project and build
     Add("build", "&Build", "Build the current project.\nBuild (F7)", QKeySequence(Qt::Key_F7),
         [this] { Build(); });
@@ -232,10 +251,10 @@ void CMainFrame::CreateBars()
     // A diagnostic line "file(line)(column): error n, text" leads to its place.
     connect(m_output->BuildView(), &CKSOutputView::LineActivated, this, [this](const QString& line) {
         static const QRegularExpression diagnostic(R"(^(.+)\((\d+)\)\((\d+)\): (error|warning) )");
-        const QRegularExpressionMatch m = diagnostic.match(line);
-        if (m.hasMatch() && OpenSourceDocument(S(m.captured(1))))
-            ShowSourcePosition(S(m.captured(1)), m.captured(2).toLong(), m.captured(3).toInt());
+        JumpToOutputLine(line, true);
     });
+    connect(m_output->FindView(), &CKSOutputView::LineActivated, this,
+            [this](const QString& line) { JumpToOutputLine(line, false); });
     m_outputDock = new QDockWidget("Output", this);
     m_outputDock->setObjectName("OutputBar");
     m_outputDock->setWidget(m_output);
@@ -299,6 +318,12 @@ void CMainFrame::CreateMenus()
         edit->addAction(Action(name));
     edit->addSeparator();
     for (const char* name : {"cut", "copy", "paste", "selectAll"})
+        edit->addAction(Action(name));
+    edit->addSeparator();
+    for (const char* name : {"find", "findNext", "findPrevious", "replace", "findInFiles"})
+        edit->addAction(Action(name));
+    edit->addSeparator();
+    for (const char* name : {"goToLine", "goToMatching"})
         edit->addAction(Action(name));
 
     m_viewMenu = menuBar()->addMenu("&View");

@@ -1,11 +1,13 @@
 // Takes the README's screenshots of KSStudio: the main window with a
-// project open, a failed build with its error marked, a debug session on
+// project open, the find bar with Find in Files' results, a failed build
+// with its error marked, a debug session on
 // orvsim halted at a breakpoint with watches, and one halted in a routine
 // whose "String * 30" parameter is watched.  Run by
 // scripts/screenshots.sh under Xvfb; writes PNG files into the directory
 // given as its argument.
 #include "CKSDebugSession.h"
 #include "CKSEditorSheet.h"
+#include "CKSFindBar.h"
 #include "CKSOutputBar.h"
 #include "CKSPreferencesSheet.h"
 #include "CKSSimulatorBar.h"
@@ -16,6 +18,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QPixmap>
 #include <QScreen>
@@ -143,6 +147,21 @@ int main(int argc, char** argv)
     frame->Action("build")->trigger();  // a good build
     if (!Shoot(frame, out + "/ksstudio-project.png"))
         return 1;
+
+    // The find bar on the main source, with Find in Files over the project
+    // in the output window's "Find" tab.
+    frame->Action("replace")->trigger();
+    frame->FindBar()->FindEdit()->setText("MeasureTarget");
+    frame->FindBar()->WholeWordBox()->setChecked(true);
+    frame->FindBar()->ReplaceEdit()->setText("AimAndMeasure");
+    view->setCursorPosition(0, 0);
+    frame->Action("findNext")->trigger();
+    frame->Action("findNext")->trigger();
+    frame->FindInFiles("MeasPoint", {false, true, false}, "");
+    if (!Shoot(frame, out + "/ksstudio-find.png"))
+        return 1;
+    frame->FindBar()->Close();
+    frame->OutputBar()->setCurrentIndex(CKSOutputBar::kBuildTab);
 
     // A failed build: the project's main source is the faulty example.
     app.project.SetMainSourcePath(qPrintable(dir + "/survey/forward.kss"));
