@@ -22,8 +22,6 @@
 #include "link/KSHost.h"
 #include "link/KSPorts.h"
 #include "link/KSSclFrame.h"
-#include "link/KSHost.h"
-#include "link/KSSclFrame.h"
 
 // ---- the simulator's shared memory block and named objects
 

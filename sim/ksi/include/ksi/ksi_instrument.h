@@ -6,8 +6,6 @@
 #pragma once
 #include "ksi/ksi_env.h"
 #include "ksi/ksi_value.h"
-#include "ksi/ksi_env.h"
-#include "ksi/ksi_value.h"
 #include "util/KSDisplaySize.h"
 
 #include <cstdint>

@@ -6,8 +6,6 @@
 #include "project/CFileWatch.h"
 #include "project/CIniFile.h"
 #include "project/KSProjectSettings.h"
-#include "project/CFileWatch.h"
-#include "project/CIniFile.h"
 
 #include <array>
 #include <cstdint>
