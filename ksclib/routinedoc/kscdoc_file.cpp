@@ -1,0 +1,11 @@
+#include "ksclib/kscroutinedoc.h"
+
+namespace {
+
+constexpr RoutineDocRow kRows[] = {
+    {"", "", "", "", ""},  // placeholder until the family's rows are written
+};
+
+}  // namespace
+
+std::span<const RoutineDocRow> FileRoutineDocs() { return std::span(kRows).subspan(1); }
