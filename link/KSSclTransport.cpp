@@ -149,6 +149,15 @@ std::uint16_t SclConnection::OpenSimulatorLink()
         CloseSerialPort();
     m_simulator = true;
     std::uint16_t result = BAS_COM_NOCONN_ERR;
+    m_simulatorHolder = -1;
+    if (!m_clientLock.IsHeld()) {
+        long holder = -1;
+        if (!m_clientLock.TryAcquire(kClientLockName, &holder)) {
+            m_simulatorHolder = holder < 0 ? -1 : holder;
+            SetConnectedIndicator();
+            return result;
+        }
+    }
     if (!m_mapping.IsOpen()) {
         if (m_mapping.Open(kShMemName, sizeof(KSD_ShMemConn)))
             m_block = static_cast<KSD_ShMemConn*>(m_mapping.Data());
@@ -183,6 +192,7 @@ std::uint16_t SclConnection::CloseSimulatorLink()
     m_notifyEvent.Close();
     m_block = nullptr;
     m_mapping.Close();
+    m_clientLock.Release();
     SetConnectedIndicator();
     return 0;
 }

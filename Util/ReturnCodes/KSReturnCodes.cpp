@@ -46,6 +46,7 @@ const KSDRcRow kKsdRcTable[] = {
     {278, "KSD_RC_KSD_FILE_NOT_FOUND", "Application debug info file not found."},
     {279, "KSD_RC_PARSE_ERR", "Error during parsing a debug info file."},
     {280, "KSD_RC_SEC_TIME_OUT_ERR", "Secondary time out."},
+    {281, "KSD_RC_SIM_IN_USE", "The simulator is in use by another debugger."},
     {10014, "KSD_BAS_COM_ERR", "General communication error."},
     {10015, "KSD_BAS_COM_NOCONN_ERR", "Connection not established."},
     {10016, "KSD_BAS_COM_RCV_ERR", "Receive error."},

@@ -473,6 +473,10 @@ void HandleDebugResult(int command, std::uint16_t code, CKSWatchDoc& watches, De
             lines.push_back(Error("Wasn't able to connect to the debugging platform, \r\n\tcheck if platform is up and "
                                   "running and try again."));
             break;
+        case KSD_RC_SIM_IN_USE:
+            lines.push_back(Error("Wasn't able to connect to the debugging platform: \r\n\tORVSim is in use by "
+                                  "another debugger, end that debug session and try again."));
+            break;
         case KSD_BAS_COM_TIME_OUT_ERR: lines.push_back(Error(kTimeOut)); break;
         case KSD_RC_SEC_TIME_OUT_ERR: lines.push_back(Error(kTimeOutTwice)); break;
         case KSD_RC_SYS_FILE_NOT_FOUND:
@@ -527,6 +531,10 @@ void HandleDebugResult(int command, std::uint16_t code, CKSWatchDoc& watches, De
         case KSD_BAS_COM_NOCONN_ERR:
             lines.push_back(Error("Wasn't able to connect to the debugging platform.\r\n"));
             lines.push_back(Info("Check if platform is up and running and try again."));
+            break;
+        case KSD_RC_SIM_IN_USE:
+            lines.push_back(Error("Wasn't able to connect to the debugging platform.\r\n"));
+            lines.push_back(Info("ORVSim is in use by another debugger, end that debug session and try again."));
             break;
         case KSD_BAS_COM_TIME_OUT_ERR: lines.push_back(Error(kTimeOut)); break;
         case KSD_RC_SEC_TIME_OUT_ERR: lines.push_back(Error(kTimeOutTwice)); break;

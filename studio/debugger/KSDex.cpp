@@ -91,10 +91,18 @@ std::uint16_t DEX::LoadDebugInfo(const char* appDebugFile, const char* sysDebugF
     m_model.ResolvePaths();
 
     int speed = speedIndex;
-    rc = KsdReduce(m_dcal.Open(port, speed));
+    rc = OpenLink(port, speed);
     if (rc != 0)
         return rc;
     return ApplicationCheck();
+}
+
+std::uint16_t DEX::OpenLink(const char* port, int& speed)
+{
+    const std::uint16_t rc = KsdReduce(m_dcal.Open(port, speed));
+    if (rc == KSD_BAS_COM_NOCONN_ERR && m_dcal.Connection().SimulatorHolder() >= 0)
+        return KSD_RC_SIM_IN_USE;
+    return rc;
 }
 
 std::uint16_t DEX::ApplicationCheck()
@@ -218,7 +226,7 @@ std::uint16_t DEX::RemoveServerDebugData(const char* appName, const char* port, 
     if (Missing(port))
         return KSD_RC_IVPARAM;
     int speed = speedIndex;
-    std::uint16_t rc = KsdReduce(m_dcal.Open(port, speed));
+    std::uint16_t rc = OpenLink(port, speed);
     if (rc == 0)
         rc = KsdReduce(m_dcal.RemoveDebugData());
     std::uint16_t close = KsdReduce(m_dcal.Close());

@@ -49,6 +49,10 @@ inline constexpr const char* kToMutexName = "KSD_TO_MUTEX";
 // The environment's own objects.
 inline constexpr const char* kRcvMutexName = "KSDC_RCV_MUTEX";
 inline constexpr const char* kNotifyEventName = "KSD_NOTIFY";
+// Held by the one environment connected to the simulator: the block has
+// room for one conversation, so a second environment must not write into
+// it (not even its handshake) while the first is connected.
+inline constexpr const char* kClientLockName = "KSDC_CLIENT";
 
 // ---- receive queues: a ring of three frames; a full queue loses its oldest
 
@@ -154,6 +158,10 @@ public:
     std::vector<std::string> StatisticsBlock() const;
     bool IsConnected() const { return m_connected; }
     bool IsSimulator() const { return m_simulator; }
+    // The process that held the simulator when the last open was refused
+    // because another environment is connected to it (0 when unknown), or
+    // -1 when the last open was not refused for that.
+    long SimulatorHolder() const { return m_simulatorHolder; }
     int SpeedIndex() const { return m_speedIndex; }
     std::uint8_t HeaderByte() const { return m_header; }
     std::uint32_t TimeOut() const { return m_timeOut; }
@@ -184,6 +192,8 @@ private:
     SclStatistics m_stats;
 
     kshost::NamedEvent m_notifyEvent;
+    kshost::NamedLock m_clientLock;
+    long m_simulatorHolder = -1;
     kshost::SharedMemory m_mapping;
     kshost::NamedEvent m_fromEvent, m_toEvent;
     kshost::NamedMutex m_fromMutex, m_toMutex;

@@ -274,6 +274,87 @@ TEST_P(E2E, AVariableWatchedTwiceIsOneWatch)
 
 // A restart, or a start after a debugger that was killed while halted, is a
 // new session: the end of the one it replaces is never reported for it.
+// A ksdb that takes its commands one at a time while the test goes on.
+class InteractiveKsdb {
+public:
+    InteractiveKsdb(const std::string& outPath, const std::string& port, const std::string& project)
+        : m_outPath(outPath)
+    {
+        int input[2];
+        if (::pipe(input) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, input[0], 0);
+        posix_spawn_file_actions_addclose(&fa, input[1]);
+        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> args = {KSDB_BINARY, "--timeout", "15", "--port", port, project};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, KSDB_BINARY, &fa, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(input[0]);
+        m_input = input[1];
+    }
+    ~InteractiveKsdb() { Kill(); }
+    bool Started() const { return m_pid > 0; }
+    void Send(const std::string& text)
+    {
+        if (m_input >= 0 && ::write(m_input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "ksdb does not take its input";
+    }
+    std::string Output() const { return ReadFile(m_outPath); }
+    // Waits up to ten seconds for `text` in the output.
+    bool WaitFor(const std::string& text) const
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (Output().find(text) != std::string::npos)
+                return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
+    // Ends the input and waits up to ten seconds for ksdb to leave; its exit status, or -1.
+    int Finish()
+    {
+        CloseInput();
+        for (int i = 0; i < 1000 && m_pid > 0; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            ::usleep(10000);
+        }
+        Kill();
+        return -1;
+    }
+    void Kill()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        CloseInput();
+    }
+
+private:
+    void CloseInput()
+    {
+        if (m_input >= 0)
+            ::close(m_input);
+        m_input = -1;
+    }
+    std::string m_outPath;
+    pid_t m_pid = -1;
+    int m_input = -1;
+};
+
 TEST_P(E2E, ARestartOrAKilledDebuggerIsNotTakenForTheEnd)
 {
     ASSERT_TRUE(StartSim());
@@ -285,32 +366,13 @@ TEST_P(E2E, ARestartOrAKilledDebuggerIsNotTakenForTheEnd)
     EXPECT_EQ(restarted.status, 0) << restarted.out;
 
     // A ksdb killed while the application is halted.
-    int input[2];
-    ASSERT_EQ(::pipe(input), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, input[0], 0);
-    posix_spawn_file_actions_addclose(&fa, input[1]);
-    const std::string killedOut = program.dir + "/killed.txt";
-    posix_spawn_file_actions_addopen(&fa, 1, killedOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    const std::string projectPath = program.dir + "/t.ksp";
-    std::vector<std::string> args = {KSDB_BINARY, "--timeout", "15", "--port", port, projectPath};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, KSDB_BINARY, &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(input[0]);
-    ASSERT_EQ(::write(input[1], "load\n", 5), 5);
-    for (int i = 0; i < 1000 && ReadFile(killedOut).find("halted at") == std::string::npos; ++i)
-        ::usleep(10000);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(input[1]);
-    ASSERT_NE(ReadFile(killedOut).find("halted at dbgprog.kss:28"), std::string::npos) << ReadFile(killedOut);
+    {
+        InteractiveKsdb killed(program.dir + "/killed.txt", port, program.dir + "/t.ksp");
+        ASSERT_TRUE(killed.Started());
+        killed.Send("load\n");
+        ASSERT_TRUE(killed.WaitFor("halted at dbgprog.kss:28")) << killed.Output();
+        killed.Kill();
+    }
 
     for (int round = 0; round < 2; ++round) {
         Session next = Ksdb("load\nnext\n");
@@ -318,6 +380,37 @@ TEST_P(E2E, ARestartOrAKilledDebuggerIsNotTakenForTheEnd)
                          "28\t  gCount = 0\nhalted at dbgprog.kss:29\n");
         EXPECT_FALSE(Has(next, "exited")) << next.out;
     }
+}
+
+// The simulator has room for one conversation: a second debugger is refused
+// before it writes anything, and the first one's session goes on unharmed.
+TEST_P(E2E, ASecondDebuggerIsRefusedAndTheFirstGoesOn)
+{
+    ASSERT_TRUE(StartSim());
+    InteractiveKsdb first(program.dir + "/first.txt", port, program.dir + "/t.ksp");
+    ASSERT_TRUE(first.Started());
+    first.Send("load\n");
+    ASSERT_TRUE(first.WaitFor("halted at dbgprog.kss:28")) << first.Output();
+
+    Session second = Ksdb("load\nquit\n");
+    if (Serial())
+        EXPECT_OUT(second, "#ERROR - Wasn't able to connect to the debugging platform");
+    else
+        EXPECT_OUT(second, "#ERROR - Wasn't able to connect to the debugging platform: \r\n\tORVSim is in use by "
+                           "another debugger, end that debug session and try again.\n");
+    EXPECT_FALSE(Has(second, "Starting debug session")) << second.out;
+
+    first.Send("next\nprint gCount\nquit\n");
+    EXPECT_EQ(first.Finish(), 0) << first.Output();
+    const std::string out = first.Output();
+    EXPECT_NE(out.find("halted at dbgprog.kss:29\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("QUICKWATCH: gCount = 0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("INFO - Debug session terminated."), std::string::npos) << out;
+    EXPECT_EQ(out.find("#ERROR"), std::string::npos) << out;
+
+    // Once the first has left, the simulator takes the next debugger.
+    Session after = Ksdb("load\nquit\n");
+    EXPECT_OUT(after, "halted at dbgprog.kss:28\n");
 }
 
 // What the session service posts, for a test to wait on.

@@ -111,6 +111,8 @@ enum : std::uint16_t {
     KSD_RC_KSD_FILE_NOT_FOUND = 278,
     KSD_RC_PARSE_ERR = 279,
     KSD_RC_SEC_TIME_OUT_ERR = 280,
+    // Ours: the simulator is connected to another environment.
+    KSD_RC_SIM_IN_USE = 281,
     KSD_BAS_COM_ERR = 10014,
     KSD_BAS_COM_NOCONN_ERR = 10015,
     KSD_BAS_COM_RCV_ERR = 10016,

@@ -88,6 +88,9 @@ public:
 
 private:
     std::uint16_t ApplicationCheck();
+    // Opens the link; KSD_RC_SIM_IN_USE when the simulator is connected to
+    // another environment.
+    std::uint16_t OpenLink(const char* port, int& speed);
     std::uint16_t RunControl(std::uint8_t control);
     std::uint16_t GetChangedVar(bool first, std::int16_t& id, DexValue& value);
     std::uint16_t WriteValue(const DcalVarRef& ref, char type, const DexValue& value);
