@@ -1,5 +1,6 @@
 #include "editor/KSHighlight.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -242,5 +243,50 @@ std::string KSFixCase(const CKSSFormater& formater, std::string_view source)
         if (formater.CorrectCase(word, w.cls))
             out.replace(w.start, w.length, word);  // same length: only case changes
     }
+    return out;
+}
+
+std::string KSCategoryDigits(const CKSSFormater& formater, std::string_view source)
+{
+    const std::vector<unsigned char> categories = Categories(formater, source);
+    std::string out;
+    out.reserve(source.size() + 1);
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < source.size() && source[i + 1] == '\n')
+                ++i;
+            out += '\n';
+        } else {
+            out += "0123456789abcdef"[categories[i] & 0xF];
+        }
+    }
+    // A last line without its line end is still a line.
+    if (!source.empty() && source.back() != '\r' && source.back() != '\n')
+        out += '\n';
+    return out;
+}
+
+std::string KSWordList(const CKSSFormater& formater)
+{
+    struct Entry {
+        int category;
+        std::string key;  // folded, for the order
+        std::string spelling;
+    };
+    std::vector<Entry> entries;
+    const auto add = [&](std::string_view key, HHTokenClass cls) {
+        std::string spelling(key);
+        formater.CorrectCase(spelling, cls);
+        entries.push_back({KSCategoryOfClass(cls), std::string(key), spelling});
+    };
+    formater.GetWordTable().ForEach(add);
+    formater.m_preprocessorTable.ForEach(add);
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.category != b.category ? a.category < b.category : a.key < b.key;
+    });
+    std::string out;
+    for (const Entry& e : entries)
+        out += KSCategoryClassName(e.category) + " " + e.spelling + "\n";
     return out;
 }

@@ -11,7 +11,8 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: kshighlight [--html|--ansi] [--fix-case] FILE\n"
+    "Usage: kshighlight [--html|--ansi|--categories] [--fix-case] FILE\n"
+    "       kshighlight --words\n"
     "\n"
     "Colours a Kestrel source (.kss, .ksi) the way KSStudio's editor does and\n"
     "writes the result to standard output. FILE \"-\" reads standard input.\n"
@@ -20,6 +21,12 @@ const char kUsage[] =
     "               colouring category, the default faces as its style sheet\n"
     "               (the default)\n"
     "  --ansi       the text with terminal colours, for example for \"less -R\"\n"
+    "  --categories for other programs: per source line a line of digits, the\n"
+    "               category of each byte in hexadecimal (0 default, 1 keyword,\n"
+    "               2 comment, 3 string, 4 number, 5 operator, 6 constant,\n"
+    "               7 function, 8 preprocessor, 9 and a user defined 1 and 2)\n"
+    "  --words      every word the colouring knows, one per line: its category\n"
+    "               and its spelling; takes no FILE\n"
     "  --fix-case   the source with keywords, types, constants and functions\n"
     "               spelled as the editor's case correction spells them; with\n"
     "               --html or --ansi the corrected source is coloured\n"
@@ -52,12 +59,22 @@ ReadResult ReadAll(std::FILE* f, std::string& text)
     return std::ferror(f) ? ReadResult::Failed : ReadResult::Ok;
 }
 
+int WriteOutput(const std::string& out)
+{
+    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "kshighlight: cannot write the output: %s\n", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    enum class Format { Source, Html, Ansi } format = Format::Html;
+    enum class Format { Source, Html, Ansi, Categories, Words } format = Format::Html;
     bool formatGiven = false;
+    std::string formatOption;
     bool fixCase = false;
     const char* path = nullptr;
     bool optionsEnded = false;
@@ -67,11 +84,16 @@ int main(int argc, char** argv)
         if (!optionsEnded && (arg == "-h" || arg == "--help")) {
             std::fputs(kUsage, stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
-        } else if (!optionsEnded && (arg == "--html" || arg == "--ansi")) {
-            const Format f = arg == "--html" ? Format::Html : Format::Ansi;
+        } else if (!optionsEnded &&
+                   (arg == "--html" || arg == "--ansi" || arg == "--categories" || arg == "--words")) {
+            const Format f = arg == "--html"         ? Format::Html
+                             : arg == "--ansi"       ? Format::Ansi
+                             : arg == "--categories" ? Format::Categories
+                                                     : Format::Words;
             if (formatGiven && f != format)
-                return UsageError("--html and --ansi cannot be combined");
+                return UsageError(formatOption + " and " + arg + " cannot be combined");
             format = f;
+            formatOption = arg;
             formatGiven = true;
         } else if (!optionsEnded && arg == "--fix-case") {
             fixCase = true;
@@ -84,6 +106,11 @@ int main(int argc, char** argv)
         } else {
             path = argv[i];
         }
+    }
+    if (format == Format::Words) {
+        if (path != nullptr || fixCase)
+            return UsageError("--words takes no FILE and no other option");
+        return WriteOutput(KSWordList(CKSSFormater()));
     }
     if (path == nullptr)
         return UsageError("no FILE given");
@@ -119,11 +146,9 @@ int main(int argc, char** argv)
     case Format::Source: out = std::move(source); break;
     case Format::Html: out = KSHighlightHtml(formater, source, fromStdin ? "stdin" : path); break;
     case Format::Ansi: out = KSHighlightAnsi(formater, source); break;
+    case Format::Categories: out = KSCategoryDigits(formater, source); break;
+    case Format::Words: break;
     }
 
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "kshighlight: cannot write the output: %s\n", std::strerror(errno));
-        return 1;
-    }
-    return 0;
+    return WriteOutput(out);
 }

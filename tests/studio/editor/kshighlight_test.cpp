@@ -88,6 +88,42 @@ TEST(KsHighlightTest, WritesTerminalColours)
               "n \x1b[1m=\x1b[0m \x1b[38;2;255;0;255m0x1F\x1b[0m\n");
 }
 
+TEST(KsHighlightTest, WritesTheCategoryOfEveryByte)
+{
+    const std::string dir = MakeTempDir();
+    // CR LF, LF, a lone CR, an empty line, a two-byte character in a comment
+    // and a last line without its line end.
+    ASSERT_TRUE(WriteFile(dir + "/prog.kss", std::string(kProgram) + "\r'\xc3\xa9\n#include <a>"));
+    std::string out, err;
+    EXPECT_EQ(RunTool(dir, "--categories prog.kss", out, err), 0) << err;
+    EXPECT_EQ(out,
+              "1110001106666666022222\n"
+              "00504444\n"
+              "\n"
+              "222\n"
+              "888888880333\n");
+    EXPECT_EQ(RunTool(dir, "--categories - </dev/null", out, err), 0) << err;
+    EXPECT_EQ(out, "");
+}
+
+TEST(KsHighlightTest, ListsTheWordsItKnows)
+{
+    std::string out, err;
+    EXPECT_EQ(RunTool(MakeTempDir(), "--words", out, err), 0) << err;
+    for (const char* line : {"keyword Dim\n", "keyword Err\n", "constant String\n", "constant Integer\n",
+                             "constant True\n", "constant RC_OK\n", "operator And\n", "function Chr$\n",
+                             "preprocessor INCLUDE\n", "user-defined-1 BAP_FineAdjust\n"})
+        EXPECT_NE(out.find(std::string("\n") + line), std::string::npos) << line;
+    // by category in the order of the preferences list, then by word
+    EXPECT_LT(out.find("keyword As\n"), out.find("keyword While\n"));
+    EXPECT_LT(out.find("keyword While\n"), out.find("operator "));
+    EXPECT_LT(out.find("operator Or\n"), out.find("constant "));
+    EXPECT_LT(out.find("constant "), out.find("function "));
+    EXPECT_LT(out.find("function "), out.find("preprocessor "));
+    EXPECT_LT(out.find("preprocessor "), out.find("user-defined-1 "));
+    EXPECT_EQ(out.find("\nkeyword Include\n"), std::string::npos) << "include is a word of #-lines only";
+}
+
 TEST(KsHighlightTest, FixesCaseOfWordsOnly)
 {
     const std::string dir = MakeTempDir();
@@ -121,6 +157,8 @@ TEST(KsHighlightTest, ArgumentsAndFailures)
         {".", 1, "cannot read '.'"},
         {"/dev/zero", 1, "larger than 16 MiB"},
         {"prog.kss >/dev/full", 1, "cannot write"},
+        {"--ansi --categories prog.kss", 2, "--ansi and --categories cannot be combined"},
+        {"--words prog.kss", 2, "--words takes no FILE"},
         {"--fix-case -- -odd.kss", 0, ""},
     };
     for (const auto& c : cases) {
@@ -130,7 +168,7 @@ TEST(KsHighlightTest, ArgumentsAndFailures)
     }
     std::string out, err;
     EXPECT_EQ(RunTool(dir, "--help", out, err), 0);
-    EXPECT_EQ(out.rfind("Usage: kshighlight [--html|--ansi] [--fix-case] FILE\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("Usage: kshighlight [--html|--ansi|--categories] [--fix-case] FILE\n", 0), 0u) << out;
 }
 
 // Case correction changes spelling only: the example programs, corrected,

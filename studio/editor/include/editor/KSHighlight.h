@@ -33,3 +33,15 @@ std::string KSFixCase(const CKSSFormater& formater, std::string_view source);
 
 // True when `text` is valid UTF-8.
 bool KSIsValidUtf8(std::string_view text);
+
+// The categories of the source for other programs: one line per source
+// line, one hexadecimal digit per byte of the line ("0" Default to "a"
+// User Defined 2). Lines end at CR LF, CR or LF, and the line ends get no
+// digit, so the digits of a line stand under its bytes.
+std::string KSCategoryDigits(const CKSSFormater& formater, std::string_view source);
+
+// Every word the colouring knows, one per line: the category's class name
+// (as in the HTML page), a blank, and the word as case correction spells it.
+// Sorted by category, then by word without regard to case. The words of the
+// preprocessor table only count in a line that begins with "#".
+std::string KSWordList(const CKSSFormater& formater);
