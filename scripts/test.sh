@@ -2,7 +2,8 @@
 # Installs what is needed, builds a normal tree and a sanitizer tree
 # (AddressSanitizer + UndefinedBehaviorSanitizer) and runs every test on both,
 # then runs the tests of threaded code under ThreadSanitizer and the fuzz
-# harnesses for a short while.
+# harnesses for a short while. The extension for Code-compatible editors is
+# tested and packaged after the normal tree's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +14,10 @@ JOBS=${JOBS:-2}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug
 cmake --build build -j"$JOBS"
 (cd build && ctest --output-on-failure -j"$JOBS")
+
+# The extension for Code-compatible editors: its grammar against the built
+# kshighlight, its tests, and the .vsix.
+bash scripts/editors.sh build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON
 cmake --build build-asan -j"$JOBS"
