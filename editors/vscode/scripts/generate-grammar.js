@@ -118,11 +118,17 @@ function numberRegex() {
 
 function buildGrammar(wordListText) {
   const lists = parseWordList(wordListText);
-  const wordRule = (category) => ({
-    name: scopeOf(category),
-    match: `(?:${wordsRegex(lists.get(category) || [])})${WORD_END}`,
+  // One rule for all words: each known list is a group that carries its
+  // category's scope, and a word of no list is taken whole without one.
+  // (One expression searched along a line, rather than one per list.)
+  const wordRule = (categories) => ({
+    match:
+      (categories.length
+        ? `(?:${categories.map((c) => `(${wordsRegex(lists.get(c))})`).join('|')})${WORD_END}|`
+        : '') + `${WORD_START}${WORD_REST}*`,
+    captures: Object.fromEntries(categories.map((c, i) => [String(i + 1), { name: scopeOf(c) }])),
   });
-  const wordCategories = [...lists.keys()].filter((c) => c !== 'preprocessor');
+  const wordCategories = [...lists.keys()].filter((c) => c !== 'preprocessor' && lists.get(c).length);
   const tokens = ['#comment', '#string', '#number'];
   return {
     $comment:
@@ -143,12 +149,7 @@ function buildGrammar(wordListText) {
         patterns: [
           { name: scopeOf('string'), match: '<(?:.*?(?<!\\\\)>|.*)' },
           ...tokens.map((t) => ({ include: t })),
-          {
-            patterns: [
-              lists.has('preprocessor') ? wordRule('preprocessor') : null,
-              { match: `${WORD_START}${WORD_REST}*` },
-            ].filter(Boolean),
-          },
+          wordRule(lists.has('preprocessor') ? ['preprocessor'] : []),
           { include: '#operator' },
         ],
       },
@@ -161,9 +162,7 @@ function buildGrammar(wordListText) {
       number: { name: scopeOf('number'), match: numberRegex() },
       // Known words take their category; any other word is plain text but is
       // taken whole, so that nothing matches inside it.
-      words: {
-        patterns: [...wordCategories.map(wordRule), { match: `${WORD_START}${WORD_REST}*` }],
-      },
+      words: wordRule(wordCategories),
       operator: { name: scopeOf('operator'), match: '[-+*/\\\\^<>=,()]' },
     },
   };
