@@ -109,7 +109,7 @@ function expand(snippet, inner = '') {
 }
 
 test('the snippets expand into a program that compiles', (t) => {
-  const ksc = process.env.KSC || path.join(REPO, 'build', 'bin', 'ksc');
+  const ksc = path.resolve(process.env.KSC || path.join(REPO, 'build', 'bin', 'ksc'));
   if (!fs.existsSync(ksc)) throw new Error(`no ksc at ${ksc}: build it, or set KSC`);
   const s = readJson('snippets/kestrel.json');
   // The statements' conditions need a variable; the snippets' own words for
@@ -139,7 +139,7 @@ test('the snippets expand into a program that compiles', (t) => {
   try {
     out = execFileSync(ksc, ['app.kss'], { cwd: dir, encoding: 'utf8' });
   } catch (e) {
-    assert.fail(`ksc failed:\n${e.stdout}\n--- the program:\n${program}`);
+    assert.fail(`ksc failed: ${e.message}\n${e.stdout}\n--- the program:\n${program}`);
   }
   assert.match(out, /No errors found/);
 });

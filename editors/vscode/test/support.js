@@ -14,7 +14,7 @@ const REPO = path.resolve(__dirname, '..', '..', '..');
 
 // The kshighlight to compare with: $KSHIGHLIGHT, else the one of the build tree.
 function kshighlightPath() {
-  const p = process.env.KSHIGHLIGHT || path.join(REPO, 'build', 'bin', 'kshighlight');
+  const p = path.resolve(process.env.KSHIGHLIGHT || path.join(REPO, 'build', 'bin', 'kshighlight'));
   if (!fs.existsSync(p)) throw new Error(`no kshighlight at ${p}: build it, or set KSHIGHLIGHT`);
   return p;
 }
