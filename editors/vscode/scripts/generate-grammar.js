@@ -121,14 +121,17 @@ function buildGrammar(wordListText) {
   // One rule for all words: each known list is a group that carries its
   // category's scope, and a word of no list is taken whole without one.
   // (One expression searched along a line, rather than one per list.)
-  const wordRule = (categories) => ({
-    match:
-      (categories.length
-        ? `(?:${categories.map((c) => `(${wordsRegex(lists.get(c))})`).join('|')})${WORD_END}|`
-        : '') + `${WORD_START}${WORD_REST}*`,
-    captures: Object.fromEntries(categories.map((c, i) => [String(i + 1), { name: scopeOf(c) }])),
-  });
-  const wordCategories = [...lists.keys()].filter((c) => c !== 'preprocessor' && lists.get(c).length);
+  // (A list without words would match the empty text everywhere, so it is
+  // left out.)
+  const wordRule = (categories) => {
+    categories = categories.filter((c) => lists.has(c) && lists.get(c).length > 0);
+    const known = categories.map((c) => `(${wordsRegex(lists.get(c))})`).join('|');
+    return {
+      match: (known ? `(?:${known})${WORD_END}|` : '') + `${WORD_START}${WORD_REST}*`,
+      captures: Object.fromEntries(categories.map((c, i) => [String(i + 1), { name: scopeOf(c) }])),
+    };
+  };
+  const wordCategories = [...lists.keys()].filter((c) => c !== 'preprocessor');
   const tokens = ['#comment', '#string', '#number'];
   return {
     $comment:
@@ -137,7 +140,12 @@ function buildGrammar(wordListText) {
     name: 'Kestrel',
     scopeName: 'source.kestrel',
     fileTypes: ['kss', 'ksi'],
-    patterns: [{ include: '#preprocessor-line' }, ...tokens.map((t) => ({ include: t })), { include: '#words' }, { include: '#operator' }],
+    patterns: [
+      { include: '#preprocessor-line' },
+      ...tokens.map((t) => ({ include: t })),
+      { include: '#words' },
+      { include: '#operator' },
+    ],
     repository: {
       // A "#" as the first token of a line makes it a preprocessor line: its
       // words are looked up only among the preprocessor's, and "<...>" is a
@@ -149,7 +157,7 @@ function buildGrammar(wordListText) {
         patterns: [
           { name: scopeOf('string'), match: '<(?:.*?(?<!\\\\)>|.*)' },
           ...tokens.map((t) => ({ include: t })),
-          wordRule(lists.has('preprocessor') ? ['preprocessor'] : []),
+          wordRule(['preprocessor']),
           { include: '#operator' },
         ],
       },
