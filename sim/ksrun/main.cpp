@@ -4,6 +4,7 @@
 #include "ksi/ksi_instrument.h"
 #include "ksi/ksi_machine.h"
 #include "ksclib/kscisa.h"
+#include "ksclib/kscroutinedoc.h"
 
 #include <cerrno>
 #include <csignal>
@@ -40,7 +41,10 @@ const char kUsageText[] =
     "  --display text     print the display after every change\n"
     "  --display tty      draw the display in the terminal and read keys from it\n"
     "  --trace            print every executed instruction with its address (stderr)\n"
-    "  --list-routines    list the system routines and whether they are simulated\n"
+    "  --list-routines    list every system routine: number, parameters, summary,\n"
+    "                     return codes and what the simulation does; one block each,\n"
+    "                     its first line NAME NUMBER simulated|RC_NOT_IMPL\n"
+    "  --reference-page FILE  write the same reference as an HTML page\n"
     "  --help             show this text\n"
     "\n"
     "Every Write value is printed on its own line to standard output.\n"
@@ -130,9 +134,21 @@ int main(int argc, char** argv) {
       std::fputs(kUsageText, stdout);
       return kOk;
     } else if (a == "--list-routines") {
-      for (const ksi::SysRoutine& r : ksi::SysRoutines())
-        std::printf("%5d %-28s %s\n", r.number, r.name.c_str(),
-                    ksi::Instrument::Simulated(r.name) ? "simulated" : "RC_NOT_IMPL");
+      for (const RoutineDecl& d : RoutineDecls()) {
+        std::string block = RoutineReferenceText(d, FindRoutineDoc(d.name), ksi::Instrument::Simulated(d.name));
+        std::fwrite(block.data(), 1, block.size(), stdout);
+      }
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kLoadError;
+    } else if (a == "--reference-page") {
+      std::string file;
+      if (!value(&file)) return kUsage;
+      std::string page = RoutineReferencePage([](const std::string& name) { return ksi::Instrument::Simulated(name); });
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << page;
+      if (!out.flush()) {
+        std::fprintf(stderr, "ksrun: cannot write %s\n", file.c_str());
+        return kLoadError;
+      }
       return kOk;
     } else if (a == "--entry") {
       if (!value(&entry)) return kUsage;
