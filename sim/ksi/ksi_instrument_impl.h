@@ -65,6 +65,30 @@ struct OpenFile {
   bool read = false, write = false;
 };
 
+// What the geometry routines gather between their Init, Add and Calc calls.
+struct GeoPoint {
+  double e = 0, n = 0, h = 0;
+  bool hValid = false;
+};
+struct GeoMeasurement {
+  double hz = 0, v = 0, slope = 0, instrHeight = 0, reflHeight = 0;
+  bool distValid = false;
+};
+struct GeometryState {
+  // Mean values by the address of their record: value and weight.
+  std::map<std::pair<uint8_t, uint32_t>, std::vector<std::pair<double, double>>> means;
+  bool fixScale = false;
+  struct Pair { GeoPoint from, to; double w; };
+  std::vector<Pair> transform;
+  bool fixRadius = false;
+  double radius = 0;
+  std::vector<std::pair<GeoPoint, double>> circle, line;
+  bool spatial = false;
+  int32_t resectionMethod = 0;
+  struct Target { GeoPoint p; GeoMeasurement m; double w; };
+  std::vector<Target> resection;
+};
+
 struct Instrument::Impl {
   using Map = std::unordered_map<std::string, std::function<void(Impl&, Instrument&)>>;
   static const Map& Handlers();
@@ -86,6 +110,7 @@ struct Instrument::Impl {
   std::map<std::string, std::string> profile;
   std::string pointId = "1";
   std::vector<std::pair<double, double>> area;
+  GeometryState geo;
   OpenFile files[4];
   Sandbox sandbox;
   int32_t units[4] = {0, 0, 0, 0};
