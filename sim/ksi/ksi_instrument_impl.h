@@ -58,6 +58,7 @@ struct Field {
   std::string s;
   std::string prompt;
   double lo = -HUGE_VAL, hi = HUGE_VAL;  // the range an Integer or Double field takes
+  int32_t mode = 0;  // DPL_FIELD_EDIT, _READONLY, _HIDDEN or _DISABLED
 };
 
 struct OpenFile {
@@ -104,7 +105,12 @@ struct Instrument::Impl {
   explicit Impl(Instrument& i) : in(i) { sandbox.SetRoot("."); }
 
   bool textDialog = false, dialog = false, menu = false;
-  std::string caption;
+  std::string caption, helpText;
+  int32_t focus = 0;  // the field that takes the next typed text; 0: the first
+  // The soft keys a dialog defines, with whether each is enabled; the
+  // instrument ignores a disabled one.
+  std::map<int32_t, std::pair<std::string, bool>> buttons;
+  int32_t vAngleMode = 0, illumination = 0, contrast = 8;
   std::vector<Field> fields;
   std::vector<std::pair<int32_t, std::string>> menuItems;
   std::map<std::string, std::string> profile;
@@ -158,6 +164,13 @@ struct Instrument::Impl {
   }
 
   // ---- display
+  // The field of the open dialog with the id; RC_IVPARAM when none.
+  Field* FindField(int32_t id) {
+    for (Field& f : fields)
+      if (f.id == id) return &f;
+    rc = RC_IVPARAM;
+    return nullptr;
+  }
   void Changed() {
     ++in.changes_;
     if (in.onDisplay) in.onDisplay();
@@ -191,9 +204,13 @@ struct Instrument::Impl {
   }
 
   // ---- keys: a routine that needs a key waits while the queue has none.
+  bool Disabled(int32_t key) const {
+    auto b = buttons.find(key);
+    return b != buttons.end() && !b->second.second;
+  }
   bool HasKey() const {
     for (const KeyEntry& k : in.keys_)
-      if (!k.isText) return true;
+      if (!k.isText && !Disabled(k.key)) return true;
     return false;
   }
   // Texts before the next key, then the key itself.
@@ -201,6 +218,7 @@ struct Instrument::Impl {
     while (!in.keys_.empty()) {
       KeyEntry k = in.keys_.front();
       in.keys_.pop_front();
+      if (!k.isText && Disabled(k.key)) continue;
       if (!k.isText) return k.key;
       if (texts) texts->push_back(k.text);
     }

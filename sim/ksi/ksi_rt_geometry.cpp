@@ -845,12 +845,11 @@ void Instrument::Impl::AddGeometryRoutines(Map& h) {
      }},
     {"GM_CalcRemoteHeight", [](S& s, I&) {
        double hd = s.Dbl(0), v1 = s.Dbl(1), v2 = s.Dbl(2);
-       double t1 = std::tan(v1), t2 = std::tan(v2);
-       if (!Finite({hd, v1, v2}) || std::sin(v1) == 0 || std::sin(v2) == 0 || t1 == 0 || t2 == 0) {
+       if (!Finite({hd, v1, v2}) || std::sin(v1) == 0 || std::sin(v2) == 0) {
          s.rc = Const("RC_GM_INV_INPUT");
          return;
        }
-       s.SetDbl(3, hd * (1 / t2 - 1 / t1));
+       s.SetDbl(3, hd * (std::cos(v2) / std::sin(v2) - std::cos(v1) / std::sin(v1)));
      }},
     {"GM_CalcTieDistance", [](S& s, I&) {
        GeoPoint p = Point(s, 0), q = Point(s, 1);
