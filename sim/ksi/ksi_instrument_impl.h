@@ -4,6 +4,7 @@
 #pragma once
 #include "ksi/ksi_instrument.h"
 
+#include "ksi/ksi_com.h"
 #include "ksi/ksi_env.h"
 #include "ksi/ksi_sandbox.h"
 #include "ksi_text.h"
@@ -119,6 +120,9 @@ struct Instrument::Impl {
   GeometryState geo;
   OpenFile files[4];
   Sandbox sandbox;
+  ComPort com;
+  std::string comName;  // the pseudo-terminal's far end, when there is one
+  int32_t comTimeoutMs = 5000, comRetries = 0;  // COM_DEFAULT_TIMEOUT seconds
   int32_t units[4] = {0, 0, 0, 0};
 
   // Call context.

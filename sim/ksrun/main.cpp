@@ -38,6 +38,10 @@ const char kUsageText[] =
     "                     temporary directory, removed at the end)\n"
     "  --scenario FILE    targets and weather: \"target HZ V DIST\" (radians, metres),\n"
     "                     \"temperature C\", \"pressure HPA\"\n"
+    "  --com pty          give the program's serial port (Send, Receive, COM_) a\n"
+    "                     pseudo-terminal; its far end is named on standard error\n"
+    "  --com-in FILE      the serial port reads FILE instead\n"
+    "  --com-out FILE     and writes to FILE (made empty)\n"
     "  --display text     print the display after every change\n"
     "  --display tty      draw the display in the terminal and read keys from it\n"
     "  --trace            print every executed instruction with its address (stderr)\n"
@@ -49,7 +53,8 @@ const char kUsageText[] =
     "\n"
     "Every Write value is printed on its own line to standard output.\n"
     "\n"
-    "Exit status: 0 the application ended normally; 2 it could not be loaded;\n"
+    "Exit status: 0 the application ended normally; 2 it could not be loaded\n"
+    "(or the instrument not set up, or the reference page not written);\n"
     "3 it ended with an unhandled run-time error; 4 it waited for a key and the\n"
     "key script had none left; 64 wrong usage.\n";
 
@@ -118,7 +123,7 @@ const char* TracedText(uint16_t at) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string app, entry, keysFile, root, scenarioFile, display;
+  std::string app, entry, keysFile, root, scenarioFile, display, com, comIn, comOut;
   bool trace = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -158,6 +163,16 @@ int main(int argc, char** argv) {
       if (!value(&root)) return kUsage;
     } else if (a == "--scenario") {
       if (!value(&scenarioFile)) return kUsage;
+    } else if (a == "--com") {
+      if (!value(&com)) return kUsage;
+      if (com != "pty") {
+        std::fprintf(stderr, "%s: --com takes pty\n", "ksrun");
+        return kUsage;
+      }
+    } else if (a == "--com-in") {
+      if (!value(&comIn)) return kUsage;
+    } else if (a == "--com-out") {
+      if (!value(&comOut)) return kUsage;
     } else if (a == "--display") {
       if (!value(&display)) return kUsage;
       if (display != "text" && display != "tty") {
@@ -198,7 +213,7 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   std::string madeRoot;
-  if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "ksrun"}, &madeRoot, &error)) {
+  if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "ksrun", com, comIn, comOut}, &madeRoot, &error)) {
     std::fprintf(stderr, "ksrun: %s\n", error.c_str());
     return Finish(madeRoot, kLoadError, term);
   }
