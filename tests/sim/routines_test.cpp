@@ -9,7 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -17,6 +29,7 @@ struct Outcome {
   std::string out;
   ksi::State state;
   int32_t error;
+  std::vector<std::string> display;  // at the end
 };
 
 // Compiles a program whose Main has `body` and runs it on a fresh instrument.
@@ -35,6 +48,7 @@ Outcome Execute(const std::string& globals, const std::string& body, const std::
   EXPECT_TRUE(m.Start(0));
   r.state = m.Run();
   r.error = m.errorCode();
+  r.display = instrument.display();
   return r;
 }
 
@@ -135,6 +149,177 @@ const GeoCase kGeoCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Routines, Geometry, ::testing::ValuesIn(kGeoCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Typed texts go to the editable fields from the focused one on; a
+// disabled soft key is passed over; the caption follows the program.
+TEST(Routines, DialogFieldsFocusAndSoftKeys) {
+  Outcome r = Execute("dim k as Integer\ndim v as Integer\ndim id as CIdType\ndim t as String30\n", R"(  MMI_CreateDialog("Caption", "Help", 3)
+  MMI_AddIntField(1, "A", 1, 0, 100)
+  MMI_AddIntField(2, "B", 2, 0, 100)
+  MMI_AddTextField(3, "C", "x", 10)
+  MMI_SetFieldMode(2, DPL_FIELD_READONLY)
+  MMI_SetFocus(3)
+  MMI_DefineButton(MMI_F1_KEY, "OK", False)
+  MMI_ShowDialog(k)
+  write k
+  MMI_GetIntField(1, v)
+  write v
+  MMI_GetIntField(2, v)
+  write v
+  MMI_GetTextField(3, t)
+  write t
+  MMI_SetButtonState(MMI_F1_KEY, True)
+  MMI_ShowDialog(k)
+  write k
+  MMI_DeleteField(3)
+  MMI_GetFocus(id)
+  write id
+  MMI_SetDialogCaption("Left", "Right")
+  MMI_SetContrast(DPL_CONTRAST_MAX + 1)
+  write "not reached"
+)", "\"typed\"\n\"42\"\nF1\nENTER\nF1\n");
+  EXPECT_EQ(r.out, "13\n42\n2\ntyped\n0\n1\n");
+  EXPECT_EQ(r.state, ksi::State::Error);
+  EXPECT_EQ(r.error, 2);  // RC_IVPARAM
+  ASSERT_FALSE(r.display.empty());
+  EXPECT_EQ(r.display[0], "Left" + std::string(21, ' ') + "Right");
+}
+
+TEST(Routines, DirectoriesListedStatedAndRenamed) {
+  Outcome r = Execute(
+      "dim p as FilePath\ndim l as ListArray\ndim n as Integer\ndim st as FILE_STAT_Type\ndim f as FileId\n"
+      "dim ci as MEM_CARD_INFO_Type\n",
+      R"(dim i as Integer
+  MkDir("data")
+  Open("data/b.txt", "w", f, 0)
+  Print(f, "hello", True)
+  Close(f)
+  Open("data/A.TXT", "w", f, 0)
+  Close(f)
+  Open("data/c.dat", "w", f, 0)
+  Close(f)
+  ChDir("data")
+  CurDir$(p)
+  write p
+  GetDirectoryList("*.txt", l, n)
+  write n
+  for i = 1 to n
+    write l(i)
+  next
+  GetFileStat("b.txt", st)
+  write st.sFileName
+  write st.iSize
+  write st.lSubDir
+  GetFileStat("/data", st)
+  write st.lSubDir
+  ChDir("/")
+  RenameDir("data", "d2")
+  GetDirectoryList("D*", l, n)
+  write n
+  write l(1)
+  GetMemoryCardInfo(MEM_DEV_CARD, ci)
+  write ci.sVolumeLabel
+  write ci.lPresent
+)");
+  EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
+  // Sorted without regard to case; "hello" and its line feed are 6 bytes.
+  EXPECT_EQ(r.out, "\\data\n2\nA.TXT\nb.txt\nb.txt\n6\nFALSE\nTRUE\n1\nd2\nKESTREL\nTRUE\n");
+}
+
+// A child process with its standard output and error read through pipes.
+struct Child {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+  int out[2], err[2];
+  Child c;
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return c;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  close(err[1]);
+  c.out = out[0];
+  c.err = err[0];
+  return c;
+}
+
+// Reads from fd until `until` has come or 10 seconds have passed.
+std::string ReadUntil(int fd, const std::string& until) {
+  std::string got;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.find(until) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Ends the child: waits up to 10 seconds, then kills it. Its exit status.
+int Reap(Child& c) {
+  int status = 0;
+  for (int k = 0; k < 100; ++k) {
+    if (waitpid(c.pid, &status, WNOHANG) == c.pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(c.pid, SIGKILL);
+  waitpid(c.pid, &status, 0);
+  return -1;
+}
+
+// ksrun --com pty names its pseudo-terminal; a partner on the far end
+// talks with the program's Send, Receive and COM_ExecCmd.
+TEST(Routines, SerialExchangeThroughThePseudoTerminal) {
+  KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", R"(program T
+dim s as String255
+dim n as Integer
+dim rc as Integer
+global sub Main
+  Send("hello", True)
+  Receive(10, 100, s, n)
+  write s
+  write n
+  COM_ExecCmd("PING", 10, s, rc)
+  write s
+  write rc
+  COM_SetTimeOut(0, 0)
+  COM_ExecCmd("LAST", 0, s, rc) ' no reply is waited for
+  write rc = RC_COM_TIMED_OUT
+end Main
+end T
+)"}});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  Child k = Spawn({KSRUN_BINARY, c.dir + "/t.ksa", "--root", c.dir, "--com", "pty"});
+  ASSERT_GT(k.pid, 0);
+  std::string announce = ReadUntil(k.err, "\n");
+  const std::string head = "ksrun: the program's serial port is ";
+  ASSERT_EQ(announce.rfind(head, 0), 0u) << announce;
+  std::string device = announce.substr(head.size(), announce.find('\n') - head.size());
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << device;
+  EXPECT_EQ(ReadUntil(fd, "\r\n"), "hello\r\n");
+  ASSERT_EQ(write(fd, "world\r\n", 7), 7);
+  EXPECT_EQ(ReadUntil(fd, "\r\n"), "PING\r\n");
+  ASSERT_EQ(write(fd, "PONG\n", 5), 5);
+  std::string out = ReadUntil(k.out, "TRUE\n");
+  EXPECT_EQ(Reap(k), 0);
+  close(fd);
+  close(k.out);
+  close(k.err);
+  EXPECT_EQ(out, "world\n5\nPONG\n0\nTRUE\n");
+}
 
 // Every routine of the families whose meanings are built has one; the
 // ones the simulation leaves out say so in their reference row.
