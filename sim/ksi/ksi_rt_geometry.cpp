@@ -625,19 +625,31 @@ void Instrument::Impl::AddGeometryRoutines(Map& h) {
        }
        if (m[0][0] + m[1][1] + m[2][2] == 0) { s.rc = Const("RC_GM_IDENTICAL_POINTS"); return; }
        // The direction of least squares of perpendicular distances is the
-       // covariance's largest axis (power iteration from the first-to-last
-       // direction, which also fixes which way the line runs).
+       // scatter's largest axis: in the plane its angle is
+       // atan2(2 m_en, m_ee - m_nn) / 2; in space it comes by power
+       // iteration from the scatter's longest column.
        const GeoPoint& first = pts.front().first;
        const GeoPoint& last = pts.back().first;
-       double u[3] = {last.e - first.e, last.n - first.n, sp ? last.h - first.h : 0};
-       if (u[0] == 0 && u[1] == 0 && u[2] == 0) u[0] = 1;
-       for (int it = 0; it < 200; ++it) {
-         double v[3] = {};
-         for (int i = 0; i < 3; ++i)
-           for (int j = 0; j < 3; ++j) v[i] += m[i][j] * u[j];
-         double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-         if (len == 0) break;
-         for (int i = 0; i < 3; ++i) u[i] = v[i] / len;
+       double u[3] = {0, 0, 0};
+       if (!sp) {
+         double th = 0.5 * std::atan2(2 * m[0][1], m[0][0] - m[1][1]);
+         u[0] = std::cos(th);
+         u[1] = std::sin(th);
+       } else {
+         int best = 0;
+         double norm[3];
+         for (int j = 0; j < 3; ++j) norm[j] = m[0][j] * m[0][j] + m[1][j] * m[1][j] + m[2][j] * m[2][j];
+         for (int j = 1; j < 3; ++j)
+           if (norm[j] > norm[best]) best = j;
+         for (int i = 0; i < 3; ++i) u[i] = m[i][best];
+         for (int it = 0; it < 500; ++it) {
+           double v[3] = {};
+           for (int i = 0; i < 3; ++i)
+             for (int j = 0; j < 3; ++j) v[i] += m[i][j] * u[j];
+           double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+           if (len == 0) break;
+           for (int i = 0; i < 3; ++i) u[i] = v[i] / len;
+         }
        }
        double len = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
        for (double& v : u) v /= len;
@@ -646,6 +658,10 @@ void Instrument::Impl::AddGeometryRoutines(Map& h) {
          return (p.e - c[0]) * u[0] + (p.n - c[1]) * u[1] + (sp ? (p.h - c[2]) * u[2] : 0);
        };
        double t0 = along(first), t1 = along(last);
+       if (t0 == t1) {  // the first and last points stand side by side: the line spans all points
+         t0 = t1 = along(first);
+         for (const auto& [p, w] : pts) t0 = std::min(t0, along(p)), t1 = std::max(t1, along(p));
+       }
        if (t1 < t0) {
          for (double& v : u) v = -v;
          t0 = -t0, t1 = -t1;

@@ -135,6 +135,14 @@ const GeoCase kGeoCases[] = {
          "  m.dHz = 5 * Pi / 4 - 0.5\n  GM_AddResectionTarget(a, m, 1)\n  GM_CalcResection(p, o, rc)\n  write rc\n" +
          WriteMm("p") + "  write Round(o * 1000000)\n",
      "0\n0\n0\n500000\n"},
+    // Points on the diagonal, added from the far end: the line runs from
+    // the first point added to the last, bearing 225 degrees.
+    {"LineFitRunsFromTheFirstPointToTheLast",
+     "  GM_InitLineFit(False)\n" + Set("a", 20, 20) + "  GM_AddLinePoint(a, 1)\n" + Set("a", 10, 10) +
+         "  GM_AddLinePoint(a, 1)\n" + Set("a", 0, 0) + "  GM_AddLinePoint(a, 1)\n  GM_CalcLineFit(l1, rc)\n"
+         "  write rc\n  write Round(l1.StartPoint.dE * 1000) / 1000\n  write Round(l1.EndPoint.dN * 1000) / 1000\n"
+         "  write Round(l1.dBearing * 180 / Pi * 1000) / 1000\n  write Round(l1.dLength * 1000) / 1000\n",
+     "0\n20\n0\n225\n28.284\n"},
     // 2 4 4 4 5 5 7 9: mean 5, squares of the deviations 32, sample
     // standard deviation sqrt(32 / 7) = 2.138090.
     {"MeanAndSampleStandardDeviation",
