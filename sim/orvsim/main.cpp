@@ -65,6 +65,10 @@ const char kUsageText[] =
     "                      temporary directory, removed at the end)\n"
     "  --scenario FILE     targets and weather: \"target HZ V DIST\" (radians,\n"
     "                      metres), \"temperature C\", \"pressure HPA\"\n"
+    "  --com pty           give the program's serial port (Send, Receive, COM_) a\n"
+    "                      pseudo-terminal; its far end is named on standard error\n"
+    "  --com-in FILE       the program's serial port reads FILE instead\n"
+    "  --com-out FILE      and writes to FILE (made empty)\n"
     "  --help              show this text\n"
     "\n"
     "Write output of the application goes to standard output, one line per value,\n"
@@ -94,7 +98,7 @@ bool ParseVersion(const std::string& text, uint8_t out[3]) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  std::string appsDir, keysFile, root, scenarioFile, display, displayLog;
+  std::string appsDir, keysFile, root, scenarioFile, display, displayLog, com, comIn, comOut;
   bool serial = false;
   orvsim::VersionInfo versions;
   for (int i = 1; i < argc; ++i) {
@@ -145,6 +149,16 @@ int main(int argc, char** argv) {
       if (!value(&root)) return kUsage;
     } else if (a == "--scenario") {
       if (!value(&scenarioFile)) return kUsage;
+    } else if (a == "--com") {
+      if (!value(&com)) return kUsage;
+      if (com != "pty") {
+        std::fprintf(stderr, "%s: --com takes pty\n", "orvsim");
+        return kUsage;
+      }
+    } else if (a == "--com-in") {
+      if (!value(&comIn)) return kUsage;
+    } else if (a == "--com-out") {
+      if (!value(&comOut)) return kUsage;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "orvsim: unknown option %s (try --help)\n", a.c_str());
       return kUsage;
@@ -189,7 +203,7 @@ int main(int argc, char** argv) {
     }
   }
   std::string madeRoot;
-  if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "orvsim"}, &madeRoot, &error)) {
+  if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "orvsim", com, comIn, comOut}, &madeRoot, &error)) {
     std::fprintf(stderr, "orvsim: %s\n", error.c_str());
     if (log) std::fclose(log);
     return kStartError;
