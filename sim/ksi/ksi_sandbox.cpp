@@ -1,11 +1,13 @@
 #include "ksi/ksi_sandbox.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -287,6 +289,25 @@ std::string Sandbox::CurrentDirectory() const {
   std::string d;
   for (const std::string& p : cwd_) d += (d.empty() ? "" : "/") + p;
   return d;
+}
+
+Sandbox::Result Sandbox::ListRoot(std::vector<std::string>* names) const {
+  names->clear();
+  if (root_ < 0) return Result::Failed;
+  int fd = ::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Result::Failed;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return Result::Failed;
+  }
+  while (dirent* e = ::readdir(d)) {
+    struct stat st {};
+    if (::fstatat(root_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names->push_back(e->d_name);
+  }
+  ::closedir(d);
+  std::sort(names->begin(), names->end());
+  return Result::Ok;
 }
 
 }  // namespace ksi

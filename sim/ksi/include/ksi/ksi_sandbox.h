@@ -46,6 +46,8 @@ class Sandbox {
   Result Rename(const std::string& from, const std::string& to);
   Result Copy(const std::string& from, const std::string& to);
 
+  // The names of the regular files at the top of the sandbox, sorted.
+  Result ListRoot(std::vector<std::string>* names) const;
   // The current directory, '/'-separated, without leading '/'.
   std::string CurrentDirectory() const;
 
