@@ -182,7 +182,7 @@ bool JobStore::FileName(const std::string& job, std::string* file) {
 bool JobStore::Exists(const std::string& job) {
   std::string file;
   FILE* f = nullptr;
-  if (!FileName(job, &file) || sandbox_.Open(file, "r", &f) != Sandbox::Result::Ok) return false;
+  if (!FileName(job, &file) || sandbox_.Open(file, "rb", &f) != Sandbox::Result::Ok) return false;
   std::fclose(f);
   return true;
 }
@@ -192,7 +192,7 @@ JobStore::Result JobStore::Create(const std::string& job) {
   if (!FileName(job, &file)) return Result::BadName;
   if (Exists(job)) return Result::Exists;
   FILE* f = nullptr;
-  Sandbox::Result r = sandbox_.Open(file, "w", &f);
+  Sandbox::Result r = sandbox_.Open(file, "wb", &f);
   if (r == Sandbox::Result::BadName) return Result::BadName;
   if (r != Sandbox::Result::Ok) return Result::Failed;
   std::fprintf(f, "# Kestrel job %s\n", job.c_str());
@@ -207,7 +207,7 @@ JobStore::Result JobStore::Append(const std::string& job, const JobRecord& rec) 
     if (c != Result::Ok) return c;
   }
   FILE* f = nullptr;
-  if (sandbox_.Open(file, "a", &f) != Sandbox::Result::Ok) return Result::Failed;
+  if (sandbox_.Open(file, "ab", &f) != Sandbox::Result::Ok) return Result::Failed;
   std::string line = FormatJobRecord(rec) + "\n";
   bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
   ok = std::fclose(f) == 0 && ok;
@@ -219,7 +219,7 @@ JobStore::Result JobStore::Read(const std::string& job, std::vector<JobLine>* li
   std::string file;
   if (!FileName(job, &file)) return Result::BadName;
   FILE* f = nullptr;
-  Sandbox::Result r = sandbox_.Open(file, "r", &f);
+  Sandbox::Result r = sandbox_.Open(file, "rb", &f);
   if (r == Sandbox::Result::BadName) return Result::BadName;
   if (r != Sandbox::Result::Ok) return Result::NoJob;
   std::string text;
@@ -254,7 +254,7 @@ JobStore::Result JobStore::Write(const std::string& job, const std::vector<JobLi
   std::string text;
   for (const JobLine& l : lines) text += (l.isRecord ? FormatJobRecord(l.record) : l.text) + "\n";
   FILE* f = nullptr;
-  if (sandbox_.Open(file, "w", &f) != Sandbox::Result::Ok) return Result::Failed;
+  if (sandbox_.Open(file, "wb", &f) != Sandbox::Result::Ok) return Result::Failed;
   bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   ok = std::fclose(f) == 0 && ok;
   return ok ? Result::Ok : Result::Failed;

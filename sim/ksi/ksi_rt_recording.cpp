@@ -222,7 +222,7 @@ std::vector<WiEntry> ReadWiList(S& s, int param, int32_t n) {
 int32_t CodeListDialogKey(S& s, I&, std::string* code) {
   std::vector<std::string> codes;
   FILE* f = nullptr;
-  if (!s.rec.codeList.empty() && s.sandbox.Open(s.rec.codeList, "r", &f) == Sandbox::Result::Ok) {
+  if (!s.rec.codeList.empty() && s.sandbox.Open(s.rec.codeList, "rb", &f) == Sandbox::Result::Ok) {
     char line[512];
     while (codes.size() < 200 && std::fgets(line, sizeof line, f)) {
       std::string t = line;
@@ -577,7 +577,7 @@ void Instrument::Impl::AddRecordingRoutines(Map& h) {
        std::string name = Trim(s.Str(0));
        FILE* f = nullptr;
        if (!name.empty()) {
-         if (s.sandbox.Open(name, "r", &f) != Sandbox::Result::Ok) { s.rc = BAS_FIL_ILL_NAME; return; }
+         if (s.sandbox.Open(name, "rb", &f) != Sandbox::Result::Ok) { s.rc = BAS_FIL_ILL_NAME; return; }
          std::fclose(f);
        }
        s.rec.codeList = name;

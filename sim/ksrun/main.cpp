@@ -35,8 +35,10 @@ const char kUsageText[] =
     "                     text in double quotes for an input field; # comments\n"
     "  --root DIR         sandbox directory of the file routines (default: a fresh\n"
     "                     temporary directory, removed at the end)\n"
-    "  --scenario FILE    targets and weather: \"target HZ V DIST\" (radians, metres),\n"
-    "                     \"temperature C\", \"pressure HPA\"\n"
+    "  --scenario FILE    the instrument's world: station, targets (\"target HZ V\n"
+    "                     DIST\", \"target at E N H\"), weather, the instrument's data\n"
+    "  --seed N           seed of the scenario's measurement noise (default 0)\n"
+    "  --realtime         delays and timers take real time too\n"
     "  --display text     print the display after every change\n"
     "  --display tty      draw the display in the terminal and read keys from it\n"
     "  --trace            print every executed instruction with its address (stderr)\n"
@@ -116,6 +118,7 @@ const char* TracedText(uint16_t at) {
 int main(int argc, char** argv) {
   std::string app, entry, keysFile, root, scenarioFile, display;
   bool trace = false;
+  ksi::InstrumentSetup setup;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -142,6 +145,15 @@ int main(int argc, char** argv) {
       if (!value(&root)) return kUsage;
     } else if (a == "--scenario") {
       if (!value(&scenarioFile)) return kUsage;
+    } else if (a == "--seed") {
+      std::string seed;
+      if (!value(&seed)) return kUsage;
+      if (!ksi::ParseSeed(seed, &setup.seed)) {
+        std::fprintf(stderr, "ksrun: --seed takes a number from 0 to 18446744073709551615\n");
+        return kUsage;
+      }
+    } else if (a == "--realtime") {
+      setup.realtime = true;
     } else if (a == "--display") {
       if (!value(&display)) return kUsage;
       if (display != "text" && display != "tty") {
@@ -182,7 +194,12 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   std::string madeRoot;
-  if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "ksrun"}, &madeRoot, &error)) {
+  setup.keysFile = keysFile;
+  setup.scenarioFile = scenarioFile;
+  setup.root = root;
+  setup.tempPrefix = "ksrun";
+  instrument.SetApplicationName(std::filesystem::path(app).stem().string());
+  if (!ksi::PrepareInstrument(instrument, setup, &madeRoot, &error)) {
     std::fprintf(stderr, "ksrun: %s\n", error.c_str());
     return Finish(madeRoot, kLoadError, term);
   }

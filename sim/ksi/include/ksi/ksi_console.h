@@ -27,7 +27,12 @@ struct InstrumentSetup {
   std::string scenarioFile;  // empty: the default targets and weather
   std::string root;          // empty: a fresh directory under TMPDIR
   std::string tempPrefix;    // name of that fresh directory, before ".XXXXXX"
+  uint64_t seed = 0;         // of the scenario's measurement noise
+  bool realtime = false;     // delays and timers also take real time
 };
+
+// The value of --seed: a decimal number of 0 to 2^64 - 1.
+bool ParseSeed(const std::string& text, uint64_t* seed);
 
 // Loads the key script and scenario, gives the instrument its sandbox and
 // sets its clock from SOURCE_DATE_EPOCH when that is set. On failure,
