@@ -413,3 +413,49 @@ TEST(Survey, EveryRoutineOfTheFamiliesHasOneRowAndAMeaning) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stake-out example: the prism's three positions of its scenario give
+// the offsets worked out from the design point (1030, 2040) as seen from
+// the station (1000, 2000); the third lies within 2 cm and is recorded.
+TEST(Survey, StakeOutExampleRecordsThePointReached) {
+  const std::string ex = std::string(KSC_SOURCE_DIR) + "/examples";
+  KscRun c = RunKsc({"stake_record.kss", "/g"}, {{"stake_record.kss", ReadFile(ex + "/stake_record.kss")}});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  std::string out;
+  int st = Shell("SOURCE_DATE_EPOCH=1700000000 " + std::string(KSRUN_BINARY) + " " + c.dir +
+                     "/stake_record.ksa --root " + c.dir + " --scenario " + ex + "/stake_record.scenario --keys " +
+                     ex + "/stake_record.keys 2>&1",
+                 &out);
+  EXPECT_EQ(st, 0) << out;
+  EXPECT_EQ(out, "-2.902 0.284\n-0.340 -0.119\n0.002 -0.014\nrecorded P7\n");
+  // From the trunnion axis at 101.6 to the prism at 100.05 + 1.8.
+  EXPECT_EQ(ReadFile(c.dir + "/STAKE.job"),
+            "# Kestrel job STAKE\n"
+            "MEAS;P7;STAKE;EASTING=1030.0100;NORTHING=2039.9900;ELEVATION=100.0500;HZ=0.6437811;"
+            "V=1.5657962;SLOPE_DIST=49.9986;HORIZ_DIST=49.9980;HEIGHT_DIFF=0.0500;REFL_HEIGHT=1.8000\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The dialogs take the texts typed before the key that ends them; ESC
+// leaves everything as it was.
+TEST(Survey, DialogsTakeTypedValuesUnlessLeftWithEsc) {
+  Outcome r = Measure("", "dim st as TMC_STATION_Type\ndim k as Integer\ndim th as Subdistance\n",
+                      R"(  BAP_StationSetup("Station", "Enter the station", st, k)
+  write SFormat("%.1f", st.dE0) + " " + SFormat("%.1f", st.dN0) + " " + SFormat("%.1f", st.dH0) + " " + SFormat("%.2f", st.dInstrHeight)
+  BAP_TargetHeightDialog("Reflector", th, k)
+  write SFormat("%.2f", th)
+  write k
+  TMC_GetStation(st)
+  write SFormat("%.1f", st.dE0)
+)",
+                      "\"10\"\n\"20\"\n\"30\"\n\"1.55\"\nENTER\n\"2\"\nESC\n");
+  EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
+  EXPECT_EQ(r.out, "10.0 20.0 30.0 1.55\n0.00\n12\n10.0\n");
+}
+
+}  // namespace
