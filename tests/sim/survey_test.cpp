@@ -459,3 +459,34 @@ TEST(Survey, DialogsTakeTypedValuesUnlessLeftWithEsc) {
 }
 
 }  // namespace
+
+namespace {
+
+// Automatic fine pointing finds a target that lies outside the field of
+// view but inside its search window, and nothing beyond the window.
+TEST(Survey, FineAdjustFindsTheTargetWithinItsWindow) {
+  Outcome r = Measure(std::string(kStation) + "sighting pointing\n" + kThreeTargets,
+                      "dim hzv as TMC_HZ_V_ANG_Type\ndim sd as Distance\ndim rc as Integer\nlabel Bad\n",
+                      R"(  on error goto Bad
+  CSV_PositionTo(0.60, 1.37, AUT_POS_NORMAL, True, rc)
+  TMC_QuickDist(3000, hzv, sd, rc)
+  write rc
+  BAP_SearchTarget(BAP_SEARCH_WINDOW, 0.01, 0.01, rc)
+  write rc
+  BAP_FineAdjust(0.05, 0.05)
+  TMC_QuickDist(3000, hzv, sd, rc)
+  write SFormat("%.7f", hzv.dHz) + " " + SFormat("%.4f", sd)
+  CSV_PositionTo(2.0, 1.37, AUT_POS_NORMAL, True, rc)
+  BAP_FineAdjust(0.05, 0.05)
+  write "found"
+  exit sub
+Bad:
+  write Err
+)");
+  EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
+  // 0.0435 rad off: outside the field (RC_TMC_NO_SIGNAL) and the small
+  // window (BAP_ERR_NO_TARGET), inside the large one.
+  EXPECT_EQ(r.out, "1286\n9218\n0.6435011 50.9902\n9218\n");
+}
+
+}  // namespace
