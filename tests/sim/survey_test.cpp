@@ -407,6 +407,18 @@ TEST(Survey, EveryRoutineOfTheFamiliesHasOneRowAndAMeaning) {
     EXPECT_EQ(rows[r.name], 1) << r.name;
     rows.erase(r.name);
     EXPECT_TRUE(ksi::Instrument::Simulated(r.name)) << r.name << " returns RC_NOT_IMPL";
+    // One line per parameter, in order, each starting with its name.
+    const RoutineDocRow* row = FindRoutineDoc(r.name);
+    if (!row) continue;
+    std::string params = row->params;
+    size_t at = 0;
+    for (const ksi::SysParam& p : r.params) {
+      EXPECT_EQ(params.compare(at, p.name.size() + 2, p.name + ": "), 0) << r.name << " parameter " << p.name;
+      size_t nl = params.find('\n', at);
+      at = nl == std::string::npos ? params.size() : nl + 1;
+    }
+    EXPECT_EQ(at, params.size()) << r.name << ": more lines than parameters";
+    EXPECT_TRUE(std::string_view(row->returns).starts_with("RC_OK: ")) << r.name;
   }
   EXPECT_EQ(routines, 137);
   for (const auto& [name, count] : rows) ADD_FAILURE() << "a row for no routine of the families: " << name;
