@@ -48,7 +48,7 @@ constexpr RoutineDocRow kRows[] = {
      "iLanguage: CNF_LANG_ENGLISH, _GERMAN, _FRENCH, _ITALIAN or _SPANISH",
      "RC_OK: set\nCSV_ERR_LANGUAGE: no such language", "Kept."},
     {"CSV_GetApplName", "Gives the running application's name", "sName: the name", "RC_OK: always",
-     "The application file's name without its extension (\"KSRUN\" when unknown)."},
+     "The program's name as the application file holds it (\"KSRUN\" when unknown)."},
     {"CSV_GetProfileInt", "Reads an Integer from the instrument's profile",
      "sSection: the section\nsKey: the key\niDefault: the value when there is none\niValue: gets the value",
      "RC_OK: always",

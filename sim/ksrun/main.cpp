@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
   if (!warning.empty()) std::fprintf(stderr, "ksrun: warning: %s\n", warning.c_str());
 
   ksi::Instrument instrument;
+  instrument.SetApplicationName(image.ksa.programName);
   ksi::Terminal term;
   bool tty = display == "tty";
   if (tty && !term.Open(true)) {
@@ -198,7 +199,6 @@ int main(int argc, char** argv) {
   setup.scenarioFile = scenarioFile;
   setup.root = root;
   setup.tempPrefix = "ksrun";
-  instrument.SetApplicationName(std::filesystem::path(app).stem().string());
   if (!ksi::PrepareInstrument(instrument, setup, &madeRoot, &error)) {
     std::fprintf(stderr, "ksrun: %s\n", error.c_str());
     return Finish(madeRoot, kLoadError, term);

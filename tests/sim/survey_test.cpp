@@ -502,3 +502,39 @@ Bad:
 }
 
 }  // namespace
+
+namespace {
+
+// The instrument's own data come from the scenario; an instrument without
+// motors refuses to position.
+TEST(Survey, InstrumentDataComeFromTheScenario) {
+  Outcome r = Measure(
+      "name \"TS Alpha 2\"\nserial 4711\nfamily CSV_CLASS_TOTAL_STATION ORV_MODEL_TC 1\nmotor off\n"
+      "version 3 2 1\nvoltage 11.8\npower 40 charging\ninternal-temperature 31.5\n",
+      "dim s as String30\ndim i as Integer\ndim j as Integer\ndim k as Integer\ndim d as Double\n"
+      "dim f as ORV_FAM_Type\ndim l as Logical\ndim rc as Integer\n",
+      R"(  CSV_GetInstrumentName(s)
+  write s
+  CSV_GetInstrumentNo(i)
+  write i
+  CSV_GetInstrumentFamily(f)
+  write f.iInstrumentClass * 10000 + f.iModel * 10 + f.iEdmType
+  write f.lMotorised
+  CSV_GetSWVersion(i, j, k)
+  write i * 100 + j * 10 + k
+  CSV_CheckPower(i, j)
+  write i * 10 + j
+  CSV_GetVoltage(d)
+  write d
+  CSV_GetIntTemp(d)
+  write d
+  CSV_GetDeviceConfig(CNF_DEV_MOTOR, l)
+  write l
+  CSV_PositionTo(1, 1.5, AUT_POS_NORMAL, True, rc)
+  write rc
+)");
+  EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
+  EXPECT_EQ(r.out, "TS Alpha 2\n4711\n22001\nFALSE\n321\n402\n11.8\n31.5\nFALSE\n1795\n");
+}
+
+}  // namespace
