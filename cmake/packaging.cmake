@@ -64,6 +64,9 @@ install(FILES ${KESTREL_DIST_DIR}/debian/copyright ${KESTREL_GZ_DIR}/changelog.g
   DESTINATION ${KESTREL_DOC_DIR} COMPONENT toolchain)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${KESTREL_DOC_DIR}/examples
   COMPONENT toolchain)
+if(TARGET routine_reference)
+  install(FILES ${KESTREL_ROUTINE_PAGE} DESTINATION ${KESTREL_DOC_DIR} COMPONENT toolchain)
+endif()
 
 if(TARGET KSStudio)
   install(FILES ${KESTREL_DIST_DIR}/debian/copyright ${KESTREL_GZ_DIR}/changelog.gz

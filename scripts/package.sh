@@ -20,7 +20,7 @@ cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF \
   -DKESTREL_STATIC_KSC=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
 cmake --build build-package -j"$JOBS" --target ksc ksrun orvsim ksdb ksproject kslink_tool \
-  kshighlight ksdinfo KSStudio
+  kshighlight ksdinfo KSStudio routine_reference
 rm -f build-package/*.deb
 (cd build-package && cpack -G DEB >/dev/null)
 debs=(build-package/*.deb)
@@ -56,6 +56,8 @@ for p in "$bin"/*; do
   [ -f "$root/usr/share/man/man1/$(basename "$p").1.gz" ] || fail "$p has no manual page"
 done
 [ -f "$root/usr/share/kestrel/sysfun.ksd" ] || fail "sysfun.ksd is not installed"
+grep -q 'id="GM_CalcPolarPoint"' "$root/usr/share/doc/kestrel-toolchain/kestrel-routines.html" ||
+  fail "the reference of the system routines is not installed"
 
 # A clean environment: the installed programs first on PATH, a home, a
 # profile and an IPC namespace of this run's own.

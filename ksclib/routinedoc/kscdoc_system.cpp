@@ -139,8 +139,8 @@ constexpr RoutineDocRow kRows[] = {
      "0.78, as CSV_ROT_MAX_SPEED."},
     {"CSV_GetSystemInfo", "Gives a piece of system information",
      "iInfoId: a CNF_INFO_ value\niValue: gets the value", "RC_OK: given\nRC_IVPARAM: no such information",
-     "Serial number; firmware as release*10000 + version*100 + subversion; interpreter version 100; 4096 "
-     "KB free memory; the display's 8 lines and 30 columns; keyboard 1; 5 languages."},
+     "Serial number; firmware as release*10000 + version*100 + subversion; interpreter version 100; the free "
+     "space of the sandbox's file system in KB; the display's 8 lines and 30 columns; keyboard 1; 5 languages."},
 };
 
 #undef CLOCK

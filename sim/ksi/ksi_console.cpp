@@ -1,5 +1,7 @@
 #include "ksi/ksi_console.h"
 
+#include <cstdio>
+
 #include "ksi/ksi_env.h"
 #include "util/KSReadFile.h"
 
@@ -66,6 +68,19 @@ bool PrepareInstrument(Instrument& instrument, const InstrumentSetup& setup,
       ::rmdir(madeRoot->c_str());
       madeRoot->clear();
     }
+    return false;
+  }
+  if (setup.com == "pty" && (!setup.comIn.empty() || !setup.comOut.empty())) {
+    *error = "--com pty and --com-in or --com-out exclude each other";
+    return false;
+  }
+  if (setup.com == "pty") {
+    std::string farEnd;
+    if (!instrument.OpenComPty(&farEnd, error)) return false;
+    std::fprintf(stderr, "%s: the program's serial port is %s\n", setup.tempPrefix.c_str(), farEnd.c_str());
+    std::fflush(stderr);
+  } else if ((!setup.comIn.empty() || !setup.comOut.empty()) &&
+             !instrument.OpenComFiles(setup.comIn, setup.comOut, error)) {
     return false;
   }
   if (const char* sde = std::getenv("SOURCE_DATE_EPOCH"); sde && *sde) {

@@ -33,6 +33,14 @@ bool Instrument::SetRoot(const std::string& dir, std::string* error) {
   return impl_->sandbox.SetRoot(dir, error);
 }
 
+bool Instrument::OpenComPty(std::string* farEnd, std::string* error) {
+  return impl_->com.OpenPty(farEnd, error);
+}
+
+bool Instrument::OpenComFiles(const std::string& in, const std::string& out, std::string* error) {
+  return impl_->com.OpenFiles(in, out, error);
+}
+
 Instrument::~Instrument() {
   for (OpenFile& f : impl_->files)
     if (f.f) std::fclose(f.f);

@@ -4,6 +4,7 @@
 #pragma once
 #include "ksi/ksi_instrument.h"
 
+#include "ksi/ksi_com.h"
 #include "ksi/ksi_env.h"
 #include "ksi/ksi_sandbox.h"
 #include "ksi_job.h"
@@ -65,11 +66,36 @@ struct Field {
   std::string s;
   std::string prompt;
   double lo = -HUGE_VAL, hi = HUGE_VAL;  // the range an Integer or Double field takes
+  int32_t mode = 0;  // DPL_FIELD_EDIT, _READONLY, _HIDDEN or _DISABLED
 };
 
 struct OpenFile {
   FILE* f = nullptr;
   bool read = false, write = false;
+};
+
+// What the geometry routines gather between their Init, Add and Calc calls.
+struct GeoPoint {
+  double e = 0, n = 0, h = 0;
+  bool hValid = false;
+};
+struct GeoMeasurement {
+  double hz = 0, v = 0, slope = 0, instrHeight = 0, reflHeight = 0;
+  bool distValid = false;
+};
+struct GeometryState {
+  // Mean values by the address of their record: value and weight.
+  std::map<std::pair<uint8_t, uint32_t>, std::vector<std::pair<double, double>>> means;
+  bool fixScale = false;
+  struct Pair { GeoPoint from, to; double w; };
+  std::vector<Pair> transform;
+  bool fixRadius = false;
+  double radius = 0;
+  std::vector<std::pair<GeoPoint, double>> circle, line;
+  bool spatial = false;
+  int32_t resectionMethod = 0;
+  struct Target { GeoPoint p; GeoMeasurement m; double w; };
+  std::vector<Target> resection;
 };
 
 struct Instrument::Impl {
@@ -87,14 +113,23 @@ struct Instrument::Impl {
   explicit Impl(Instrument& i) : in(i) { sandbox.SetRoot("."); }
 
   bool textDialog = false, dialog = false, menu = false;
-  std::string caption;
+  std::string caption, helpText;
+  int32_t focus = 0;  // the field that takes the next typed text; 0: the first
+  // The soft keys a dialog defines, with whether each is enabled; the
+  // instrument ignores a disabled one.
+  std::map<int32_t, std::pair<std::string, bool>> buttons;
+  int32_t vAngleMode = 0, illumination = 0, contrast = 8;
   std::vector<Field> fields;
   std::vector<std::pair<int32_t, std::string>> menuItems;
   std::map<std::string, std::string> profile;
   std::string pointId = "1";
   std::vector<std::pair<double, double>> area;
+  GeometryState geo;
   OpenFile files[4];
   Sandbox sandbox;
+  ComPort com;
+  std::string comName;  // the pseudo-terminal's far end, when there is one
+  int32_t comTimeoutMs = 5000, comRetries = 0;  // COM_DEFAULT_TIMEOUT seconds
   int32_t units[4] = {0, 0, 0, 0};
   // Measurement, recording and system services.
   Survey survey;
@@ -154,6 +189,13 @@ struct Instrument::Impl {
   }
 
   // ---- display
+  // The field of the open dialog with the id; RC_IVPARAM when none.
+  Field* FindField(int32_t id) {
+    for (Field& f : fields)
+      if (f.id == id) return &f;
+    rc = RC_IVPARAM;
+    return nullptr;
+  }
   void Changed() {
     ++in.changes_;
     if (in.onDisplay) in.onDisplay();
@@ -187,9 +229,13 @@ struct Instrument::Impl {
   }
 
   // ---- keys: a routine that needs a key waits while the queue has none.
+  bool Disabled(int32_t key) const {
+    auto b = buttons.find(key);
+    return b != buttons.end() && !b->second.second;
+  }
   bool HasKey() const {
     for (const KeyEntry& k : in.keys_)
-      if (!k.isText) return true;
+      if (!k.isText && !Disabled(k.key)) return true;
     return false;
   }
   // Texts before the next key, then the key itself.
@@ -197,6 +243,7 @@ struct Instrument::Impl {
     while (!in.keys_.empty()) {
       KeyEntry k = in.keys_.front();
       in.keys_.pop_front();
+      if (!k.isText && Disabled(k.key)) continue;
       if (!k.isText) return k.key;
       if (texts) texts->push_back(k.text);
     }

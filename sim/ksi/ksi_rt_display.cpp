@@ -6,6 +6,16 @@
 
 namespace ksi {
 
+namespace {
+
+// The display's light has these steps above 0 (off).
+constexpr int32_t kMaxIllumination = 3;
+
+// The soft keys under the display: F1 to F6, with and without shift.
+bool SoftKey(int32_t key) { return key >= Const("MMI_F1_KEY") && key <= Const("MMI_SHIFT_F6_KEY"); }
+
+}  // namespace
+
 void Instrument::Impl::AddDisplayRoutines(Map& h) {
   using S = Instrument::Impl;
   using I = Instrument;
@@ -59,6 +69,8 @@ void Instrument::Impl::AddDisplayRoutines(Map& h) {
        if (s.dialog) { s.rc = BAS_DLG_ALREADY_EXIST; return; }
        s.dialog = true;
        s.fields.clear();
+       s.focus = 0;
+       s.helpText = s.Tok(1);
        s.Clear();
        s.Caption(s.Tok(0), "");
      }},
@@ -66,6 +78,9 @@ void Instrument::Impl::AddDisplayRoutines(Map& h) {
        if (!s.dialog) { s.rc = BAS_NO_DLG_EXIST; return; }
        s.dialog = false;
        s.fields.clear();
+       s.focus = 0;
+       s.buttons.clear();
+       s.helpText.clear();
        s.Clear();
      }},
     {"MMI_AddTextField", [](S& s, I&) { s.fields.push_back({s.Int(0), 's', 0, 0, s.Str(2), s.Tok(1)}); }},
@@ -84,14 +99,24 @@ void Instrument::Impl::AddDisplayRoutines(Map& h) {
     {"MMI_ShowDialog", [](S& s, I&) {
        if (!s.dialog) { s.rc = BAS_NO_DLG_EXIST; return; }
        int line = 1;
+       const int32_t hidden = Const("DPL_FIELD_HIDDEN"), edit = Const("DPL_FIELD_EDIT");
        for (const Field& f : s.fields) {
+         if (f.mode == hidden) continue;
          std::string v = f.kind == 'd' ? FormatDouble(f.d) : f.kind == 's' ? f.s : std::to_string(f.i);
          if (line < I::kLines) s.Print(line++, 1, f.prompt + ": " + v, true);
        }
        std::vector<std::string> texts;
        int32_t key = s.TakeKey(&texts);
-       for (size_t k = 0; k < texts.size() && k < s.fields.size(); ++k) {
-         Field& f = s.fields[k];
+       // Typed texts go to the editable fields in turn, from the focused one on.
+       std::vector<Field*> editable;
+       size_t first = 0;
+       for (Field& f : s.fields)
+         if (f.mode == edit) {
+           if (f.id == s.focus) first = editable.size();
+           editable.push_back(&f);
+         }
+       for (size_t k = 0; k < texts.size() && k < editable.size(); ++k) {
+         Field& f = *editable[(first + k) % editable.size()];
          double d;
          if (f.kind == 'd') {
            if (DoubleInput(texts[k], &d) && d >= f.lo && d <= f.hi) f.d = d;
@@ -204,10 +229,77 @@ void Instrument::Impl::AddDisplayRoutines(Map& h) {
        if (!texts.empty() && DoubleInput(texts.back(), &v)) s.SetDbl(4, v);
        s.SetInt(5, key);
      }},
+    {"MMI_SetListField", [](S& s, I&) {
+       if (Field* f = s.FindField(s.Int(0))) f->i = s.Int(1);
+     }},
+    {"MMI_SetLogicalField", [](S& s, I&) {
+       if (Field* f = s.FindField(s.Int(0))) f->i = s.Int(1) != 0;
+     }},
+    {"MMI_DeleteField", [](S& s, I&) {
+       Field* f = s.FindField(s.Int(0));
+       if (!f) return;
+       if (s.focus == f->id) s.focus = 0;
+       s.fields.erase(s.fields.begin() + (f - s.fields.data()));
+     }},
+    {"MMI_SetFieldMode", [](S& s, I&) {
+       int32_t mode = s.Int(1);
+       if (mode < Const("DPL_FIELD_EDIT") || mode > Const("DPL_FIELD_DISABLED")) { s.rc = RC_IVPARAM; return; }
+       if (Field* f = s.FindField(s.Int(0))) f->mode = mode;
+     }},
+    {"MMI_SetFocus", [](S& s, I&) {
+       if (s.FindField(s.Int(0))) s.focus = s.Int(0);
+     }},
+    {"MMI_GetFocus", [](S& s, I&) {
+       int32_t id = s.focus;
+       if (id == 0)
+         for (const Field& f : s.fields)
+           if (f.mode == Const("DPL_FIELD_EDIT")) { id = f.id; break; }
+       s.SetInt(0, id);
+     }},
+    {"MMI_SetDialogCaption", [](S& s, I&) {
+       if (!s.dialog && !s.textDialog && !s.menu) { s.rc = BAS_NO_DLG_EXIST; return; }
+       s.Caption(s.Tok(0), s.Tok(1));
+     }},
+    {"MMI_SetDialogHelp", [](S& s, I&) {
+       if (!s.dialog && !s.textDialog && !s.menu) { s.rc = BAS_NO_DLG_EXIST; return; }
+       s.helpText = s.Tok(0);
+     }},
+    {"MMI_DefineButton", [](S& s, I&) {
+       if (!SoftKey(s.Int(0))) { s.rc = RC_IVPARAM; return; }
+       s.buttons[s.Int(0)] = {s.Tok(1), s.Int(2) != 0};
+     }},
+    {"MMI_ClearButtons", [](S& s, I&) { s.buttons.clear(); }},
+    {"MMI_SetButtonState", [](S& s, I&) {
+       auto b = s.buttons.find(s.Int(0));
+       if (b == s.buttons.end()) { s.rc = RC_IVPARAM; return; }
+       b->second.second = s.Int(1) != 0;
+     }},
+    {"MMI_GetVAngleMode", [](S& s, I&) { s.SetInt(0, s.vAngleMode); }},
+    {"MMI_SetVAngleMode", [](S& s, I&) {
+       if (s.Int(0) < Const("ANG_V_ZENITH") || s.Int(0) > Const("ANG_V_NADIR")) { s.rc = RC_IVPARAM; return; }
+       s.vAngleMode = s.Int(0);
+     }},
+    {"MMI_GetIllumination", [](S& s, I&) { s.SetInt(0, s.illumination); }},
+    {"MMI_SetIllumination", [](S& s, I& in) {
+       if (s.Int(0) < 0 || s.Int(0) > kMaxIllumination) { s.rc = RC_IVPARAM; return; }
+       s.illumination = s.Int(0);
+       in.log.push_back("illumination: " + std::to_string(s.illumination));
+     }},
+    {"MMI_GetContrast", [](S& s, I&) { s.SetInt(0, s.contrast); }},
+    {"MMI_SetContrast", [](S& s, I&) {
+       if (s.Int(0) < Const("DPL_CONTRAST_MIN") || s.Int(0) > Const("DPL_CONTRAST_MAX")) { s.rc = RC_IVPARAM; return; }
+       s.contrast = s.Int(0);
+     }},
     {"MMI_GetDistUnit", [](S& s, I&) { s.SetInt(0, s.units[0]); }},
-    {"MMI_SetDistUnit", [](S& s, I&) { s.units[0] = s.Int(0); }},
+    {"MMI_SetDistUnit", [](S& s, I&) {
+       if (s.Int(0) < Const("DPL_UNIT_METER") || s.Int(0) > Const("DPL_UNIT_FEET_INCH")) { s.rc = RC_IVPARAM; return; }
+       s.units[0] = s.Int(0);
+     }},
     {"MMI_GetAngleUnit", [](S& s, I&) { s.SetInt(0, s.units[1]); }},
-    {"MMI_SetAngleUnit", [](S& s, I&) { s.units[1] = s.Int(0); }},
+    {"MMI_SetAngleUnit", [](S& s, I&) {
+       if (s.Int(0) < Const("ANG_UNIT_GON") || s.Int(0) > Const("ANG_UNIT_PERCENT")) { s.rc = RC_IVPARAM; return; }
+       s.units[1] = s.Int(0);
+     }},
   };
   h.insert(routines.begin(), routines.end());
 }

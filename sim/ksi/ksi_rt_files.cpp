@@ -6,6 +6,25 @@
 
 namespace ksi {
 
+namespace {
+
+// Bytes a predefined string type takes: its length and the terminator,
+// rounded up to an even count.
+uint32_t StringSize(const char* type) {
+  uint32_t n = static_cast<uint32_t>(StringMaxLength(type));
+  return n % 2 ? n + 1 : n + 2;
+}
+
+// The program's view of the current directory: "\" for the root.
+std::string DosPath(const std::string& dir) {
+  std::string out = "\\" + dir;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+}  // namespace
+
 void Instrument::Impl::AddFileRoutines(Map& h) {
   using S = Instrument::Impl;
   using I = Instrument;
@@ -136,6 +155,59 @@ void Instrument::Impl::AddFileRoutines(Map& h) {
     {"Kill", [](S& s, I&) { s.FileResult(s.sandbox.Remove(s.Str(0))); }},
     {"RenameFile", [](S& s, I&) { s.FileResult(s.sandbox.Rename(s.Str(0), s.Str(1))); }},
     {"FileCopy", [](S& s, I&) { s.FileResult(s.sandbox.Copy(s.Str(0), s.Str(1))); }},
+    {"RenameDir", [](S& s, I&) { s.FileResult(s.sandbox.RenameDir(s.Str(0), s.Str(1))); }},
+    {"CurDir$", [](S& s, I&) { s.SetStr(0, DosPath(s.sandbox.CurrentDirectory())); }},
+    {"GetDirectoryList", [](S& s, I&) {
+       std::vector<Sandbox::Entry> entries;
+       Sandbox::Result r = s.sandbox.List(s.Str(0), &entries);
+       if (r != Sandbox::Result::Ok) { s.FileResult(r); return; }
+       const uint32_t size = StringSize("String30");
+       const size_t n = std::min<size_t>(entries.size(), 200);  // the elements of a ListArray
+       for (size_t k = 0; k < n; ++k)
+         s.Check(s.mem->WriteString(Offset(s.Ref(1), static_cast<uint32_t>(k) * size), entries[k].name, 30));
+       s.SetInt(2, static_cast<int32_t>(n));
+     }},
+    {"GetFileStat", [](S& s, I& in) {
+       Sandbox::Entry e;
+       Sandbox::Result r = s.sandbox.Stat(s.Str(0), &e);
+       if (r != Sandbox::Result::Ok) { s.FileResult(r); return; }
+       const char* T = "FILE_STAT_Type";
+       Addr a = s.Ref(1);
+       s.Check(s.mem->WriteString(Offset(a, FieldOffset(T, "sFileName")), e.name, StringMaxLength("FILE_EXT_Type")));
+       std::tm tm{};
+       if (in.utc_) gmtime_r(&e.modified, &tm);
+       else localtime_r(&e.modified, &tm);
+       Addr date = Offset(a, FieldOffset(T, "DateTime") + FieldOffset("DATE_TIME_Type", "Date"));
+       Addr time = Offset(a, FieldOffset(T, "DateTime") + FieldOffset("DATE_TIME_Type", "Time"));
+       s.Check(s.mem->WriteInt(Offset(date, FieldOffset("DATE_Type", "iYear")), tm.tm_year + 1900));
+       s.Check(s.mem->WriteInt(Offset(date, FieldOffset("DATE_Type", "iMonth")), tm.tm_mon + 1));
+       s.Check(s.mem->WriteInt(Offset(date, FieldOffset("DATE_Type", "iDay")), tm.tm_mday));
+       s.Check(s.mem->WriteInt(Offset(time, FieldOffset("TIME_Type", "iHour")), tm.tm_hour));
+       s.Check(s.mem->WriteInt(Offset(time, FieldOffset("TIME_Type", "iMinute")), tm.tm_min));
+       s.Check(s.mem->WriteInt(Offset(time, FieldOffset("TIME_Type", "iSecond")), tm.tm_sec));
+       s.Check(s.mem->WriteInt(Offset(a, FieldOffset(T, "iSize")),
+                               static_cast<int32_t>(std::min<int64_t>(e.size, INT32_MAX))));
+       s.Check(s.mem->WriteLogical(Offset(a, FieldOffset(T, "lReadOnly")), e.readOnly));
+       s.Check(s.mem->WriteLogical(Offset(a, FieldOffset(T, "lSubDir")), e.directory));
+       s.Check(s.mem->WriteLogical(Offset(a, FieldOffset(T, "lArchive")), false));
+     }},
+    {"GetMemoryCardInfo", [](S& s, I&) {
+       const int32_t device = s.Int(0);
+       const bool card = device == Const("MEM_DEV_CARD");
+       if (!card && device != Const("MEM_DEV_INTERNAL")) { s.rc = RC_IVPARAM; return; }
+       uint64_t total = 0, free = 0;
+       if (!s.sandbox.Space(&total, &free)) { s.rc = BAS_FIL_ILL_OPER; return; }
+       const char* T = "MEM_CARD_INFO_Type";
+       auto kb = [](uint64_t bytes) { return static_cast<int32_t>(std::min<uint64_t>(bytes / 1024, INT32_MAX)); };
+       Addr a = s.Ref(1);
+       s.Check(s.mem->WriteString(Offset(a, FieldOffset(T, "sVolumeLabel")), card ? "KESTREL" : "INTERNAL",
+                                  StringMaxLength("String11")));
+       s.Check(s.mem->WriteInt(Offset(a, FieldOffset(T, "iCardType")), Const(card ? "MEM_CARD_FLASH" : "MEM_CARD_NONE")));
+       s.Check(s.mem->WriteInt(Offset(a, FieldOffset(T, "iTotalKB")), kb(total)));
+       s.Check(s.mem->WriteInt(Offset(a, FieldOffset(T, "iFreeKB")), kb(free)));
+       s.Check(s.mem->WriteLogical(Offset(a, FieldOffset(T, "lPresent")), true));
+       s.Check(s.mem->WriteLogical(Offset(a, FieldOffset(T, "lWriteProtected")), false));
+     }},
   };
   h.insert(routines.begin(), routines.end());
 }

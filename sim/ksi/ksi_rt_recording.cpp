@@ -349,11 +349,12 @@ void Instrument::Impl::AddRecordingRoutines(Map& h) {
      }},
     {"GSI_GetJobList", [](S& s, I&) {
        if (s.Int(0) < 0 || s.Int(0) > 1) { s.rc = RC_IVPARAM; return; }
-       std::vector<std::string> names;
-       if (s.sandbox.ListRoot(&names) != Sandbox::Result::Ok) { s.rc = Const("RC_GSI_READ_ERROR"); return; }
+       std::vector<Sandbox::Entry> entries;
+       if (s.sandbox.List("/*.job", &entries) != Sandbox::Result::Ok) { s.rc = Const("RC_GSI_READ_ERROR"); return; }
        int32_t n = 0;
-       for (const std::string& name : names) {
-         if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".job") != 0 || n >= 200) continue;
+       for (const Sandbox::Entry& e : entries) {
+         const std::string& name = e.name;
+         if (e.directory || name.size() <= 4 || n >= 200) continue;
          s.Check(s.mem->WriteString(Offset(s.Ref(1), static_cast<uint32_t>(32 * n)), name.substr(0, name.size() - 4), 30));
          ++n;
        }

@@ -158,7 +158,11 @@ void Instrument::Impl::AddSystemRoutines(Map& h) {
          case 1: value = v.serial; break;
          case 2: value = v.release * 10000 + v.version * 100 + v.subVersion; break;
          case 3: value = 100; break;   // the interpreter's version, 1.00
-         case 4: value = 4096; break;  // free memory in KB
+         case 4: {                     // free memory in KB: the sandbox's file system
+           uint64_t total = 0, free = 0;
+           value = s.sandbox.Space(&total, &free) ? static_cast<int32_t>(std::min<uint64_t>(free / 1024, INT32_MAX)) : 0;
+           break;
+         }
          case 5: value = I::kLines; break;
          case 6: value = I::kColumns; break;
          case 7: value = 1; break;     // the full keyboard

@@ -1,14 +1,17 @@
 #include "ksi/ksi_sandbox.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/statvfs.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -291,23 +294,100 @@ std::string Sandbox::CurrentDirectory() const {
   return d;
 }
 
-Sandbox::Result Sandbox::ListRoot(std::vector<std::string>* names) const {
-  names->clear();
-  if (root_ < 0) return Result::Failed;
-  int fd = ::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}  // namespace ksi
+
+namespace ksi {
+
+Sandbox::Result Sandbox::RenameDir(const std::string& from, const std::string& to) {
+  std::vector<std::string> a, b;
+  std::string lastA, lastB;
+  int dirA, dirB;
+  if (!Parent(from, &dirA, &lastA, &a)) return Result::BadName;
+  Fd ownedA(dirA);
+  if (!Parent(to, &dirB, &lastB, &b)) return Result::BadName;
+  Fd ownedB(dirB);
+  struct stat st {};
+  if (::fstatat(dirA, lastA.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return Result::BadName;
+  // The target must not exist: renameat would replace an empty directory.
+  if (::fstatat(dirB, lastB.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Result::Failed;
+  return ::renameat(dirA, lastA.c_str(), dirB, lastB.c_str()) == 0 ? Result::Ok : Result::Failed;
+}
+
+namespace {
+
+bool EntryOf(int dir, const char* name, Sandbox::Entry* e) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return false;
+  e->name = name;
+  e->directory = S_ISDIR(st.st_mode);
+  e->readOnly = (st.st_mode & S_IWUSR) == 0;
+  e->size = e->directory ? 0 : static_cast<int64_t>(st.st_size);
+  e->modified = st.st_mtime;
+  return true;
+}
+
+bool LessNoCase(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+Sandbox::Result Sandbox::Stat(const std::string& name, Entry* entry) const {
+  std::vector<std::string> parts;
+  if (!Components(name, &parts)) return Result::BadName;
+  if (parts.empty()) {
+    Fd root(OpenDirectory(parts, 0));
+    if (root.get() < 0 || !EntryOf(root.get(), ".", entry)) return Result::BadName;
+    entry->name = "";
+    return Result::Ok;
+  }
+  Fd dir(OpenDirectory(parts, parts.size() - 1));
+  if (dir.get() < 0 || !EntryOf(dir.get(), parts.back().c_str(), entry)) return Result::BadName;
+  return Result::Ok;
+}
+
+Sandbox::Result Sandbox::List(const std::string& pattern, std::vector<Entry>* entries) const {
+  entries->clear();
+  std::vector<std::string> parts;
+  std::string match = "*";
+  if (!pattern.empty()) {
+    if (!Components(pattern, &parts)) return Result::BadName;
+    if (!parts.empty()) {
+      match = parts.back();
+      parts.pop_back();
+    }
+  } else {
+    parts = cwd_;
+  }
+  Fd where(OpenDirectory(parts, parts.size()));
+  if (where.get() < 0) return Result::BadName;
+  int fd = ::openat(where.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Result::Failed;
   DIR* d = ::fdopendir(fd);
   if (!d) {
     ::close(fd);
     return Result::Failed;
   }
-  while (dirent* e = ::readdir(d)) {
-    struct stat st {};
-    if (::fstatat(root_, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) names->push_back(e->d_name);
+  while (struct dirent* de = ::readdir(d)) {
+    if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+    if (::fnmatch(match.c_str(), de->d_name, FNM_CASEFOLD | FNM_NOESCAPE) != 0) continue;
+    Entry e;
+    if (EntryOf(::dirfd(d), de->d_name, &e)) entries->push_back(e);
   }
   ::closedir(d);
-  std::sort(names->begin(), names->end());
+  std::sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) { return LessNoCase(a.name, b.name); });
   return Result::Ok;
+}
+
+bool Sandbox::Space(uint64_t* total, uint64_t* free) const {
+  struct statvfs st {};
+  if (root_ < 0 || ::fstatvfs(root_, &st) != 0) return false;
+  *total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+  *free = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  return true;
 }
 
 }  // namespace ksi

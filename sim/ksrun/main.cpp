@@ -4,6 +4,7 @@
 #include "ksi/ksi_instrument.h"
 #include "ksi/ksi_machine.h"
 #include "ksclib/kscisa.h"
+#include "ksclib/kscroutinedoc.h"
 
 #include <cerrno>
 #include <csignal>
@@ -39,15 +40,23 @@ const char kUsageText[] =
     "                     DIST\", \"target at E N H\"), weather, the instrument's data\n"
     "  --seed N           seed of the scenario's measurement noise (default 0)\n"
     "  --realtime         delays and timers take real time too\n"
+    "  --com pty          give the program's serial port (Send, Receive, COM_) a\n"
+    "                     pseudo-terminal; its far end is named on standard error\n"
+    "  --com-in FILE      the serial port reads FILE instead\n"
+    "  --com-out FILE     and writes to FILE (made empty)\n"
     "  --display text     print the display after every change\n"
     "  --display tty      draw the display in the terminal and read keys from it\n"
     "  --trace            print every executed instruction with its address (stderr)\n"
-    "  --list-routines    list the system routines and whether they are simulated\n"
+    "  --list-routines    list every system routine: number, parameters, summary,\n"
+    "                     return codes and what the simulation does; one block each,\n"
+    "                     its first line NAME NUMBER simulated|RC_NOT_IMPL\n"
+    "  --reference-page FILE  write the same reference as an HTML page\n"
     "  --help             show this text\n"
     "\n"
     "Every Write value is printed on its own line to standard output.\n"
     "\n"
-    "Exit status: 0 the application ended normally; 2 it could not be loaded;\n"
+    "Exit status: 0 the application ended normally; 2 it could not be loaded\n"
+    "(or the instrument not set up, or the reference page not written);\n"
     "3 it ended with an unhandled run-time error; 4 it waited for a key and the\n"
     "key script had none left; 64 wrong usage.\n";
 
@@ -116,7 +125,7 @@ const char* TracedText(uint16_t at) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string app, entry, keysFile, root, scenarioFile, display;
+  std::string app, entry, keysFile, root, scenarioFile, display, com, comIn, comOut;
   bool trace = false;
   ksi::InstrumentSetup setup;
   for (int i = 1; i < argc; ++i) {
@@ -133,9 +142,21 @@ int main(int argc, char** argv) {
       std::fputs(kUsageText, stdout);
       return kOk;
     } else if (a == "--list-routines") {
-      for (const ksi::SysRoutine& r : ksi::SysRoutines())
-        std::printf("%5d %-28s %s\n", r.number, r.name.c_str(),
-                    ksi::Instrument::Simulated(r.name) ? "simulated" : "RC_NOT_IMPL");
+      for (const RoutineDecl& d : RoutineDecls()) {
+        std::string block = RoutineReferenceText(d, FindRoutineDoc(d.name), ksi::Instrument::Simulated(d.name));
+        std::fwrite(block.data(), 1, block.size(), stdout);
+      }
+      return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kLoadError;
+    } else if (a == "--reference-page") {
+      std::string file;
+      if (!value(&file)) return kUsage;
+      std::string page = RoutineReferencePage([](const std::string& name) { return ksi::Instrument::Simulated(name); });
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << page;
+      if (!out.flush()) {
+        std::fprintf(stderr, "ksrun: cannot write %s\n", file.c_str());
+        return kLoadError;
+      }
       return kOk;
     } else if (a == "--entry") {
       if (!value(&entry)) return kUsage;
@@ -154,6 +175,16 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--realtime") {
       setup.realtime = true;
+    } else if (a == "--com") {
+      if (!value(&com)) return kUsage;
+      if (com != "pty") {
+        std::fprintf(stderr, "%s: --com takes pty\n", "ksrun");
+        return kUsage;
+      }
+    } else if (a == "--com-in") {
+      if (!value(&comIn)) return kUsage;
+    } else if (a == "--com-out") {
+      if (!value(&comOut)) return kUsage;
     } else if (a == "--display") {
       if (!value(&display)) return kUsage;
       if (display != "text" && display != "tty") {
@@ -199,6 +230,9 @@ int main(int argc, char** argv) {
   setup.scenarioFile = scenarioFile;
   setup.root = root;
   setup.tempPrefix = "ksrun";
+  setup.com = com;
+  setup.comIn = comIn;
+  setup.comOut = comOut;
   if (!ksi::PrepareInstrument(instrument, setup, &madeRoot, &error)) {
     std::fprintf(stderr, "ksrun: %s\n", error.c_str());
     return Finish(madeRoot, kLoadError, term);

@@ -67,6 +67,10 @@ const char kUsageText[] =
     "                      DIST\", \"target at E N H\"), weather, the instrument's data\n"
     "  --seed N            seed of the scenario's measurement noise (default 0)\n"
     "  --realtime          delays and timers take real time too\n"
+    "  --com pty           give the program's serial port (Send, Receive, COM_) a\n"
+    "                      pseudo-terminal; its far end is named on standard error\n"
+    "  --com-in FILE       the program's serial port reads FILE instead\n"
+    "  --com-out FILE      and writes to FILE (made empty)\n"
     "  --help              show this text\n"
     "\n"
     "Write output of the application goes to standard output, one line per value,\n"
@@ -96,7 +100,7 @@ bool ParseVersion(const std::string& text, uint8_t out[3]) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  std::string appsDir, keysFile, root, scenarioFile, display, displayLog;
+  std::string appsDir, keysFile, root, scenarioFile, display, displayLog, com, comIn, comOut;
   ksi::InstrumentSetup setup;
   bool serial = false;
   orvsim::VersionInfo versions;
@@ -157,6 +161,16 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--realtime") {
       setup.realtime = true;
+    } else if (a == "--com") {
+      if (!value(&com)) return kUsage;
+      if (com != "pty") {
+        std::fprintf(stderr, "%s: --com takes pty\n", "orvsim");
+        return kUsage;
+      }
+    } else if (a == "--com-in") {
+      if (!value(&comIn)) return kUsage;
+    } else if (a == "--com-out") {
+      if (!value(&comOut)) return kUsage;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "orvsim: unknown option %s (try --help)\n", a.c_str());
       return kUsage;
@@ -205,6 +219,9 @@ int main(int argc, char** argv) {
   setup.scenarioFile = scenarioFile;
   setup.root = root;
   setup.tempPrefix = "orvsim";
+  setup.com = com;
+  setup.comIn = comIn;
+  setup.comOut = comOut;
   if (!ksi::PrepareInstrument(instrument, setup, &madeRoot, &error)) {
     std::fprintf(stderr, "orvsim: %s\n", error.c_str());
     if (log) std::fclose(log);

@@ -1,6 +1,7 @@
 #include "CKSHelpWindow.h"
 
 #include "KSHelpPages.h"
+#include "ksclib/kscroutinedoc.h"
 
 #include <QTextBrowser>
 #include <QUrl>
@@ -41,6 +42,19 @@ void CKSHelpWindow::ShowIndex()
     html += "</ul></body></html>";
     m_browser->setHtml(html);
     setWindowTitle("KSStudio Help");
+}
+
+bool CKSHelpWindow::ShowRoutine(const QString& name)
+{
+    for (const RoutineDecl& decl : RoutineDecls()) {
+        if (name.compare(QString::fromUtf8(decl.name), Qt::CaseInsensitive) != 0)
+            continue;
+        m_browser->setHtml(QString::fromStdString(
+            "<html><body>" + RoutineReferenceHtml(decl, FindRoutineDoc(decl.name), true) + "</body></html>"));
+        setWindowTitle(QString("KSStudio Help - %1").arg(QString::fromUtf8(decl.name)));
+        return true;
+    }
+    return false;
 }
 
 QString CKSHelpWindow::CurrentHtml() const { return m_browser->toHtml(); }

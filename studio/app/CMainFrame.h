@@ -83,6 +83,8 @@ public:
     bool OpenRecentProject(int id);
     void Build();
     void HelpOnCompileError();
+    // F1: the reference of the system routine whose name the caret is on.
+    void HelpOnRoutine();
     // Start/Run Debugging: continues a halted session, or checks the main
     // source and the entry point and hands the start to the session service.
     void StartDebugging();

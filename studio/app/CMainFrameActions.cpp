@@ -153,6 +153,8 @@ void CMainFrame::CreateActions()
         "Changes Default Project Settings", {}, [this] { m_commands.DefaultProjectPreferences(); });
     Add("helpOnError", "Help on Compile &Error", "Show the help page of the last compile error.\nHelp on compile error",
         QKeySequence(Qt::SHIFT | Qt::Key_F1), [this] { HelpOnCompileError(); });
+    Add("routineHelp", "Help on &Routine", "Show the reference of the system routine under the caret.\nHelp on routine (F1)",
+        QKeySequence(Qt::Key_F1), [this] { HelpOnRoutine(); });
     Add("compilerErrors", "&Compiler Errors", "List every compiler error with its usual cause.", {},
         [this] {
             HelpWindow()->ShowIndex();
@@ -362,6 +364,7 @@ void CMainFrame::CreateMenus()
     window->addAction(Action("tile"));
 
     QMenu* help = menuBar()->addMenu("&Help");
+    help->addAction(Action("routineHelp"));
     help->addAction(Action("helpOnError"));
     help->addAction(Action("compilerErrors"));
     help->addSeparator();

@@ -59,6 +59,20 @@ CKSHelpWindow* CMainFrame::HelpWindow()
     return m_help;
 }
 
+void CMainFrame::HelpOnRoutine()
+{
+    CKSStudioView* v = ActiveView();
+    const QString word = v ? v->wordAtLineIndex(v->CaretLine() - 1, v->CaretColumn() - 1) : QString();
+    if (word.isEmpty() || !HelpWindow()->ShowRoutine(word)) {
+        statusBar()->showMessage(word.isEmpty() ? QString("Place the caret on a system routine's name for its help.")
+                                                : QString("No system routine is named %1.").arg(word),
+                                 5000);
+        return;
+    }
+    HelpWindow()->show();
+    HelpWindow()->raise();
+}
+
 void CMainFrame::HelpOnCompileError()
 {
     if (!m_build.CanHelpOnError() || m_app.activity != kActivityIdle)

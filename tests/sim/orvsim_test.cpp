@@ -787,7 +787,8 @@ TEST(OrvsimProgram, HelpUsageAndCleanEnd) {
     EXPECT_NE(p.Output().find("--serial"), std::string::npos);
   }
   for (std::vector<std::string> bad : {std::vector<std::string>{"--accept", "1.2"},
-                                       std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--display"}}) {
+                                       std::vector<std::string>{"--bogus"}, std::vector<std::string>{"--display"},
+                                       std::vector<std::string>{"--com", "tty"}}) {
     ChildProcess p;
     bad.insert(bad.begin(), ORVSIM_BINARY);
     ASSERT_TRUE(p.Start(bad));
@@ -819,6 +820,22 @@ TEST(OrvsimProgram, HelpUsageAndCleanEnd) {
     EXPECT_EQ(p.Wait(10000), 0);
     EXPECT_TRUE(ns.Leftovers().empty());
   }
+}
+
+// The program's serial port is named before the simulator serves.
+TEST(OrvsimProgram, ItsProgramsSerialPortIsAnnounced) {
+  IpcNamespace ns;
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--com", "pty", Program().ksa}));
+  std::string line;
+  ASSERT_TRUE(p.WaitForErrorLine(line, 10000));
+  const std::string head = "orvsim: the program's serial port is ";
+  ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+  EXPECT_EQ(::access(line.substr(head.size()).c_str(), R_OK | W_OK), 0) << line;
+  std::string port;
+  ASSERT_TRUE(p.WaitForSimulator(port, 10000));
+  ::kill(p.Pid(), SIGTERM);
+  EXPECT_EQ(p.Wait(10000), 0);
 }
 
 // A second simulator in the same namespace is refused while the first

@@ -13,7 +13,9 @@
 // family's text sits together; RoutineDocRows() joins them in the order of
 // the environment's routine rows.
 #pragma once
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,3 +46,35 @@ std::span<const RoutineDocRow> CommunicationRoutineDocs(); // Send, Receive, COM
 std::vector<const RoutineDocRow*> RoutineDocRows();
 // The row of a routine, found without regard to case; nullptr if none.
 const RoutineDocRow* FindRoutineDoc(std::string_view name);
+
+// A routine as the environment's rows declare it: name, system function
+// number and parameters in order.
+struct RoutineParam {
+  const char* name;
+  const char* type;
+  bool byRef;
+};
+struct RoutineDecl {
+  const char* name;
+  int32_t number;
+  std::vector<RoutineParam> params;
+};
+// Every routine of the environment's rows, in their order.
+std::vector<RoutineDecl> RoutineDecls();
+// "Sub Open(byVal FileName As FileName, byVal Mode As String20, FileId As
+// FileId, byVal RecLen As Integer)": the declaration as a program sees it.
+std::string RoutineSignature(const RoutineDecl& decl);
+
+// A routine's reference as plain text, one block: a first line
+// "NAME  NUMBER  STATE" (STATE says whether the simulation gives the routine
+// a meaning), then the signature, summary, parameters, return codes and
+// simulation, each line indented by two blanks, and an empty line. Every
+// line of the block starts with nothing a grep for another routine's name
+// would match by accident.
+std::string RoutineReferenceText(const RoutineDecl& decl, const RoutineDocRow* doc, bool simulated);
+// The same as an HTML fragment (a <div> with the anchor NAME), and a whole
+// page of every routine with a table of contents by family.
+std::string RoutineReferenceHtml(const RoutineDecl& decl, const RoutineDocRow* doc, bool simulated);
+// `simulated` tells for each routine name whether the simulation gives it a
+// meaning; the page leaves that line out when it is null.
+std::string RoutineReferencePage(bool (*simulated)(const std::string& name));

@@ -984,6 +984,14 @@ private slots:
         QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
         QCOMPARE(view->BuildErrorLine(), 0);
         QVERIFY(!errorMarked(6));
+        // F1 on a system routine's name, in any letter case, shows its reference.
+        view->setText("  gm_calcpolarpoint(s, 0, 10, 0, p)\n");
+        view->setCursorPosition(0, 6);
+        frame->Action("routineHelp")->trigger();
+        QVERIFY(frame->HelpWindow()->CurrentHtml().contains("Sub GM_CalcPolarPoint(Station As GM_POINT_Type"));
+        view->setCursorPosition(0, 21);  // on "s", no routine: the page stays
+        frame->Action("routineHelp")->trigger();
+        QVERIFY(frame->HelpWindow()->CurrentHtml().contains("GM_CalcPolarPoint"));
         view->setText(faulty);
         m_messages.answers = {Answer::Yes};
         frame->Action("build")->trigger();

@@ -26,7 +26,11 @@ struct InstrumentSetup {
   std::string keysFile;      // empty: no key script
   std::string scenarioFile;  // empty: the default targets and weather
   std::string root;          // empty: a fresh directory under TMPDIR
-  std::string tempPrefix;    // name of that fresh directory, before ".XXXXXX"
+  std::string tempPrefix;    // name of that fresh directory, before ".XXXXXX"; the program's name
+  // The program's serial interface: "pty" opens a pseudo-terminal and
+  // announces its far end on standard error ("ksrun: the program's serial
+  // port is /dev/pts/N"); otherwise comIn and comOut name a file pair.
+  std::string com, comIn, comOut;
   uint64_t seed = 0;         // of the scenario's measurement noise
   bool realtime = false;     // delays and timers also take real time
 };

@@ -56,6 +56,12 @@ class Instrument {
   // The application's name, as CSV_GetApplName gives it.
   void SetApplicationName(const std::string& name);
 
+  // The serial interface of Send, Receive and COM_: a pseudo-terminal
+  // (*farEnd names the device its partner opens) or a pair of files.
+  // Without one, those routines give RC_COM_PORT_NOT_OPEN.
+  bool OpenComPty(std::string* farEnd, std::string* error);
+  bool OpenComFiles(const std::string& in, const std::string& out, std::string* error);
+
   enum class Result { Done, Wait };
   // Calls system routine `r` with its stack entries in parameter order.
   // Done: `*rc` is its result (0 or the code to raise); Wait: a key is

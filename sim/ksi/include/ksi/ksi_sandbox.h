@@ -11,7 +11,9 @@
 // cannot block the program. The root itself cannot be removed or renamed.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -45,9 +47,26 @@ class Sandbox {
   Result Remove(const std::string& name);  // a regular file
   Result Rename(const std::string& from, const std::string& to);
   Result Copy(const std::string& from, const std::string& to);
+  // Renames a directory (never the root); a file is refused.
+  Result RenameDir(const std::string& from, const std::string& to);
 
-  // The names of the regular files at the top of the sandbox, sorted.
-  Result ListRoot(std::vector<std::string>* names) const;
+  // A directory or regular file of the sandbox.
+  struct Entry {
+    std::string name;
+    bool directory = false;
+    bool readOnly = false;  // no write permission for its owner
+    int64_t size = 0;
+    std::time_t modified = 0;
+  };
+  // The entry a name names ("/" the root).
+  Result Stat(const std::string& name, Entry* entry) const;
+  // The entries of a directory whose names match the pattern's last
+  // component ("*" any run of characters, "?" one; letter case ignored),
+  // sorted by name without regard to case; "" lists the current directory.
+  Result List(const std::string& pattern, std::vector<Entry>* entries) const;
+  // Size and free space of the file system that holds the root, in bytes.
+  bool Space(uint64_t* total, uint64_t* free) const;
+
   // The current directory, '/'-separated, without leading '/'.
   std::string CurrentDirectory() const;
 
