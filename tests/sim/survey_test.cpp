@@ -296,7 +296,7 @@ Bad:
 }
 
 TEST(Survey, JobPointsAreWrittenSearchedAndDeleted) {
-  Outcome r = Measure("", "dim p as GSI_POINT_COORD_Type\ndim f as Logical\ndim n as Integer\nlabel Bad\n",
+  Outcome r = Measure("", "dim p as GSI_POINT_COORD_Type\ndim f as Logical\ndim n as Integer\ndim jobs as ListArray\nlabel Bad\n",
                   R"(  on error goto Bad
   p.sPointId = "A"
   p.dE = 1
@@ -338,6 +338,9 @@ TEST(Survey, JobPointsAreWrittenSearchedAndDeleted) {
   GSI_GetFirstPoint("J", p, f)
   write p.sCode
   write p.lHeightValid
+  GSI_CreateJob("K", GSI_DEV_INTERNAL)
+  GSI_GetJobList(GSI_DEV_INTERNAL, jobs, n)
+  write Str$(n) + " " + jobs(1) + " " + jobs(2)
   GSI_DeletePoint("J", "X")
   write "deleted"
   exit sub
@@ -347,7 +350,7 @@ Bad:
   EXPECT_EQ(r.state, ksi::State::Finished) << r.error;
   // Overwriting replaces the first A; deleting removes every A; the code's
   // ';' and '=' are written escaped and read back as they were.
-  EXPECT_EQ(r.out, "3\n1\nTRUE\n7\nTRUE\nFALSE\n7\n10\n1\nx;y=1\nFALSE\n2563\n");
+  EXPECT_EQ(r.out, "3\n1\nTRUE\n7\nTRUE\nFALSE\n7\n10\n1\nx;y=1\nFALSE\n 2 J K\n2563\n");
   EXPECT_EQ(ReadFile(r.dir + "/J.job"), "# Kestrel job J\nCOORD;B;x%3By%3D1;EASTING=4.0000;NORTHING=5.0000\n");
 }
 
