@@ -541,3 +541,33 @@ TEST(Survey, InstrumentDataComeFromTheScenario) {
 }
 
 }  // namespace
+
+namespace {
+
+// A malformed scenario entry is refused with its line and what was expected.
+TEST(Survey, MalformedScenarioEntriesAreRefusedWithTheirLine) {
+  struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"target at 1 2\n", "line 1: expected target at E N H"},
+      {"# comment\ntarget 0 1.5 -5\n", "line 2: expected target HZ V DIST"},
+      {"sighting sideways\n", "line 1: expected sighting turn or sighting pointing"},
+      {"noise -1 0\n", "line 1: expected noise SIGMA_ANGLE SIGMA_DIST"},
+      {"field 0\n", "line 1: expected field RADIANS"},
+      {"family ROBOT 1 2\n", "line 1: expected family CLASS MODEL EDM"},
+      {"motor maybe\n", "line 1: expected motor on or motor off"},
+      {"power 120\n", "line 1: expected power PERCENT [internal|external|charging]"},
+      {"station 1 2 3 4 5\n", "line 1: unexpected \"5\""},
+      {"name \"\"\n", "line 1: expected name TEXT (1 to 30 characters)"},
+      {"frobnicate 1\n", "line 1: unknown entry \"FROBNICATE\""},
+  };
+  for (const auto& c : cases) {
+    ksi::Instrument instrument;
+    std::string error;
+    EXPECT_FALSE(instrument.LoadScenario(c.text, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+}  // namespace
