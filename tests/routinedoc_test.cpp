@@ -31,6 +31,11 @@ const Family kFamilies[] = {
     {"geometry", Prefix("GM_"), GeometryRoutineDocs},
     {"files", Numbers(401, 427), FileRoutineDocs},
     {"communication", Numbers(901, 904), CommunicationRoutineDocs},
+    {"measurement",
+     [](const RoutineDecl& d) { return Prefix("TMC_")(d) || Prefix("BAP_")(d); },
+     MeasurementRoutineDocs},
+    {"recording", Prefix("GSI_"), RecordingRoutineDocs},
+    {"system", Prefix("CSV_"), SystemRoutineDocs},
 };
 
 TEST(RoutineDoc, EveryRoutineOfAFamilyHasExactlyOneRowAndEveryRowARoutine) {

@@ -22,10 +22,24 @@ bool ReadTextFile(const std::string& path, std::string* out, std::string* why) {
   return ksfile::ReadRegularFile(path, kMaxScriptBytes, out, why) == ksfile::ReadResult::Ok;
 }
 
+bool ParseSeed(const std::string& text, uint64_t* seed) {
+  if (text.empty() || text.size() > 20) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+  if (errno == ERANGE || *end != 0) return false;
+  *seed = v;
+  return true;
+}
+
 bool PrepareInstrument(Instrument& instrument, const InstrumentSetup& setup,
                        std::string* madeRoot, std::string* error) {
   madeRoot->clear();
   std::string text, why;
+  instrument.SetSeed(setup.seed);
+  instrument.SetRealtime(setup.realtime);
   if (!setup.keysFile.empty() &&
       (!ReadTextFile(setup.keysFile, &text, &why) || !instrument.LoadKeys(text, &why))) {
     *error = setup.keysFile + ": " + why;

@@ -23,8 +23,11 @@ namespace ksi {
 
 Instrument::Instrument() : impl_(std::make_unique<Impl>(*this)) {
   display_.assign(kLines, std::string(kColumns, ' '));
-  targets_.push_back(Target{});
 }
+
+void Instrument::SetSeed(uint64_t seed) { impl_->survey.Seed(seed); }
+void Instrument::SetRealtime(bool on) { impl_->survey.realtime = on; }
+void Instrument::SetApplicationName(const std::string& name) { impl_->applName = name; }
 
 bool Instrument::SetRoot(const std::string& dir, std::string* error) {
   return impl_->sandbox.SetRoot(dir, error);
@@ -103,7 +106,7 @@ bool Instrument::LoadScenario(const std::string& text, std::string* error) {
   std::istringstream in(text);
   std::string line;
   int n = 0;
-  std::vector<Target> targets;
+  Survey& survey = impl_->survey;
   while (std::getline(in, line)) {
     ++n;
     size_t hash = line.find('#');
@@ -116,26 +119,14 @@ bool Instrument::LoadScenario(const std::string& text, std::string* error) {
       return false;
     };
     word = Upper(word);
-    if (word == "TARGET") {
-      Target t;
-      if (!(ls >> t.hz >> t.v >> t.dist) || !std::isfinite(t.hz) || !std::isfinite(t.v) ||
-          !std::isfinite(t.dist) || t.dist < 0)
-        return bad("expected target HZ V DIST");
-      targets.push_back(t);
-    } else if (word == "TEMPERATURE") {
-      if (!(ls >> temperature_) || !std::isfinite(temperature_)) return bad("expected temperature C");
-    } else if (word == "PRESSURE") {
-      if (!(ls >> pressure_) || !std::isfinite(pressure_) || pressure_ <= 0) return bad("expected pressure HPA");
-    } else {
-      return bad("unknown entry \"" + word + "\"");
-    }
+    bool known = false;
+    std::string why;
+    if (!survey.ScenarioEntry(word, ls, &known, &why))
+      return bad(known ? why : "unknown entry \"" + word + "\"");
     std::string rest;
     if (ls >> rest) return bad("unexpected \"" + rest + "\"");
   }
-  if (!targets.empty()) {
-    targets_ = targets;
-    nextTarget_ = 0;
-  }
+  survey.ScenarioDone();
   return true;
 }
 
@@ -160,7 +151,9 @@ Instrument::Result Instrument::Call(const SysRoutine& r, Value* args, Memory& me
   s.rc = 0;
   static const std::vector<std::string> needKey = {
       "MMI_WaitKey", "MMI_ShowDialog", "MMI_SelectMenu", "MMI_SelectFromList", "MMI_GetString",
-      "MMI_GetInt", "MMI_GetVal", "MMI_MessageBox", "MMI_GetKey"};
+      "MMI_GetInt", "MMI_GetVal", "MMI_MessageBox", "MMI_GetKey",
+      "BAP_StationSetup", "BAP_TargetHeightDialog", "GSI_WiDialog", "GSI_EditWiValue",
+      "GSI_PointDialog", "GSI_CodeListDialog"};
   if (std::find(needKey.begin(), needKey.end(), r.name) != needKey.end() && !s.HasKey()) {
     bool timed = r.name == "MMI_WaitKey" && s.Int(0) > 0;
     if (!timed) return Result::Wait;

@@ -7,11 +7,14 @@
 #include "ksi/ksi_com.h"
 #include "ksi/ksi_env.h"
 #include "ksi/ksi_sandbox.h"
+#include "ksi_job.h"
+#include "ksi_survey.h"
 #include "ksi_text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -41,6 +44,10 @@ inline bool DoubleInput(const std::string& text, double* out) {
   *out = v;
   return true;
 }
+
+// A point identifier increased by `by`: its trailing number counts on,
+// keeping its width ("A009" + 1 is "A010"); one without a number gets one.
+std::string IncrementedPointId(const std::string& id, int32_t by);
 
 inline int32_t Const(const char* name) {
   int32_t v = 0;
@@ -124,6 +131,20 @@ struct Instrument::Impl {
   std::string comName;  // the pseudo-terminal's far end, when there is one
   int32_t comTimeoutMs = 5000, comRetries = 0;  // COM_DEFAULT_TIMEOUT seconds
   int32_t units[4] = {0, 0, 0, 0};
+  // Measurement, recording and system services.
+  Survey survey;
+  JobStore jobs{sandbox};
+  RecordState rec;
+  std::string applName = "KSRUN";
+  // A distance TMC_DoMeasure took, for the next routine that reads one.
+  bool pendingDist = false;
+  Observation pending;
+  int32_t pendingRc = 0;
+  // Records the last reading into the measurement job under `id` with the
+  // words of mask `mask` (0: the actual mask); 0 or the return code.
+  int32_t RecordMeasurement(int32_t mask, const std::string& id, const std::string& code);
+  // The simulated clock's date and time.
+  std::tm Now();
 
   // Call context.
   const SysRoutine* r = nullptr;

@@ -36,8 +36,10 @@ const char kUsageText[] =
     "                     text in double quotes for an input field; # comments\n"
     "  --root DIR         sandbox directory of the file routines (default: a fresh\n"
     "                     temporary directory, removed at the end)\n"
-    "  --scenario FILE    targets and weather: \"target HZ V DIST\" (radians, metres),\n"
-    "                     \"temperature C\", \"pressure HPA\"\n"
+    "  --scenario FILE    the instrument's world: station, targets (\"target HZ V\n"
+    "                     DIST\", \"target at E N H\"), weather, the instrument's data\n"
+    "  --seed N           seed of the scenario's measurement noise (default 0)\n"
+    "  --realtime         delays and timers take real time too\n"
     "  --com pty          give the program's serial port (Send, Receive, COM_) a\n"
     "                     pseudo-terminal; its far end is named on standard error\n"
     "  --com-in FILE      the serial port reads FILE instead\n"
@@ -125,6 +127,7 @@ const char* TracedText(uint16_t at) {
 int main(int argc, char** argv) {
   std::string app, entry, keysFile, root, scenarioFile, display, com, comIn, comOut;
   bool trace = false;
+  ksi::InstrumentSetup setup;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -163,6 +166,15 @@ int main(int argc, char** argv) {
       if (!value(&root)) return kUsage;
     } else if (a == "--scenario") {
       if (!value(&scenarioFile)) return kUsage;
+    } else if (a == "--seed") {
+      std::string seed;
+      if (!value(&seed)) return kUsage;
+      if (!ksi::ParseSeed(seed, &setup.seed)) {
+        std::fprintf(stderr, "ksrun: --seed takes a number from 0 to 18446744073709551615\n");
+        return kUsage;
+      }
+    } else if (a == "--realtime") {
+      setup.realtime = true;
     } else if (a == "--com") {
       if (!value(&com)) return kUsage;
       if (com != "pty") {
@@ -206,6 +218,7 @@ int main(int argc, char** argv) {
   if (!warning.empty()) std::fprintf(stderr, "ksrun: warning: %s\n", warning.c_str());
 
   ksi::Instrument instrument;
+  instrument.SetApplicationName(image.ksa.programName);
   ksi::Terminal term;
   bool tty = display == "tty";
   if (tty && !term.Open(true)) {
@@ -213,7 +226,14 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   std::string madeRoot;
-  if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "ksrun", com, comIn, comOut}, &madeRoot, &error)) {
+  setup.keysFile = keysFile;
+  setup.scenarioFile = scenarioFile;
+  setup.root = root;
+  setup.tempPrefix = "ksrun";
+  setup.com = com;
+  setup.comIn = comIn;
+  setup.comOut = comOut;
+  if (!ksi::PrepareInstrument(instrument, setup, &madeRoot, &error)) {
     std::fprintf(stderr, "ksrun: %s\n", error.c_str());
     return Finish(madeRoot, kLoadError, term);
   }

@@ -63,8 +63,10 @@ const char kUsageText[] =
     "                      text in double quotes for an input field; # comments\n"
     "  --root DIR          sandbox directory of the file routines (default: a fresh\n"
     "                      temporary directory, removed at the end)\n"
-    "  --scenario FILE     targets and weather: \"target HZ V DIST\" (radians,\n"
-    "                      metres), \"temperature C\", \"pressure HPA\"\n"
+    "  --scenario FILE     the instrument's world: station, targets (\"target HZ V\n"
+    "                      DIST\", \"target at E N H\"), weather, the instrument's data\n"
+    "  --seed N            seed of the scenario's measurement noise (default 0)\n"
+    "  --realtime          delays and timers take real time too\n"
     "  --com pty           give the program's serial port (Send, Receive, COM_) a\n"
     "                      pseudo-terminal; its far end is named on standard error\n"
     "  --com-in FILE       the program's serial port reads FILE instead\n"
@@ -99,6 +101,7 @@ bool ParseVersion(const std::string& text, uint8_t out[3]) {
 int main(int argc, char** argv) {
   std::vector<std::string> files;
   std::string appsDir, keysFile, root, scenarioFile, display, displayLog, com, comIn, comOut;
+  ksi::InstrumentSetup setup;
   bool serial = false;
   orvsim::VersionInfo versions;
   for (int i = 1; i < argc; ++i) {
@@ -149,6 +152,15 @@ int main(int argc, char** argv) {
       if (!value(&root)) return kUsage;
     } else if (a == "--scenario") {
       if (!value(&scenarioFile)) return kUsage;
+    } else if (a == "--seed") {
+      std::string seed;
+      if (!value(&seed)) return kUsage;
+      if (!ksi::ParseSeed(seed, &setup.seed)) {
+        std::fprintf(stderr, "orvsim: --seed takes a number from 0 to 18446744073709551615\n");
+        return kUsage;
+      }
+    } else if (a == "--realtime") {
+      setup.realtime = true;
     } else if (a == "--com") {
       if (!value(&com)) return kUsage;
       if (com != "pty") {
@@ -203,7 +215,14 @@ int main(int argc, char** argv) {
     }
   }
   std::string madeRoot;
-  if (!ksi::PrepareInstrument(instrument, {keysFile, scenarioFile, root, "orvsim", com, comIn, comOut}, &madeRoot, &error)) {
+  setup.keysFile = keysFile;
+  setup.scenarioFile = scenarioFile;
+  setup.root = root;
+  setup.tempPrefix = "orvsim";
+  setup.com = com;
+  setup.comIn = comIn;
+  setup.comOut = comOut;
+  if (!ksi::PrepareInstrument(instrument, setup, &madeRoot, &error)) {
     std::fprintf(stderr, "orvsim: %s\n", error.c_str());
     if (log) std::fclose(log);
     return kStartError;

@@ -255,6 +255,7 @@ uint16_t DebugServer::Start(MarshalReader& r, MarshalClass& m) {
   s->app = *app;
   s->signature = sig;
   s->image = image;
+  instrument_.SetApplicationName(app->name);
   s->machine = std::make_unique<ksi::Machine>(*image, &instrument_);
   s->machine->onWrite = [this](const std::string& line) {
     if (onWrite) onWrite(line);

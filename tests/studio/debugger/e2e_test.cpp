@@ -10,6 +10,7 @@
 #include <spawn.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 
 #include "core/KSDebugProject.h"
@@ -635,6 +636,61 @@ TEST_P(E2EValues, EveryTypeInEveryPlaceReadsAndWritesItsWholeValue)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, E2EValues, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Serial" : "SharedMemory"; });
+
+// The stake-out example debugged on a simulator that runs its scenario and
+// key script: halted where the point is recorded, the design point and the
+// offsets are those of the prism's last position, and the job is written.
+class E2EExample : public ::testing::TestWithParam<bool> {
+protected:
+    void TearDown() override { sim.Kill(); }
+
+    IpcNamespace ipc;
+    ChildProcess sim;
+};
+
+TEST_P(E2EExample, StakeOutHaltsWhereItRecordsAndRecords)
+{
+    const std::string ex = EXAMPLES_DIR;
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/stake_record.kss", ReadFile(ex + "/stake_record.kss"));
+    std::filesystem::create_directories(dir + "/sys");
+    const std::string ksc = KSC_BINARY;
+    ASSERT_EQ(std::system(("cd '" + dir + "' && '" + ksc + "' /g stake_record.kss > ksc.out 2>&1 && '" + ksc +
+                           "' /e /p'" + dir + "/sys/' stake_record.kss > kscsys.out 2>&1").c_str()),
+              0);
+    WriteFile(dir + "/t.ksp",
+              "[Project File Format]\nProjectType=KSStudio Project File\nVersion=1\n\n[Project]\n"
+              "MainSrcFile=stake_record.kss\nSourceDirectory=" + dir + "\nDebugInfo=True\n"
+              "SysFunFileName=" + dir + "/sys/stake_record.ksd\nDebugEntryPoint=StakeOutAndRecord\n"
+              "DebugPort=ORVSim\nDebugBaudRate=0\nCatchErrors=False\nNumWVars=4\nWVarSpace=256\n");
+    std::vector<std::string> argv = {ORVSIM_BINARY, "--apps", dir, "--root", dir, "--scenario",
+                                     ex + "/stake_record.scenario", "--keys", ex + "/stake_record.keys"};
+    if (GetParam())
+        argv.insert(argv.begin() + 1, "--serial");
+    ASSERT_TRUE(sim.Start(argv));
+    std::string port;
+    ASSERT_TRUE(sim.WaitForSimulator(port, 10000));
+    WriteFile(dir + "/input.txt", "break stake_record.kss:99\nload\ncontinue\nprint gId\nprint gEast\nprint ahead\n"
+                                  "print right\ncontinue\n");
+    const std::string cmd = "cd '" + dir + "' && timeout 120 '" + std::string(KSDB_BINARY) +
+                            "' --timeout 15 --port '" + port + "' t.ksp < input.txt > out.txt 2> err.txt";
+    const int rc = std::system(cmd.c_str());
+    const std::string out = ReadFile(dir + "/out.txt");
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << out << ReadFile(dir + "/err.txt");
+    for (const char* text : {"halted at stake_record.kss:99\n", "QUICKWATCH: gId = \"P7\"\n",
+                             "QUICKWATCH: gEast = 1030.00\n", "INFO - Application exited on the target.\n"})
+        EXPECT_NE(out.find(text), std::string::npos) << "missing: " << text << "\n--- output:\n" << out;
+    // ahead 0.002 and right -0.014 as ksrun shows them
+    EXPECT_NE(out.find("QUICKWATCH: ahead = 0.00"), std::string::npos) << out;
+    EXPECT_NE(out.find("QUICKWATCH: right = -0.01"), std::string::npos) << out;
+    sim.Kill();
+    EXPECT_EQ(sim.Output(), "-2.902 0.284\n-0.340 -0.119\n0.002 -0.014\nrecorded P7\n");
+    EXPECT_NE(ReadFile(dir + "/STAKE.job").find("MEAS;P7;STAKE;EASTING=1030.0100;NORTHING=2039.9900;"),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, E2EExample, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Serial" : "SharedMemory"; });
 
 }  // namespace

@@ -31,7 +31,12 @@ struct InstrumentSetup {
   // announces its far end on standard error ("ksrun: the program's serial
   // port is /dev/pts/N"); otherwise comIn and comOut name a file pair.
   std::string com, comIn, comOut;
+  uint64_t seed = 0;         // of the scenario's measurement noise
+  bool realtime = false;     // delays and timers also take real time
 };
+
+// The value of --seed: a decimal number of 0 to 2^64 - 1.
+bool ParseSeed(const std::string& text, uint64_t* seed);
 
 // Loads the key script and scenario, gives the instrument its sandbox and
 // sets its clock from SOURCE_DATE_EPOCH when that is set. On failure,

@@ -26,10 +26,6 @@ struct KeyEntry {
   std::string text;
 };
 
-struct Target {
-  double hz = 0.5, v = 1.5707963267948966, dist = 25.0;  // radians, metres
-};
-
 class Instrument {
  public:
   static constexpr int kLines = kDisplayLines;
@@ -48,9 +44,17 @@ class Instrument {
   // or a text in double quotes for an input field; "#" starts a comment.
   bool LoadKeys(const std::string& text, std::string* error);
   void PushKey(const KeyEntry& k) { keys_.push_back(k); }
-  // Scenario: "target HZ V DIST" (radians, metres), "temperature C",
-  // "pressure HPA", "#" comments.
+  // Scenario: the station, the targets, the weather and the instrument's
+  // own data, one entry a line ("target HZ V DIST", "target at E N H",
+  // "station E N H IH", "temperature C" ...; the README lists them all),
+  // "#" comments.
   bool LoadScenario(const std::string& text, std::string* error);
+  // The seed of the measurement noise that the scenario asks for.
+  void SetSeed(uint64_t seed);
+  // Delays and timers also take real time (otherwise only simulated time).
+  void SetRealtime(bool on);
+  // The application's name, as CSV_GetApplName gives it.
+  void SetApplicationName(const std::string& name);
 
   // The serial interface of Send, Receive and COM_: a pseudo-terminal
   // (*farEnd names the device its partner opens) or a pair of files.
@@ -79,16 +83,15 @@ class Instrument {
   // Messages the instrument shows besides the display (beeps, messages).
   std::vector<std::string> log;
 
- private:
+  // The routines' state and helpers, shared by the families' files.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
   friend struct Impl;
   int64_t epoch_ = 0;
   bool utc_ = true;
   std::deque<KeyEntry> keys_;
-  std::vector<Target> targets_;
-  size_t nextTarget_ = 0;
-  double temperature_ = 20.0, pressure_ = 1013.25;
   std::vector<std::string> display_;
   uint64_t changes_ = 0;
 };
