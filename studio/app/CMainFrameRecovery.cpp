@@ -106,6 +106,7 @@ void CMainFrame::EndAtOnce()
         // What an ordinary exit keeps, without a question; the project's
         // own settings are not written behind the user's back.
         SaveBarStates();
+        StoreSession();
         if (m_app.debugSession)
             m_app.debugSession->Stop(kEndAtOnceStopMs);
         std::string error;
