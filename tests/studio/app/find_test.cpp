@@ -210,6 +210,21 @@ private slots:
         QVERIFY(!Marked(view, CKSStudioView::kFindIndicator, first));
     }
 
+    void anExpressionThatBacktracksWithoutEndStopsWithAWordInTheBar()
+    {
+        CMainFrame* frame = Start();
+        QVERIFY(frame->OpenSourceDocument(Write("long.kss", "Program L\r\n' " + std::string(60, 'a') + "-b\r\nEnd L\r\n")));
+        CKSStudioView* view = frame->ActiveView();
+        frame->Action("replace")->trigger();
+        CKSFindBar* bar = frame->FindBar();
+        bar->ReplaceEdit()->setText("x");
+        SetFind(bar, "(a+)+b", false, false, true);
+        QCOMPARE(bar->Status()->text(), QString("the regular expression took too many steps on line 2"));
+        const std::string before = view->TextBytes();
+        QCOMPARE(bar->ReplaceAll(), 0);
+        QCOMPARE(view->TextBytes(), before);
+    }
+
     void replaceAllIsOneUndoStep()
     {
         CMainFrame* frame = Start();
