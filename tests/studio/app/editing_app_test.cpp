@@ -290,8 +290,12 @@ private slots:
         QCOMPARE(Text(view), Join(Fixture()));
         Press(frame, view, QKeySequence(Qt::CTRL | Qt::Key_D));
         QCOMPARE(Text(view), Join(duplicated));
-        // The first line goes no higher, the last no lower.
+        // Go to Matching's Ctrl+] too (the editor binds it to a paragraph move).
         view->undo();
+        view->PlaceCaret(6, 3);  // on "If"
+        Press(frame, view, QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
+        QCOMPARE(view->CaretLine(), 8);
+        // The first line goes no higher, the last no lower.
         view->PlaceCaret(1, 1);
         QVERIFY(!view->MoveLines(true));
         view->PlaceCaret(view->lines(), 1);
