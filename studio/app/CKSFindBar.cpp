@@ -178,6 +178,8 @@ void CKSFindBar::ShowStatus(CKSStudioView* view, const KSTextSearch& search,
         m_status->clear();
     else if (!search.Valid())
         m_status->setText(QString::fromStdString(search.Error()));
+    else if (!search.Stopped().empty())
+        m_status->setText(QString::fromStdString(search.Stopped()));
     else if (matches.empty())
         m_status->setText("no match");
     else if (current >= 0)
@@ -269,6 +271,11 @@ int CKSFindBar::ReplaceAll()
     const KSTextSearch search(m_find->text().toStdString(), Options());
     const std::string text = view->TextBytes();
     const std::vector<KSTextMatch> matches = search.FindAll(text);
+    // Only every match or none.
+    if (!search.Stopped().empty()) {
+        ShowStatus(view, search, matches);
+        return 0;
+    }
     const std::string with = m_replace->text().toStdString();
     // Last to first, so that each match's offsets still hold; one undo step.
     view->beginUndoAction();

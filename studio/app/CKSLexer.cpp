@@ -1,6 +1,7 @@
 #include "CKSLexer.h"
 
 #include "editor/KSSFormater.h"
+#include "core/KSFolding.h"
 
 #include <Qsci/qsciscintilla.h>
 
@@ -60,6 +61,9 @@ void CKSLexer::styleText(int start, int end)
     const int to = int(ed->SendScintilla(QsciScintilla::SCI_GETLINEENDPOSITION, lastLine));
     const int length = int(ed->SendScintilla(QsciScintilla::SCI_GETLENGTH));
     const int stop = std::min(std::max(to, end), length);
+    // The line holding `end` too: the empty last line of a text that ends
+    // with a line end has no character to style, but a level all the same.
+    SetFoldLevels(firstLine, int(ed->SendScintilla(QsciScintilla::SCI_LINEFROMPOSITION, end)));
     startStyling(from);
     m_styledLines += lastLine - firstLine + 1;
     if (!m_colouring) {
@@ -83,4 +87,26 @@ void CKSLexer::styleText(int start, int end)
     }
     if (int(n) < stop - from)
         setStyling(stop - from - int(n), 0);
+}
+
+void CKSLexer::SetFoldLevels(int firstLine, int lastLine)
+{
+    QsciScintilla* ed = editor();
+    // Each line's level follows from the depth after the line before, which
+    // the line state keeps.
+    int depth = firstLine > 0 ? int(ed->SendScintilla(QsciScintilla::SCI_GETLINESTATE, firstLine - 1)) : 0;
+    for (int line = firstLine; line <= lastLine; ++line) {
+        const int start = int(ed->SendScintilla(QsciScintilla::SCI_POSITIONFROMLINE, line));
+        const int end = int(ed->SendScintilla(QsciScintilla::SCI_GETLINEENDPOSITION, line));
+        const QByteArray bytes = ed->bytes(start, end);
+        const std::string text(bytes.constData(), std::size_t(std::min<qsizetype>(bytes.size(), end - start)));
+        const KSFoldLine fold = KSFoldLineAfter(depth, text);
+        int level = QsciScintilla::SC_FOLDLEVELBASE + fold.level;
+        if (fold.header)
+            level |= QsciScintilla::SC_FOLDLEVELHEADERFLAG;
+        if (int(ed->SendScintilla(QsciScintilla::SCI_GETFOLDLEVEL, line)) != level)
+            ed->SendScintilla(QsciScintilla::SCI_SETFOLDLEVEL, line, level);
+        ed->SendScintilla(QsciScintilla::SCI_SETLINESTATE, line, fold.depthAfter);
+        depth = fold.depthAfter;
+    }
 }

@@ -1,6 +1,7 @@
 // The Kestrel lexer of the source editor: Scintilla asks it to style the
 // lines a change touched, and it classifies each of those lines with the
-// Kestrel formatter and draws every class with its category's face.
+// Kestrel formatter and draws every class with its category's face.  It
+// also gives those lines their fold levels from the block keywords.
 #pragma once
 
 #include "editor/KSEditorSettings.h"
@@ -30,6 +31,8 @@ public:
     void ResetStyledLines() { m_styledLines = 0; }
 
 private:
+    void SetFoldLevels(int firstLine, int lastLine);
+
     const CKSSFormater& m_formater;
     bool m_colouring = true;
     KSSymbolFaces m_faces = KSDefaultSymbolFaces();

@@ -213,15 +213,15 @@ void CKSSimulatorBar::Stop()
     m_killTimer->start(kTerminateMs);
 }
 
-void CKSSimulatorBar::StopAndWait()
+void CKSSimulatorBar::StopAndWait(int terminateMs, int killMs)
 {
     if (!IsRunning())
         return;
     m_stopRequested = true;
     m_process->terminate();
-    if (!m_process->waitForFinished(kTerminateMs)) {
+    if (!m_process->waitForFinished(terminateMs)) {
         m_process->kill();
-        m_process->waitForFinished(kKillMs);
+        m_process->waitForFinished(killMs);
     }
 }
 

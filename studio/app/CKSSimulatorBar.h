@@ -33,7 +33,7 @@ public:
     // Returns at once; Ended follows.
     void Stop();
     // Ends the simulator before returning: terminate, wait, kill, wait.
-    void StopAndWait();
+    void StopAndWait(int terminateMs = kTerminateMs, int killMs = kKillMs);
 
     bool IsRunning() const;
     qint64 ProcessId() const;

@@ -1,5 +1,6 @@
 #include "CKSStudioView.h"
 
+#include "core/KSBlockEdit.h"
 #include "core/KSBlockMatch.h"
 
 #include "project/CIniFile.h"
@@ -57,6 +58,10 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     setAnnotationDisplay(AnnotationBoxed);
     markerDefine(Background, kCurrentStatementLine);
     setMarkerBackgroundColor(QColor(255, 250, 190), kCurrentStatementLine);
+
+    // Routines, types and blocks fold in a margin of their own; the lexer
+    // gives the lines their levels.
+    setFolding(BoxedTreeFoldStyle, kFoldMargin);
 
     setCaretLineVisible(true);
     setCaretLineBackgroundColor(QColor(240, 244, 255));
@@ -337,6 +342,13 @@ int CKSStudioView::CaretColumn() const
     return int(SendScintilla(SCI_GETCOLUMN, pos)) + 1;
 }
 
+void CKSStudioView::PlaceCaret(int line, int column)
+{
+    line = std::clamp(line, 1, std::max(1, lines()));
+    const long pos = long(SendScintilla(SCI_FINDCOLUMN, line - 1, std::max(0, column - 1)));
+    SendScintilla(SCI_GOTOPOS, pos);
+}
+
 void CKSStudioView::ShowPosition(int line, int column)
 {
     if (line < 1)
@@ -446,4 +458,137 @@ void CKSStudioView::GoToLine(int line)
     line = std::clamp(line, 1, std::max(1, lines()));
     SendScintilla(SCI_GOTOLINE, line - 1);
     ensureLineVisible(line - 1);
+}
+
+std::pair<int, int> CKSStudioView::SelectedLines() const
+{
+    const long start = long(SendScintilla(SCI_GETSELECTIONSTART));
+    const long end = long(SendScintilla(SCI_GETSELECTIONEND));
+    const int first = int(SendScintilla(SCI_LINEFROMPOSITION, start));
+    int last = int(SendScintilla(SCI_LINEFROMPOSITION, end));
+    if (last > first && long(SendScintilla(SCI_POSITIONFROMLINE, last)) == end)
+        --last;
+    return {first, last};
+}
+
+bool CKSStudioView::ToggleComment()
+{
+    if (isReadOnly())
+        return false;
+    const auto [first, last] = SelectedLines();
+    std::vector<std::string> text;
+    for (int line = first; line <= last; ++line) {
+        const long start = long(SendScintilla(SCI_POSITIONFROMLINE, line));
+        const long end = long(SendScintilla(SCI_GETLINEENDPOSITION, line));
+        const QByteArray b = bytes(int(start), int(end));
+        text.emplace_back(b.constData(), std::size_t(std::min<qsizetype>(b.size(), end - start)));
+    }
+    const std::vector<KSLineEdit> edits = KSToggleCommentEdits(text);
+    if (edits.empty())
+        return false;
+    // The selection follows the text it covered: an end past an edit's
+    // column moves with the line's text.
+    struct End {
+        long line, column;
+    };
+    auto endAt = [this](long pos) {
+        const long line = long(SendScintilla(SCI_LINEFROMPOSITION, pos));
+        return End{line, pos - long(SendScintilla(SCI_POSITIONFROMLINE, line))};
+    };
+    End ends[2] = {endAt(long(SendScintilla(SCI_GETANCHOR))), endAt(long(SendScintilla(SCI_GETCURRENTPOS)))};
+    for (End& end : ends)
+        for (const KSLineEdit& e : edits)
+            if (end.line == first + long(e.line) && end.column > long(e.column))
+                end.column = std::max(long(e.column), end.column - long(e.erase)) + long(e.insert.size());
+    // Line by line, so each line keeps its marks.
+    beginUndoAction();
+    for (const KSLineEdit& e : edits) {
+        const long pos = long(SendScintilla(SCI_POSITIONFROMLINE, first + int(e.line))) + long(e.column);
+        if (e.erase > 0)
+            SendScintilla(SCI_DELETERANGE, pos, long(e.erase));
+        if (!e.insert.empty())
+            SendScintilla(SCI_INSERTTEXT, pos, e.insert.c_str());
+    }
+    endUndoAction();
+    SendScintilla(SCI_SETSEL, long(SendScintilla(SCI_POSITIONFROMLINE, ends[0].line)) + ends[0].column,
+                  long(SendScintilla(SCI_POSITIONFROMLINE, ends[1].line)) + ends[1].column);
+    return true;
+}
+
+bool CKSStudioView::IndentLines(bool outdent)
+{
+    if (isReadOnly())
+        return false;
+    const auto [first, last] = SelectedLines();
+    const int step = indentationWidth() > 0 ? indentationWidth() : tabWidth();
+    bool changed = false;
+    beginUndoAction();
+    for (int line = first; line <= last; ++line) {
+        const int indent = indentation(line);
+        const long lineEnd = long(SendScintilla(SCI_GETLINEENDPOSITION, line));
+        const bool blank = long(SendScintilla(SCI_GETLINEINDENTPOSITION, line)) == lineEnd;
+        // A whole step, as Tab does to a selection, so that lines keep their
+        // places to each other and outdenting undoes it; blank lines get no
+        // indentation of their own.
+        const int wanted = outdent ? std::max(0, indent - step) : blank ? indent : indent + step;
+        if (wanted != indent) {
+            setIndentation(line, wanted);
+            changed = true;
+        }
+    }
+    endUndoAction();
+    return changed;
+}
+
+bool CKSStudioView::DuplicateSelection()
+{
+    if (isReadOnly())
+        return false;
+    const long length = long(SendScintilla(SCI_GETLENGTH));
+    SendScintilla(SCI_SELECTIONDUPLICATE);
+    return long(SendScintilla(SCI_GETLENGTH)) != length;
+}
+
+bool CKSStudioView::MoveLines(bool up)
+{
+    if (isReadOnly())
+        return false;
+    const auto [first, last] = SelectedLines();
+    if ((up && first == 0) || (!up && last + 1 >= lines()))
+        return false;
+    SendScintilla(up ? SCI_MOVESELECTEDLINESUP : SCI_MOVESELECTEDLINESDOWN);
+    return true;
+}
+
+std::vector<int> CKSStudioView::FoldedLines() const
+{
+    std::vector<int> out;
+    for (int line : contractedFolds())
+        out.push_back(line + 1);
+    return out;
+}
+
+void CKSStudioView::FoldLines(const std::vector<int>& folds)
+{
+    // The levels of lines never shown yet are not known until styled.
+    SendScintilla(SCI_COLOURISE, 0L, -1L);
+    for (int line : folds) {
+        if (line < 1 || line > lines())
+            continue;
+        const int level = int(SendScintilla(SCI_GETFOLDLEVEL, line - 1));
+        if ((level & SC_FOLDLEVELHEADERFLAG) && SendScintilla(SCI_GETFOLDEXPANDED, line - 1))
+            SendScintilla(SCI_TOGGLEFOLD, line - 1);
+    }
+}
+
+int CKSStudioView::FirstVisibleLine() const
+{
+    const long display = long(SendScintilla(SCI_GETFIRSTVISIBLELINE));
+    return int(SendScintilla(SCI_DOCLINEFROMVISIBLE, display)) + 1;
+}
+
+void CKSStudioView::SetFirstVisibleLine(int line)
+{
+    line = std::clamp(line, 1, std::max(1, lines()));
+    SendScintilla(SCI_SETFIRSTVISIBLELINE, SendScintilla(SCI_VISIBLEFROMDOCLINE, line - 1));
 }

@@ -1,8 +1,9 @@
 // The source editor view: one per open source (".kss") or include (".ksi")
 // document.  It colours through the Kestrel lexer, corrects the case of
 // completed words, shows line numbers and a breakpoint margin whose marks
-// live in the shared breakpoint document, and marks the current statement
-// while the debugged program is halted.
+// live in the shared breakpoint document, folds routines, types and blocks
+// in a margin of its own, and marks the current statement while the
+// debugged program is halted.
 #pragma once
 
 #include "project/CFileWatch.h"
@@ -24,6 +25,7 @@ class CKSStudioView : public QsciScintilla, public IKSEditorView {
 public:
     static constexpr int kLineNumberMargin = 0;
     static constexpr int kBreakpointMargin = 1;
+    static constexpr int kFoldMargin = 2;
     static constexpr int kBreakpointMarker = 0;
     static constexpr int kCurrentStatementMarker = 1;
     static constexpr int kCurrentStatementLine = 2;
@@ -79,6 +81,9 @@ public:
     // Caret position from 1, the column counting a tab as the editor draws it.
     int CaretLine() const;
     int CaretColumn() const;
+    // Puts the caret at `line` and `column` as CaretLine and CaretColumn
+    // count them, kept within the text.
+    void PlaceCaret(int line, int column);
     void ShowPosition(int line, int column);
 
     // The text as the editor holds it (UTF-8), its offsets the editor's.
@@ -91,6 +96,27 @@ public:
     bool GoToMatching();
     // Goes to the start of `line` (from 1, kept within the text).
     void GoToLine(int line);
+
+    // Block editing of the selected lines (the caret's line without a
+    // selection).  Each is one undo step, keeps the selection on the text
+    // it covered, and does nothing in a read-only view; false when nothing
+    // changed.
+    // "'" in front of the lines, or taken away when all are commented.
+    bool ToggleComment();
+    // One indentation step (the editor's indent settings) in or out.
+    bool IndentLines(bool outdent);
+    // The selection after itself; without one, the caret's line below it.
+    bool DuplicateSelection();
+    // The lines swap places with the line above or below.
+    bool MoveLines(bool up);
+
+    // Folding: the header lines (from 1) whose block is folded, and folding
+    // such lines (others are left alone).
+    std::vector<int> FoldedLines() const;
+    void FoldLines(const std::vector<int>& lines);
+    // The first line (from 1) shown at the top, and scrolling it there.
+    int FirstVisibleLine() const;
+    void SetFirstVisibleLine(int line);
 
     CKSLexer* Lexer() const { return m_lexer; }
     bool CaseCorrection() const { return m_caseCorrection; }
@@ -121,6 +147,9 @@ private:
     void OnMarginClicked(int margin, int line, Qt::KeyboardModifiers modifiers);
     void SetModifiedDoc(bool modified);
     void MarkBlockPair();
+    // The lines (from 0) the selection covers: a selection that ends at
+    // the start of a line leaves that line out.
+    std::pair<int, int> SelectedLines() const;
 
     const CKSSFormater& m_formater;
     CKSBreakPointDoc& m_breakpoints;

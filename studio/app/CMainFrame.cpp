@@ -216,6 +216,10 @@ void CMainFrame::UpdateCommands()
                              "paste", "selectAll", "toggleBreakpoint"})
         Action(name)->setEnabled(view);
     Action("removeBreakpoints")->setEnabled(m_app.breakpoints.Count() > 0);
+    // The files of the program being debugged stay as the target runs them.
+    const bool editable = view && !ActiveView()->isReadOnly();
+    for (const char* name : {"toggleComment", "indentLines", "outdentLines", "duplicate", "moveLinesUp", "moveLinesDown"})
+        Action(name)->setEnabled(editable);
 
     // Start/Run when idle or halted; break while the program runs; the
     // steps, run to cursor, set next statement and quick watch while it is

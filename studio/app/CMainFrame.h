@@ -77,6 +77,7 @@ public:
     void RefreshOpenFilesBar() override;
     void SetWaitCursor(bool on) override;
     void ShowBuildOutput(const std::string& text) override;
+    void ProjectOpened(const std::string& path) override;
 
     // ---- commands
     bool OpenProjectPath(const std::string& path);
@@ -160,6 +161,12 @@ public:
     // The editor font's zoom, in points added to the font's size.
     void SetZoom(int points);
     int Zoom() const { return m_zoom; }
+
+    // ---- the session of a project file: its source windows (caret, first
+    // line, folds) and its breakpoints are kept in the profile when the
+    // project is left or KSStudio ends, and come back when it is opened.
+    void StoreSession();
+    const std::string& SessionProject() const { return m_sessionProject; }
 
     // ---- state, for the tests and the debugger's windows
     CKSStudioView* ActiveView() const;
@@ -273,4 +280,6 @@ private:
     int m_untitled = 0;
     bool m_shutDown = false;
     bool m_closingDocuments = false;  // closing without the save question
+    // The project file whose session the windows are (empty: none).
+    std::string m_sessionProject;
 };

@@ -9,6 +9,7 @@
 #include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
+#include "project/KSPath.h"
 #include "project/KSProfile.h"
 #include "KSQtUtil.h"
 #include "core/KSSerialPorts.h"
@@ -76,7 +77,10 @@ void CMainFrame::CreateActions()
         UpdateCaption();
     });
     Add("saveProject", "&Save Project", "Save the currently active Project.", {}, [this] {
-        m_commands.SaveProject();
+        // A new project, or one saved under another name, keeps its
+        // session under the name it has now.
+        if (m_commands.SaveProject() && !m_app.project.GetPathName().empty())
+            m_sessionProject = kspath::Absolute(m_app.project.GetPathName());
         UpdateCaption();
     });
     Add("closeProject", "&Close Project", "Close the currently active Project.", {}, [this] {
@@ -137,6 +141,37 @@ void CMainFrame::CreateActions()
         QKeySequence(Qt::CTRL | Qt::Key_BracketRight), [this] {
             if (CKSStudioView* v = ActiveView())
                 v->GoToMatching();
+        });
+
+    // Block editing of the selected lines; Tab and Shift+Tab in the editor
+    // indent and outdent a selection of lines by themselves.
+    auto editCall = [this](bool (CKSStudioView::*f)()) {
+        return [this, f] {
+            if (CKSStudioView* v = ActiveView())
+                (v->*f)();
+        };
+    };
+    Add("toggleComment", "Togg&le Comment", "Comment or uncomment the selected lines.\nToggle Comment (Ctrl+/)",
+        QKeySequence(Qt::CTRL | Qt::Key_Slash), editCall(&CKSStudioView::ToggleComment));
+    Add("indentLines", "In&dent\tTab", "Indent the selected lines.\nIndent (Tab)", {}, [this] {
+        if (CKSStudioView* v = ActiveView())
+            v->IndentLines(false);
+    });
+    Add("outdentLines", "&Outdent\tShift+Tab", "Outdent the selected lines.\nOutdent (Shift+Tab)", {}, [this] {
+        if (CKSStudioView* v = ActiveView())
+            v->IndentLines(true);
+    });
+    Add("duplicate", "Du&plicate", "Duplicate the selection, or the line without one.\nDuplicate (Ctrl+D)",
+        QKeySequence(Qt::CTRL | Qt::Key_D), editCall(&CKSStudioView::DuplicateSelection));
+    Add("moveLinesUp", "Move Line&s Up", "Move the selected lines up.\nMove Lines Up (Alt+Up)",
+        QKeySequence(Qt::ALT | Qt::Key_Up), [this] {
+            if (CKSStudioView* v = ActiveView())
+                v->MoveLines(true);
+        });
+    Add("moveLinesDown", "Move Lines Do&wn", "Move the selected lines down.\nMove Lines Down (Alt+Down)",
+        QKeySequence(Qt::ALT | Qt::Key_Down), [this] {
+            if (CKSStudioView* v = ActiveView())
+                v->MoveLines(false);
         });
 
     // Project and build
@@ -326,6 +361,9 @@ void CMainFrame::CreateMenus()
         edit->addAction(Action(name));
     edit->addSeparator();
     for (const char* name : {"goToLine", "goToMatching"})
+        edit->addAction(Action(name));
+    edit->addSeparator();
+    for (const char* name : {"toggleComment", "indentLines", "outdentLines", "duplicate", "moveLinesUp", "moveLinesDown"})
         edit->addAction(Action(name));
 
     m_viewMenu = menuBar()->addMenu("&View");

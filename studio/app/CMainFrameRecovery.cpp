@@ -4,6 +4,7 @@
 #include "CMainFrame.h"
 
 #include "CKSDebugSession.h"
+#include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "project/KSPath.h"
 #include "KSQtUtil.h"
@@ -28,8 +29,12 @@ CMainFrame::RecoveryHook CMainFrame::s_recoveryHook;
 
 namespace {
 
-// The debug worker is given this long to end when KSStudio must end at once.
+// The debug worker is given this long to end when KSStudio must end at once,
+// then the simulator to end before it is killed, and to go once killed: all
+// within the two seconds a session manager waits.
 constexpr unsigned kEndAtOnceStopMs = 1000;
+constexpr int kEndAtOnceSimulatorMs = 400;
+constexpr int kEndAtOnceKillMs = 200;
 // Scintilla's own bounds of the zoom.
 constexpr int kMinZoom = -10;
 constexpr int kMaxZoom = 20;
@@ -106,8 +111,10 @@ void CMainFrame::EndAtOnce()
         // What an ordinary exit keeps, without a question; the project's
         // own settings are not written behind the user's back.
         SaveBarStates();
+        StoreSession();
         if (m_app.debugSession)
             m_app.debugSession->Stop(kEndAtOnceStopMs);
+        m_simulatorBar->StopAndWait(kEndAtOnceSimulatorMs, kEndAtOnceKillMs);
         std::string error;
         if (!m_app.workspace.Save(m_app.ProfilePath(), error))
             std::fprintf(stderr, "KSStudio: %s\n", error.c_str());

@@ -15,6 +15,9 @@
 #include "KSStudioApp.h"
 #include "core/KSStudioTexts.h"
 
+#include <Qsci/qscicommand.h>
+#include <Qsci/qscicommandset.h>
+
 #include <QApplication>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -131,6 +134,17 @@ CKSStudioView* CMainFrame::CreateView()
 {
     auto* view = new CKSStudioView(m_formater, m_app.breakpoints);
     KSApplyEditorSettings(m_app.workspace.settings, *view);
+    // The window's commands keep their keys: the editor's own binding of
+    // the same key (Ctrl+/ moves by word parts, Ctrl+] by paragraphs)
+    // would take it first.
+    for (const auto& [name, action] : m_actions)
+        for (const QKeySequence& key : action->shortcuts()) {
+            if (key.isEmpty())
+                continue;
+            const int code = key[0].toCombined();
+            if (QsciCommand* bound = view->standardCommands()->boundTo(code))
+                bound->key() == code ? bound->setKey(0) : bound->setAlternateKey(0);
+        }
     connect(view, &CKSStudioView::TitleChanged, this, [this, view] {
         view->setWindowTitle(Q(view->Title()));
         m_openFiles->Update(view);
@@ -222,6 +236,11 @@ bool CMainFrame::SaveModifiedDocuments()
 
 void CMainFrame::CloseSourceDocuments()
 {
+    // The project file being left takes its windows and breakpoints along
+    // into its session.
+    const bool leaving = !m_sessionProject.empty();
+    StoreSession();
+    m_sessionProject.clear();
     m_closingDocuments = true;
     for (QMdiSubWindow* w : m_mdi->subWindowList()) {
         if (auto* view = qobject_cast<CKSStudioView*>(w->widget())) {
@@ -231,6 +250,8 @@ void CMainFrame::CloseSourceDocuments()
         w->close();
     }
     m_closingDocuments = false;
+    if (leaving)
+        m_app.breakpoints.DeleteContents();
     RefreshOpenFilesBar();
 }
 

@@ -144,6 +144,12 @@ int CIniFile::FindKey(const Section& section, const std::string& key)
     return -1;
 }
 
+void CIniFile::RemoveSection(const std::string& name)
+{
+    for (auto it = m_sections.begin(); it != m_sections.end();)
+        it = it->name == name ? m_sections.erase(it) : it + 1;
+}
+
 CIniFile::Section& CIniFile::AddSection(const std::string& name)
 {
     if (Section* s = FindSection(name))

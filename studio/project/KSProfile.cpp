@@ -74,6 +74,8 @@ void KSProfile::WriteInt(const std::string& section, const std::string& key, int
     m_ini.SetInteger(section, key, value, true);
 }
 
+void KSProfile::RemoveSection(const std::string& section) { m_ini.RemoveSection(section); }
+
 bool KSProfile::Save()
 {
     if (m_unreadable)

@@ -94,6 +94,7 @@ bool KSProjectCommands::OpenProjectPath(const std::string& path)
         m_ui.OpenSourceDocument(source);
         m_ui.RefreshOpenFilesBar();
     }
+    m_ui.ProjectOpened(path);
     m_mru.Add(path);
     return true;
 }

@@ -102,5 +102,7 @@ std::vector<std::string> KSFindInText(const std::string& path, const std::string
         lines.push_back(path + "(" + std::to_string(line) + ")(" + std::to_string(column) +
                         "): " + text.substr(lineStart, lineEnd - lineStart));
     }
+    if (!search.Stopped().empty())
+        lines.push_back(path + ": " + search.Stopped() + ", the rest of the file was not searched");
     return lines;
 }

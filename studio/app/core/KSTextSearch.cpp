@@ -2,10 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+// The compiled expression and the limits of every match with it.
 struct KSTextSearch::Regex {
-    std::regex re;
+    pcre2_code* code = nullptr;
+    pcre2_match_context* limits = nullptr;
+    ~Regex()
+    {
+        pcre2_match_context_free(limits);
+        pcre2_code_free(code);
+    }
 };
 
 namespace {
@@ -29,15 +38,32 @@ KSTextSearch::KSTextSearch(std::string pattern, KSFindOptions options)
         return;
     }
     if (m_options.regularExpression) {
-        auto flags = std::regex::ECMAScript;
+        // Text that is not UTF-8 (a Windows-1252 source) is searched too.
+        uint32_t flags = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF;
         if (!m_options.matchCase)
-            flags |= std::regex::icase;
-        try {
-            m_regex = std::make_shared<const Regex>(Regex{std::regex(m_pattern, flags)});
-        } catch (const std::regex_error& e) {
-            m_error = std::string("invalid regular expression: ") + e.what();
+            flags |= PCRE2_CASELESS;
+        int code = 0;
+        PCRE2_SIZE offset = 0;
+        auto regex = std::make_shared<Regex>();
+        regex->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(m_pattern.data()), m_pattern.size(), flags, &code,
+                                    &offset, nullptr);
+        if (!regex->code) {
+            PCRE2_UCHAR message[256];
+            pcre2_get_error_message(code, message, sizeof message);
+            m_error = std::string("invalid regular expression: ") + reinterpret_cast<const char*>(message) +
+                      " at offset " + std::to_string(offset);
             return;
         }
+        // A pattern that backtracks without end ("(a+)+b") gives up after
+        // so many steps instead of holding the window.
+        regex->limits = pcre2_match_context_create(nullptr);
+        if (!regex->limits) {
+            m_error = "invalid regular expression: out of memory";
+            return;
+        }
+        pcre2_set_match_limit(regex->limits, kRegexStepLimit);
+        pcre2_set_heap_limit(regex->limits, 16 * 1024);  // KiB
+        m_regex = std::move(regex);
     }
     m_valid = true;
 }
@@ -70,30 +96,51 @@ void KSTextSearch::FindInLine(const std::string& text, std::size_t begin, std::s
         }
         return;
     }
-    const auto first = text.begin() + static_cast<long>(begin);
-    const auto last = text.begin() + static_cast<long>(end);
-    auto from = first;
-    std::smatch m;
-    auto flags = std::regex_constants::match_default;
-    while (from <= last && std::regex_search(from, last, m, m_regex->re, flags)) {
-        const auto start = static_cast<std::size_t>(m[0].first - text.begin());
-        const auto length = static_cast<std::size_t>(m.length(0));
-        if (length > 0 && WholeWordAt(text, start, length)) {
-            KSTextMatch match{start, length, {}};
-            for (std::size_t g = 1; g < m.size(); ++g)
-                match.groups.emplace_back(m[g].matched ? long(m[g].first - text.begin()) : -1L,
-                                          m[g].matched ? std::size_t(m.length(g)) : 0);
+    // The line is the subject, so "^" and "$" are its start and end.
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data() + begin);
+    const std::size_t length = end - begin;
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(m_regex->code, nullptr);
+    if (!data) {
+        m_stopped = "out of memory";
+        return;
+    }
+    std::size_t from = 0;
+    while (from <= length) {
+        const int rc = pcre2_match(m_regex->code, subject, length, from, 0, data, m_regex->limits);
+        if (rc == PCRE2_ERROR_NOMATCH)
+            break;
+        if (rc < 0) {
+            // The step or memory limit: what was found so far stands, but
+            // the search says it did not finish.
+            m_stopped = rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT
+                            ? "too many steps"
+                            : "failed";
+            break;
+        }
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+        const std::size_t start = begin + ov[0];
+        const std::size_t matched = ov[1] > ov[0] ? ov[1] - ov[0] : 0;
+        if (matched > 0 && WholeWordAt(text, start, matched)) {
+            KSTextMatch match{start, matched, {}};
+            const uint32_t groups = pcre2_get_ovector_count(data);
+            for (uint32_t g = 1; g < groups; ++g) {
+                const bool set = g < uint32_t(rc) && ov[2 * g] != PCRE2_UNSET;
+                match.groups.emplace_back(set ? long(begin + ov[2 * g]) : -1L,
+                                          set ? std::size_t(ov[2 * g + 1] - ov[2 * g]) : 0);
+            }
             out.push_back(std::move(match));
-            from = m[0].second;
+            from = ov[1];
         } else {
             // An empty or rejected match: go on one character further.
-            if (m[0].first == last)
+            if (ov[0] >= length)
                 break;
-            from = m[0].first + 1;
+            from = ov[0] + 1;
+            // Not into the middle of a UTF-8 sequence.
+            while (from < length && (static_cast<unsigned char>(text[begin + from]) & 0xC0) == 0x80)
+                ++from;
         }
-        // "^" means the line's start only at the line's start.
-        flags = std::regex_constants::match_default | std::regex_constants::match_prev_avail;
     }
+    pcre2_match_data_free(data);
 }
 
 std::vector<KSTextMatch> KSTextSearch::FindAll(const std::string& text) const
@@ -105,13 +152,19 @@ std::vector<KSTextMatch> KSTextSearch::FindAll(const std::string& text) const
         FindInLine(text, 0, text.size(), out);
         return out;
     }
-    for (std::size_t begin = 0; begin <= text.size();) {
+    m_stopped.clear();
+    std::size_t line = 1;
+    for (std::size_t begin = 0; begin <= text.size(); ++line) {
         std::size_t end = text.find('\n', begin);
         if (end == std::string::npos)
             end = text.size();
         // A line ending CR LF: the CR is not the line's.
         const std::size_t lineEnd = end > begin && text[end - 1] == '\r' ? end - 1 : end;
         FindInLine(text, begin, std::min(lineEnd, begin + kRegexLineLimit), out);
+        if (!m_stopped.empty()) {
+            m_stopped = "the regular expression took " + m_stopped + " on line " + std::to_string(line);
+            break;
+        }
         begin = end + 1;
     }
     return out;
@@ -152,7 +205,8 @@ std::string KSTextSearch::Replacement(const std::string& text, const KSTextMatch
 std::size_t KSTextSearch::ReplaceAll(std::string& text, const std::string& replacement) const
 {
     const std::vector<KSTextMatch> matches = FindAll(text);
-    if (matches.empty())
+    // Only every match or none: a search that gave up replaces nothing.
+    if (matches.empty() || !m_stopped.empty())
         return 0;
     std::string out;
     out.reserve(text.size());

@@ -87,7 +87,7 @@ class AppTest : public QObject {
 
 private:
     std::string m_dir;  // this test's own directory
-    std::unique_ptr<ScopedEnv> m_env[7];
+    std::unique_ptr<ScopedEnv> m_env[8];
     Messages m_messages;
     int m_count = 0;
 
@@ -138,6 +138,8 @@ private slots:
         m_env[4] = std::make_unique<ScopedEnv>("KESTREL_IPC_NAMESPACE", ns.c_str());
         m_env[5] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (m_dir + "/system").c_str());
         m_env[6] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
+        // The recovery copies of this test only, whatever the machine's setting.
+        m_env[7] = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_dir + "/state").c_str());
         m_messages.shown.clear();
         m_messages.answers.clear();
         m_messages.Install();

@@ -41,7 +41,7 @@ class DebugE2ETest : public QObject {
 
 private:
     std::string m_dir;
-    std::unique_ptr<ScopedEnv> m_env[4];
+    std::unique_ptr<ScopedEnv> m_env[6];
     std::unique_ptr<IpcNamespace> m_ipc;
     std::vector<std::string> m_shown;
     std::deque<Answer> m_answers;
@@ -78,6 +78,10 @@ private slots:
         m_env[1] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_dir + "/data").c_str());
         m_env[2] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir.c_str());
         m_env[3] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (m_dir + "/system").c_str());
+        // The recovery copies and the user's other files of this test only:
+        // a copy left in the user's own folder would stop it with a question.
+        m_env[4] = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_dir + "/state").c_str());
+        m_env[5] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
         m_ipc = std::make_unique<IpcNamespace>();
         m_shown.clear();
         m_answers.clear();

@@ -69,7 +69,7 @@ class FindTest : public QObject {
 
 private:
     std::string m_dir;
-    std::unique_ptr<ScopedEnv> m_env[7];
+    std::unique_ptr<ScopedEnv> m_env[8];
     std::unique_ptr<CKSStudioApp> m_app;
     int m_count = 0;
 
@@ -115,6 +115,8 @@ private slots:
         m_env[4] = std::make_unique<ScopedEnv>("KESTREL_IPC_NAMESPACE", ns.c_str());
         m_env[5] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (m_dir + "/system").c_str());
         m_env[6] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
+        // The recovery copies of this test only, whatever the machine's setting.
+        m_env[7] = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_dir + "/state").c_str());
         // Modified sources are let go without asking when the test ends.
         CMainFrame::s_messageHook = [](const std::string&, KSProjectUI::Buttons, KSProjectUI::Icon) {
             return KSProjectUI::Answer::No;
@@ -206,6 +208,21 @@ private slots:
         // Closing the bar takes the marks away.
         bar->Close();
         QVERIFY(!Marked(view, CKSStudioView::kFindIndicator, first));
+    }
+
+    void anExpressionThatBacktracksWithoutEndStopsWithAWordInTheBar()
+    {
+        CMainFrame* frame = Start();
+        QVERIFY(frame->OpenSourceDocument(Write("long.kss", "Program L\r\n' " + std::string(60, 'a') + "-b\r\nEnd L\r\n")));
+        CKSStudioView* view = frame->ActiveView();
+        frame->Action("replace")->trigger();
+        CKSFindBar* bar = frame->FindBar();
+        bar->ReplaceEdit()->setText("x");
+        SetFind(bar, "(a+)+b", false, false, true);
+        QCOMPARE(bar->Status()->text(), QString("the regular expression took too many steps on line 2"));
+        const std::string before = view->TextBytes();
+        QCOMPARE(bar->ReplaceAll(), 0);
+        QCOMPARE(view->TextBytes(), before);
     }
 
     void replaceAllIsOneUndoStep()

@@ -3,6 +3,7 @@
 // a close, offered at the next start), end to end with a real KSStudio
 // process ended by SIGTERM; and the status bar's facts of the active file
 // and the editor's zoom.
+#include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CMainFrame.h"
 #include "KSStudioApp.h"
@@ -17,6 +18,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <deque>
 #include <memory>
 #include <unistd.h>
@@ -168,6 +170,30 @@ private slots:
         QVERIFY(CKSRecoveryStore(RecoveryDir()).List().empty());
         QVERIFY(m_shown.empty());
         app->Frame()->close();
+    }
+
+    // Ended at once while a simulator runs that ignores SIGTERM, KSStudio
+    // still ends within two seconds, and the simulator goes with it.
+    void endingAtOnceEndsARunningSimulatorInTime()
+    {
+        const std::string fake = Write("orvsim", "#!/bin/sh\ntrap '' TERM\nexec sleep 30\n");
+        QVERIFY(::chmod(fake.c_str(), 0755) == 0);
+        auto app = StartApp();
+        QVERIFY(app);
+        CKSSimulatorBar* bar = app->Frame()->SimulatorBar();
+        kssim::Launch launch;
+        launch.program = fake;
+        launch.appsDirectory = m_dir;
+        QVERIFY(bar->Start(launch));
+        QTRY_VERIFY(bar->IsRunning());
+        const pid_t pid = pid_t(bar->ProcessId());
+        QTest::qWait(300);  // the shell has set its trap and become sleep
+        QElapsedTimer clock;
+        clock.start();
+        app->Frame()->EndAtOnce();
+        app.reset();
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString("ended after %1 ms").arg(clock.elapsed())));
+        QVERIFY(::kill(pid, 0) != 0);
     }
 
     void copiesFollowTheTextUntilASaveOrACloseRemovesThem()

@@ -1,5 +1,6 @@
 // Takes the README's screenshots of KSStudio: the main window with a
-// project open, the find bar with Find in Files' results, a failed build
+// project open, the find bar with Find in Files' results, folded blocks
+// and a commented selection, a failed build
 // with its error marked, a debug session on
 // orvsim halted at a breakpoint with watches, and one halted in a routine
 // whose "String * 30" parameter is watched.  Run by
@@ -86,6 +87,7 @@ int main(int argc, char** argv)
     setenv("XDG_DATA_HOME", qPrintable(dir + "/data"), 1);
     setenv("XDG_CONFIG_HOME", qPrintable(dir + "/config"), 1);
     setenv("XDG_RUNTIME_DIR", qPrintable(dir), 1);
+    setenv("XDG_STATE_HOME", qPrintable(dir + "/state"), 1);
     setenv("KESTREL_IPC_NAMESPACE", qPrintable(QString("screenshots%1").arg(::getpid())), 1);
 
     QApplication application(argc, argv);
@@ -162,6 +164,18 @@ int main(int argc, char** argv)
         return 1;
     frame->FindBar()->Close();
     frame->OutputBar()->setCurrentIndex(CKSOutputBar::kBuildTab);
+
+    // Block editing: two routines folded in the margin, two lines just
+    // commented with Ctrl+/ and still selected.
+    view->FoldLines({11, 32});
+    view->setSelection(54, 0, 56, 0);
+    frame->Action("toggleComment")->trigger();
+    view->SetFirstVisibleLine(1);
+    if (!Shoot(frame, out + "/ksstudio-folding.png"))
+        return 1;
+    view->undo();
+    view->FoldLines({});
+    view->SendScintilla(QsciScintillaBase::SCI_FOLDALL, long(QsciScintillaBase::SC_FOLDACTION_EXPAND));
 
     // A failed build: the project's main source is the faulty example.
     app.project.SetMainSourcePath(qPrintable(dir + "/survey/forward.kss"));

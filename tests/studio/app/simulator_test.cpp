@@ -60,7 +60,7 @@ class SimulatorTest : public QObject {
 private:
     std::string m_dir;
     std::string m_ns;
-    std::unique_ptr<ScopedEnv> m_env[6];
+    std::unique_ptr<ScopedEnv> m_env[7];
     std::vector<std::string> m_messages;
     int m_count = 0;
 
@@ -144,6 +144,8 @@ private slots:
         m_env[3] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir.c_str());
         m_env[4] = std::make_unique<ScopedEnv>("KESTREL_IPC_NAMESPACE", m_ns.c_str());
         m_env[5] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
+        // The recovery copies of this test only, whatever the machine's setting.
+        m_env[6] = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_dir + "/state").c_str());
         m_messages.clear();
         CMainFrame::s_messageHook = [this](const std::string& text, KSProjectUI::Buttons, KSProjectUI::Icon) {
             m_messages.push_back(text);

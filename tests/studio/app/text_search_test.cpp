@@ -73,6 +73,30 @@ TEST(TextSearch, AnOverlongLineDoesNotExhaustTheMatcher)
     EXPECT_EQ(found[1].length, 2u);
 }
 
+TEST(TextSearch, AnExpressionThatBacktracksWithoutEndStopsTheSearch)
+{
+    // Nested repetition on a line of "a"s whose "b" comes too late: the
+    // matcher would try every split of the "a"s.  The line before is
+    // searched, the search stops on line 2 and says so, and Replace All
+    // replaces nothing.
+    const std::string text = "ab\n" + std::string(60, 'a') + "-b\nab\n";
+    const KSTextSearch search("(a+)+b", {false, false, true});
+    const std::vector<KSTextMatch> found = search.FindAll(text);
+    EXPECT_EQ(Spans(found), (std::vector<std::pair<std::size_t, std::size_t>>{{0, 2}}));
+    EXPECT_EQ(search.Stopped(), "the regular expression took too many steps on line 2");
+    std::string copy = text;
+    EXPECT_EQ(search.ReplaceAll(copy, "x"), 0u);
+    EXPECT_EQ(copy, text);
+    EXPECT_EQ(KSFindInText("p.kss", text, search),
+              (std::vector<std::string>{"p.kss(1)(1): ab",
+                                        "p.kss: the regular expression took too many steps on line 2, the rest of "
+                                        "the file was not searched"}));
+    // A search that finishes says nothing.
+    const KSTextSearch fine("a+b", {false, false, true});
+    EXPECT_EQ(fine.FindAll(text).size(), 2u);  // "a-b" is none
+    EXPECT_EQ(fine.Stopped(), "");
+}
+
 TEST(TextSearch, ReplaceAllExpandsGroupReferences)
 {
     struct Case {

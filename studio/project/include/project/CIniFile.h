@@ -65,6 +65,9 @@ public:
     const std::string& GetReadError() const { return m_readError; }
 
     void Clear() { m_sections.clear(); }
+    // Drops the section with every line in it (a section of lists that is
+    // written afresh leaves no entries of a longer list behind).
+    void RemoveSection(const std::string& name);
 
     static constexpr const char* kErrOpen = "Unable to open ini file.";
     static constexpr const char* kErrNoSection = "Unable to locate specified key.";

@@ -32,6 +32,7 @@ public:
 
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInt(const std::string& section, const std::string& key, int value);
+    void RemoveSection(const std::string& section);
 
     // Writes the file, creating its directory when needed.  Refuses to
     // replace a profile that exists but could not be read.

@@ -46,6 +46,9 @@ public:
     // caller has offered the modified ones for saving).
     virtual void CloseSourceDocuments() = 0;
     virtual void RefreshOpenFilesBar() = 0;
+    // A project file was opened (its main source is open by then): the
+    // window brings back what it keeps of the project's last session.
+    virtual void ProjectOpened(const std::string& path) { (void)path; }
 
     // The build.
     virtual void SetWaitCursor(bool on) = 0;
