@@ -2,6 +2,7 @@
 // --serial, an instrument on the far end of a pseudo-terminal.
 #include "link/KSHost.h"
 #include "link/KSLinkTarget.h"
+#include "link/KSProtocol.h"
 #include "ksi/ksi_console.h"
 #include "ksi/ksi_env.h"
 #include "ksi/ksi_instrument.h"
@@ -50,9 +51,9 @@ const char kUsageText[] =
     "                      the debugger) in the first line on standard error\n"
     "\n"
     "What the instrument reports (procedure 0x51):\n"
-    "  --ksi-version A.B.C the interpreter's version (default 2.13.2)\n"
+    "  --ksi-version A.B.C the interpreter's version (default @KSI@)\n"
     "  --accept LOW-HIGH   compiler versions it runs, as A.B.C-A.B.C\n"
-    "                      (default 2.0.0-2.13.2)\n"
+    "                      (default @LOWEST@-@HIGHEST@)\n"
     "  --no-ksi            report that no interpreter is loaded\n"
     "\n"
     "The instrument seen by a person:\n"
@@ -80,6 +81,23 @@ const char kUsageText[] =
     "Exit status: 0 stopped by SIGINT or SIGTERM; 2 an application could not be\n"
     "loaded or the link could not be created; 3 another simulator serves ORVSim\n"
     "under this KESTREL_IPC_NAMESPACE already; 64 wrong usage.\n";
+
+std::string ReleaseText(const DcalRelease& r)
+{
+  return std::to_string(r.major) + "." + std::to_string(r.minor) + "." + std::to_string(r.build);
+}
+
+// The usage with the releases the simulator reports by default.
+std::string UsageText()
+{
+  std::string text = kUsageText;
+  for (const auto& [mark, release] : {std::pair{"@KSI@", kDcalSimulatorRelease},
+                                      std::pair{"@HIGHEST@", kDcalHighestCompilerRelease},
+                                      std::pair{"@LOWEST@", kDcalLowestCompilerRelease}})
+    for (size_t at; (at = text.find(mark)) != std::string::npos;)
+      text.replace(at, std::strlen(mark), ReleaseText(release));
+  return text;
+}
 
 std::atomic<bool> g_stop{false};
 
@@ -116,7 +134,7 @@ int main(int argc, char** argv) {
     };
     std::string v;
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsageText, stdout);
+      std::fputs(UsageText().c_str(), stdout);
       return kOk;
     } else if (a == "--serial") {
       serial = true;
@@ -133,7 +151,8 @@ int main(int argc, char** argv) {
       size_t dash = v.find('-');
       if (dash == std::string::npos || !ParseVersion(v.substr(0, dash), versions.lowest) ||
           !ParseVersion(v.substr(dash + 1), versions.highest)) {
-        std::fprintf(stderr, "orvsim: --accept takes LOW-HIGH, as in 2.0.0-2.13.2\n");
+        std::fprintf(stderr, "orvsim: --accept takes LOW-HIGH, as in %s-%s\n", ReleaseText(kDcalLowestCompilerRelease).c_str(),
+                     ReleaseText(kDcalHighestCompilerRelease).c_str());
         return kUsage;
       }
     } else if (a == "--no-ksi") {
