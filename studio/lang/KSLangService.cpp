@@ -923,7 +923,13 @@ std::vector<ColouredRun> CKSLangService::Colouring(const std::string& path)
             category = 10;
         if (category == 0)
             continue;
-        result.push_back({PositionOf(*m, r.start), int(r.length), category});
+        bool type = false;
+        if (category == 6) {
+            const std::string word = m->text.substr(r.start, r.length);
+            const EnvEntry* e = d.env.Find(word);
+            type = !e || e->kind != SymbolKind::Constant;
+        }
+        result.push_back({PositionOf(*m, r.start), int(r.length), category, type});
     }
     return result;
 }

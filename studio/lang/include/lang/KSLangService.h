@@ -132,6 +132,7 @@ struct ColouredRun {
     Position start;
     int length = 0;
     int category = 0;
+    bool type = false;  // category 6: a type name rather than a constant
 };
 
 class CKSLangService {
