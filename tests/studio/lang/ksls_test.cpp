@@ -324,3 +324,35 @@ TEST(Ksls, HelpAndWrongArguments)
 }
 
 }  // namespace
+
+namespace {
+
+// A real client: Neovim, headless, with its built-in LSP client and the
+// configuration we ship.
+TEST(KslsNeovim, DiagnosesABrokenLineAndCompletesASystemRoutine)
+{
+    const std::string dir = MakeTempDir();
+    const std::string source = dir + "/broken.kss";
+    WriteFile(source,
+              "program Broken\n"
+              "global sub Main\n"
+              "  MMI_PrintS\n"
+              "  dim x as Integr\n"
+              "end Main\n"
+              "end\n");
+    const std::string result = dir + "/result.txt";
+    const std::string command = "cd '" + dir + "' && HOME='" + dir + "' XDG_CONFIG_HOME='" + dir +
+                                "' XDG_DATA_HOME='" + dir + "' XDG_STATE_HOME='" + dir + "' KSLS_CONFIG='" +
+                                KSC_SOURCE_DIR + "/editors/nvim/ksls.lua' KSLS_BINARY='" + KSLS_BINARY +
+                                "' KSLS_SOURCE='" + source + "' KSLS_RESULT='" + result +
+                                "' timeout -k 5 60 nvim --headless --clean -n -c 'luafile " + KSC_SOURCE_DIR +
+                                "/tests/studio/lang/nvim/complete.lua' </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(system(command.c_str())), 0);
+    const std::string seen = ReadFile(result);
+    EXPECT_NE(seen.find("filetype=kestrel\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("diagnostics=1\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("line=2\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("completion=MMI_PrintStr\n"), std::string::npos) << seen;
+}
+
+}  // namespace
