@@ -522,6 +522,14 @@ const std::string* CKSLangService::DocumentText(const std::string& path) const
     return it == m_impl->open.end() ? nullptr : &it->second.text;
 }
 
+std::string_view CKSLangService::LineText(const std::string& path, int line)
+{
+    const FileModel* m = m_impl->Model(path);
+    if (!m || line < 0 || line >= int(m->lineStarts.size()))
+        return {};
+    return std::string_view(m->text).substr(m->lineStarts[line], m->lineLengths[line]);
+}
+
 bool CKSLangService::IsValidPosition(const std::string& path, const Position& p) const
 {
     auto it = m_impl->open.find(path);

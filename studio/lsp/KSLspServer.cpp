@@ -82,7 +82,7 @@ std::string PathToUri(const std::string& path)
 
 // Columns: the protocol counts UTF-16 units, the service bytes. A line that
 // is not UTF-8 (a source from Windows) counts one unit per byte.
-int Utf8Length(const std::string& s, std::size_t i)
+int Utf8Length(std::string_view s, std::size_t i)
 {
     const unsigned char c = s[i];
     int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
@@ -271,20 +271,7 @@ struct CKSLspServer::Impl {
         return *text;
     }
 
-    static std::string LineOf(const std::string& text, int line)
-    {
-        std::size_t start = 0;
-        for (int l = 0; l < line; ++l) {
-            const std::size_t end = text.find_first_of("\r\n", start);
-            if (end == std::string::npos)
-                return {};
-            start = end + ((text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1);
-        }
-        const std::size_t end = text.find_first_of("\r\n", start);
-        return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    }
-
-    static int ToBytes(const std::string& line, long units)
+    static int ToBytes(std::string_view line, long units)
     {
         std::size_t i = 0;
         long u = 0;
@@ -296,7 +283,7 @@ struct CKSLspServer::Impl {
         return u < units ? int(line.size()) + int(units - u) : int(i);  // past the end stays past it
     }
 
-    static int ToUnits(const std::string& line, int bytes)
+    static int ToUnits(std::string_view line, int bytes)
     {
         std::size_t i = 0;
         int u = 0;
@@ -316,8 +303,8 @@ struct CKSLspServer::Impl {
         const long line = p["line"].get<long>(), units = p["character"].get<long>();
         if (line < 0 || units < 0 || line > 100000000 || units > 100000000)
             throw ProtocolError{kInvalidParams, "position past the end of the document"};
-        const std::string& text = Text(path);
-        Position pos{int(line), ToBytes(LineOf(text, int(line)), units)};
+        Text(path);  // the document must be open
+        Position pos{int(line), ToBytes(service.LineText(path, int(line)), units)};
         if (!service.IsValidPosition(path, pos))
             throw ProtocolError{kInvalidParams, "position past the end of the document"};
         return pos;
@@ -325,10 +312,7 @@ struct CKSLspServer::Impl {
 
     json ToLsp(const std::string& path, const Position& p)
     {
-        const std::string* text = service.DocumentText(path);
-        int character = p.column;
-        if (text)
-            character = ToUnits(LineOf(*text, p.line), p.column);
+        const int character = ToUnits(service.LineText(path, p.line), p.column);
         return {{"line", p.line}, {"character", character}};
     }
     json ToLsp(const std::string& path, const Range& r)
@@ -523,11 +507,12 @@ struct CKSLspServer::Impl {
         const Position p = FromLsp(path, Field(params, "position"));
         const kslang::Completion c = service.Complete(path, p);
         json items = json::array();
+        const json replace = ToLsp(path, c.replace);
         for (const CompletionItem& item : c.items)
             items.push_back({{"label", item.label},
                              {"kind", CompletionKind(item.kind)},
                              {"detail", item.detail},
-                             {"textEdit", {{"range", ToLsp(path, c.replace)}, {"newText", item.label}}},
+                             {"textEdit", {{"range", replace}, {"newText", item.label}}},
                              {"data", {{"label", item.label}}}});
         return {{"isIncomplete", false}, {"items", items}};
     }
@@ -586,8 +571,7 @@ struct CKSLspServer::Impl {
         const std::string path = DocumentPath(params);
         json data = json::array();
         int lastLine = 0, lastStart = 0;
-        const std::string& text = Text(path);
-        std::string lineText;
+        std::string_view lineText;
         int lineOfText = -1;
         for (const ColouredRun& run : service.Colouring(path)) {
             int type = 0, modifiers = 0;
@@ -606,7 +590,7 @@ struct CKSLspServer::Impl {
             }
             if (run.start.line != lineOfText) {
                 lineOfText = run.start.line;
-                lineText = LineOf(text, lineOfText);
+                lineText = service.LineText(path, lineOfText);
             }
             const int start = ToUnits(lineText, run.start.column);
             const int length = ToUnits(lineText, run.start.column + run.length) - start;

@@ -159,6 +159,9 @@ public:
     bool IsOpen(const std::string& path) const;
     // The text of an open document; nullptr when it is not open.
     const std::string* DocumentText(const std::string& path) const;
+    // One line of a document (open, or else as the disk has it) without its
+    // line end; empty when there is no such line.
+    std::string_view LineText(const std::string& path, int line);
     // True when the position lies inside the open document (a line of it,
     // a column at most the line's length).
     bool IsValidPosition(const std::string& path, const Position& position) const;
