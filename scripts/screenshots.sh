@@ -2,6 +2,8 @@
 # Makes the README's screenshots of KSStudio under a virtual X server:
 # doc/screenshots/ksstudio-project.png (an example project open),
 # doc/screenshots/ksstudio-find.png (the find bar and Find in Files' results),
+# doc/screenshots/ksstudio-completion.png and ksstudio-calltip.png (the
+# completion list and a call tip while a call is typed),
 # doc/screenshots/ksstudio-build-error.png (a failed build, its error marked
 # under the line), doc/screenshots/ksstudio-debug.png (a debug session on
 # orvsim halted at a breakpoint, with watches),

@@ -192,7 +192,20 @@ int main(int argc, char** argv)
         inserted = !inserted;
         service.Diagnostics(path);
     });
+    // The parts of it: the tolerant reading of the changed text alone.
+    Measure("service: one-character change, reading only", 20, [&] {
+        kslang::Position end = f.change;
+        if (inserted)
+            ++end.column;
+        service.ChangeDocument(path, {f.change, end}, inserted ? "" : "x");
+        inserted = !inserted;
+    });
     Measure("service: completion at the end of the file", 50, [&] { service.Complete(path, f.typing); });
+    std::printf("  (%zu names offered; hover: %s)\n", service.Complete(path, f.typing).items.size(),
+                [&] {
+                    kslang::Hover h;
+                    return service.HoverAt(path, f.name, &h) ? h.text.substr(0, h.text.find('\n')) : std::string("none");
+                }().c_str());
     kslang::Hover hover;
     Measure("service: hover", 50, [&] { service.HoverAt(path, f.name, &hover); });
 

@@ -227,15 +227,28 @@ void CKSCodeAssist::OnCharAdded(CKSStudioView* view, int ch)
         Complete(view, false);
         return;
     }
-    if (view->SendScintilla(QsciScintillaBase::SCI_AUTOCACTIVE))
-        return;
     if (!IsNameChar(char(ch)))
         return;
-    // The list opens once a name has three characters.
     const long caret = long(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
     long start = caret;
     while (start > 0 && IsNameChar(char(view->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, start - 1))))
         --start;
+    if (view->SendScintilla(QsciScintillaBase::SCI_AUTOCACTIVE)) {
+        // A name typed out in full closes the list that opened by itself,
+        // so that the line end after it is a line end.
+        char selected[1024] = {};
+        view->SendScintilla(QsciScintillaBase::SCI_AUTOCGETCURRENTTEXT, 0ul, static_cast<char*>(selected));
+        std::string name;
+        for (const char* p = selected; *p && IsNameChar(*p); ++p)
+            name += *p;
+        std::string word;
+        for (long p = start; p < caret; ++p)
+            word += char(view->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, p));
+        if (QString::fromStdString(word).compare(QString::fromStdString(name), Qt::CaseInsensitive) == 0)
+            view->SendScintilla(QsciScintillaBase::SCI_AUTOCCANCEL);
+        return;
+    }
+    // The list opens once a name has three characters.
     if (caret - start == kListAfter)
         Complete(view, false);
 }
