@@ -187,7 +187,17 @@ void CKSCodeAssist::ShowCallTip(CKSStudioView* view)
         view->SendScintilla(QsciScintillaBase::SCI_CALLTIPCANCEL);
         return;
     }
+    // A long parameter list goes one parameter a line, so that the tip
+    // stays within the window and the current parameter shows.
     std::string tip = help.label;
+    const std::size_t open = tip.find('(');
+    if (tip.size() > 60 && open != std::string::npos && !help.parameters.empty()) {
+        const std::size_t close = tip.rfind(')');
+        std::string lines = tip.substr(0, open + 1);
+        for (std::size_t i = 0; i < help.parameters.size(); ++i)
+            lines += "\n    " + help.parameters[i].label + (i + 1 < help.parameters.size() ? "," : "");
+        tip = lines + (close != std::string::npos ? tip.substr(close) : std::string(")"));
+    }
     std::size_t highlightStart = 0, highlightEnd = 0;
     if (help.activeParameter >= 0 && help.activeParameter < int(help.parameters.size())) {
         const std::string& p = help.parameters[help.activeParameter].label;
