@@ -152,7 +152,7 @@ json At(const std::string& uri, int line, int character)
 const char kProgram[] =
     "program Demo\n"
     "global sub Main\n"
-    "  MMI_PrintStr(1, 2, \"x\", True)\n"
+    "  MMI_PrintStr(1, 2, \"\xC3\xA9\xF0\x9D\x84\x9E\", True)\n"
     "  dim late as Integr\n"
     "end Main\n"
     "end\n";
@@ -210,6 +210,13 @@ TEST_F(KslsTest, ServesAnEditingSession)
          [](const json& r) { return r["activeParameter"] == 1 && r["signatures"][0]["parameters"].size() == 4; }},
         {"hover", "textDocument/hover", At(uri, 2, 4),
          [](const json& r) { return r["contents"]["value"].get<std::string>().rfind("Sub MMI_PrintStr(", 0) == 0; }},
+        // After "é" (two bytes, one unit) and a character outside the BMP
+        // (four bytes, two units), "True" begins at unit 28 (byte 31).
+        {"hover after characters of other widths", "textDocument/hover", At(uri, 2, 29),
+         [](const json& r) {
+             return r["contents"]["value"].get<std::string>().rfind("Const True", 0) == 0 &&
+                    r["range"]["start"]["character"] == 28 && r["range"]["end"]["character"] == 32;
+         }},
         {"definition", "textDocument/definition", At(uri, 4, 6),
          [](const json& r) { return r.size() == 1 && r[0]["range"]["start"] == json{{"line", 1}, {"character", 11}}; }},
         {"references", "textDocument/references", At(uri, 1, 12),
