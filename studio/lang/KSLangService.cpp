@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -85,7 +82,7 @@ struct TypeRef {
     bool array = false;  // a variable with dimensions, not yet indexed
 };
 
-// The first-met spelling and the range of a word in a line of a file.
+// A word token found at a position.
 struct WordAt {
     std::size_t token = 0;
     const Token* tok = nullptr;

@@ -308,6 +308,40 @@ TEST_F(KslsTest, BadInputGetsAnErrorAndTheServerGoesOn)
     EXPECT_EQ(c.Wait(), 1);
 }
 
+TEST_F(KslsTest, AProjectFileGivesTheIncludeDirectories)
+{
+    // The include lies in a directory only the project names; the include,
+    // opened alone, is read in the context of the project's main source.
+    WriteFile(dir + "/app.ksp",
+              "[Project File Format]\r\nProjectType=KSStudio Project File\r\nVersion=1\r\n\r\n"
+              "[Project]\r\nMainSrcFile=src/app.kss\r\nSourceDirectory=src\r\nIncludeDirectories=lib\r\n");
+    WriteFile(dir + "/lib/shared.ksi", "const LIMIT = 10\nsub Helper(n as Integer)\n  Helper2 = LIMIT\nend Helper\n");
+    const std::string main = "program App\n#include \"shared.ksi\"\nglobal sub Main\n  Helper(LIMIT)\nend Main\nend\n";
+    WriteFile(dir + "/src/app.kss", main);
+    Client c;
+    Initialize(c);
+    const std::string mainUri = Uri(dir + "/src/app.kss"), includeUri = Uri(dir + "/lib/shared.ksi");
+    c.Notify("textDocument/didOpen",
+             {{"textDocument", {{"uri", mainUri}, {"languageId", "kestrel"}, {"version", 1}, {"text", main}}}});
+    c.Request(2, "textDocument/definition", At(mainUri, 3, 3));
+    json answer = c.Answer(2);
+    ASSERT_EQ(answer["result"].size(), 1u) << answer.dump();
+    EXPECT_EQ(answer["result"][0]["uri"], includeUri);
+    EXPECT_EQ(answer["result"][0]["range"]["start"], (json{{"line", 1}, {"character", 4}}));
+    // The include's own error (an undeclared name) is published for it.
+    c.Notify("textDocument/didOpen",
+             {{"textDocument", {{"uri", includeUri}, {"languageId", "kestrel"}, {"version", 1},
+                               {"text", ReadFile(dir + "/lib/shared.ksi")}}}});
+    bool found = false;
+    for (int i = 0; i < 6 && !found; ++i) {
+        json d = c.NextNotification("textDocument/publishDiagnostics");
+        ASSERT_FALSE(d.is_discarded());
+        found = d["params"]["uri"] == includeUri && d["params"]["diagnostics"].size() == 1 &&
+                d["params"]["diagnostics"][0]["range"]["start"] == json{{"line", 2}, {"character", 2}};
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(KslsTest, EndOfInputEndsTheServer)
 {
     Client c;

@@ -268,7 +268,6 @@ TEST_F(ServiceTest, OutlineSurvivesAHalfTypedLine)
 
 TEST_F(ServiceTest, DiagnosticsReadTheUnsavedBuffer)
 {
-    const std::string saved = ReadFile(mainPath);
     const std::string program =
         "program Check\n"
         "#include \"defs.ksi\"\n"
@@ -306,7 +305,6 @@ TEST_F(ServiceTest, DiagnosticsReadTheUnsavedBuffer)
     closedir(d);
     std::sort(files.begin(), files.end());
     EXPECT_THAT(files, ElementsAre(".", "..", "defs.ksi", "main.kss"));
-    (void)saved;
 }
 
 TEST_F(ServiceTest, WarningsAreDiagnosticsToo)
