@@ -50,7 +50,7 @@ void ScanLine(FileModel& f, int line)
             while (j < n && IsWordChar(s[j]))
                 ++j;
             tok.kind = TokenKind::Word;
-            tok.text.assign(s + i, j - i);
+            tok.text = std::string_view(s + i, j - i);
             i = j;
         } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(s[i + 1]))) {
             int j = i;
@@ -72,25 +72,26 @@ void ScanLine(FileModel& f, int line)
                 }
             }
             tok.kind = TokenKind::Number;
-            tok.text.assign(s + i, j - i);
+            tok.text = std::string_view(s + i, j - i);
             i = j;
         } else if (c == '"') {
             int j = i + 1;
             tok.kind = TokenKind::String;
             tok.closed = false;
+            int end = n;
             while (j < n) {
                 if (s[j] == '"') {
                     if (j + 1 < n && s[j + 1] == '"') {
-                        tok.text += '"';
                         j += 2;
                         continue;
                     }
                     tok.closed = true;
-                    ++j;
+                    end = j++;
                     break;
                 }
-                tok.text += s[j++];
+                ++j;
             }
+            tok.text = std::string_view(s + i + 1, end - i - 1);
             i = j;
         } else if (c == '#') {
             tok.kind = TokenKind::Hash;
@@ -98,10 +99,10 @@ void ScanLine(FileModel& f, int line)
             ++i;
         } else {
             tok.kind = TokenKind::Punct;
-            tok.text.assign(1, c);
-            ++i;
+            const int start = i++;
             if ((c == '<' && i < n && (s[i] == '=' || s[i] == '>')) || (c == '>' && i < n && s[i] == '='))
-                tok.text += s[i++];
+                ++i;
+            tok.text = std::string_view(s + start, i - start);
         }
         tok.length = i - tok.column;
         f.tokens.push_back(std::move(tok));
@@ -184,8 +185,8 @@ private:
         if (!NameAt(i))
             return {};
         if (WordAt(i, "string") && PunctAt(i + 1, "*") && At(i + 2))
-            return "String * " + At(i + 2)->text;
-        return At(i)->text;
+            return "String * " + std::string(At(i + 2)->text);
+        return std::string(At(i)->text);
     }
     // Index of the token after the ")" that closes the "(" at i.
     std::size_t SkipParens(std::size_t i) const
@@ -236,7 +237,7 @@ private:
         const Token& first = m_f.tokens[m_begin];
         if (first.kind == TokenKind::Hash) {
             if (WordAt(1, "include") && At(2) && At(2)->kind == TokenKind::String)
-                m_f.includes.push_back({At(2)->text, TokenRange(*At(2))});
+                m_f.includes.push_back({std::string(At(2)->text), TokenRange(*At(2))});
             return;
         }
         if (m_record) {
@@ -372,9 +373,10 @@ std::string UpperCase(std::string_view s)
     return u;
 }
 
-FileModel ReadFile(const std::string& path, std::string text)
+std::unique_ptr<FileModel> ReadFile(const std::string& path, std::string text)
 {
-    FileModel f;
+    auto model = std::make_unique<FileModel>();
+    FileModel& f = *model;
     f.text = std::move(text);
     SplitLines(f);
     const int lines = int(f.lineStarts.size());
@@ -385,7 +387,7 @@ FileModel ReadFile(const std::string& path, std::string text)
     }
     f.lineFirstToken.push_back(f.tokens.size());
     DeclarationReader(f, path).Run();
-    return f;
+    return model;
 }
 
 std::size_t OffsetOf(const FileModel& file, const Position& position)

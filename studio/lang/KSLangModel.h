@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,10 @@ struct Token {
     int line = 0;
     int column = 0;
     int length = 0;
-    std::string text;  // a word as written, a string's text between its quotes, a punctuation character
+    // A word as written, a string's text between its quotes (a doubled
+    // quote left doubled), a punctuation character: a view of the file's
+    // text, which stays where it is as long as the file model lives.
+    std::string_view text;
     bool closed = true;  // a string with its closing quote
 };
 
@@ -31,6 +35,10 @@ struct IncludeRef {
 };
 
 struct FileModel {
+    FileModel() = default;
+    FileModel(const FileModel&) = delete;
+    FileModel& operator=(const FileModel&) = delete;
+
     std::string text;
     std::vector<std::size_t> lineStarts;   // byte offset of each line
     std::vector<std::size_t> lineLengths;  // without the line end
@@ -42,7 +50,7 @@ struct FileModel {
 };
 
 // Reads lines, tokens and declarations of `text` for the file `path`.
-FileModel ReadFile(const std::string& path, std::string text);
+std::unique_ptr<FileModel> ReadFile(const std::string& path, std::string text);
 
 // Byte offset of a position, clamped to the text.
 std::size_t OffsetOf(const FileModel& file, const Position& position);

@@ -92,11 +92,11 @@ struct WordAt {
 
 struct CKSLangService::Impl {
     const CKSLangEnv& env = CKSLangEnv::Get();
-    std::map<std::string, FileModel> open;  // by path
+    std::map<std::string, std::unique_ptr<FileModel>> open;  // by path
     struct DiskFile {
         time_t mtime = 0;
         off_t size = -1;
-        FileModel model;
+        std::unique_ptr<FileModel> model;
     };
     std::map<std::string, DiskFile> disk;
     std::vector<std::string> includeDirs;
@@ -109,7 +109,7 @@ struct CKSLangService::Impl {
     {
         auto it = open.find(path);
         if (it != open.end())
-            return &it->second;
+            return it->second.get();
         struct stat st;
         if (!IsRegular(path, &st) || st.st_size > 64 * 1024 * 1024) {
             disk.erase(path);
@@ -124,7 +124,7 @@ struct CKSLangService::Impl {
             d.mtime = st.st_mtime;
             d.size = st.st_size;
         }
-        return &d.model;
+        return d.model.get();
     }
 
     bool Exists(const std::string& path)
@@ -331,7 +331,7 @@ struct CKSLangService::Impl {
         if (chain[0].indexed)
             Index(path, p, t);
         for (std::size_t k = 1; k < chain.size(); ++k) {
-            const std::string& name = m.tokens[chain[k].token].text;
+            const std::string_view name = m.tokens[chain[k].token].text;
             bool found = false;
             for (const auto& [sym, member] : Fields(path, p, t)) {
                 const std::string& fname = sym ? sym->name : member->name;
@@ -497,7 +497,7 @@ bool CKSLangService::ChangeDocument(const std::string& path, const Range& range,
     auto it = m_impl->open.find(path);
     if (it == m_impl->open.end())
         return false;
-    const FileModel& m = it->second;
+    const FileModel& m = *it->second;
     if (!IsValidPosition(path, range.start) || !IsValidPosition(path, range.end))
         return false;
     const std::size_t a = OffsetOf(m, range.start), b = OffsetOf(m, range.end);
@@ -516,7 +516,7 @@ bool CKSLangService::IsOpen(const std::string& path) const { return m_impl->open
 const std::string* CKSLangService::DocumentText(const std::string& path) const
 {
     auto it = m_impl->open.find(path);
-    return it == m_impl->open.end() ? nullptr : &it->second.text;
+    return it == m_impl->open.end() ? nullptr : &it->second->text;
 }
 
 std::string_view CKSLangService::LineText(const std::string& path, int line)
@@ -532,7 +532,7 @@ bool CKSLangService::IsValidPosition(const std::string& path, const Position& p)
     auto it = m_impl->open.find(path);
     if (it == m_impl->open.end() || p.line < 0 || p.column < 0)
         return false;
-    const FileModel& m = it->second;
+    const FileModel& m = *it->second;
     return p.line < int(m.lineStarts.size()) && std::size_t(p.column) <= m.lineLengths[p.line];
 }
 
@@ -540,7 +540,7 @@ std::vector<Diagnostic> CKSLangService::Diagnostics(const std::string& path)
 {
     std::vector<std::pair<std::string, const std::string*>> buffers;
     for (const auto& [p, m] : m_impl->open)
-        buffers.emplace_back(p, &m.text);
+        buffers.emplace_back(p, &m->text);
     std::vector<Diagnostic> found = m_impl->diagnostics.Compile(m_impl->Owner(path), buffers);
     // The compiler points at a token by its first column: the range covers
     // the word or number there.
