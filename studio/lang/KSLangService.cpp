@@ -541,7 +541,12 @@ std::vector<Diagnostic> CKSLangService::Diagnostics(const std::string& path)
     std::vector<std::pair<std::string, const std::string*>> buffers;
     for (const auto& [p, m] : m_impl->open)
         buffers.emplace_back(p, &m->text);
-    std::vector<Diagnostic> found = m_impl->diagnostics.Compile(m_impl->Owner(path), buffers);
+    // An include file that no program at hand names cannot be compiled
+    // on its own: it would only be told that "program" is missing.
+    const std::string owner = m_impl->Owner(path);
+    if (owner == path && path.size() > 4 && SameName(std::string_view(path).substr(path.size() - 4), ".ksi"))
+        return {};
+    std::vector<Diagnostic> found = m_impl->diagnostics.Compile(owner, buffers);
     // The compiler points at a token by its first column: the range covers
     // the word or number there.
     for (Diagnostic& d : found)

@@ -293,6 +293,10 @@ TEST_F(ServiceTest, DiagnosticsReadTheUnsavedBuffer)
     found = service.Diagnostics(includePath);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].path, includePath);
+    // An include that no program at hand names is not compiled alone.
+    service.CloseDocument(mainPath);
+    EXPECT_THAT(service.Diagnostics(includePath), IsEmpty());
+    service.SetDocumentText(mainPath, good);
     service.CloseDocument(includePath);
     EXPECT_THAT(service.Diagnostics(mainPath), IsEmpty());
 
