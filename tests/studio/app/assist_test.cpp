@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QPlainTextEdit>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -190,6 +191,20 @@ private slots:
         QVERIFY(include != view);
         QCOMPARE(QString::fromStdString(include->Path()), QString::fromStdString(m_dir + "/src/defs.ksi"));
         QCOMPARE(include->CaretLine(), 6);
+    }
+
+    void restingOnANameShowsWhatItIs()
+    {
+        CMainFrame* frame = Start();
+        QVERIFY(frame);
+        CKSStudioView* view = Open(frame);
+        QVERIFY(view);
+        const long call = long(view->TextBytes().find("Report(gPoint)")) + 1;
+        emit view->SCN_DWELLSTART(int(call), 10, 10);
+        QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 2000);
+        QVERIFY2(QToolTip::text().startsWith("sub Report(p as MeasPoint)"), qPrintable(QToolTip::text()));
+        QVERIFY2(QToolTip::text().contains("defs.ksi line 6"), qPrintable(QToolTip::text()));
+        emit view->SCN_DWELLEND(int(call), 10, 10);
     }
 
     void theOutlineListsTheRoutinesAndJumps()
