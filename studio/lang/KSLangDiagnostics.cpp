@@ -1,6 +1,7 @@
 #include "KSLangDiagnostics.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,8 +39,15 @@ bool ReadBuffer(const char* path, const char** text, size_t* size, void* context
 
 CKSLangDiagnostics::CKSLangDiagnostics()
 {
+    // The user's runtime directory is private and usually in memory: the
+    // outputs written there on every change never reach a disk.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kslang-XXXXXX";
+    struct stat st;
+    const bool useRuntime = runtime && *runtime && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+                            access(runtime, W_OK) == 0;
+    std::string pattern =
+        std::string(useRuntime ? runtime : (tmp && *tmp ? tmp : "/tmp")) + "/kslang-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()))

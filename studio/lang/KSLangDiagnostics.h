@@ -1,8 +1,9 @@
 // Diagnostics of the text in the editor: the compiler library compiles the
 // program in this process, reading every open document from its buffer
-// instead of the disk.  The run's outputs go to a private directory that
-// is emptied after each run and removed with this object, so a compile for
-// diagnostics leaves no file where the user looks.
+// instead of the disk.  The run's outputs go to a private directory (in
+// $XDG_RUNTIME_DIR, else $TMPDIR or /tmp) that is emptied after each run
+// and removed with this object, so a compile for diagnostics leaves no file
+// where the user looks.
 #pragma once
 
 #include <string>
