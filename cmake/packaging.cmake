@@ -31,7 +31,7 @@ endfunction()
 set(KESTREL_MAN_PAGES
   ksc:ksc toolchain   ksrun:ksrun toolchain   orvsim:orvsim toolchain
   ksdb:ksdb toolchain   ksproject:ksproject toolchain   kslink_tool:kslink toolchain
-  kshighlight:kshighlight toolchain   ksdinfo:ksdinfo toolchain
+  kshighlight:kshighlight toolchain   ksdinfo:ksdinfo toolchain   ksls:ksls toolchain
   KSStudio:KSStudio studio)
 list(LENGTH KESTREL_MAN_PAGES n)
 math(EXPR last "${n} - 1")
@@ -66,6 +66,11 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${KESTREL_DOC_DIR}/e
   COMPONENT toolchain)
 if(TARGET routine_reference)
   install(FILES ${KESTREL_ROUTINE_PAGE} DESTINATION ${KESTREL_DOC_DIR} COMPONENT toolchain)
+endif()
+# Editor configurations for the language server.
+if(TARGET ksls)
+  install(FILES ${CMAKE_SOURCE_DIR}/editors/nvim/ksls.lua DESTINATION share/kestrel/editors/nvim
+    COMPONENT toolchain)
 endif()
 
 if(TARGET KSStudio)
@@ -126,9 +131,9 @@ set(CPACK_DEBIAN_TOOLCHAIN_DESCRIPTION
 "compiler, simulator and debugger for Kestrel instrument programs
 Kestrel is the BASIC dialect of the ORV surveying instruments. This package
 holds the command-line toolchain: the compiler ksc, the interpreter ksrun,
-the instrument simulator orvsim, the terminal debugger ksdb and the tools
-ksproject, kslink, kshighlight and ksdinfo, with the system symbol file
-and example programs.")
+the instrument simulator orvsim, the terminal debugger ksdb, the language
+server ksls for editors and the tools ksproject, kslink, kshighlight and
+ksdinfo, with the system symbol file and example programs.")
 set(CPACK_DEBIAN_STUDIO_PACKAGE_NAME kestrel-ksstudio)
 set(CPACK_DEBIAN_STUDIO_PACKAGE_DEPENDS "kestrel-toolchain (= ${KESTREL_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_STUDIO_DESCRIPTION

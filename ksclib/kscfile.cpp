@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kscdiag.h"
+#include "ksclib/ksc.h"
 
 namespace {
 
@@ -102,6 +103,39 @@ FILE* OpenRegularInput(const char* path) {
   FILE* f = fdopen(fd, "rb");
   if (!f) close(fd);
   return f;
+}
+
+namespace {
+KscSourceReader g_sourceReader = nullptr;
+void* g_sourceReaderContext = nullptr;
+
+bool ReadFromReader(const char* path, const char** text, size_t* size) {
+  if (!g_sourceReader || !path) return false;
+  *text = nullptr;
+  *size = 0;
+  return g_sourceReader(path, text, size, g_sourceReaderContext) && (*text || *size == 0);
+}
+}  // namespace
+
+void ksc_set_source_reader(KscSourceReader reader, void* context) {
+  g_sourceReader = reader;
+  g_sourceReaderContext = context;
+}
+
+bool SourceHeldByReader(const char* path) {
+  const char* text;
+  size_t size;
+  return ReadFromReader(path, &text, &size);
+}
+
+FILE* OpenSourceInput(const char* path) {
+  const char* text;
+  size_t size;
+  if (!ReadFromReader(path, &text, &size)) return OpenRegularInput(path);
+  // The stream only reads: fmemopen does not write into a buffer opened
+  // for reading. An empty buffer still needs a valid address.
+  static const char kEmpty[1] = {0};
+  return fmemopen(const_cast<char*>(size ? text : kEmpty), size, "rb");
 }
 
 bool OutputFile::Open(const char* name, const char* mode) {

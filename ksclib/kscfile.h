@@ -38,6 +38,13 @@ FILE* OpenForWriting(const char* path, const char* mode);
 // nullptr with errno set (EINVAL for a file that is not a regular file).
 FILE* OpenRegularInput(const char* path);
 
+// A source or include: the caller's reader's text when it holds the path
+// (ksc_set_source_reader), else the regular file as OpenRegularInput opens
+// it.
+FILE* OpenSourceInput(const char* path);
+// True when the caller's reader holds the path.
+bool SourceHeldByReader(const char* path);
+
 // Fields of the little-endian headers of the compiled application and of
 // the token database, for their writers and decoders.
 inline void PutLe16(std::vector<uint8_t>& out, uint32_t v) {

@@ -481,7 +481,7 @@ void ScanString() {
 bool StartStream(Stream& s, const char* path, const char* failure) {
   // A directory, a named pipe or a device is no source: refused before
   // anything can wait on it.
-  FILE* f = OpenRegularInput(path);
+  FILE* f = OpenSourceInput(path);
   if (!f) {
     KscPrintf("%s \"%s\".\n", failure, path);
     ReportError(81);
@@ -503,7 +503,7 @@ bool StartStream(Stream& s, const char* path, const char* failure) {
 
 bool IsRegularFile(const char* path) {
   struct stat st;
-  return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  return SourceHeldByReader(path) || (stat(path, &st) == 0 && S_ISREG(st.st_mode));
 }
 
 // Joins a directory and a name with one '/'; false when the result would

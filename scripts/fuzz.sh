@@ -16,9 +16,9 @@ fi
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz -j"$JOBS" --target ksc_fuzz symbinfo_fuzz ksa_fuzz
+cmake --build build-fuzz -j"$JOBS" --target ksc_fuzz symbinfo_fuzz ksa_fuzz lang_fuzz
 
-for harness in ksc symbinfo ksa; do
+for harness in ksc symbinfo ksa lang; do
   work=$(mktemp -d)
   cp -r "tests/fuzz/corpus/$harness/." "$work/"
   echo "fuzzing $harness for ${SECONDS_EACH}s"

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 JOBS=${JOBS:-2}
-PROGRAMS=(ksc ksrun orvsim ksdb ksproject kslink kshighlight ksdinfo KSStudio)
+PROGRAMS=(ksc ksrun orvsim ksdb ksproject kslink kshighlight ksdinfo ksls KSStudio)
 
 # A package is built the same from the same commit.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
@@ -20,7 +20,7 @@ cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF \
   -DKESTREL_STATIC_KSC=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
 cmake --build build-package -j"$JOBS" --target ksc ksrun orvsim ksdb ksproject kslink_tool \
-  kshighlight ksdinfo KSStudio routine_reference
+  kshighlight ksdinfo ksls KSStudio routine_reference
 rm -f build-package/*.deb
 (cd build-package && cpack -G DEB >/dev/null)
 debs=(build-package/*.deb)
@@ -82,6 +82,16 @@ ksc -g geometry.kss >"$work/ksc.txt" || { cat "$work/ksc.txt"; fail "ksc geometr
 grep -q "No errors found" "$work/ksc.txt" || fail "ksc did not say \"No errors found\""
 timeout 60 ksrun geometry.ksa >"$work/ksrun.txt" || { cat "$work/ksrun.txt"; fail "ksrun geometry.ksa failed"; }
 [ -s "$work/ksrun.txt" ] || fail "ksrun printed nothing"
+
+# The language server answers an editor's first and last requests, and the
+# Neovim configuration it comes with is installed.
+[ -f "$root/usr/share/kestrel/editors/nvim/ksls.lua" ] || fail "the Neovim configuration is not installed"
+lsp() { printf 'Content-Length: %d\r\n\r\n%s' "${#1}" "$1"; }
+{ lsp '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{}}}'
+  lsp '{"jsonrpc":"2.0","id":2,"method":"shutdown"}'
+  lsp '{"jsonrpc":"2.0","method":"exit"}'; } | timeout 30 ksls >"$work/ksls.txt" \
+  || fail "ksls did not end with status 0 after shutdown and exit"
+grep -q '"completionProvider"' "$work/ksls.txt" || { cat "$work/ksls.txt"; fail "ksls did not initialize"; }
 
 # The bundled project: built, then debugged on the simulator.
 ksproject build geometry.ksp >"$work/build.txt" || { cat "$work/build.txt"; fail "ksproject build failed"; }

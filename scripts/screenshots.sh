@@ -3,6 +3,8 @@
 # doc/screenshots/ksstudio-project.png (an example project open),
 # doc/screenshots/ksstudio-find.png (the find bar and Find in Files' results),
 # doc/screenshots/ksstudio-folding.png (folded routines, a commented selection),
+# doc/screenshots/ksstudio-completion.png and ksstudio-calltip.png (the
+# completion list and a call tip while a call is typed),
 # doc/screenshots/ksstudio-build-error.png (a failed build, its error marked
 # under the line), doc/screenshots/ksstudio-debug.png (a debug session on
 # orvsim halted at a breakpoint, with watches),

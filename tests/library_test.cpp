@@ -330,6 +330,65 @@ void ExpectSame(const Outputs& a, const Outputs& b, const std::string& what) {
   }
 }
 
+// ---- sources read from the caller's buffers
+
+struct Buffers {
+  std::map<std::string, std::string> texts;  // by path as the run resolves it
+  std::vector<std::string> asked;
+};
+
+bool ReadFromBuffers(const char* path, const char** text, size_t* size, void* context) {
+  auto* b = static_cast<Buffers*>(context);
+  b->asked.push_back(path);
+  auto it = b->texts.find(path);
+  if (it == b->texts.end()) return false;
+  *text = it->second.data();
+  *size = it->second.size();
+  return true;
+}
+
+TEST(Library, SourcesHeldByTheCallerAreReadInsteadOfTheDisk) {
+  ScopedEnv epoch("SOURCE_DATE_EPOCH", "1094465700");
+  ScopedEnv tz("TZ", "UTC");
+  const std::string examples = std::string(KSC_SOURCE_DIR) + "/examples/";
+  const std::string measure = ReadFile(examples + "measure.kss"), survey = ReadFile(examples + "survey.ksi");
+  // The disk holds the program; the same program read from buffers, with
+  // an include that exists nowhere on the disk, writes the same bytes.
+  KscRun fromDisk = RunKsc({"/g", "measure.kss"}, {{"measure.kss", measure}, {"survey.ksi", survey}});
+  ASSERT_EQ(fromDisk.rc, 0) << fromDisk.out;
+  std::string dir = MakeTempDir();
+  WriteFile(dir + "/measure.kss", "this text is not the editor's\n");
+  Buffers buffers;
+  buffers.texts[dir + "/measure.kss"] = measure;
+  buffers.texts[dir + "/survey.ksi"] = survey;
+  ksc_set_source_reader(ReadFromBuffers, &buffers);
+  KscRun fromBuffers = RunKscIn(dir, {"/g", dir + "/measure.kss"});
+  ksc_set_source_reader(nullptr, nullptr);
+  ASSERT_EQ(fromBuffers.rc, 0) << fromBuffers.out;
+  for (const char* ext : {".ksa", ".lng", ".app"})
+    EXPECT_EQ(ReadFile(dir + "/measure" + ext), ReadFile(fromDisk.dir + "/measure" + ext)) << ext;
+  EXPECT_EQ(ReadFile(dir + "/measure.kss"), "this text is not the editor's\n");
+  EXPECT_FALSE(FileExists(dir + "/survey.ksi"));
+
+  // An empty buffer is an empty source, and an error in a buffer is
+  // reported at its place in it.
+  buffers.texts[dir + "/measure.kss"] = "";
+  ksc_set_source_reader(ReadFromBuffers, &buffers);
+  KscRun empty = RunKscIn(dir, {dir + "/measure.kss"});
+  buffers.texts[dir + "/measure.kss"] = "program P\n#include \"survey.ksi\"\ndim x as Intgr\nend\n";
+  KscRun faulty = RunKscIn(dir, {dir + "/measure.kss"});
+  ksc_set_source_reader(nullptr, nullptr);
+  EXPECT_EQ(empty.rc, 2);
+  EXPECT_NE(empty.out.find("error 48"), std::string::npos) << empty.out;
+  EXPECT_EQ(faulty.rc, 2);
+  EXPECT_NE(faulty.out.find(dir + "/measure.kss(3)(10): error 61, undefined identifier"), std::string::npos)
+      << faulty.out;
+  // Without a reader the disk is read again.
+  KscRun disk = RunKscIn(dir, {dir + "/measure.kss"});
+  EXPECT_EQ(disk.rc, 2);
+  EXPECT_EQ(disk.out.find("error 61"), std::string::npos) << disk.out;
+}
+
 TEST(Library, RepeatedCompilesMatchSeparateRuns) {
   ScopedEnv epoch("SOURCE_DATE_EPOCH", "1094465700");
   ScopedEnv tz("TZ", "UTC");

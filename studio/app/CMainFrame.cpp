@@ -1,5 +1,6 @@
 #include "CMainFrame.h"
 
+#include "CKSCodeAssist.h"
 #include "CKSDebugSession.h"
 #include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
@@ -49,7 +50,9 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
     editorLayout->addWidget(m_mdi, 1);
     editorLayout->addWidget(m_findBar);
     setCentralWidget(editorArea);
+    CreateCodeAssist();
     connect(m_mdi, &QMdiArea::subWindowActivated, this, [this] {
+        m_assist->RefreshOutline();
         RefreshOpenFilesBar();
         m_findBar->Refresh();
         UpdateCaret();

@@ -23,7 +23,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
+class CKSCodeAssist;
 class CKSOpenFileBar;
 class CKSOutputBar;
 class CKSSimulatorBar;
@@ -175,6 +177,10 @@ public:
     CKSOpenFileBar* OpenFilesBar() const { return m_openFiles; }
     CKSOutputBar* OutputBar() const { return m_output; }
     CKSFindBar* FindBar() const { return m_findBar; }
+    // Completion, call tips, hover, go to definition, references, the
+    // Outline window and errors as the user types.
+    CKSCodeAssist* CodeAssist() const { return m_assist.get(); }
+    QDockWidget* OutlineDock() const { return m_outlineDock; }
     // Find in Files: the project's main source (or the active source
     // without a project), each include it names, and the sources of
     // `folder` when not empty; the results go to the "Find" tab.  Returns
@@ -206,6 +212,7 @@ private:
     void CreateMenus();
     void CreateToolBars();
     void CreateBars();
+    void CreateCodeAssist();
     void RestoreBarStates();
     void SaveBarStates();
     void ShutDown();
@@ -254,6 +261,8 @@ private:
     QDockWidget* m_openFilesDock;
     QDockWidget* m_outputDock;
     QDockWidget* m_watchDock;
+    std::unique_ptr<CKSCodeAssist> m_assist;
+    QDockWidget* m_outlineDock = nullptr;
     QLabel* m_caretLabel;
     QLabel* m_lineEndLabel;
     QLabel* m_charsetLabel;

@@ -3,6 +3,7 @@
 #include "CMainFrame.h"
 #include "link/KSPorts.h"
 
+#include "CKSCodeAssist.h"
 #include "CKSHelpWindow.h"
 #include "CKSOpenFileBar.h"
 #include "CKSOutputBar.h"
@@ -173,6 +174,12 @@ void CMainFrame::CreateActions()
             if (CKSStudioView* v = ActiveView())
                 v->MoveLines(false);
         });
+    Add("goToDefinition", "Go to &Definition", "Go to the declaration of the name at the caret.\nGo to Definition (F12)",
+        QKeySequence(Qt::Key_F12), [this] { m_assist->GoToDefinition(); });
+    Add("findReferences", "Find &References", "List every use of the name at the caret in the Find tab.\nFind References (Shift+F12)",
+        QKeySequence(Qt::SHIFT | Qt::Key_F12), [this] { m_assist->FindReferences(); });
+    Add("completeWord", "Complete &Word", "List the names that complete the word at the caret.\nComplete Word (Ctrl+Space)",
+        QKeySequence(Qt::CTRL | Qt::Key_Space), [this] { m_assist->Complete(ActiveView()); });
 
     // Project and build
     Add("build", "&Build", "Build the current project.\nBuild (F7)", QKeySequence(Qt::Key_F7),
@@ -307,6 +314,12 @@ void CMainFrame::CreateBars()
     connect(Action("addWatch"), &QAction::triggered, m_watchBar, &CKSWatchBar::AddWatch);
     connect(Action("removeWatch"), &QAction::triggered, m_watchBar, &CKSWatchBar::RemoveSelectedWatch);
     connect(Action("updateWatches"), &QAction::triggered, m_watchBar, &CKSWatchBar::UpdateWatches);
+    m_outlineDock = new QDockWidget("Outline", this);
+    m_outlineDock->setObjectName("OutlineBar");
+    m_outlineDock->setWidget(m_assist->Outline());
+    m_outlineDock->resize(220, 300);
+    addDockWidget(Qt::LeftDockWidgetArea, m_outlineDock);
+
     m_watchDock = new QDockWidget("Watch", this);
     m_watchDock->setObjectName("WatchBar");
     m_watchDock->setWidget(m_watchBar);
@@ -331,6 +344,30 @@ void CMainFrame::CreateBars()
         if (!crashed && status == kssim::kNamesTakenStatus)
             MessageBox(kssim::kNamesTaken, Buttons::Ok, Icon::Exclamation);
     });
+}
+
+void CMainFrame::CreateCodeAssist()
+{
+    CKSCodeAssist::Host host;
+    host.views = [this] { return Views(); };
+    host.activeView = [this] { return ActiveView(); };
+    host.show = [this](const std::string& path, int line, int column) {
+        if (OpenSourceDocument(path))
+            ShowSourcePosition(path, line, column);
+    };
+    host.includeDirectories = [this] {
+        return m_app.project.IsProjectFile() ? m_app.project.GetIncludePath() : std::string();
+    };
+    host.mainSource = [this] {
+        return m_app.project.IsProjectFile() ? m_app.project.GetMainSourcePath() : std::string();
+    };
+    host.debugging = [this] { return m_app.activity != kActivityIdle; };
+    host.findOutput = [this]() -> CKSOutputDoc& { return m_output->FindDocument(); };
+    host.showFindOutput = [this] {
+        m_output->setCurrentIndex(CKSOutputBar::kFindTab);
+        m_outputDock->show();
+    };
+    m_assist = std::make_unique<CKSCodeAssist>(std::move(host));
 }
 
 void CMainFrame::CreateMenus()
@@ -363,7 +400,8 @@ void CMainFrame::CreateMenus()
     for (const char* name : {"goToLine", "goToMatching"})
         edit->addAction(Action(name));
     edit->addSeparator();
-    for (const char* name : {"toggleComment", "indentLines", "outdentLines", "duplicate", "moveLinesUp", "moveLinesDown"})
+    for (const char* name : {"toggleComment", "indentLines", "outdentLines", "duplicate", "moveLinesUp", "moveLinesDown",
+                             "completeWord", "goToDefinition", "findReferences"})
         edit->addAction(Action(name));
 
     m_viewMenu = menuBar()->addMenu("&View");
@@ -462,7 +500,7 @@ void CMainFrame::CreateToolBars()
         m_viewMenu->addAction(bar->toggleViewAction());
     }
     m_viewMenu->addSeparator();
-    for (QDockWidget* dock : {m_openFilesDock, m_outputDock, m_watchDock})
+    for (QDockWidget* dock : {m_openFilesDock, m_outputDock, m_watchDock, m_outlineDock})
         m_viewMenu->addAction(dock->toggleViewAction());
     m_viewMenu->addSeparator();
     for (const char* name : {"zoomIn", "zoomOut", "zoomReset"})

@@ -2,6 +2,7 @@
 // of the project commands, the source views, the editor settings and the
 // file commands.
 #include "CMainFrame.h"
+#include "CKSCodeAssist.h"
 
 #include "CKSEditorSheet.h"
 #include "CKSOpenFileBar.h"
@@ -159,6 +160,7 @@ CKSStudioView* CMainFrame::CreateView()
     view->zoomTo(m_zoom);
     connect(view, &CKSStudioView::BreakpointToggled, this,
             [this, view](int line, bool on) { OnViewBreakpoint(view, line, on); });
+    m_assist->Attach(view);
     return view;
 }
 

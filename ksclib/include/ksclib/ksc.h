@@ -1,6 +1,7 @@
 // Public entry of the Kestrel compiler library, shared by the console
 // compiler and the development environment.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 // Runs one whole compilation from a console-style argument vector and
@@ -24,3 +25,14 @@ const char* ksc_release(void);
 // are kept, its scratch file). Safe to call from a signal handler: the
 // console compiler calls it when it is ended by SIGINT or SIGTERM.
 void ksc_remove_partial_outputs(void);
+
+// Where a run reads its sources from. A reader set here is asked first for
+// every file the run would read from the disk (the main source and each
+// include, by the path the run resolved); when it holds that file (an
+// editor's unsaved buffer) it returns true with the text, which must stay
+// valid until the run returns, and the run reads that text instead. When
+// it returns false the disk is read as before. An include that only the
+// reader holds is found by the include search like a file. nullptr (the
+// default) reads the disk alone.
+typedef bool (*KscSourceReader)(const char* path, const char** text, size_t* size, void* context);
+void ksc_set_source_reader(KscSourceReader reader, void* context);

@@ -1,6 +1,6 @@
 // Takes the README's screenshots of KSStudio: the main window with a
 // project open, the find bar with Find in Files' results, folded blocks
-// and a commented selection, a failed build
+// and a commented selection, the completion list and a call tip, a failed build
 // with its error marked, a debug session on
 // orvsim halted at a breakpoint with watches, and one halted in a routine
 // whose "String * 30" parameter is watched.  Run by
@@ -58,6 +58,22 @@ bool WaitFor(const std::function<bool()>& done, int ms = 20000)
         QTest::qWait(20);
     }
     return done();
+}
+
+// The screen where the window is: the completion list and the call tip are
+// windows of their own, which grabbing the main window leaves out.
+bool ShootScreen(QWidget* window, const QString& path)
+{
+    Settle();
+    const QPixmap shot = window->screen()->grabWindow(0, window->frameGeometry().x(), window->frameGeometry().y(),
+                                                      window->frameGeometry().width(),
+                                                      window->frameGeometry().height());
+    if (!shot.save(path)) {
+        std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
 }
 
 bool Shoot(QWidget* window, const QString& path)
@@ -176,6 +192,26 @@ int main(int argc, char** argv)
     view->undo();
     view->FoldLines({});
     view->SendScintilla(QsciScintillaBase::SCI_FOLDALL, long(QsciScintillaBase::SC_FOLDACTION_EXPAND));
+    // Typing a call in ShowPoint: the list of display routines with their
+    // parameters after "MMI_Pri", then the call tip on the arguments.
+    {
+        frame->activateWindow();
+        view->setFocus();
+        const int line = int(view->TextBytes().substr(0, view->TextBytes().find("end ShowPoint")).size());
+        view->SendScintilla(QsciScintillaBase::SCI_GOTOPOS, long(line) - 1);
+        QTest::keyClick(view, Qt::Key_Return);
+        QTest::keyClicks(view, "MMI_Pri");
+        if (!ShootScreen(frame, out + "/ksstudio-completion.png"))
+            return 1;
+        QTest::keyClick(view, Qt::Key_Escape);
+        QTest::keyClicks(view, "ntVal(5, 1, 12, ");
+        if (!ShootScreen(frame, out + "/ksstudio-calltip.png"))
+            return 1;
+        QTest::keyClick(view, Qt::Key_Escape);
+        view->SendScintilla(QsciScintillaBase::SCI_UNDO);
+        view->SendScintilla(QsciScintillaBase::SCI_UNDO);
+        view->SendScintilla(QsciScintillaBase::SCI_UNDO);
+    }
 
     // A failed build: the project's main source is the faulty example.
     app.project.SetMainSourcePath(qPrintable(dir + "/survey/forward.kss"));
