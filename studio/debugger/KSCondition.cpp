@@ -215,6 +215,7 @@ private:
                 return nullptr;
             }
             n->integral = integral;
+            n->text = number;
             n->op = CondOp::Number;
             return n;
         }
@@ -368,7 +369,7 @@ private:
         case CondOp::Variable: return "\"" + n.text + "\"";
         case CondOp::Text: return "\"\"" + n.text + "\"\"";
         case CondOp::Truth: return n.truth ? "True" : "False";
-        default: return "the number";
+        default: return n.text;
         }
     }
 

@@ -716,6 +716,12 @@ void HandleDebugResult(int command, std::uint16_t code, CKSWatchDoc& watches, De
         }
         break;
     }
+    case DC_SELECT_FRAME:
+        if (code == KSD_RC_IVPARAM)
+            lines.push_back(Error("Only the halted routine can be shown: the target reports no other frames."));
+        else
+            RunResult(code, "\t", lines);
+        break;
     case DC_QUICK_WATCH: {
         std::string expression, value;
         watches.GetQuickWatch(expression, value);

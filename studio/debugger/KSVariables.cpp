@@ -13,13 +13,8 @@ namespace {
 // while it waited must not make the document grow without end).
 constexpr std::size_t kMostAnswers = 64;
 
-std::string AggregateValue(const DmoSymbol& s)
-{
-    if (s.letter == 'r')
-        return "{...}";
-    const std::size_t paren = s.typeName.rfind('(');
-    return paren == std::string::npos ? "" : s.typeName.substr(paren);
-}
+// An array or record shows its type; its values are one level further.
+std::string AggregateValue(const DmoSymbol&) { return "{...}"; }
 
 }  // namespace
 

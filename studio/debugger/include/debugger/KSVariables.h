@@ -40,7 +40,7 @@ struct KSVariableRow {
     std::string name;        // "k", "(2,3)", "nKey"
     std::string expression;  // what reads, expands or edits it: "gGrid(2,3)"
     std::string type;        // "Integer", "Pair", "Integer(2, 3)"
-    std::string value;       // formatted; "{...}" for a record, the bounds for an array
+    std::string value;       // formatted; "{...}" for an array or record
     char letter = 0;         // d i l s c t, 'a' array, 'r' record
     long children = 0;       // > 0: it can be expanded
     bool changed = false;    // its value differs from the one at the last halt
