@@ -367,7 +367,7 @@ private:
     {
         switch (n.op) {
         case CondOp::Variable: return "\"" + n.text + "\"";
-        case CondOp::Text: return "\"\"" + n.text + "\"\"";
+        case CondOp::Text: return "\"" + n.text + "\"";
         case CondOp::Truth: return n.truth ? "True" : "False";
         default: return n.text;
         }

@@ -265,12 +265,9 @@ void DebugWorker::HandleHalt()
     m_lastMotion = -1;
     if (first)
         SyncErrorCatching();
+    // A target that fails to give the frames leaves the halted routine alone.
     std::vector<DexFrame> frames;
-    if (m_dex.CallStack(frames) != 0 || frames.empty()) {
-        // the halted routine alone, as a target without frames shows it
-        frames.clear();
-        m_dex.CallStack(frames);
-    }
+    m_dex.CallStack(frames);
     m_variables.NewHalt(frames, m_dex.HasFrameExtension());
     if (m_results.Position().state == kDcalStateErrorHalt)
         ReportErrorHalt(m_results.Position(), frames);

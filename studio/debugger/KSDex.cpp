@@ -351,7 +351,11 @@ std::uint16_t DEX::CallStack(std::vector<DexFrame>& frames)
         std::vector<DcalFrame> block;
         std::uint16_t rc = KsdReduce(m_dcal.GetFrames(first, total, block));
         if (rc != 0) {
-            frames.clear();
+            // the halted routine is known without the target's help
+            frames.assign(1, frameAt(-1, m_pc));
+            m_frames = frames;
+            m_framesRead = true;
+            m_frame = 0;
             return rc;
         }
         for (const DcalFrame& f : block)
@@ -397,8 +401,15 @@ std::uint16_t DEX::ExpressionType(const std::string& file, long line, const std:
     long hp = 0, at = line;
     if (m_dmo.FindHaltPoint(file, at, hp) != 0)
         return KSD_RC_IVPOS;
+    // An array or record as a whole is found, and has its own letter.
+    DmoSymbol whole;
+    std::uint16_t rc = m_dmo.Describe(expression, m_dmo.HaltPointAddress(hp), whole);
+    if (rc == 0 && (whole.letter == 'a' || whole.letter == 'r')) {
+        type = whole.letter;
+        return KSD_RC_OK;
+    }
     DmoVarInfo info;
-    std::uint16_t rc = m_dmo.LookupVariable(expression, m_dmo.HaltPointAddress(hp), info);
+    rc = m_dmo.LookupVariable(expression, m_dmo.HaltPointAddress(hp), info);
     if (rc != 0)
         return rc;
     type = info.typeLetter;
@@ -542,7 +553,9 @@ std::uint16_t DEX::GetWatchVar(std::int16_t id, DexValue& value)
     const DmoVarInfo& info = it->second.info;
     std::uint8_t bytes[scl::kFrameBufferSize + 1]{};
     std::int16_t length = 0;
-    std::uint16_t rc = KsdReduce(m_dcal.GetVarValue(info.ref, bytes, length));
+    // read in the selected frame, as the quick watch reads
+    std::uint16_t rc =
+        KsdReduce(m_dcal.GetVarValue(info.ref, bytes, length, m_frame > 0 ? m_frame : kDcalHaltedFrame));
     if (rc != 0)
         return rc;
     return ConvertValue(info.typeLetter, info.stringLength, bytes, length, value);

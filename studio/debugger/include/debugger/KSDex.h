@@ -83,7 +83,8 @@ public:
     bool HasFrameExtension() const { return m_frameExtension; }
     // The frames from the halted routine to the entry point; without the
     // extension the halted routine alone.  The selected frame stays when
-    // it still exists, else the innermost is selected.
+    // it still exists, else the innermost is selected.  When the target
+    // fails to answer, the halted routine alone is given with its code.
     std::uint16_t CallStack(std::vector<DexFrame>& frames);
     // Variables, watches and the quick watch are read in the selected
     // frame (0 the innermost, after every halt).  An outer frame needs the
