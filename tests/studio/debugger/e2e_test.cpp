@@ -106,7 +106,8 @@ TEST_P(E2E, BreakpointsSteppingAndVariables)
     EXPECT_OUT(s, "#WARNING - Couldn't set breakpoint at dbgprog.kss::35 - moved to line 34.\n");
     EXPECT_OUT(s, "#WARNING - Couldn't set breakpoint at dbgprog.kss::26 - moved to line 28.\n");
     EXPECT_OUT(s, "INFO - Start the application on the target now.\n\nhalted at dbgprog.kss:28\n28\t  gCount = 0\n");
-    EXPECT_OUT(s, "dbgprog.kss:34\ndbgprog.kss:28\n");
+    // the breakpoints by number, each at the line it moved to
+    EXPECT_OUT(s, "1  dbgprog.kss:34  hits 0\n2  dbgprog.kss:28  hits 0\n");
     EXPECT_OUT(s, "halted at dbgprog.kss:29\n29\t  gRatio = 1.5\nhalted at dbgprog.kss:30\n");
     EXPECT_OUT(s, "QUICKWATCH: gRatio = 1.50000\n\nQUICKWATCH: gRatio = 2.50000\n\nQUICKWATCH: gRatio = 2.50000\n\n"
                   "#ERROR - Invalid value entry: many\n\n");
