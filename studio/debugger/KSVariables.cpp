@@ -113,6 +113,13 @@ void CKSVariablesDoc::Process(DexWrapper& dex)
             answer.code = dex.Children(request.expression, request.first,
                                        request.count > 0 ? request.count : kVariablesPage, symbols);
             break;
+        case KSVariableScope::Expression: {
+            DmoSymbol one;
+            answer.code = dex.Describe(request.expression, one);
+            if (answer.code == 0)
+                symbols.push_back(one);
+            break;
+        }
         }
         std::vector<std::pair<std::string, std::string>> seen;
         for (const DmoSymbol& s : symbols) {

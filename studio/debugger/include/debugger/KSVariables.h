@@ -26,11 +26,13 @@ class DexWrapper;
 
 inline constexpr long kVariablesPage = 100;
 
-enum class KSVariableScope { Locals, Globals, Children };
+// Children: the elements or fields of `expression`; Expression: the one
+// row of `expression` itself (a hover over a name).
+enum class KSVariableScope { Locals, Globals, Children, Expression };
 
 struct KSVariablesRequest {
     KSVariableScope scope = KSVariableScope::Locals;
-    std::string expression;  // Children: the array or record
+    std::string expression;  // Children: the array or record; Expression: any
     long first = 0;          // Children: the first element or field wanted
     long count = kVariablesPage;
     bool hex = false;        // Integers also in hexadecimal
