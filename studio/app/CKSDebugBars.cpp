@@ -82,11 +82,8 @@ void CKSVariablesBar::Ask(QTreeWidget* tree, QTreeWidgetItem* parent, int scope,
 
 void CKSVariablesBar::Refresh()
 {
+    // The rows stay until the new ones come, so that nothing flickers.
     m_pending.clear();
-    m_filling = true;
-    m_locals->clear();
-    m_globals->clear();
-    m_filling = false;
     Ask(m_locals, nullptr, static_cast<int>(KSVariableScope::Locals), "", 0);
     Ask(m_globals, nullptr, static_cast<int>(KSVariableScope::Globals), "", 0);
     m_raise(DC_VARIABLES);
@@ -128,6 +125,8 @@ void CKSVariablesBar::Fill(QTreeWidget* tree, QTreeWidgetItem* parent, const std
     m_filling = true;
     if (parent != nullptr)
         qDeleteAll(parent->takeChildren());
+    else
+        tree->clear();
     std::vector<QTreeWidgetItem*> reopen;
     for (const KSVariableRow& row : rows) {
         auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
