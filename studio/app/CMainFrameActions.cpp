@@ -313,9 +313,13 @@ void CMainFrame::CreateBars()
     m_breakpointsDock->setObjectName("BreakpointsBar");
     m_breakpointsDock->setWidget(m_breakpointsBar);
     addDockWidget(Qt::BottomDockWidgetArea, m_breakpointsDock);
+    // Output, Breakpoints and Variables share the bottom as tabs, the Call
+    // Stack lies beside them, so that a frame and its locals show together.
+    // (split before the tabs are made: a split of a tabbed dock adds a tab)
+    splitDockWidget(m_outputDock, m_callStackDock, Qt::Horizontal);
     tabifyDockWidget(m_outputDock, m_breakpointsDock);
     tabifyDockWidget(m_outputDock, m_variablesDock);
-    splitDockWidget(m_variablesDock, m_callStackDock, Qt::Horizontal);
+    resizeDocks({m_outputDock, m_callStackDock}, {700, 300}, Qt::Horizontal);
     m_outputDock->raise();
 
     // The simulator's display; it shows itself when the simulator starts.
