@@ -183,6 +183,9 @@ void DebugWorker::Loop()
                 m_fastPolls = kFastPollCount;
                 m_lastMotion = command;
             }
+            // A halt the user asked for is shown wherever it falls.
+            if (command == DC_HALT)
+                m_lastMotion = -1;
             // Reset before posting: the window may raise the same command
             // again as soon as it sees the result, and that must not be lost;
             // nor may a raise that came while it was performed (a watch

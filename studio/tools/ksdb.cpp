@@ -680,7 +680,10 @@ bool Debugger::Execute(const std::string& input, bool& quit)
             m_breakpoints.SetTemporary(n, cmd == "tbreak");
             Print((cmd == "logpoint" ? "Logpoint " : "Breakpoint ") + std::to_string(n) + " at " + file + ":" +
                   std::to_string(l));
-            return Breakpoints();
+            // a condition the symbols refuse fails the command
+            m_breakpoints.TakeRefusals();
+            const bool done = Breakpoints();
+            return done && m_breakpoints.TakeRefusals().empty();
         }
         if (cmd == "until") {
             m_worker.SetCursor(file, l);
