@@ -334,8 +334,13 @@ bool DebugWorker::GoOnAfterBreakpoint(const std::string& file, long line)
 
 bool DebugWorker::GoOn()
 {
-    if (m_dex.Run() != 0)
-        return false;  // the halt is shown after all
+    const std::uint16_t rc = m_dex.Run();
+    if (rc != 0) {
+        // the halt is shown after all, and why
+        m_receiver.OutputLine(std::string("#ERROR - The application could not be set going again: ") +
+                              KsdRcName(rc) + " " + KsdRcMessage(rc));
+        return false;
+    }
     m_passedHalts = true;
     m_pollNow = true;
     m_fastPolls = kFastPollCount;

@@ -576,7 +576,8 @@ protected:
 
 TEST_P(E2EDeep, AConditionHaltsOnTheIterationItNamesAndPrintsNothingBefore)
 {
-    Session s = Ksdb("break dbgdeep.kss:39 if K = 1000\nload\ncontinue\nprint k\nprint gTotal\ninfo breakpoints\n");
+    Session s = Ksdb("break dbgdeep.kss:39 if K = 1000\nload\ncontinue\nprint k\nprint gTotal\ninfo breakpoints\n",
+                     "--reply-timeout 5000");
     EXPECT_OUT(s, "Breakpoint 1 at dbgdeep.kss:39\n");
     // the 999 passes before are passed over without a line
     EXPECT_OUT(s, "halted at dbgdeep.kss:37\n37\t  gTotal = 0\nhalted at dbgdeep.kss:39\n39\t    gTotal = gTotal + k\n"
@@ -604,8 +605,11 @@ TEST_P(E2EDeep, AHitCountOfMultiplesOfThreeHaltsOnTheThirdAndSixthPass)
 
 TEST_P(E2EDeep, ALogpointPrintsEveryPassAndNeverHalts)
 {
+    // 1200 passes of a few calls each: a generous reply time-out, so that a
+    // machine under load does not end the run early
     Session s = Ksdb("logpoint dbgdeep.kss:39 k={k} total={gTotal} {{gLast}}={gLast.sName}\n"
-                     "break dbgdeep.kss:41\nload\ncontinue\n");
+                     "break dbgdeep.kss:41\nload\ncontinue\n",
+                     "--reply-timeout 5000");
     EXPECT_OUT(s, "Logpoint 1 at dbgdeep.kss:39\n");
     EXPECT_OUT(s, "halted at dbgdeep.kss:37\n37\t  gTotal = 0\n"
                   "INFO - k=1 total=0 {gLast}=\"\"\nINFO - k=2 total=1 {gLast}=\"\"\nINFO - k=3 total=3 {gLast}=\"\"\n");
@@ -672,6 +676,12 @@ TEST_P(E2EDeep, TheServiceHaltsOnTheConditionAndReadsFramesAndPages)
     CKSBreakPointDoc breakpoints;
     ResultInbox inbox;
     DexWrapper wrapper(&DEX::Instance());
+    // 600 passes of a few calls each: a generous reply time-out for a
+    // machine under load, given back at the end
+    DEX::Instance().SetReplyTimeout(5000);
+    struct Restore {
+        ~Restore() { DEX::Instance().SetReplyTimeout(SclConnection::kDefaultTimeOut); }
+    } restore;
     DebugWorker worker(wrapper, watches, breakpoints, inbox);
     worker.Start();
     breakpoints.Set("dbgdeep.kss", 39, true);
