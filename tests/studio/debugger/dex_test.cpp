@@ -514,7 +514,7 @@ TEST_F(DexTest, ATargetWithoutTheFrameExtensionShowsTheHaltedRoutineAlone)
 
 TEST_F(DexTest, WithTheExtensionOuterFramesAreListedAndReadThroughIt)
 {
-    info[0] = kDcalInfoApplicationLoaded | kDcalInfoFrameExtension;
+    Change([&] { info[0] = kDcalInfoApplicationLoaded | kDcalInfoFrameExtension; });
     HaltAt(17);
     const long twice = model.FindProcedure("Twice")->startAddr, main = model.FindProcedure("Main")->startAddr;
     Change([&] { frames = FrameBlock(2, {{twice, PcOfLine(17)}, {main, PcOfLine(33) + 1}}); });
