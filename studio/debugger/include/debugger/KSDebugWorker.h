@@ -5,6 +5,22 @@
 // interfaces and queues what the worker hands it.  Nor does the worker see
 // the project: each command carries a copy of the settings it needs, and
 // what a session finds is kept in its KSDebugResults for the window.
+//
+// A client (KSStudio, ksdb, a debug adapter) drives a session so:
+// - breakpoints live in the CKSBreakPointDoc it gives: Set, then by number
+//   SetCondition, SetHitRule, SetLogMessage, Enable, SetTemporary; while
+//   halted DC_BREAKPOINTS brings them to the target, and TakeRefusals
+//   gives the conditions the symbols refused.  A run (DC_RUN) that reaches
+//   a breakpoint evaluates them on this thread: a false condition, an
+//   unmet hit rule or a logpoint sets the application going again without
+//   a result; only a halt that stays is posted (DC_NOTIFY).
+// - at every halt the call stack is read; Variables() holds it with the
+//   Locals, Globals and the elements and fields the client asks for
+//   (Ask, then DC_VARIABLES, then Answer by ticket).  SetFrame and
+//   DC_SELECT_FRAME select an outer frame for variables, watches and the
+//   quick watch.
+// - a halt by a run-time error names its error in Results().Position()
+//   and in a "#ERROR - " line; KSHaltLine writes the halt line.
 #pragma once
 
 #include <condition_variable>
