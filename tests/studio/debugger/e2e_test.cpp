@@ -701,11 +701,29 @@ TEST_P(E2EDeep, TheServiceHaltsOnTheConditionAndReadsFramesAndPages)
     worker.Raise(DC_WATCH_CHANGE);
     ASSERT_EQ(inbox.WaitFor(DC_WATCH_CHANGE), 0);
     EXPECT_EQ(watches.Rows().at(0).value, "600");
+    CKSVariablesDoc& vars = worker.Variables();
+    KSVariablesRequest globalsHere;
+    globalsHere.scope = KSVariableScope::Globals;
+    const std::uint32_t before = vars.Ask(globalsHere);
+    worker.Raise(DC_VARIABLES);
+    ASSERT_EQ(inbox.WaitFor(DC_VARIABLES), 0);
+    ASSERT_TRUE(vars.Answer(before).done);
+    EXPECT_EQ(vars.Answer(before).rows.at(0).value, "179700");  // 1 + ... + 599
+    EXPECT_FALSE(vars.Answer(before).rows.at(0).changed);
 
     worker.Raise(DC_RUN);
     ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
     EXPECT_EQ(inbox.LastPosition(), "dbgdeep.kss:23");
-    CKSVariablesDoc& vars = worker.Variables();
+    // what changed since the last halt is marked, what did not is not
+    const std::uint32_t after = vars.Ask(globalsHere);
+    worker.Raise(DC_VARIABLES);
+    ASSERT_EQ(inbox.WaitFor(DC_VARIABLES), 0);
+    const KSVariablesAnswer globalsNow = vars.Answer(after);
+    ASSERT_EQ(globalsNow.rows.size(), 5u);
+    EXPECT_EQ(globalsNow.rows[0].name, "gTotal");
+    EXPECT_TRUE(globalsNow.rows[0].changed);
+    EXPECT_EQ(globalsNow.rows[4].name, "Err");
+    EXPECT_FALSE(globalsNow.rows[4].changed);
     ASSERT_EQ(vars.Frames().size(), 3u);
     EXPECT_TRUE(vars.FramesSelectable());
     // Main's k is out of scope in Leaf, and in scope once Main's frame is selected
