@@ -331,14 +331,39 @@ void CKSStudioView::OnDwell(int position, int x, int y)
     auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     if (at >= text.size() || !isName(text[at]))
         return;
+    // constant indices belong to the name: "gGrid(2, 3)", "gCorners(2).dE"
+    auto isIndex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == ',' || c == ' '; };
     std::size_t end = at;
     while (end < text.size() && isName(text[end]))
         ++end;
+    if (end < text.size() && text[end] == '(') {
+        std::size_t close = end + 1;
+        while (close < text.size() && isIndex(text[close]))
+            ++close;
+        if (close < text.size() && text[close] == ')' && close > end + 1)
+            end = close + 1;
+    }
+    // A field after an index that is no constant ("gCorners(k).dE") names
+    // nothing the debugger can read: no value is shown then.
     std::size_t start = at;
-    while (start > 0 && (isName(text[start - 1]) || text[start - 1] == '.'))
-        --start;
-    while (start < at && text[start] == '.')
-        ++start;
+    for (;;) {
+        while (start > 0 && isName(text[start - 1]))
+            --start;
+        if (start == 0 || text[start - 1] != '.')
+            break;
+        std::size_t back = start - 1;  // the "." before the name
+        if (back > 0 && text[back - 1] == ')') {
+            std::size_t open = back - 1;
+            while (open > 0 && isIndex(text[open - 1]))
+                --open;
+            if (open == 0 || text[open - 1] != '(')
+                return;
+            back = open - 1;
+        }
+        if (back == 0 || !isName(text[back - 1]))
+            return;
+        start = back;
+    }
     const std::string name = text.substr(start, end - start);
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
         return;

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QToolTip>
 #include <QtTest>
 
@@ -334,7 +335,33 @@ private slots:
                                      locals->topLevelItem(0)->text(CKSVariablesBar::kValueColumn) == "3",
                                  kWaitMs);
 
-        // the mouse resting on a name shows its value
+        // the mouse resting on a name asks for the name with its fields and
+        // constant indices; one after a variable index names nothing
+        QSignalSpy hovered(view, &CKSStudioView::NameHovered);
+        struct Hover {
+            int line;
+            const char* at;  // the text the mouse rests on, first in its line
+            const char* name;
+        } hovers[] = {
+            {61, "perimeter", "perimeter"},
+            {65, "2030", nullptr},  // a number
+            {33, "dn ^", "dn"},
+            {70, "dE - gCorners(k)", nullptr},  // gCorners(nxt).dE
+        };
+        for (const Hover& h : hovers) {
+            hovered.clear();
+            const QString lineText = view->text(h.line - 1);
+            const int column = lineText.indexOf(h.at);
+            QVERIFY2(column >= 0, h.at);
+            const int position = int(view->positionFromLineIndex(h.line - 1, column));
+            emit view->SCN_DWELLSTART(position, 5, 5);
+            if (h.name == nullptr) {
+                QCOMPARE(hovered.count(), 0);
+                continue;
+            }
+            QCOMPARE(hovered.count(), 1);
+            QCOMPARE(hovered.at(0).at(0).toString(), QString(h.name));
+        }
         frame->HoverName(view, "perimeter", view->mapToGlobal(QPoint(20, 20)));
         QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), QString("perimeter: Distance = 50.5000"), kWaitMs);
 
