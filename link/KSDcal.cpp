@@ -68,6 +68,17 @@ void Dcal::PutVarRef(const DcalVarRef& var, bool align)
     m_marshal->PutByte(var.size, align);
 }
 
+void Dcal::PutFrame(std::int32_t frame)
+{
+    if (frame >= 0)
+        m_marshal->PutLong(frame);
+}
+
+std::uint8_t Dcal::SetProcedure(std::int32_t frame)
+{
+    return frame >= 0 ? DCAL_X_SET_FRAME_VAR : DCAL_SET_VAR_VALUE;
+}
+
 namespace {
 
 void PutField(MarshalClass& m, const char* text, std::size_t width)
@@ -251,46 +262,52 @@ std::uint16_t Dcal::NextChangedVar(std::int16_t param, std::int16_t& id, std::ui
     return ChangedVar(DCAL_NEXT_CHANGED_VAR, param, id, value, valueLength);
 }
 
-std::uint16_t Dcal::SetVarLogical(const DcalVarRef& var, std::int16_t value)
+std::uint16_t Dcal::SetVarLogical(const DcalVarRef& var, std::int16_t value, std::int32_t frame)
 {
     DCAL_BEGIN();
+    PutFrame(frame);
     PutVarRef(var, false);
     m_marshal->PutShort(value);
-    return Call(DCAL_SET_VAR_VALUE);
+    return Call(SetProcedure(frame));
 }
 
-std::uint16_t Dcal::SetVarInteger(const DcalVarRef& var, std::int32_t value)
+std::uint16_t Dcal::SetVarInteger(const DcalVarRef& var, std::int32_t value, std::int32_t frame)
 {
     DCAL_BEGIN();
+    PutFrame(frame);
     PutVarRef(var, false);
     m_marshal->PutLong(value);
-    return Call(DCAL_SET_VAR_VALUE);
+    return Call(SetProcedure(frame));
 }
 
-std::uint16_t Dcal::SetVarDouble(const DcalVarRef& var, double value)
+std::uint16_t Dcal::SetVarDouble(const DcalVarRef& var, double value, std::int32_t frame)
 {
     DCAL_BEGIN();
+    PutFrame(frame);
     PutVarRef(var, false);
     m_marshal->PutDouble(value);
-    return Call(DCAL_SET_VAR_VALUE);
+    return Call(SetProcedure(frame));
 }
 
-std::uint16_t Dcal::SetVarString(const DcalVarRef& var, const char* text)
+std::uint16_t Dcal::SetVarString(const DcalVarRef& var, const char* text, std::int32_t frame)
 {
     DCAL_BEGIN();
+    PutFrame(frame);
     PutVarRef(var, false);
     // The text with its NUL; more than 256 characters never fit the block.
     const char* t = text != nullptr ? text : "";
     m_marshal->PutBlock(t, std::strlen(t) + 1);
-    return Call(DCAL_SET_VAR_VALUE);
+    return Call(SetProcedure(frame));
 }
 
-std::uint16_t Dcal::GetVarValue(const DcalVarRef& var, std::uint8_t* value, std::int16_t& valueLength)
+std::uint16_t Dcal::GetVarValue(const DcalVarRef& var, std::uint8_t* value, std::int16_t& valueLength,
+                                std::int32_t frame)
 {
     valueLength = 0;
     DCAL_BEGIN();
+    PutFrame(frame);
     PutVarRef(var, false);
-    const std::uint16_t rc = Call(DCAL_GET_VAR_VALUE);
+    const std::uint16_t rc = Call(frame >= 0 ? DCAL_X_GET_FRAME_VAR : DCAL_GET_VAR_VALUE);
     if (rc == 0 && value != nullptr) {
         std::memcpy(value, m_reply, static_cast<std::size_t>(m_replyLength) + 1);
         valueLength = m_replyLength;
@@ -364,6 +381,50 @@ std::uint16_t Dcal::SetNextStatement(std::int32_t haltPoint)
     DCAL_BEGIN();
     m_marshal->PutLong(haltPoint);
     return Call(DCAL_SET_NEXT_STATEMENT);
+}
+
+std::uint16_t Dcal::GetFrames(std::int32_t first, std::int16_t& total, std::vector<DcalFrame>& frames)
+{
+    total = 0;
+    frames.clear();
+    DCAL_BEGIN();
+    m_marshal->PutLong(first);
+    std::uint16_t rc = Call(DCAL_X_FRAMES);
+    if (rc != 0)
+        return rc;
+    MarshalReader r(*m_marshal, m_reply, static_cast<std::size_t>(m_replyLength));
+    total = r.GetShort();
+    const std::int16_t n = r.GetShort();
+    // A count beyond the block or the total is a damaged reply.
+    if (r.Failed() || total < 0 || n < 0 || n > static_cast<std::int16_t>(kDcalFramesPerBlock) || n > total ||
+        r.Left() < static_cast<std::size_t>(n) * 8) {
+        total = 0;
+        return RC_IVRESULT;
+    }
+    for (std::int16_t i = 0; i < n; ++i) {
+        DcalFrame f;
+        f.routine = r.GetLong();
+        f.position = r.GetLong();
+        frames.push_back(f);
+    }
+    return 0;
+}
+
+std::uint16_t Dcal::GetLastError(std::int32_t& code, std::int32_t& address)
+{
+    code = 0;
+    address = -1;
+    DCAL_BEGIN();
+    m_marshal->PutLong(kDcalInfoLastError);
+    std::uint16_t rc = Call(DCAL_GET_INFORMATION);
+    if (rc == 0) {
+        MarshalReader r(*m_marshal, m_reply, static_cast<std::size_t>(m_replyLength));
+        code = r.GetLong();
+        address = r.GetLong();
+        if (r.Failed())
+            rc = RC_IVRESULT;
+    }
+    return rc;
 }
 
 std::uint16_t Dcal::GetNotification(std::uint8_t& waitState, std::int32_t& position)

@@ -9,8 +9,10 @@
 # under the line), doc/screenshots/ksstudio-debug.png (a debug session on
 # orvsim halted at a breakpoint, with watches),
 # doc/screenshots/ksstudio-debug-string.png (halted in a routine whose
-# "String * 30" parameter is watched whole), and the pages of the preference
-# sheets.
+# "String * 30" parameter is watched whole),
+# doc/screenshots/ksstudio-variables.png (the Variables and Call Stack
+# windows, halted on a conditional breakpoint with the caller's frame
+# selected), and the pages of the preference sheets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -172,11 +172,21 @@ uint16_t DebugServer::Call(uint8_t procedure, const uint8_t* params, size_t leng
       rc = Changed(procedure == DCAL_FIRST_CHANGED_VAR, m);
       break;
     case DCAL_SET_VAR_VALUE:
-      rc = SetValue(r);
+      rc = SetValue(r, -1);
       break;
     case DCAL_GET_VAR_VALUE:
-      rc = GetValue(r, m);
+      rc = GetValue(r, m, -1);
       break;
+    case DCAL_X_FRAMES:
+      rc = FrameList(r, m);
+      break;
+    case DCAL_X_GET_FRAME_VAR:
+    case DCAL_X_SET_FRAME_VAR: {
+      int32_t depth = r.GetLong();
+      if (r.Failed() || depth < 0) return RC_IVPARAM;
+      rc = procedure == DCAL_X_GET_FRAME_VAR ? GetValue(r, m, depth) : SetValue(r, depth);
+      break;
+    }
     case DCAL_SET_OPTION: {
       int32_t option = r.GetLong();
       uint8_t state = r.GetByte();
@@ -487,7 +497,7 @@ uint16_t DebugServer::RunControl(uint8_t what) {
   return RC_OK;
 }
 
-bool DebugServer::Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, int* frame) const {
+bool DebugServer::Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, int* frame, int32_t depth) const {
   *frame = 0;
   switch (cls) {
     case 'G': *sc = ksi::StorageClass::Global; return true;
@@ -496,6 +506,14 @@ bool DebugServer::Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, in
     case 'V': *sc = ksi::StorageClass::ValParam; break;
     case 'R': *sc = ksi::StorageClass::RefParam; break;
     default: return false;
+  }
+  if (depth >= 0) {
+    // A frame named by its place in the stack: only while halted, when the
+    // stack stands still.
+    if (session_->phase != Phase::Halted) return false;
+    if (static_cast<size_t>(depth) >= session_->machine->Frames().size()) return false;
+    *frame = depth;
+    return true;
   }
   if (routine == 0) return true;
   std::vector<ksi::FrameInfo> frames = session_->machine->Frames();
@@ -507,14 +525,16 @@ bool DebugServer::Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, in
   return false;
 }
 
-bool DebugServer::IsText(uint8_t cls, int32_t routine, int32_t base, int32_t offset, uint8_t size) const {
+bool DebugServer::IsText(uint8_t cls, int32_t routine, int32_t base, int32_t offset, uint8_t size,
+                         int32_t depth) const {
   if (!Numeric(size)) return true;
   if (!session_ || !session_->image || base < 0 || offset < 0) return false;
   if (routine == 0 && cls != 'G' && cls != 'I') {
     if (!session_->machine) return false;
     std::vector<ksi::FrameInfo> frames = session_->machine->Frames();
-    if (frames.empty()) return false;
-    routine = frames.back().entry;
+    const size_t back = depth >= 0 ? static_cast<size_t>(depth) : 0;
+    if (back >= frames.size()) return false;
+    routine = frames[frames.size() - 1 - back].entry;
   }
   char letter = session_->image->TypeLetterAt(static_cast<char>(cls), routine, static_cast<uint32_t>(base),
                                               static_cast<uint32_t>(offset));
@@ -522,11 +542,11 @@ bool DebugServer::IsText(uint8_t cls, int32_t routine, int32_t base, int32_t off
 }
 
 bool DebugServer::ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t size, int32_t routine, bool text,
-                            std::vector<uint8_t>* out) const {
+                            std::vector<uint8_t>* out, int32_t depth) const {
   if (!session_ || size == 0 || base < 0 || offset < 0) return false;
   ksi::StorageClass sc;
   int frame;
-  if (!Locate(cls, routine, &sc, &frame)) return false;
+  if (!Locate(cls, routine, &sc, &frame, depth)) return false;
   // An application that has ended has no routines running.
   if (session_->phase == Phase::Ended && sc != ksi::StorageClass::Global && sc != ksi::StorageClass::Predefined)
     return false;
@@ -616,7 +636,7 @@ uint16_t DebugServer::Changed(bool first, MarshalClass& m) {
   return RC_OK;
 }
 
-uint16_t DebugServer::GetValue(MarshalReader& r, MarshalClass& m) {
+uint16_t DebugServer::GetValue(MarshalReader& r, MarshalClass& m, int32_t depth) {
   int32_t base = r.GetLong();
   int32_t offset = r.GetLong();
   uint8_t cls = r.GetByte();
@@ -624,13 +644,13 @@ uint16_t DebugServer::GetValue(MarshalReader& r, MarshalClass& m) {
   if (r.Failed() || size == 0 || std::strchr("GILVR", cls) == nullptr || cls == 0) return RC_IVPARAM;
   if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
   std::vector<uint8_t> v;
-  const bool text = IsText(cls, 0, base, offset, size);
-  if (!ReadValue(base, offset, cls, size, 0, text, &v)) return KSD_BAS_KSD_IVADDR_ERR;  // invalid memory address
+  const bool text = IsText(cls, 0, base, offset, size, depth);
+  if (!ReadValue(base, offset, cls, size, 0, text, &v, depth)) return KSD_BAS_KSD_IVADDR_ERR;  // invalid memory address
   PutValue(m, text, size, v);
   return RC_OK;
 }
 
-uint16_t DebugServer::SetValue(MarshalReader& r) {
+uint16_t DebugServer::SetValue(MarshalReader& r, int32_t depth) {
   int32_t base = r.GetLong();
   int32_t offset = r.GetLong();
   uint8_t cls = r.GetByte();
@@ -639,11 +659,11 @@ uint16_t DebugServer::SetValue(MarshalReader& r) {
   if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
   ksi::StorageClass sc;
   int frame;
-  if (!Locate(cls, 0, &sc, &frame)) return RC_IVPARAM;
+  if (!Locate(cls, 0, &sc, &frame, depth)) return RC_IVPARAM;
   if (session_->phase == Phase::Ended && sc != ksi::StorageClass::Global && sc != ksi::StorageClass::Predefined)
     return KSD_BAS_KSD_IVADDR_ERR;
   std::vector<uint8_t> bytes;
-  if (!IsText(cls, 0, base, offset, size) && r.Left() == size) {
+  if (!IsText(cls, 0, base, offset, size, depth) && r.Left() == size) {
     bytes.resize(size);
     if (size == 2) {
       int16_t x = r.GetShort();
@@ -670,6 +690,34 @@ uint16_t DebugServer::SetValue(MarshalReader& r) {
   return RC_OK;
 }
 
+uint16_t DebugServer::FrameList(MarshalReader& r, MarshalClass& m) {
+  int32_t first = r.GetLong();
+  if (r.Failed() || first < 0) return RC_IVPARAM;
+  if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
+  // The stack stands still only while the application is halted.
+  if (session_->phase != Phase::Halted) return BAS_KSDS_INV_OPER_ERR;
+  std::vector<ksi::FrameInfo> frames = session_->machine->Frames();
+  const size_t total = std::min<size_t>(frames.size(), INT16_MAX);
+  const size_t from = std::min<size_t>(static_cast<size_t>(first), total);
+  const size_t n = std::min(total - from, kDcalFramesPerBlock);
+  m.PutShort(static_cast<int16_t>(total));
+  m.PutShort(static_cast<int16_t>(n));
+  for (size_t k = from; k < from + n; ++k) {
+    // frames[] is innermost last; index 0 is the innermost.
+    const ksi::FrameInfo& f = frames[frames.size() - 1 - k];
+    int32_t position = session_->pc;
+    if (k > 0) {
+      // An outer frame stands at the call it made: the instruction before
+      // the inner frame's return address.
+      const int32_t back = frames[frames.size() - k].returnTo;
+      position = back > 0 ? back - 1 : f.entry;
+    }
+    m.PutLong(f.entry);
+    m.PutLong(position);
+  }
+  return RC_OK;
+}
+
 uint16_t DebugServer::Information(MarshalReader& r, MarshalClass& m) {
   int32_t selector = r.GetLong();
   if (r.Failed()) return RC_IVPARAM;
@@ -680,7 +728,7 @@ uint16_t DebugServer::Information(MarshalReader& r, MarshalClass& m) {
     apps_.Rescan();
     const App* app = apps_.Find(Field(name, sizeof name));
     uint8_t info[kDcalInfoBytes]{};
-    info[0] = app ? 1 : 0;
+    info[0] = static_cast<uint8_t>((app ? kDcalInfoApplicationLoaded : 0) | kDcalInfoFrameExtension);
     info[1] = app && session_ && session_->app.path == app->path ? 1 : 0;
     info[2] = errorCatcher_ ? 1 : 0;
     std::memcpy(info + 3, versions_.interpreter, 3);
@@ -715,6 +763,13 @@ uint16_t DebugServer::Information(MarshalReader& r, MarshalClass& m) {
   }
   if (selector == kDcalErrorCatcher) {
     m.PutByte(errorCatcher_ ? 1 : 0);
+    return RC_OK;
+  }
+  if (selector == kDcalInfoLastError) {
+    if (!session_) return KSD_BAS_KSDS_NO_SESSION_ERR;
+    const bool error = session_->errorHalt && session_->phase == Phase::Halted;
+    m.PutLong(error ? session_->machine->errorCode() : 0);
+    m.PutLong(error ? session_->machine->errorAddress() : -1);
     return RC_OK;
   }
   return RC_IVPARAM;

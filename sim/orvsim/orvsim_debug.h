@@ -90,8 +90,11 @@ class DebugServer {
   uint16_t RunControl(uint8_t what);
   uint16_t AddWatch(MarshalReader& r, MarshalClass& m);
   uint16_t Changed(bool first, MarshalClass& m);
-  uint16_t SetValue(MarshalReader& r);
-  uint16_t GetValue(MarshalReader& r, MarshalClass& m);
+  // `depth` names the frame from the innermost (0) outwards; -1 the
+  // halted routine's, as the instrument's own requests address it.
+  uint16_t SetValue(MarshalReader& r, int32_t depth);
+  uint16_t GetValue(MarshalReader& r, MarshalClass& m, int32_t depth);
+  uint16_t FrameList(MarshalReader& r, MarshalClass& m);
   uint16_t Information(MarshalReader& r, MarshalClass& m);
 
   void EndSession();
@@ -104,12 +107,12 @@ class DebugServer {
   bool IsHaltPoint(int32_t address) const;
   // Whether the value at a place is a text: by the type the debug
   // information gives it, or else by its size (2, 4 and 8 bytes are numbers).
-  bool IsText(uint8_t cls, int32_t routine, int32_t base, int32_t offset, uint8_t size) const;
+  bool IsText(uint8_t cls, int32_t routine, int32_t base, int32_t offset, uint8_t size, int32_t depth = -1) const;
   // The value of a variable as it lies in memory (a text up to its end,
   // with the NUL); false when it cannot be read now.
   bool ReadValue(int32_t base, int32_t offset, uint8_t cls, uint8_t size, int32_t routine, bool text,
-                 std::vector<uint8_t>* out) const;
-  bool Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, int* frame) const;
+                 std::vector<uint8_t>* out, int32_t depth = -1) const;
+  bool Locate(uint8_t cls, int32_t routine, ksi::StorageClass* sc, int* frame, int32_t depth = -1) const;
   void CollectChanged();
 
   Catalogue& apps_;

@@ -37,6 +37,10 @@ public:
     // next statement.
     void SetCursor(const std::string& file, long line);
     bool SessionActive() const;
+    // The Variables and Call Stack lists of the halt, and the frame that
+    // DC_SELECT_FRAME selects.
+    CKSVariablesDoc& Variables() { return m_worker->Variables(); }
+    void SetFrame(int index) { m_worker->SetFrame(index); }
     // What the session found (entry points, debugged files, halt position).
     const KSDebugResults& Results() const { return m_worker->Results(); }
 

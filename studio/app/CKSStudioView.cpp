@@ -1,6 +1,10 @@
 #include "CKSStudioView.h"
 
 #include "core/KSBlockEdit.h"
+#include <QCursor>
+#include <QMenu>
+#include <cctype>
+
 #include "core/KSBlockMatch.h"
 
 #include "project/CIniFile.h"
@@ -47,11 +51,18 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     // the line's breakpoint; lines are selected by dragging in the text.
     setMarginSensitivity(kLineNumberMargin, true);
     setMarginSensitivity(kBreakpointMargin, true);
-    setMarginMarkerMask(kBreakpointMargin,
-                        (1 << kBreakpointMarker) | (1 << kCurrentStatementMarker) | (1 << kBuildErrorMarker));
     markerDefine(Circle, kBreakpointMarker);
     setMarkerBackgroundColor(QColor(200, 0, 0), kBreakpointMarker);
     setMarkerForegroundColor(QColor(120, 0, 0), kBreakpointMarker);
+    setMarginMarkerMask(kBreakpointMargin, (1 << kBreakpointMarker) | (1 << kCurrentStatementMarker) |
+                                               (1 << kBuildErrorMarker) | (1 << kSpecialBreakpointMarker) |
+                                               (1 << kDisabledBreakpointMarker));
+    markerDefine(Rectangle, kSpecialBreakpointMarker);
+    setMarkerBackgroundColor(QColor(230, 120, 0), kSpecialBreakpointMarker);
+    setMarkerForegroundColor(QColor(120, 50, 0), kSpecialBreakpointMarker);
+    markerDefine(Circle, kDisabledBreakpointMarker);
+    setMarkerBackgroundColor(QColor(255, 255, 255), kDisabledBreakpointMarker);
+    setMarkerForegroundColor(QColor(160, 0, 0), kDisabledBreakpointMarker);
     markerDefine(RightArrow, kCurrentStatementMarker);
     setMarkerBackgroundColor(QColor(255, 220, 0), kCurrentStatementMarker);
     markerDefine(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(14, 14), kBuildErrorMarker);
@@ -82,6 +93,11 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     connect(this, &QsciScintilla::textChanged, this, &CKSStudioView::OnTextChanged);
     connect(this, &QsciScintillaBase::SCN_CHARADDED, this, &CKSStudioView::OnCharAdded);
     connect(this, &QsciScintilla::marginClicked, this, &CKSStudioView::OnMarginClicked);
+    connect(this, &QsciScintilla::marginRightClicked, this,
+            [this](int margin, int line, Qt::KeyboardModifiers) { OnMarginRightClicked(margin, line); });
+    SendScintilla(SCI_SETMOUSEDWELLTIME, kHoverMs);
+    connect(this, &QsciScintillaBase::SCN_DWELLSTART, this, &CKSStudioView::OnDwell);
+    connect(this, &QsciScintillaBase::SCN_DWELLEND, this, [this](int, int, int) { emit HoverLeft(); });
     connect(this, &QsciScintilla::cursorPositionChanged, this, [this] {
         MarkBlockPair();
         emit CaretMoved();
@@ -277,8 +293,86 @@ bool CKSStudioView::ToggleBreakpoint(int line)
 void CKSStudioView::RefreshBreakpoints()
 {
     markerDeleteAll(kBreakpointMarker);
-    for (int line : m_breakpoints.LinesOf(m_path))
-        markerAdd(line - 1, kBreakpointMarker);
+    markerDeleteAll(kSpecialBreakpointMarker);
+    markerDeleteAll(kDisabledBreakpointMarker);
+    for (const CKSBreakPoint& bp : m_breakpoints.Records()) {
+        if (bp.file != m_path || KSBreakPointGone(bp.state))
+            continue;
+        const int marker = !bp.enabled ? kDisabledBreakpointMarker
+                           : !bp.condition.empty() || !bp.logMessage.empty() || bp.hitRule != KSHitRule::Always
+                               ? kSpecialBreakpointMarker
+                               : kBreakpointMarker;
+        markerAdd(bp.line - 1, marker);
+    }
+}
+
+void CKSStudioView::OnMarginRightClicked(int margin, int line)
+{
+    if (margin != kBreakpointMargin && margin != kLineNumberMargin)
+        return;
+    QMenu menu(this);
+    const bool has = m_breakpoints.NumberAt(m_path, line + 1) != 0;
+    QAction* toggle = menu.addAction(has ? "Remove Breakpoint" : "Insert Breakpoint");
+    QAction* properties = menu.addAction("Breakpoint Properties...");
+    QAction* chosen = menu.exec(QCursor::pos());
+    if (chosen == toggle) {
+        ToggleBreakpoint(line + 1);
+    } else if (chosen == properties) {
+        if (!has)
+            ToggleBreakpoint(line + 1);
+        emit BreakpointPropertiesRequested(line + 1);
+    }
+}
+
+void CKSStudioView::OnDwell(int position, int x, int y)
+{
+    if (position < 0)
+        return;
+    // the name under the mouse with the fields before it ("gPair.nKey")
+    const int line = int(SendScintilla(SCI_LINEFROMPOSITION, position));
+    const int lineStart = int(SendScintilla(SCI_POSITIONFROMLINE, line));
+    const std::string text = this->text(line).toStdString();
+    std::size_t at = static_cast<std::size_t>(position - lineStart);
+    auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    if (at >= text.size() || !isName(text[at]))
+        return;
+    // constant indices belong to the name: "gGrid(2, 3)", "gCorners(2).dE"
+    auto isIndex = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == ',' || c == ' '; };
+    std::size_t end = at;
+    while (end < text.size() && isName(text[end]))
+        ++end;
+    if (end < text.size() && text[end] == '(') {
+        std::size_t close = end + 1;
+        while (close < text.size() && isIndex(text[close]))
+            ++close;
+        if (close < text.size() && text[close] == ')' && close > end + 1)
+            end = close + 1;
+    }
+    // A field after an index that is no constant ("gCorners(k).dE") names
+    // nothing the debugger can read: no value is shown then.
+    std::size_t start = at;
+    for (;;) {
+        while (start > 0 && isName(text[start - 1]))
+            --start;
+        if (start == 0 || text[start - 1] != '.')
+            break;
+        std::size_t back = start - 1;  // the "." before the name
+        if (back > 0 && text[back - 1] == ')') {
+            std::size_t open = back - 1;
+            while (open > 0 && isIndex(text[open - 1]))
+                --open;
+            if (open == 0 || text[open - 1] != '(')
+                return;
+            back = open - 1;
+        }
+        if (back == 0 || !isName(text[back - 1]))
+            return;
+        start = back;
+    }
+    const std::string name = text.substr(start, end - start);
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+        return;
+    emit NameHovered(QString::fromStdString(name), viewport()->mapToGlobal(QPoint(x, y)));
 }
 
 void CKSStudioView::SetCurrentStatement(int line)

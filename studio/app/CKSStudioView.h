@@ -30,6 +30,11 @@ public:
     static constexpr int kCurrentStatementMarker = 1;
     static constexpr int kCurrentStatementLine = 2;
     static constexpr int kBuildErrorMarker = 3;
+    // A breakpoint with a condition or a log message, and a disabled one.
+    static constexpr int kSpecialBreakpointMarker = 4;
+    static constexpr int kDisabledBreakpointMarker = 5;
+    // How long the mouse rests on a name before its value is asked for.
+    static constexpr int kHoverMs = 500;
     // Indicators above those the lexer may take.
     static constexpr int kFindIndicator = 8;
     static constexpr int kCurrentFindIndicator = 9;
@@ -137,6 +142,12 @@ signals:
     void CaretMoved();
     // Insert toggled overwrite mode.
     void OverwriteToggled();
+    // The margin's context menu asked for a line's breakpoint properties.
+    void BreakpointPropertiesRequested(int line);
+    // The mouse rests on a name (a variable expression with its fields);
+    // `at` in global coordinates.  Left: the mouse moved on.
+    void NameHovered(const QString& name, const QPoint& at);
+    void HoverLeft();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -145,6 +156,8 @@ private:
     void OnTextChanged();
     void OnCharAdded(int ch);
     void OnMarginClicked(int margin, int line, Qt::KeyboardModifiers modifiers);
+    void OnMarginRightClicked(int margin, int line);
+    void OnDwell(int position, int x, int y);
     void SetModifiedDoc(bool modified);
     void MarkBlockPair();
     // The lines (from 0) the selection covers: a selection that ends at

@@ -26,7 +26,10 @@
 #include <memory>
 
 class CKSCodeAssist;
+class CKSBreakpointsBar;
+class CKSCallStackBar;
 class CKSOpenFileBar;
+class CKSVariablesBar;
 class CKSOutputBar;
 class CKSSimulatorBar;
 class CKSStudioApp;
@@ -188,6 +191,16 @@ public:
     int FindInFiles(const std::string& text, const KSFindOptions& options, const std::string& folder);
     CKSSimulatorBar* SimulatorBar() const { return m_simulatorBar; }
     CKSWatchView* WatchView() const { return m_watch; }
+    CKSVariablesBar* VariablesBar() const { return m_variablesBar; }
+    CKSCallStackBar* CallStackBar() const { return m_callStackBar; }
+    CKSBreakpointsBar* BreakpointsBar() const { return m_breakpointsBar; }
+    // Selects a frame of the call stack while halted: the editor shows its
+    // line, the Variables window its locals, the watches read it.
+    void SelectFrame(int index);
+    // The tooltip over a name while halted: its value, when the session
+    // gives it (asked now, shown when the answer comes).
+    void HoverName(CKSStudioView* view, const std::string& name, const QPoint& at);
+    void TakeHoverAnswer();
     CKSWatchBar* WatchBar() const { return m_watchBar; }
     QLabel* CaretLabel() const { return m_caretLabel; }
     QLabel* LineEndLabel() const { return m_lineEndLabel; }
@@ -263,6 +276,18 @@ private:
     QDockWidget* m_watchDock;
     std::unique_ptr<CKSCodeAssist> m_assist;
     QDockWidget* m_outlineDock = nullptr;
+    CKSVariablesBar* m_variablesBar = nullptr;
+    CKSCallStackBar* m_callStackBar = nullptr;
+    CKSBreakpointsBar* m_breakpointsBar = nullptr;
+    QDockWidget* m_variablesDock = nullptr;
+    QDockWidget* m_callStackDock = nullptr;
+    QDockWidget* m_breakpointsDock = nullptr;
+    bool m_variablesEdit = false;  // a value typed in the Variables window is on its way
+    int m_frameShown = 0;          // the frame the editor shows
+    // the hover waiting for its value: ticket, view, place
+    std::uint32_t m_hoverTicket = 0;
+    CKSStudioView* m_hoverView = nullptr;
+    QPoint m_hoverAt;
     QLabel* m_caretLabel;
     QLabel* m_lineEndLabel;
     QLabel* m_charsetLabel;

@@ -11,6 +11,8 @@
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
 #include "project/KSPath.h"
+#include "CKSDebugBars.h"
+#include "CKSDebugSession.h"
 #include "project/KSProfile.h"
 #include "KSQtUtil.h"
 #include "core/KSSerialPorts.h"
@@ -327,6 +329,49 @@ void CMainFrame::CreateBars()
     addDockWidget(Qt::RightDockWidgetArea, m_watchDock);
     resizeDocks({m_outputDock}, {150}, Qt::Vertical);
 
+    // The debugger's windows: they show what the session has at a halt.
+    m_variablesBar = new CKSVariablesBar(
+        m_app.debugSession->Variables(),
+        [this](int command) {
+            if (m_app.activity.Raise(command))
+                RaiseCommand(command);
+        },
+        [this](const std::string& expression, const std::string& value) {
+            if (m_app.activity.State() != kActivityHalted)
+                return;
+            m_variablesEdit = true;
+            m_app.watches.SetQuickWatchEdit(expression, value);
+            if (m_app.activity.Raise(DC_QUICK_WATCH))
+                RaiseCommand(DC_QUICK_WATCH);
+        },
+        this);
+    m_variablesDock = new QDockWidget("Variables", this);
+    m_variablesDock->setObjectName("VariablesBar");
+    m_variablesDock->setWidget(m_variablesBar);
+    addDockWidget(Qt::BottomDockWidgetArea, m_variablesDock);
+    m_callStackBar = new CKSCallStackBar(m_app.debugSession->Variables(), [this](int i) { SelectFrame(i); }, this);
+    m_callStackDock = new QDockWidget("Call Stack", this);
+    m_callStackDock->setObjectName("CallStackBar");
+    m_callStackDock->setWidget(m_callStackBar);
+    addDockWidget(Qt::BottomDockWidgetArea, m_callStackDock);
+    m_breakpointsBar = new CKSBreakpointsBar(m_app.breakpoints, [this] {
+        for (CKSStudioView* view : Views())
+            view->RefreshBreakpoints();
+        OnViewBreakpoint(nullptr, 0, true);
+    }, this);
+    m_breakpointsDock = new QDockWidget("Breakpoints", this);
+    m_breakpointsDock->setObjectName("BreakpointsBar");
+    m_breakpointsDock->setWidget(m_breakpointsBar);
+    addDockWidget(Qt::BottomDockWidgetArea, m_breakpointsDock);
+    // Output, Breakpoints and Variables share the bottom as tabs, the Call
+    // Stack lies beside them, so that a frame and its locals show together.
+    // (split before the tabs are made: a split of a tabbed dock adds a tab)
+    splitDockWidget(m_outputDock, m_callStackDock, Qt::Horizontal);
+    tabifyDockWidget(m_outputDock, m_breakpointsDock);
+    tabifyDockWidget(m_outputDock, m_variablesDock);
+    resizeDocks({m_outputDock, m_callStackDock}, {700, 300}, Qt::Horizontal);
+    m_outputDock->raise();
+
     // The simulator's display; it shows itself when the simulator starts.
     m_simulatorBar = new CKSSimulatorBar(this);
     addDockWidget(Qt::RightDockWidgetArea, m_simulatorBar);
@@ -500,7 +545,8 @@ void CMainFrame::CreateToolBars()
         m_viewMenu->addAction(bar->toggleViewAction());
     }
     m_viewMenu->addSeparator();
-    for (QDockWidget* dock : {m_openFilesDock, m_outputDock, m_watchDock, m_outlineDock})
+    for (QDockWidget* dock : {m_openFilesDock, m_outputDock, m_watchDock, m_outlineDock, m_variablesDock,
+                              m_callStackDock, m_breakpointsDock})
         m_viewMenu->addAction(dock->toggleViewAction());
     m_viewMenu->addSeparator();
     for (const char* name : {"zoomIn", "zoomOut", "zoomReset"})

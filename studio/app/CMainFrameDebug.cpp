@@ -2,6 +2,10 @@
 // the lookup of the sources they name, the watch and breakpoint commands,
 // and the current statement and link indications.
 #include "CMainFrame.h"
+
+#include <QToolTip>
+#include "CKSDebugBars.h"
+#include "debugger/KSVariables.h"
 #include "util/KSSearchList.h"
 
 #include "CKSDebugSession.h"
@@ -222,6 +226,42 @@ void CMainFrame::OnDebugResult(int command, int code)
     case DC_SET_NEXT: RefreshWatches(); break;
     default: break;
     }
+    // The debugger's windows follow the halt.
+    switch (command) {
+    case DC_NOTIFY:
+        m_frameShown = 0;
+        m_callStackBar->Refresh();
+        m_variablesBar->Refresh();
+        m_breakpointsBar->Refresh();
+        break;
+    case DC_START:
+    case DC_RESTART:
+    case DC_BREAKPOINTS: m_breakpointsBar->Refresh(); break;
+    case DC_STOP:
+    case DC_EXITED:
+    case DC_REMOVE:
+        m_variablesBar->Clear();
+        m_callStackBar->Refresh();
+        break;
+    case DC_VARIABLES:
+        m_variablesBar->TakeAnswers();
+        TakeHoverAnswer();
+        break;
+    case DC_SELECT_FRAME:
+        if (code == 0) {
+            m_callStackBar->Refresh();
+            m_variablesBar->Refresh();
+            RefreshWatches();
+        }
+        break;
+    case DC_QUICK_WATCH:
+        if (m_variablesEdit) {
+            m_variablesEdit = false;
+            m_variablesBar->Refresh();
+        }
+        break;
+    default: break;
+    }
     UpdateCommands();
 }
 
@@ -440,4 +480,56 @@ void CMainFrame::LinkActivity(int which)
     m_linkOn[which] = true;
     m_linkSince[which].start();
     m_linkLabels[which]->setStyleSheet("background: #40c040; color: white;");
+}
+
+void CMainFrame::SelectFrame(int index)
+{
+    if (!m_app.debugSession || m_app.activity.State() != kActivityHalted)
+        return;
+    const std::vector<DexFrame> frames = m_app.debugSession->Variables().Frames();
+    if (index < 0 || static_cast<std::size_t>(index) >= frames.size())
+        return;
+    if (index > 0 && !m_app.debugSession->Variables().FramesSelectable())
+        return;
+    // the editor shows the frame's line; the current statement stays marked
+    const DexFrame& f = frames[static_cast<std::size_t>(index)];
+    const std::string path = ResolveSourcePath(f.file);
+    if (!path.empty() && OpenSourceDocument(path))
+        if (CKSStudioView* view = FindView(path)) {
+            view->PlaceCaretOnStatement(static_cast<int>(f.line));
+            UpdateCaret();
+        }
+    m_frameShown = index;
+    m_app.debugSession->SetFrame(index);
+    if (m_app.activity.Raise(DC_SELECT_FRAME))
+        RaiseCommand(DC_SELECT_FRAME);
+}
+
+void CMainFrame::HoverName(CKSStudioView* view, const std::string& name, const QPoint& at)
+{
+    if (!m_app.debugSession || m_app.activity.State() != kActivityHalted)
+        return;
+    KSVariablesRequest request;
+    request.scope = KSVariableScope::Expression;
+    request.expression = name;
+    m_hoverTicket = m_app.debugSession->Variables().Ask(request);
+    m_hoverView = view;
+    m_hoverAt = at;
+    if (m_app.activity.Raise(DC_VARIABLES))
+        RaiseCommand(DC_VARIABLES);
+}
+
+void CMainFrame::TakeHoverAnswer()
+{
+    if (m_hoverTicket == 0 || !m_app.debugSession)
+        return;
+    const KSVariablesAnswer answer = m_app.debugSession->Variables().Answer(m_hoverTicket);
+    if (!answer.done)
+        return;
+    m_hoverTicket = 0;
+    // a name that is no variable here shows nothing
+    if (answer.code != 0 || answer.rows.empty() || m_hoverView == nullptr || !Views().size())
+        return;
+    const KSVariableRow& row = answer.rows.front();
+    QToolTip::showText(m_hoverAt, Q(row.expression + ": " + row.type + " = " + row.value), m_hoverView);
 }

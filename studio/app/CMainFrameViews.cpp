@@ -4,6 +4,9 @@
 #include "CMainFrame.h"
 #include "CKSCodeAssist.h"
 
+#include <QToolTip>
+#include "CKSDebugBars.h"
+
 #include "CKSEditorSheet.h"
 #include "CKSOpenFileBar.h"
 #include "CKSOutputBar.h"
@@ -158,9 +161,21 @@ CKSStudioView* CMainFrame::CreateView()
             SetZoom(int(view->SendScintilla(QsciScintillaBase::SCI_GETZOOM)));
     });
     view->zoomTo(m_zoom);
-    connect(view, &CKSStudioView::BreakpointToggled, this,
-            [this, view](int line, bool on) { OnViewBreakpoint(view, line, on); });
+    connect(view, &CKSStudioView::BreakpointToggled, this, [this, view](int line, bool on) {
+        OnViewBreakpoint(view, line, on);
+        m_breakpointsBar->Refresh();
+    });
+    connect(view, &CKSStudioView::BreakpointPropertiesRequested, this, [this, view](int line) {
+        m_breakpointsBar->ShowProperties(m_app.breakpoints.NumberAt(view->Path(), line));
+        view->RefreshBreakpoints();
+    });
+    connect(view, &CKSStudioView::NameHovered, this,
+            [this, view](const QString& name, const QPoint& at) { HoverName(view, S(name), at); });
     m_assist->Attach(view);
+    connect(view, &CKSStudioView::HoverLeft, this, [this] {
+        m_hoverTicket = 0;
+        QToolTip::hideText();
+    });
     return view;
 }
 

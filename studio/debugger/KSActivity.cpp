@@ -43,7 +43,9 @@ bool KSActivity::AfterCommand(KSActivityState from, int command, KSActivityState
     case DC_SET_NEXT:
     case DC_QUICK_WATCH: return from == kActivityHalted;
     case DC_WATCH_CHANGE:
-    case DC_REFRESH_WATCHES: return from == kActivityHalted || from == kActivityBreakpointsChanged;
+    case DC_REFRESH_WATCHES:
+    case DC_VARIABLES:
+    case DC_SELECT_FRAME: return from == kActivityHalted || from == kActivityBreakpointsChanged;
     case DC_BREAKPOINTS:
         // while halted a changed breakpoint goes to the target at once
         if (from != kActivityHalted)

@@ -58,3 +58,10 @@ void KSDebugResults::SetLine(long line)
     std::lock_guard<std::mutex> lock(m_lock);
     m_position.line = line;
 }
+
+void KSDebugResults::SetError(std::int32_t code, const std::string& routine)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_position.error = code;
+    m_position.routine = routine;
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "debugger/KSCondition.h"
 #include "link/KSProtocol.h"
 #include "util/KSReturnCodes.h"
 
@@ -93,6 +94,12 @@ void DebugWorker::SetCursor(const std::string& file, long line)
     m_cursorLine = line;
 }
 
+void DebugWorker::SetFrame(int index)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_frameWanted = index;
+}
+
 bool DebugWorker::SessionActive() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -149,7 +156,11 @@ void DebugWorker::Loop()
             };
             // Right after the application was set going its halt is
             // expected soon: look more often for a while.
-            const unsigned wait = m_fastPolls > 0 ? std::min(m_pollMs, kFastPollMs) : m_pollMs;
+            // After a halt passed over the next one may come at once: the
+            // notification wait of the poll itself is the only wait then.
+            const unsigned wait =
+                m_pollNow ? 0 : m_fastPolls > 0 ? std::min(m_pollMs, kFastPollMs) : m_pollMs;
+            m_pollNow = false;
             m_cv.wait_for(lock, std::chrono::milliseconds(wait), raised);
             if (command >= 0)
                 raisesTaken = m_raises[command];
@@ -168,8 +179,13 @@ void DebugWorker::Loop()
             const bool running = command == DC_RUN || command == DC_STEP || command == DC_STEP_OUT ||
                                  command == DC_STEP_OVER || command == DC_RUN_TO_CURSOR || command == DC_START ||
                                  command == DC_RESTART;
-            if (running && code == 0)
+            if (running && code == 0) {
                 m_fastPolls = kFastPollCount;
+                m_lastMotion = command;
+            }
+            // A halt the user asked for is shown wherever it falls.
+            if (command == DC_HALT)
+                m_lastMotion = -1;
             // Reset before posting: the window may raise the same command
             // again as soon as it sees the result, and that must not be lost;
             // nor may a raise that came while it was performed (a watch
@@ -201,8 +217,15 @@ char DebugWorker::NotifyTarget(std::uint16_t& code)
     std::string file;
     long line = 0xFFFF, pc = 0;
     code = m_dex.Notify(state, file, line, pc);
-    if (IsHalt(state))
-        m_results.SetPosition(KSHaltPosition{state, file, line});
+    if (state == kDcalStateHalted && code == 0 && GoOnAfterBreakpoint(file, line))
+        return 'R';  // running again: nothing to show
+    if (IsHalt(state)) {
+        KSHaltPosition at;
+        at.state = state;
+        at.file = file;
+        at.line = line;
+        m_results.SetPosition(at);
+    }
     else
         m_results.SetState(state);
     if (state == kDcalStateExited) {
@@ -213,8 +236,10 @@ char DebugWorker::NotifyTarget(std::uint16_t& code)
         m_fastPolls = 0;
     if (IsHalt(state))
         HandleHalt();
-    else if (state == kDcalStateExited)
+    else if (state == kDcalStateExited) {
         m_sessionStarted = false;
+        m_variables.Clear();
+    }
     return state;
 }
 
@@ -240,14 +265,21 @@ void DebugWorker::HandleHalt()
         first = !m_sessionActive;
         m_sessionActive = true;
     }
-    const KSHaltPosition at = m_results.Position();
+    m_lastMotion = -1;
     if (first)
         SyncErrorCatching();
+    // A target that fails to give the frames leaves the halted routine alone.
+    std::vector<DexFrame> frames;
+    m_dex.CallStack(frames);
+    m_variables.NewHalt(frames, m_dex.HasFrameExtension());
+    if (m_results.Position().state == kDcalStateErrorHalt)
+        ReportErrorHalt(m_results.Position(), frames);
+    const KSHaltPosition at = m_results.Position();
     m_receiver.ShowPosition(at.file, at.line, at.state);
     const int tag = m_dex.CurrentScopeTag();
     m_watches.Process(m_dex, tag);
     m_breakpoints.Process(m_dex, [this](const std::string& l) { m_receiver.OutputLine(l); });
-    if (first || tag != m_lastScopeTag) {
+    if (first || tag != m_lastScopeTag || m_passedHalts) {
         // Watches that come into scope again show their value even when it
         // did not change meanwhile; the changed list would not name them.
         m_watches.ReadAll(m_dex, tag);
@@ -255,6 +287,97 @@ void DebugWorker::HandleHalt()
         m_watches.RefreshChanged(m_dex, tag, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
     }
     m_lastScopeTag = tag;
+    m_passedHalts = false;
+}
+
+bool DebugWorker::GoOnAfterBreakpoint(const std::string& file, long line)
+{
+    // Only a run stops at breakpoints alone; a step, a run to the cursor
+    // (whose temporary halt point the halt has used up) and the start of a
+    // session end where they end, whatever a breakpoint there asks.
+    if (m_lastMotion != DC_RUN || !SessionActive())
+        return false;
+    CKSBreakPoint bp;
+    if (!m_breakpoints.FindHit(file, line, bp))
+        return false;
+    const KSValueReader read = [this](const std::string& expression, DexValue& value) {
+        return m_dex.GetVarValue(expression, value);
+    };
+    auto say = [this](const std::string& text) { m_receiver.OutputLine(text); };
+    if (!bp.condition.empty()) {
+        KSCondition condition;
+        std::string why;
+        bool value = false;
+        if (!condition.Parse(bp.condition, why) || !condition.Evaluate(read, value, why)) {
+            // halts, and says why, so that a condition gone wrong is never a
+            // breakpoint that silently never halts
+            say("#ERROR - Condition \"" + bp.condition + "\" of breakpoint " + std::to_string(bp.key) + " at " +
+                bp.file + ":" + std::to_string(line) + " cannot be evaluated: " + why + ".");
+            return false;
+        }
+        if (!value)
+            return GoOn();
+    }
+    if (!m_breakpoints.CountHit(bp.key))
+        return GoOn();
+    if (!bp.logMessage.empty()) {
+        KSLogMessage message;
+        std::string why;
+        if (message.Parse(bp.logMessage, why))
+            say("INFO - " + message.Format(read));
+        return GoOn();
+    }
+    if (bp.temporary)
+        m_breakpoints.Set(bp.file, bp.line, false);  // cleared on the target as the halt is handled
+    return false;
+}
+
+bool DebugWorker::GoOn()
+{
+    const std::uint16_t rc = m_dex.Run();
+    if (rc != 0) {
+        // the halt is shown after all, and why
+        m_receiver.OutputLine(std::string("#ERROR - The application could not be set going again: ") +
+                              KsdRcName(rc) + " " + KsdRcMessage(rc));
+        return false;
+    }
+    m_passedHalts = true;
+    m_pollNow = true;
+    m_fastPolls = kFastPollCount;
+    return true;
+}
+
+void DebugWorker::ReportErrorHalt(const KSHaltPosition& at, const std::vector<DexFrame>& frames)
+{
+    std::int32_t code = 0, address = -1;
+    if (m_dex.LastError(code, address) != 0)
+        code = 0;
+    const std::string routine = frames.empty() ? std::string() : frames.front().routine;
+    m_results.SetError(code, routine);
+    std::string where = at.file + ":" + std::to_string(at.line);
+    if (!routine.empty())
+        where += " in " + routine;
+    if (code == 0) {
+        m_receiver.OutputLine("#ERROR - The application halted by a run-time error at " + where + ".");
+        return;
+    }
+    const std::string name = KSRunTimeErrorName(code);
+    const std::string text = KSRunTimeErrorMessage(code);
+    m_receiver.OutputLine("#ERROR - Run-time error " + (name.empty() ? std::string("?") : name) + " (" +
+                          std::to_string(code) + (text.empty() ? "" : ": " + text) + ") at " + where + ".");
+}
+
+std::string KSHaltLine(const KSHaltPosition& at)
+{
+    const std::string where = at.file + ":" + std::to_string(at.line);
+    if (at.state != kDcalStateErrorHalt)
+        return "halted at " + where;
+    if (at.error == 0)
+        return "halted by an error at " + where;
+    const std::string name = KSRunTimeErrorName(at.error);
+    const std::string text = KSRunTimeErrorMessage(at.error);
+    return "halted by " + (name.empty() ? std::string("error") : name) + " (" + std::to_string(at.error) +
+           (text.empty() ? "" : ": " + text) + ") at " + where;
 }
 
 std::uint16_t DebugWorker::Load(const KSDebugSettings& settings)
@@ -322,6 +445,7 @@ std::uint16_t DebugWorker::Perform(int command)
     case DC_STOP: {
         std::uint16_t rc = m_dex.StopDebugSession();
         m_watches.ClearValues();
+        m_variables.Clear();
         m_sessionStarted = false;
         m_results.SetState('U');
         std::lock_guard<std::mutex> lock(m_lock);
@@ -370,6 +494,23 @@ std::uint16_t DebugWorker::Perform(int command)
     case DC_BREAKPOINTS:
         m_breakpoints.Process(m_dex, [this](const std::string& l) { m_receiver.OutputLine(l); });
         return 0;
+    case DC_VARIABLES: m_variables.Process(m_dex); return 0;
+    case DC_SELECT_FRAME: {
+        int index = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            index = m_frameWanted;
+        }
+        if (!m_sessionStarted)
+            return KSD_BAS_KSDS_NO_SESSION_ERR;
+        std::uint16_t rc = m_dex.SelectFrame(index);
+        if (rc != 0)
+            return rc;
+        m_variables.SetSelectedFrame(index);
+        // the watches of the frame's routine come into scope
+        m_watches.ReadAll(m_dex, m_dex.CurrentScopeTag());
+        return 0;
+    }
     case DC_QUICK_WATCH: {
         std::string expression, old;
         m_watches.GetQuickWatch(expression, old);
@@ -588,6 +729,12 @@ void HandleDebugResult(int command, std::uint16_t code, CKSWatchDoc& watches, De
         }
         break;
     }
+    case DC_SELECT_FRAME:
+        if (code == KSD_RC_IVPARAM)
+            lines.push_back(Error("Only the halted routine can be shown: the target reports no other frames."));
+        else
+            RunResult(code, "\t", lines);
+        break;
     case DC_QUICK_WATCH: {
         std::string expression, value;
         watches.GetQuickWatch(expression, value);

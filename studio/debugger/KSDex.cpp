@@ -68,6 +68,10 @@ std::uint16_t DEX::LoadDebugInfo(const char* appDebugFile, const char* sysDebugF
     m_watches.clear();
     m_waitState = 'U';
     m_pc = 0;
+    m_frameExtension = false;
+    m_frame = 0;
+    m_frames.clear();
+    m_framesRead = false;
     m_model.Reset();
     m_model.SetSourceDir(sourceDir);
     m_model.AddIncludeDirList(includeDirs);
@@ -121,6 +125,7 @@ std::uint16_t DEX::ApplicationCheck()
     rc = KsdReduce(rc);
     if (rc != 0)
         return rc;
+    m_frameExtension = (info.info[0] & kDcalInfoFrameExtension) != 0;
     if (info.InterpreterVersion() == 0)
         return KSD_RC_KSI_NOT_LOADED_ERR;
     if (info.ApplicationVersion() == 0)
@@ -202,6 +207,9 @@ std::uint16_t DEX::Notify(char& state, std::string& file, long& line, long& pc)
     }
     pc = position;
     m_pc = position;
+    m_frame = 0;
+    m_frames.clear();
+    m_framesRead = false;
     if (position == 0) {
         file.clear();
         line = 0xFFFF;
@@ -311,7 +319,110 @@ std::uint16_t DEX::ClearAllBPs()
     return KsdReduce(rc);
 }
 
-int DEX::CurrentScopeTag() const { return m_dmo.ScopeTagOfPc(m_pc); }
+int DEX::CurrentScopeTag() const { return m_dmo.ScopeTagOfPc(FramePc()); }
+
+long DEX::FramePc() const
+{
+    if (m_frame > 0 && static_cast<std::size_t>(m_frame) < m_frames.size())
+        return m_frames[static_cast<std::size_t>(m_frame)].pc;
+    return m_pc;
+}
+
+std::uint16_t DEX::CallStack(std::vector<DexFrame>& frames)
+{
+    frames.clear();
+    auto frameAt = [this](long routineStart, long pc) {
+        DexFrame f;
+        f.pc = pc;
+        f.routine = routineStart >= 0 ? m_dmo.ProcedureStartingAt(routineStart) : std::string();
+        if (f.routine.empty()) {
+            const ProcNode* p = m_dmo.ProcedureOfPc(pc);
+            f.routine = p != nullptr ? p->name : "?";
+        }
+        if (m_dmo.SourceOfPc(pc, f.file, f.line) != 0) {
+            f.file.clear();
+            f.line = 0;
+        }
+        return f;
+    };
+    if (!m_frameExtension) {
+        frames.push_back(frameAt(-1, m_pc));
+        m_frames = frames;
+        m_framesRead = true;
+        m_frame = 0;
+        return KSD_RC_OK;
+    }
+    // A deep recursion is shown to this many frames.
+    constexpr std::int32_t kMostFrames = 1000;
+    std::int16_t total = 0;
+    for (std::int32_t first = 0; first < kMostFrames;) {
+        std::vector<DcalFrame> block;
+        std::uint16_t rc = KsdReduce(m_dcal.GetFrames(first, total, block));
+        if (rc != 0) {
+            // the halted routine is known without the target's help
+            frames.assign(1, frameAt(-1, m_pc));
+            m_frames = frames;
+            m_framesRead = true;
+            m_frame = 0;
+            return rc;
+        }
+        for (const DcalFrame& f : block)
+            frames.push_back(frameAt(f.routine, f.position));
+        first += static_cast<std::int32_t>(block.size());
+        if (block.empty() || first >= total)
+            break;
+    }
+    if (frames.empty())
+        frames.push_back(frameAt(-1, m_pc));
+    // the innermost frame stands where the notification said
+    frames.front().pc = m_pc;
+    m_frames = frames;
+    m_framesRead = true;
+    if (static_cast<std::size_t>(m_frame) >= m_frames.size())
+        m_frame = 0;
+    return KSD_RC_OK;
+}
+
+std::uint16_t DEX::SelectFrame(int index)
+{
+    if (index == 0) {
+        m_frame = 0;
+        return KSD_RC_OK;
+    }
+    if (!m_frameExtension || !m_framesRead || index < 0 || static_cast<std::size_t>(index) >= m_frames.size())
+        return KSD_RC_IVPARAM;
+    m_frame = index;
+    return KSD_RC_OK;
+}
+
+std::uint16_t DEX::LastError(std::int32_t& code, std::int32_t& address)
+{
+    code = 0;
+    address = -1;
+    if (!m_frameExtension)
+        return KSD_RC_NOT_IMPL;
+    return KsdReduce(m_dcal.GetLastError(code, address));
+}
+
+std::uint16_t DEX::ExpressionType(const std::string& file, long line, const std::string& expression, char& type)
+{
+    long hp = 0, at = line;
+    if (m_dmo.FindHaltPoint(file, at, hp) != 0)
+        return KSD_RC_IVPOS;
+    // An array or record as a whole is found, and has its own letter.
+    DmoSymbol whole;
+    std::uint16_t rc = m_dmo.Describe(expression, m_dmo.HaltPointAddress(hp), whole);
+    if (rc == 0 && (whole.letter == 'a' || whole.letter == 'r')) {
+        type = whole.letter;
+        return KSD_RC_OK;
+    }
+    DmoVarInfo info;
+    rc = m_dmo.LookupVariable(expression, m_dmo.HaltPointAddress(hp), info);
+    if (rc != 0)
+        return rc;
+    type = info.typeLetter;
+    return KSD_RC_OK;
+}
 
 std::uint16_t DEX::ConvertValue(char type, long stringLength, const std::uint8_t* bytes, std::int16_t length,
                                 DexValue& value) const
@@ -349,7 +460,7 @@ std::uint16_t DEX::ConvertValue(char type, long stringLength, const std::uint8_t
 std::uint16_t DEX::GetVarValue(const std::string& expression, DexValue& value)
 {
     DmoVarInfo info;
-    std::uint16_t rc = m_dmo.LookupVariable(expression, m_pc, info);
+    std::uint16_t rc = m_dmo.LookupVariable(expression, FramePc(), info);
     if (rc != 0) {
         if (m_trace) { TestPt tp; tp << "GetVarValue : Could not fetch VarData of" << expression << " in actual scope."; }
         return rc;
@@ -366,7 +477,7 @@ std::uint16_t DEX::GetVarValue(const std::string& expression, DexValue& value)
     }
     std::uint8_t bytes[scl::kFrameBufferSize + 1]{};
     std::int16_t length = 0;
-    rc = m_dcal.GetVarValue(info.ref, bytes, length);
+    rc = m_dcal.GetVarValue(info.ref, bytes, length, m_frame > 0 ? m_frame : kDcalHaltedFrame);
     if (rc != 0) {
         if (m_trace) { TestPt tp; tp << what << "RetCode " << RcName(rc); }
         return KsdReduce(rc);
@@ -374,18 +485,18 @@ std::uint16_t DEX::GetVarValue(const std::string& expression, DexValue& value)
     return ConvertValue(info.typeLetter, info.stringLength, bytes, length, value);
 }
 
-std::uint16_t DEX::WriteValue(const DcalVarRef& ref, char type, const DexValue& value)
+std::uint16_t DEX::WriteValue(const DcalVarRef& ref, char type, const DexValue& value, std::int32_t frame)
 {
     std::uint16_t rc = 0;
     const char* what = nullptr;
     switch (type) {
-    case 'i': rc = m_dcal.SetVarInteger(ref, value.i); what = "SetVarValue : int, RetCode"; break;
-    case 'd': rc = m_dcal.SetVarDouble(ref, value.d); what = "SetVarValue : double, RetCode"; break;
-    case 'l': rc = m_dcal.SetVarLogical(ref, value.l); what = "SetVarValue : logical, RetCode"; break;
+    case 'i': rc = m_dcal.SetVarInteger(ref, value.i, frame); what = "SetVarValue : int, RetCode"; break;
+    case 'd': rc = m_dcal.SetVarDouble(ref, value.d, frame); what = "SetVarValue : double, RetCode"; break;
+    case 'l': rc = m_dcal.SetVarLogical(ref, value.l, frame); what = "SetVarValue : logical, RetCode"; break;
     case 'c':
     case 's': {
         std::string text = value.s.substr(0, ref.size);
-        rc = m_dcal.SetVarString(ref, text.c_str());
+        rc = m_dcal.SetVarString(ref, text.c_str(), frame);
         what = "SetVarValue : str,chr, RetCode";
         break;
     }
@@ -399,7 +510,7 @@ std::uint16_t DEX::WriteValue(const DcalVarRef& ref, char type, const DexValue& 
 std::uint16_t DEX::SetVarValue(const std::string& expression, const DexValue& value)
 {
     DmoVarInfo info;
-    std::uint16_t rc = m_dmo.LookupVariable(expression, m_pc, info);
+    std::uint16_t rc = m_dmo.LookupVariable(expression, FramePc(), info);
     if (rc == KSD_RC_NOVAR) {
         if (m_trace) { TestPt tp; tp << "SetVarValue: ERROR: Ident is constant!!"; }
         return rc;
@@ -408,14 +519,14 @@ std::uint16_t DEX::SetVarValue(const std::string& expression, const DexValue& va
         if (m_trace) { TestPt tp; tp << "SetVarValue : Could not fetch VarData of" << expression << " in current scope."; }
         return rc;
     }
-    return WriteValue(info.ref, info.typeLetter, value);
+    return WriteValue(info.ref, info.typeLetter, value, m_frame > 0 ? m_frame : kDcalHaltedFrame);
 }
 
 std::uint16_t DEX::AddWatchVar(const std::string& expression, std::int16_t& id, int& scopeTag, char& type,
                                long& stringLength)
 {
     DmoVarInfo info;
-    std::uint16_t rc = m_dmo.LookupVariable(expression, m_pc, info);
+    std::uint16_t rc = m_dmo.LookupVariable(expression, FramePc(), info);
     if (rc != 0)
         return rc;
     for (const auto& [known, w] : m_watches)
@@ -439,7 +550,7 @@ std::uint16_t DEX::SetWatchVar(std::int16_t id, const DexValue& value)
     auto it = m_watches.find(id);
     if (it == m_watches.end())
         return KSD_RC_IVUID;
-    return WriteValue(it->second.info.ref, it->second.info.typeLetter, value);
+    return WriteValue(it->second.info.ref, it->second.info.typeLetter, value, m_frame > 0 ? m_frame : kDcalHaltedFrame);
 }
 
 std::uint16_t DEX::GetWatchVar(std::int16_t id, DexValue& value)
@@ -450,7 +561,9 @@ std::uint16_t DEX::GetWatchVar(std::int16_t id, DexValue& value)
     const DmoVarInfo& info = it->second.info;
     std::uint8_t bytes[scl::kFrameBufferSize + 1]{};
     std::int16_t length = 0;
-    std::uint16_t rc = KsdReduce(m_dcal.GetVarValue(info.ref, bytes, length));
+    // read in the selected frame, as the quick watch reads
+    std::uint16_t rc =
+        KsdReduce(m_dcal.GetVarValue(info.ref, bytes, length, m_frame > 0 ? m_frame : kDcalHaltedFrame));
     if (rc != 0)
         return rc;
     return ConvertValue(info.typeLetter, info.stringLength, bytes, length, value);

@@ -209,3 +209,79 @@ std::vector<std::string> DexWrapper::DebuggedFiles()
 }
 
 std::string DexWrapper::ApplicationName() { return m_dex->Model().ProgramName(); }
+
+std::uint16_t DexWrapper::CallStack(std::vector<DexFrame>& frames)
+{
+    frames.clear();
+    if (m_dex == nullptr)
+        return KSD_RC_NOTINIT;
+    std::uint16_t rc = m_dex->CallStack(frames);
+    Trace("CallStack(...)", rc, false);
+    return rc;
+}
+
+std::uint16_t DexWrapper::SelectFrame(int index)
+{
+    if (m_dex == nullptr)
+        return index == 0 ? KSD_RC_OK : KSD_RC_IVPARAM;
+    std::uint16_t rc = m_dex->SelectFrame(index);
+    Trace("SelectFrame(" + std::to_string(index) + ")", rc, false);
+    return rc;
+}
+
+int DexWrapper::SelectedFrame() { return m_dex != nullptr ? m_dex->SelectedFrame() : 0; }
+
+bool DexWrapper::HasFrameExtension() { return m_dex != nullptr && m_dex->HasFrameExtension(); }
+
+std::uint16_t DexWrapper::LastError(std::int32_t& code, std::int32_t& address)
+{
+    code = 0;
+    address = -1;
+    if (m_dex == nullptr)
+        return KSD_RC_NOT_IMPL;
+    return m_dex->LastError(code, address);
+}
+
+std::uint16_t DexWrapper::ExpressionType(const std::string& file, long line, const std::string& expression,
+                                         char& type)
+{
+    if (m_dex == nullptr)
+        return KSD_RC_NOTINIT;
+    std::uint16_t rc = m_dex->ExpressionType(file, line, expression, type);
+    Trace("ExpressionType(" + Quoted(file) + ", " + std::to_string(line) + ", " + Quoted(expression) + ",...)", rc,
+          false);
+    return rc;
+}
+
+std::uint16_t DexWrapper::Locals(std::vector<DmoSymbol>& out)
+{
+    out.clear();
+    if (m_dex == nullptr)
+        return KSD_RC_NOTINIT;
+    return m_dex->Dmo().Locals(m_dex->FramePc(), out);
+}
+
+std::uint16_t DexWrapper::Globals(std::vector<DmoSymbol>& out)
+{
+    out.clear();
+    if (m_dex == nullptr)
+        return KSD_RC_NOTINIT;
+    m_dex->Dmo().Globals(out);
+    return KSD_RC_OK;
+}
+
+std::uint16_t DexWrapper::Children(const std::string& expression, long first, long count,
+                                   std::vector<DmoSymbol>& out)
+{
+    out.clear();
+    if (m_dex == nullptr)
+        return KSD_RC_NOTINIT;
+    return m_dex->Dmo().Children(expression, m_dex->FramePc(), first, count, out);
+}
+
+std::uint16_t DexWrapper::Describe(const std::string& expression, DmoSymbol& out)
+{
+    if (m_dex == nullptr)
+        return KSD_RC_NOTINIT;
+    return m_dex->Dmo().Describe(expression, m_dex->FramePc(), out);
+}

@@ -184,9 +184,9 @@ std::vector<std::string> DMO::ProcedureNames() const
     return names;
 }
 
-std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVarInfo& info) const
+std::uint16_t DMO::Walk(const std::string& expression, long pc, bool simpleOnly, Reached& at) const
 {
-    info = DmoVarInfo{};
+    at = Reached{};
     ExprReader in(expression);
     in.Take('.');
     std::string name = in.Name();
@@ -213,7 +213,6 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
     const AnyNode* type = m_model.FindType(var->typeNo);
     if (type == nullptr)
         return KSD_RC_DMO_ERR;
-    bool local = proc != nullptr && proc->locals.find(var->name) != proc->locals.end();
 
     // The declared length of a `String * N` lives with the variable, the
     // array element or the field, not with the open string type it names;
@@ -221,6 +220,8 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
     long declared = var->useableSize;
     long offset = 0;
     while (type->Kind() != NodeKind::SimpleType) {
+        if (!simpleOnly && in.AtEnd())
+            break;
         if (type->Kind() == NodeKind::ArrayType) {
             const auto* arr = static_cast<const ArrayTypeNode*>(type);
             if (!in.Take('('))
@@ -257,11 +258,32 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
         if (type == nullptr)
             return KSD_RC_DMO_ERR;
     }
-    // a simple type: nothing may follow
+    // nothing may follow what was reached
     if (!in.AtEnd()) {
         char next = in.Peek();
         return next == '(' ? KSD_RC_IVARRDIM : next == '.' ? KSD_RC_IVSTRUCTCOMP : KSD_RC_IVIDENT;
     }
+    at.var = var;
+    at.proc = proc;
+    at.type = type;
+    at.offset = offset;
+    at.declared = declared;
+    return KSD_RC_OK;
+}
+
+std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVarInfo& info) const
+{
+    info = DmoVarInfo{};
+    Reached at;
+    std::uint16_t rc = Walk(expression, pc, true, at);
+    if (rc != 0)
+        return rc;
+    const VarNode* var = at.var;
+    const ProcNode* proc = at.proc;
+    const AnyNode* type = at.type;
+    const long offset = at.offset;
+    const long declared = at.declared;
+    bool local = proc != nullptr && proc->locals.find(var->name) != proc->locals.end();
     const auto* simple = static_cast<const SimpleTypeNode*>(type);
     const bool text = simple->letter == 's' || simple->letter == 'c';
     long size = simple->size;
@@ -282,4 +304,206 @@ std::uint16_t DMO::LookupVariable(const std::string& expression, long pc, DmoVar
         info.frame.frame = static_cast<std::int32_t>(proc->startAddr);
     }
     return KSD_RC_OK;
+}
+
+namespace {
+
+const char* LetterTypeName(char letter)
+{
+    switch (letter) {
+    case 'i': return "Integer";
+    case 'd': return "Double";
+    case 'l': return "Logical";
+    case 's':
+    case 'c': return "String";
+    default: return "Token";
+    }
+}
+
+std::string Dims(const std::vector<long>& dims)
+{
+    std::string out = "(";
+    for (std::size_t i = 0; i < dims.size(); ++i)
+        out += (i ? ", " : "") + std::to_string(dims[i]);
+    return out + ")";
+}
+
+}  // namespace
+
+void DMO::DescribeType(long typeNo, long useable, DmoSymbol& out) const
+{
+    const AnyNode* type = m_model.FindType(typeNo);
+    out.children = 0;
+    if (type == nullptr) {
+        out.letter = 't';
+        out.typeName = "?";
+        return;
+    }
+    switch (type->Kind()) {
+    case NodeKind::SimpleType: {
+        const auto* t = static_cast<const SimpleTypeNode*>(type);
+        out.letter = t->letter;
+        out.typeName = !t->name.empty() ? t->name : LetterTypeName(t->letter);
+        if ((t->letter == 's' || t->letter == 'c') && t->name.empty() && useable > 0)
+            out.typeName = "String * " + std::to_string(useable);
+        break;
+    }
+    case NodeKind::ArrayType: {
+        const auto* a = static_cast<const ArrayTypeNode*>(type);
+        DmoSymbol element;
+        DescribeType(a->elemTypeNo, a->elemUseableSize, element);
+        out.letter = 'a';
+        out.typeName = element.typeName + Dims(a->dims);
+        long n = a->dims.empty() ? 0 : 1;
+        for (long d : a->dims)
+            n = d > 0 && n <= 100000000 / d ? n * d : 0;
+        out.children = n;
+        break;
+    }
+    case NodeKind::StructType: {
+        const auto* r = static_cast<const StructTypeNode*>(type);
+        out.letter = 'r';
+        out.typeName = !r->name.empty() ? r->name : "Type";
+        out.children = static_cast<long>(r->fields.size());
+        break;
+    }
+    default: out.letter = 't'; out.typeName = "?"; break;
+    }
+}
+
+std::uint16_t DMO::Describe(const std::string& expression, long pc, DmoSymbol& out) const
+{
+    Reached at;
+    std::uint16_t rc = Walk(expression, pc, false, at);
+    if (rc != 0)
+        return rc;
+    out = DmoSymbol{};
+    out.name = expression;
+    out.expression = expression;
+    long typeNo = at.var->typeNo;
+    if (at.type != nullptr) {
+        if (at.type->Kind() == NodeKind::SimpleType)
+            typeNo = static_cast<const SimpleTypeNode*>(at.type)->typeNo;
+        else if (at.type->Kind() == NodeKind::ArrayType)
+            typeNo = static_cast<const ArrayTypeNode*>(at.type)->typeNo;
+        else if (at.type->Kind() == NodeKind::StructType)
+            typeNo = static_cast<const StructTypeNode*>(at.type)->typeNo;
+    }
+    DescribeType(typeNo, at.declared, out);
+    return KSD_RC_OK;
+}
+
+std::uint16_t DMO::Locals(long pc, std::vector<DmoSymbol>& out) const
+{
+    out.clear();
+    const ProcNode* proc = ProcedureOfPc(pc);
+    if (proc == nullptr)
+        return KSD_RC_IVPC;
+    std::vector<const VarNode*> vars;
+    for (const auto& [name, node] : proc->locals)
+        if (node->Kind() == NodeKind::Var)
+            vars.push_back(static_cast<const VarNode*>(node.get()));
+    // Parameters first; within each group the frame offsets follow the
+    // order of declaration.
+    auto group = [](const VarNode* v) { return v->scope == kScopeByValue || v->scope == kScopeByReference ? 0 : 1; };
+    std::stable_sort(vars.begin(), vars.end(), [&](const VarNode* a, const VarNode* b) {
+        if (group(a) != group(b))
+            return group(a) < group(b);
+        return a->offset < b->offset;
+    });
+    for (const VarNode* v : vars) {
+        DmoSymbol s;
+        s.name = v->name;
+        s.expression = v->name;
+        s.scope = v->scope;
+        DescribeType(v->typeNo, v->useableSize, s);
+        out.push_back(s);
+    }
+    return KSD_RC_OK;
+}
+
+void DMO::Globals(std::vector<DmoSymbol>& out) const
+{
+    out.clear();
+    std::vector<const VarNode*> vars;
+    const VarNode* err = nullptr;
+    for (const auto& [name, node] : m_model.Globals()) {
+        if (node->Kind() != NodeKind::Var)
+            continue;
+        const auto* v = static_cast<const VarNode*>(node.get());
+        if (v->scope == kScopeDebugger)
+            err = v;
+        else if (v->scope == kScopeGlobal && v->fileIndex >= 0)
+            vars.push_back(v);
+    }
+    std::stable_sort(vars.begin(), vars.end(), [](const VarNode* a, const VarNode* b) { return a->offset < b->offset; });
+    if (err != nullptr)
+        vars.push_back(err);
+    for (const VarNode* v : vars) {
+        DmoSymbol s;
+        s.name = v->name;
+        s.expression = v->name;
+        s.scope = v->scope;
+        DescribeType(v->typeNo, v->useableSize, s);
+        out.push_back(s);
+    }
+}
+
+std::uint16_t DMO::Children(const std::string& expression, long pc, long first, long count,
+                            std::vector<DmoSymbol>& out) const
+{
+    out.clear();
+    Reached at;
+    std::uint16_t rc = Walk(expression, pc, false, at);
+    if (rc != 0)
+        return rc;
+    if (at.type->Kind() == NodeKind::ArrayType) {
+        const auto* a = static_cast<const ArrayTypeNode*>(at.type);
+        DmoSymbol whole;
+        DescribeType(a->typeNo, 0, whole);
+        const long total = whole.children;
+        for (long n = std::max(0L, first); n < total && n < first + count; ++n) {
+            // element n in row order: the last index runs fastest
+            std::vector<long> index(a->dims.size());
+            long rest = n;
+            for (std::size_t d = a->dims.size(); d-- > 0;) {
+                index[d] = rest % a->dims[d] + 1;
+                rest /= a->dims[d];
+            }
+            std::string sel = "(";
+            for (std::size_t d = 0; d < index.size(); ++d)
+                sel += (d ? "," : "") + std::to_string(index[d]);
+            sel += ")";
+            DmoSymbol s;
+            s.name = sel;
+            s.expression = expression + sel;
+            DescribeType(a->elemTypeNo, a->elemUseableSize, s);
+            out.push_back(s);
+        }
+        return KSD_RC_OK;
+    }
+    if (at.type->Kind() == NodeKind::StructType) {
+        const auto* r = static_cast<const StructTypeNode*>(at.type);
+        for (std::size_t i = 0; i < r->fields.size(); ++i) {
+            if (static_cast<long>(i) < first || static_cast<long>(i) >= first + count)
+                continue;
+            const StructField& f = r->fields[i];
+            DmoSymbol s;
+            s.name = f.name;
+            s.expression = expression + "." + f.name;
+            DescribeType(f.typeNo, f.useableSize, s);
+            out.push_back(s);
+        }
+        return KSD_RC_OK;
+    }
+    return KSD_RC_OK;  // a simple value has no children
+}
+
+std::string DMO::ProcedureStartingAt(long address) const
+{
+    for (const auto& p : m_model.Procedures())
+        if (p->startAddr == address)
+            return p->name;
+    const ProcNode* p = ProcedureOfPc(address);
+    return p != nullptr ? p->name : std::string();
 }

@@ -6,6 +6,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,8 @@
 #include "project/CKSProjectDoc.h"
 #include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
+#include "debugger/KSCondition.h"
+#include "debugger/KSVariables.h"
 #include "core/KSDebugProject.h"
 #include "debugger/KSDebugWorker.h"
 #include "debugger/KSDexWrapper.h"
@@ -59,22 +62,46 @@ const char kUsage[] =
     "  finish                step out of the routine\n"
     "  until FILE:LINE       run to that line\n"
     "  jump FILE:LINE        make that line the next statement\n"
-    "  break FILE:LINE       set a breakpoint\n"
+    "  break FILE:LINE [if COND]\n"
+    "                        set a breakpoint, halting only when COND holds\n"
+    "  tbreak FILE:LINE [if COND]\n"
+    "                        a breakpoint removed at its first halt\n"
+    "  logpoint FILE:LINE MESSAGE\n"
+    "                        print MESSAGE ({EXPR} replaced by its value) at\n"
+    "                        every pass, never halting\n"
+    "  condition N [COND]    give breakpoint N a condition (none: remove it)\n"
+    "  ignore N COUNT        let breakpoint N pass COUNT hits before it halts\n"
+    "  hits N =C|>=C|%C|off|reset\n"
+    "                        halt on hit C only, from hit C on, on every C-th\n"
+    "                        hit, on every hit; reset counts from 0 again\n"
+    "  enable N, disable N   switch breakpoint N on or off, keeping it\n"
     "  clear FILE:LINE       clear a breakpoint\n"
-    "  delete                clear every breakpoint\n"
-    "  print EXPR            show a variable (quick watch)\n"
+    "  delete [N]            clear breakpoint N, or every breakpoint\n"
+    "  print EXPR            show a variable (quick watch); an array or\n"
+    "                        record with its elements or fields\n"
     "  set EXPR = VALUE      change a variable\n"
+    "  display EXPR          print EXPR at every halt (undisplay EXPR: no more)\n"
+    "  info locals           the halted routine's parameters and locals\n"
+    "  info globals          the program's global variables\n"
+    "  hex on|off            Integers also in hexadecimal\n"
+    "  backtrace, bt         the call stack, innermost frame first\n"
+    "  frame N, up, down     select a frame: print, info locals and watches\n"
+    "                        read it\n"
     "  watch EXPR            add a watch; a watch that changed is shown at\n"
     "                        every halt\n"
     "  unwatch EXPR          remove a watch\n"
     "  watches               list the watches with their values\n"
     "  catch on|off          error catching\n"
-    "  info breakpoints      list the breakpoints\n"
+    "  info breakpoints      list the breakpoints with their numbers,\n"
+    "                        conditions, hit counts and rules\n"
     "  help                  this list\n"
     "  quit                  end the session and leave\n"
     "\n"
     "String values show control characters escaped (\\r, \\t, \\x01, \\\\), and\n"
-    "set takes them so.\n"
+    "set takes them so.  A condition compares variables and constants with\n"
+    "=, <>, <, <=, >, >= joined by And, Or, Not and parentheses, as Kestrel\n"
+    "does: k = 1000 And gName <> \"\", Not gFlag.  A hit is a pass with the\n"
+    "condition true; a condition that cannot be evaluated halts and says why.\n"
     "\n"
     "load, restart and the run commands wait until the application has halted,\n"
     "exited or the command failed.  End of input ends the session.\n"
@@ -196,8 +223,13 @@ private:
                 HandleDebugResult(e.command, e.code, m_watches, *this);
                 DropRefusedWatches();
                 ShowChangedWatches();
+                ShowDisplays();
                 break;
             }
+            if (e.command == DC_QUICK_WATCH && m_displaying)
+                break;  // the display prints its own line
+            if (e.command == DC_QUICK_WATCH && e.code == 0 && m_hex)
+                AddHex();
             if (e.command == DC_QUICK_WATCH && e.code == KSD_RC_IVPARAM && !m_typedValue.empty()) {
                 // the value typed for `set` does not fit the variable's type
                 Print("#ERROR - Invalid value entry: " + m_typedValue);
@@ -239,7 +271,20 @@ private:
 
     void ShowHalt(const std::string& file, long line, char state)
     {
-        Print(std::string(state == kDcalStateErrorHalt ? "halted by an error at " : "halted at ") + file + ":" + std::to_string(line));
+        KSHaltPosition at = m_worker.Results().Position();
+        if (at.file != file || at.line != line || at.state != state) {
+            // a later halt overtook this one: only its place is known
+            at = KSHaltPosition{};
+            at.file = file;
+            at.line = line;
+            at.state = state;
+        }
+        Print(KSHaltLine(at));
+        ShowSource(file, line);
+    }
+
+    void ShowSource(const std::string& file, long line)
+    {
         std::string text;
         if (SourceLine(file, line, text))
             Print(std::to_string(line) + "\t" + text);
@@ -354,6 +399,137 @@ private:
         return WaitResult(DC_BREAKPOINTS) == 0;
     }
 
+    // An Integer value of the quick watch also in hexadecimal (a Double
+    // always shows its decimal point, so digits alone are an Integer).
+    void AddHex()
+    {
+        std::string expression, value;
+        m_watches.GetQuickWatch(expression, value);
+        const std::size_t digits = value.rfind('-', 0) == 0 ? 1 : 0;
+        if (value.size() <= digits || value.size() > 11 ||
+            value.find_first_not_of("0123456789", digits) != std::string::npos)
+            return;
+        m_watches.SetQuickWatch(expression,
+                                CKSVariablesDoc::FormatInteger(static_cast<std::int32_t>(std::stol(value)), true));
+    }
+
+    // Every `display` expression, printed after each halt.
+    void ShowDisplays()
+    {
+        if (m_displays.empty() || m_displaying)
+            return;
+        m_displaying = true;
+        for (const std::string& expression : m_displays) {
+            m_watches.SetQuickWatch(expression, "");
+            Raise(DC_QUICK_WATCH);
+            const int code = WaitResult(DC_QUICK_WATCH);
+            std::string e, value;
+            m_watches.GetQuickWatch(e, value);
+            Print("display " + expression + " = " + (code == 0 ? value : std::string(kWatchNoValue)));
+        }
+        m_displaying = false;
+    }
+
+    // Asks the worker for a Variables list and waits for it.
+    bool AskVariables(const KSVariablesRequest& request, KSVariablesAnswer& answer)
+    {
+        const std::uint32_t ticket = m_worker.Variables().Ask(request);
+        Raise(DC_VARIABLES);
+        if (WaitResult(DC_VARIABLES) != 0)
+            return false;
+        answer = m_worker.Variables().Answer(ticket);
+        return answer.done;
+    }
+
+    static std::string RowText(const KSVariableRow& row, const std::string& indent)
+    {
+        return indent + row.name + ": " + row.type + " = " + row.value;
+    }
+
+    bool ListVariables(KSVariableScope scope)
+    {
+        if (!m_halted) {
+            Print("INFO - No debug session active.");
+            return false;
+        }
+        KSVariablesRequest request;
+        request.scope = scope;
+        request.hex = m_hex;
+        KSVariablesAnswer answer;
+        if (!AskVariables(request, answer))
+            return false;
+        if (answer.code != 0) {
+            Print(std::string("#ERROR - ") + KsdRcMessage(answer.code));
+            return false;
+        }
+        if (answer.rows.empty())
+            Print(scope == KSVariableScope::Locals ? "no locals" : "no globals");
+        for (const KSVariableRow& row : answer.rows)
+            Print(RowText(row, ""));
+        return true;
+    }
+
+    // An array or record with its elements or fields (the first page of an
+    // array); false when the expression names neither.
+    bool PrintExpanded(const std::string& expression, bool& ok)
+    {
+        KSVariablesRequest request;
+        request.scope = KSVariableScope::Children;
+        request.expression = expression;
+        request.hex = m_hex;
+        KSVariablesAnswer answer;
+        if (!AskVariables(request, answer) || answer.code != 0 || answer.rows.empty())
+            return false;
+        Print(expression + " = {");
+        for (const KSVariableRow& row : answer.rows)
+            Print(RowText(row, "  "));
+        if (answer.rows.size() == static_cast<std::size_t>(kVariablesPage))
+            Print("  ... (print one element to see the others)");
+        Print("}");
+        ok = true;
+        return true;
+    }
+
+    bool ShowFrames()
+    {
+        if (!m_halted) {
+            Print("INFO - No debug session active.");
+            return false;
+        }
+        const std::vector<DexFrame> frames = m_worker.Variables().Frames();
+        const int selected = m_worker.Variables().SelectedFrame();
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            Print(FrameText(frames[i], static_cast<int>(i), static_cast<int>(i) == selected));
+        return true;
+    }
+
+    static std::string FrameText(const DexFrame& f, int index, bool selected)
+    {
+        return std::string(selected ? ">" : " ") + "#" + std::to_string(index) + "  " + f.routine + " at " + f.file +
+               ":" + std::to_string(f.line);
+    }
+
+    bool SelectFrame(int index)
+    {
+        if (!m_halted) {
+            Print("INFO - No debug session active.");
+            return false;
+        }
+        const std::vector<DexFrame> frames = m_worker.Variables().Frames();
+        if (index < 0 || static_cast<std::size_t>(index) >= frames.size()) {
+            Error("no frame " + std::to_string(index) + " (frames 0 to " + std::to_string(frames.size() - 1) + ")");
+            return false;
+        }
+        m_worker.SetFrame(index);
+        Raise(DC_SELECT_FRAME);
+        if (WaitResult(DC_SELECT_FRAME) != 0)
+            return false;
+        const DexFrame& f = frames[static_cast<std::size_t>(index)];
+        Print(FrameText(f, index, true));
+        ShowSource(f.file, f.line);
+        return true;
+    }
+
     CKSProjectDoc& m_project;
     unsigned m_timeout;
     DexWrapper m_wrapper;
@@ -366,8 +542,29 @@ private:
     bool m_startRaised = false;
     std::string m_typedValue;  // of a `set` under way
     std::map<std::uint32_t, std::string> m_shown;  // value text of each watch as last printed
+    std::vector<std::string> m_displays;
+    bool m_displaying = false;
+    bool m_hex = false;
 
 };
+
+// A decimal count of a command.
+bool Count(const std::string& text, long& value)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    value = std::stol(text);
+    return true;
+}
+
+bool BreakpointNumber(const std::string& text, std::uint32_t& n)
+{
+    long value = 0;
+    if (!Count(text, value) || value < 1)
+        return false;
+    n = static_cast<std::uint32_t>(value);
+    return true;
+}
 
 std::string Trim(const std::string& s)
 {
@@ -430,12 +627,63 @@ bool Debugger::Execute(const std::string& input, bool& quit)
     for (const auto& [name, command] : kRun)
         if (cmd == name)
             return noArg() && RunCommand(command);
-    if (cmd == "until" || cmd == "jump" || cmd == "break" || cmd == "b" || cmd == "clear") {
-        std::string file;
+    if (cmd == "until" || cmd == "jump" || cmd == "break" || cmd == "b" || cmd == "clear" || cmd == "tbreak" ||
+        cmd == "logpoint") {
+        std::string file, position = arg, rest;
         long l = 0;
-        if (!ParsePosition(arg, file, l)) {
+        const std::size_t gap = arg.find_first_of(" \t");
+        if (gap != std::string::npos && (cmd == "break" || cmd == "b" || cmd == "tbreak" || cmd == "logpoint")) {
+            position = arg.substr(0, gap);
+            rest = Trim(arg.substr(gap));
+        }
+        if (!ParsePosition(position, file, l)) {
             Error(cmd + " needs FILE:LINE");
             return false;
+        }
+        if (cmd == "logpoint" || cmd == "tbreak" || cmd == "break" || cmd == "b") {
+            std::string condition;
+            if (cmd == "logpoint") {
+                if (rest.empty()) {
+                    Error("logpoint needs FILE:LINE MESSAGE");
+                    return false;
+                }
+            } else if (!rest.empty()) {
+                if (rest.size() < 3 || !SameTextNoCase(rest.substr(0, 2), "if") || (rest[2] != ' ' && rest[2] != '\t')) {
+                    Error(cmd + " takes FILE:LINE [if CONDITION]");
+                    return false;
+                }
+                condition = Trim(rest.substr(3));
+                KSCondition check;
+                std::string why;
+                if (!check.Parse(condition, why)) {
+                    Print("#ERROR - Condition \"" + condition + "\" refused: " + why + ".");
+                    return false;
+                }
+            }
+            if (cmd == "logpoint") {
+                KSLogMessage check;
+                std::string why;
+                if (!check.Parse(rest, why)) {
+                    Print("#ERROR - Log message refused: " + why + ".");
+                    return false;
+                }
+            }
+            const bool existed = m_breakpoints.NumberAt(file, static_cast<int>(l)) != 0;
+            m_breakpoints.Set(file, static_cast<int>(l), true);
+            const std::uint32_t n = m_breakpoints.NumberAt(file, static_cast<int>(l));
+            std::string why;
+            // `break` gives the breakpoint its condition (or none); a
+            // logpoint on it keeps the one it has
+            if (cmd != "logpoint" && (!condition.empty() || existed))
+                m_breakpoints.SetCondition(n, condition, why);
+            m_breakpoints.SetLogMessage(n, cmd == "logpoint" ? rest : "", why);
+            m_breakpoints.SetTemporary(n, cmd == "tbreak");
+            Print((cmd == "logpoint" ? "Logpoint " : "Breakpoint ") + std::to_string(n) + " at " + file + ":" +
+                  std::to_string(l));
+            // a condition the symbols refuse fails the command
+            m_breakpoints.TakeRefusals();
+            const bool done = Breakpoints();
+            return done && m_breakpoints.TakeRefusals().empty();
         }
         if (cmd == "until") {
             m_worker.SetCursor(file, l);
@@ -450,22 +698,165 @@ bool Debugger::Execute(const std::string& input, bool& quit)
         return Breakpoints();
     }
     if (cmd == "delete") {
-        if (!noArg())
-            return false;
+        if (!arg.empty()) {
+            std::uint32_t n = 0;
+            if (!BreakpointNumber(arg, n) || !m_breakpoints.RemoveNumber(n)) {
+                Error("no breakpoint " + arg);
+                return false;
+            }
+            return Breakpoints();
+        }
         for (const CKSBreakPoint& bp : m_breakpoints.Records())
             m_breakpoints.Set(bp.file, bp.line, false);
         return Breakpoints();
     }
+    if (cmd == "condition" || cmd == "ignore" || cmd == "hits" || cmd == "enable" || cmd == "disable") {
+        const std::size_t gap = arg.find_first_of(" \t");
+        const std::string number = arg.substr(0, gap);
+        const std::string rest = gap == std::string::npos ? "" : Trim(arg.substr(gap));
+        std::uint32_t n = 0;
+        CKSBreakPoint bp;
+        if (!BreakpointNumber(number, n) || !m_breakpoints.GetNumber(n, bp)) {
+            Error(number.empty() ? cmd + " needs a breakpoint number" : "no breakpoint " + number);
+            return false;
+        }
+        if (cmd == "condition") {
+            std::string why;
+            if (!m_breakpoints.SetCondition(n, rest, why)) {
+                Print("#ERROR - Condition \"" + rest + "\" refused: " + why + ".");
+                return false;
+            }
+            if (!m_worker.SessionActive())
+                return true;
+            m_breakpoints.TakeRefusals();
+            const bool done = Breakpoints();
+            return done && m_breakpoints.TakeRefusals().empty();
+        }
+        if (cmd == "enable" || cmd == "disable") {
+            if (!rest.empty()) {
+                Error(cmd + " takes one breakpoint number");
+                return false;
+            }
+            m_breakpoints.Enable(n, cmd == "enable");
+            return Breakpoints();
+        }
+        KSHitRule rule = KSHitRule::Always;
+        long count = 0;
+        std::string value = rest;
+        if (cmd == "ignore") {
+            if (!Count(value, count) || count < 0) {
+                Error("ignore needs N COUNT");
+                return false;
+            }
+            rule = count == 0 ? KSHitRule::Always : KSHitRule::AtLeast;
+            ++count;
+            m_breakpoints.ResetHits(n);
+        } else if (value == "reset") {
+            m_breakpoints.ResetHits(n);
+            return true;
+        } else if (value == "off") {
+            rule = KSHitRule::Always;
+        } else {
+            if (value.rfind(">=", 0) == 0) {
+                rule = KSHitRule::AtLeast;
+                value = value.substr(2);
+            } else if (value.rfind("=", 0) == 0) {
+                rule = KSHitRule::Equal;
+                value = value.substr(1);
+            } else if (value.rfind("%", 0) == 0) {
+                rule = KSHitRule::Multiple;
+                value = value.substr(1);
+            } else {
+                value.clear();
+            }
+            if (!Count(Trim(value), count) || count < 1) {
+                Error("hits needs N =COUNT, >=COUNT, %COUNT, off or reset");
+                return false;
+            }
+        }
+        m_breakpoints.SetHitRule(n, rule, count);
+        return true;
+    }
     if (cmd == "info") {
+        if (arg == "locals")
+            return ListVariables(KSVariableScope::Locals);
+        if (arg == "globals")
+            return ListVariables(KSVariableScope::Globals);
         if (arg != "breakpoints") {
-            Error("info knows only: info breakpoints");
+            Error("info knows: info breakpoints, info locals, info globals");
             return false;
         }
         auto records = m_breakpoints.Records();
         if (records.empty())
             Print("no breakpoints");
-        for (const CKSBreakPoint& bp : records)
-            Print(bp.file + ":" + std::to_string(bp.line) + (bp.state == BS_SET ? "" : " (not set on the target)"));
+        for (const CKSBreakPoint& bp : records) {
+            if (KSBreakPointGone(bp.state))
+                continue;
+            std::string text = std::to_string(bp.key) + "  " + bp.file + ":" + std::to_string(bp.line);
+            if (!bp.condition.empty())
+                text += "  if " + bp.condition;
+            if (!bp.logMessage.empty())
+                text += "  log \"" + bp.logMessage + "\"";
+            text += "  hits " + std::to_string(bp.hits);
+            if (bp.hitRule != KSHitRule::Always)
+                text += ", halts at " + KSHitRuleText(bp.hitRule, bp.hitTarget);
+            if (!bp.enabled)
+                text += "  disabled";
+            if (bp.temporary)
+                text += "  once";
+            if (bp.enabled && bp.state != BS_SET)
+                text += "  (not set on the target)";
+            Print(text);
+        }
+        return true;
+    }
+    if (cmd == "hex") {
+        if (arg != "on" && arg != "off") {
+            Error("hex needs on or off");
+            return false;
+        }
+        m_hex = arg == "on";
+        return true;
+    }
+    if (cmd == "backtrace" || cmd == "bt" || cmd == "where")
+        return noArg() && ShowFrames();
+    if (cmd == "frame" || cmd == "up" || cmd == "down") {
+        long index = 0;
+        const int selected = m_worker.Variables().SelectedFrame();
+        if (cmd == "frame") {
+            if (!Count(arg, index)) {
+                Error("frame needs a frame number");
+                return false;
+            }
+        } else {
+            if (!noArg())
+                return false;
+            index = selected + (cmd == "up" ? 1 : -1);
+        }
+        return SelectFrame(static_cast<int>(index));
+    }
+    if (cmd == "display" || cmd == "undisplay") {
+        if (arg.empty()) {
+            Error(cmd + " needs an expression");
+            return false;
+        }
+        auto it = std::find(m_displays.begin(), m_displays.end(), arg);
+        if (cmd == "undisplay") {
+            if (it == m_displays.end()) {
+                Error("no display " + arg);
+                return false;
+            }
+            m_displays.erase(it);
+            return true;
+        }
+        if (it == m_displays.end())
+            m_displays.push_back(arg);
+        if (m_halted) {
+            const std::vector<std::string> all = m_displays;
+            m_displays = {arg};
+            ShowDisplays();
+            m_displays = all;
+        }
         return true;
     }
     if (cmd == "print" || cmd == "p") {
@@ -473,6 +864,9 @@ bool Debugger::Execute(const std::string& input, bool& quit)
             Error("print needs an expression");
             return false;
         }
+        bool expanded = false;
+        if (m_halted && PrintExpanded(arg, expanded))
+            return expanded;
         m_watches.SetQuickWatch(arg, "");
         Raise(DC_QUICK_WATCH);
         return WaitResult(DC_QUICK_WATCH) == 0;

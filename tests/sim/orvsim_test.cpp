@@ -322,6 +322,75 @@ TEST_P(Sim, StepStepOverStepOut) {
   EXPECT_EQ(dcal.RunControl(1), 0);  // halting while halted changes nothing
 }
 
+// Our frame extension: the frames of the stack, a variable of an outer
+// frame, the error of an error halt; advertised in the application
+// information.
+TEST_P(Sim, TheFrameExtension) {
+  DcalAppInfo info;
+  ASSERT_EQ(dcal.GetAppInfo("Dbg", info), 0);
+  EXPECT_EQ(info.info[0], kDcalInfoApplicationLoaded | kDcalInfoFrameExtension);
+  ASSERT_EQ(dcal.GetAppInfo("Nothing", info), 0);
+  EXPECT_EQ(info.info[0], kDcalInfoFrameExtension);
+  std::int16_t total = -1;
+  std::vector<DcalFrame> frames;
+  EXPECT_EQ(dcal.GetFrames(0, total, frames), 10026);  // no session
+
+  ASSERT_EQ(dcal.SetErrorCatcher(1), 0);
+  StartSession();
+  ASSERT_EQ(dcal.SetHaltPoint(AddressOf(13), false), 0);
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  ExpectState('H', 13);  // Main -> Bump -> Twice
+  ASSERT_EQ(dcal.GetFrames(0, total, frames), 0);
+  ASSERT_EQ(total, 3);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].routine, ProcStart("Twice"));
+  EXPECT_EQ(frames[0].position, lastPc);
+  EXPECT_EQ(frames[1].routine, ProcStart("Bump"));
+  EXPECT_EQ(LineOf(frames[1].position), 18);  // at the call
+  EXPECT_EQ(frames[2].routine, ProcStart("Main"));
+  EXPECT_EQ(LineOf(frames[2].position), 30);
+  ASSERT_EQ(dcal.GetFrames(2, total, frames), 0);  // from the third on
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].routine, ProcStart("Main"));
+  ASSERT_EQ(dcal.GetFrames(7, total, frames), 0);
+  EXPECT_TRUE(frames.empty());
+
+  // Main's i read and written in Main's frame (2); Bump's k in frame 1.
+  DcalVarRef i = Ref("i", "Main", 0, 4), k = Ref("k", "Bump", 0, 4);
+  auto inFrame = [&](const DcalVarRef& r, std::int32_t frame) {
+    std::uint8_t v[549];
+    std::int16_t n = 0;
+    EXPECT_EQ(dcal.GetVarValue(r, v, n, frame), 0);
+    std::int32_t x = Int(v);
+    dcal.ConvertLong(x);
+    return x;
+  };
+  EXPECT_EQ(inFrame(i, 2), 1);
+  EXPECT_EQ(inFrame(k, 1), 1);
+  ASSERT_EQ(dcal.SetVarInteger(i, 3, 2), 0);
+  EXPECT_EQ(inFrame(i, 2), 3);
+  std::uint8_t v[549];
+  std::int16_t n = 0;
+  EXPECT_EQ(dcal.GetVarValue(i, v, n, 3), 10024);  // no such frame
+  std::int32_t code = -1, address = 0;
+  ASSERT_EQ(dcal.GetLastError(code, address), 0);
+  EXPECT_EQ(code, 0);  // no error halt
+
+  // i = 3 ends the loop after this round: the division by zero halts with
+  // its error.
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  ExpectState('E', 34);
+  ASSERT_EQ(dcal.GetLastError(code, address), 0);
+  EXPECT_EQ(code, 9985);  // BAS_DIV_BY_ZERO
+  EXPECT_EQ(address, lastPc);
+  ASSERT_EQ(dcal.GetFrames(0, total, frames), 0);
+  EXPECT_EQ(total, 1);
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  ExpectState('X', -1);
+  EXPECT_EQ(dcal.GetFrames(0, total, frames), 10025);  // not halted
+  ASSERT_EQ(dcal.SetErrorCatcher(0), 0);
+}
+
 TEST_P(Sim, VariablesByStorageClass) {
   StartSession();
   ASSERT_EQ(dcal.SetHaltPoint(AddressOf(18), false), 0);

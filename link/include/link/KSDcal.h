@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "link/KSMarshal.h"
 #include "link/KSProtocol.h"
@@ -50,6 +51,17 @@ struct DcalAppInfo {
     std::uint32_t ApplicationVersion() const { return Version(12); }
 };
 
+// One frame of the call stack, as the frame extension reports it.
+struct DcalFrame {
+    std::int32_t routine = 0;  // start address of the frame's routine
+    std::int32_t position = 0; // code address where the frame stands
+};
+
+// The frame of the variable requests: the halted routine's, as the
+// instrument's own requests address it; an index >= 0 goes through the
+// frame extension (0 the innermost frame).
+inline constexpr std::int32_t kDcalHaltedFrame = -1;
+
 class Dcal {
 public:
     explicit Dcal(SclConnection& connection);
@@ -89,17 +101,23 @@ public:
     // target sent them (converted by the caller, who knows the type).
     std::uint16_t FirstChangedVar(std::int16_t param, std::int16_t& id, std::uint8_t* value, std::int16_t& valueLength);
     std::uint16_t NextChangedVar(std::int16_t param, std::int16_t& id, std::uint8_t* value, std::int16_t& valueLength);
-    std::uint16_t SetVarLogical(const DcalVarRef& var, std::int16_t value);
-    std::uint16_t SetVarInteger(const DcalVarRef& var, std::int32_t value);
-    std::uint16_t SetVarDouble(const DcalVarRef& var, double value);
-    std::uint16_t SetVarString(const DcalVarRef& var, const char* text);
+    std::uint16_t SetVarLogical(const DcalVarRef& var, std::int16_t value, std::int32_t frame = kDcalHaltedFrame);
+    std::uint16_t SetVarInteger(const DcalVarRef& var, std::int32_t value, std::int32_t frame = kDcalHaltedFrame);
+    std::uint16_t SetVarDouble(const DcalVarRef& var, double value, std::int32_t frame = kDcalHaltedFrame);
+    std::uint16_t SetVarString(const DcalVarRef& var, const char* text, std::int32_t frame = kDcalHaltedFrame);
     // 0x4E: the value's bytes as the target sent them.
-    std::uint16_t GetVarValue(const DcalVarRef& var, std::uint8_t* value, std::int16_t& valueLength);
+    std::uint16_t GetVarValue(const DcalVarRef& var, std::uint8_t* value, std::int16_t& valueLength,
+                              std::int32_t frame = kDcalHaltedFrame);
     std::uint16_t SetErrorCatcher(std::uint8_t state);
     std::uint16_t GetErrorCatcher(std::uint8_t& state);
     std::uint16_t GetAppInfo(const char* appName, DcalAppInfo& info);
     std::uint16_t GetSystemInfo(std::uint8_t bytes[4], std::int32_t& value);
     std::uint16_t SetNextStatement(std::int32_t haltPoint);
+    // The frame extension (only on a target whose information says so):
+    // up to kDcalFramesPerBlock frames from index `first`, and the number of
+    // all; the error of the last halt by an error.
+    std::uint16_t GetFrames(std::int32_t first, std::int16_t& total, std::vector<DcalFrame>& frames);
+    std::uint16_t GetLastError(std::int32_t& code, std::int32_t& address);
 
     // The wait state ('U' while unknown or closed) and position of the
     // application, from one notification of kind 0x4F.
@@ -120,6 +138,9 @@ private:
     // Sends the marshaller's block as `procedure`.
     std::uint16_t Call(std::uint8_t procedure);
     void PutVarRef(const DcalVarRef& var, bool align);
+    // The frame index in front of a variable request that goes to a frame.
+    void PutFrame(std::int32_t frame);
+    static std::uint8_t SetProcedure(std::int32_t frame);
     std::uint16_t ChangedVar(std::uint8_t procedure, std::int16_t param, std::int16_t& id, std::uint8_t* value,
                              std::int16_t& valueLength);
 

@@ -33,6 +33,10 @@ enum DcalProcedure : std::uint8_t {
     DCAL_SET_OPTION = 0x50,
     DCAL_GET_INFORMATION = 0x51,
     DCAL_SET_NEXT_STATEMENT = 0x52,
+    // Our simulator's frame extension (below); an instrument knows none of them.
+    DCAL_X_FRAMES = 0x60,
+    DCAL_X_GET_FRAME_VAR = 0x61,
+    DCAL_X_SET_FRAME_VAR = 0x62,
 };
 
 // Modes of procedure 0x01.
@@ -55,6 +59,26 @@ inline constexpr std::size_t kDcalSignatureBytes = 16;
 inline constexpr std::int32_t kDcalInfoApplication = 1;
 inline constexpr std::int32_t kDcalInfoSystem = 2;
 inline constexpr std::int32_t kDcalErrorCatcher = 3;
+
+// Information byte 0 of selector 1 holds flags of the debug server.  Bit 0:
+// the application asked for is loaded.  Bit 7: the server has the frame
+// extension, which a host uses only when this bit is set:
+//   0x60 frames: long index of the first frame wanted (0 the innermost);
+//        result short total number of frames, short n, then n times a long
+//        pair: the start address of the frame's routine and the code address
+//        where the frame stands (the innermost: the halt; an outer one: the
+//        last instruction of its call).  A block takes kDcalFramesPerBlock.
+//   0x61 a variable's value in a frame: long frame index, then the variable
+//        reference of 0x4E; result as for 0x4E.
+//   0x62 a variable's new value in a frame: long frame index, then the
+//        parameters of 0x4D.
+//   0x51 selector 4: the error of the last halt by an error: long code,
+//        long code address.
+// The requests of the instrument's protocol are the same with or without it.
+inline constexpr std::uint8_t kDcalInfoApplicationLoaded = 0x01;
+inline constexpr std::uint8_t kDcalInfoFrameExtension = 0x80;
+inline constexpr std::int32_t kDcalInfoLastError = 4;
+inline constexpr std::size_t kDcalFramesPerBlock = 32;
 
 // Wait states of the notification 0x4F and of the system information.
 inline constexpr std::uint8_t kDcalStateHalted = 'H';

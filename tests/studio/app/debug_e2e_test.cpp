@@ -3,6 +3,7 @@
 // margin, and the session runs on a real orvsim under the test's own
 // IPC namespace: halts mark the line, a watch shows and changes a value on
 // the target, F10 moves the marker, Shift+F5 ends the session.
+#include "CKSDebugBars.h"
 #include "CKSDebugSession.h"
 #include "CKSOutputBar.h"
 #include "CKSSimulatorBar.h"
@@ -16,6 +17,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QToolTip>
 #include <QtTest>
 
 #include <deque>
@@ -237,6 +241,138 @@ private slots:
         QVERIFY(view->markersAtLine(70 - 1) & (1 << CKSStudioView::kBreakpointMarker));
         QVERIFY(frame->close());
         QVERIFY(!app.debugSession->Running());
+    }
+
+    // The Breakpoints, Variables and Call Stack windows filled from a
+    // session halted on a conditional breakpoint.
+    void theDebuggerWindowsShowAHaltedSession()
+    {
+        const std::string source = m_dir + "/geometry.kss";
+        WriteFile(source, Example("geometry.kss"));
+        WriteFile(m_dir + "/survey.ksi", Example("survey.ksi"));
+        const std::string project = MakeProject(source);
+        ChildProcess sim;
+        QVERIFY(sim.Start({ORVSIM_BINARY, "--apps", m_dir}));
+        std::string port;
+        QVERIFY(sim.WaitForSimulator(port, 10000));
+        CKSStudioApp app({"/project", QString::fromStdString(project)});
+        QCOMPARE(app.Start(), CKSStudioApp::kContinue);
+        CMainFrame* frame = app.Frame();
+        frame->Action("build")->trigger();
+        QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
+        QVERIFY(frame->OpenSourceDocument(source));
+        CKSStudioView* view = frame->FindView(source);
+        QVERIFY(view);
+
+        // In SideLength, only for a side that runs north by more than 20 m.
+        emit view->marginClicked(CKSStudioView::kBreakpointMargin, 33 - 1, Qt::NoModifier);
+        const std::uint32_t n = app.breakpoints.NumberAt(source, 33);
+        QVERIFY(n != 0);
+        {
+            CKSBreakpointDialog dialog(app.breakpoints, n, frame);
+            std::string error;
+            dialog.Condition()->setText("dn >");
+            QVERIFY(!dialog.Apply(error));
+            QCOMPARE(error, std::string("Condition: the condition ends too early at column 5"));
+            dialog.Condition()->setText("dn > 20");
+            QVERIFY(dialog.Apply(error));
+        }
+        view->RefreshBreakpoints();
+        QVERIFY(view->markersAtLine(33 - 1) & (1 << CKSStudioView::kSpecialBreakpointMarker));
+        CKSBreakpointsBar* breakpoints = frame->BreakpointsBar();
+        breakpoints->Refresh();
+        QCOMPARE(breakpoints->topLevelItemCount(), 1);
+        QCOMPARE(breakpoints->topLevelItem(0)->text(CKSBreakpointsBar::kLineColumn), QString("33"));
+        QCOMPARE(breakpoints->topLevelItem(0)->text(CKSBreakpointsBar::kConditionColumn), QString("dn > 20"));
+
+        frame->Action("startDebug")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 63, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+        frame->Action("startDebug")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(view->CurrentStatement(), 33, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityHalted), kWaitMs);
+
+        // the second side is the first to run north: one hit
+        QTRY_COMPARE_WITH_TIMEOUT(breakpoints->topLevelItem(0)->text(CKSBreakpointsBar::kHitsColumn), QString("1"),
+                                  kWaitMs);
+        CKSCallStackBar* stack = frame->CallStackBar();
+        QTRY_COMPARE_WITH_TIMEOUT(stack->topLevelItemCount(), 2, kWaitMs);
+        QCOMPARE(stack->topLevelItem(0)->text(0), QString("SideLength"));
+        QCOMPARE(stack->topLevelItem(1)->text(0), QString("ParcelArea"));
+        QCOMPARE(stack->topLevelItem(1)->text(2), QString("71"));
+
+        QTreeWidget* locals = frame->VariablesBar()->Locals();
+        QTRY_COMPARE_WITH_TIMEOUT(locals->topLevelItemCount(), 3, kWaitMs);
+        QCOMPARE(locals->topLevelItem(1)->text(CKSVariablesBar::kNameColumn).toLower(), QString("dn"));
+        QCOMPARE(locals->topLevelItem(1)->text(CKSVariablesBar::kValueColumn), QString("30.2500"));
+        QCOMPARE(locals->topLevelItem(2)->text(CKSVariablesBar::kTypeColumn), QString("Distance"));
+
+        // an array of records opens one level at a time
+        QTreeWidget* globals = frame->VariablesBar()->Globals();
+        QTRY_VERIFY_WITH_TIMEOUT(globals->topLevelItemCount() > 0, kWaitMs);
+        QTreeWidgetItem* corners = nullptr;
+        for (int i = 0; i < globals->topLevelItemCount(); ++i)
+            if (globals->topLevelItem(i)->text(0) == "gCorners")
+                corners = globals->topLevelItem(i);
+        QVERIFY(corners);
+        corners->setExpanded(true);
+        QTRY_COMPARE_WITH_TIMEOUT(corners->childCount(), 4, kWaitMs);
+        QTreeWidgetItem* second = corners->child(1);
+        QCOMPARE(second->text(0), QString("(2)"));
+        second->setExpanded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(second->childCount() > 1, kWaitMs);
+        QCOMPARE(second->child(0)->text(CKSVariablesBar::kNameColumn), QString("dE"));
+        QCOMPARE(second->child(0)->text(CKSVariablesBar::kValueColumn), QString("1050.50"));
+
+        // the caller's frame: its line in the editor, its locals in the window
+        emit stack->itemDoubleClicked(stack->topLevelItem(1), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(app.debugSession->Variables().SelectedFrame(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(locals->topLevelItemCount() > 0 && locals->topLevelItem(0)->text(0) == "k", kWaitMs);
+        QCOMPARE(locals->topLevelItem(0)->text(CKSVariablesBar::kValueColumn), QString("2"));
+        QCOMPARE(view->CaretLine(), 71);
+        QCOMPARE(view->CurrentStatement(), 33);  // the halt stays marked
+
+        // a value typed in place is written in that frame
+        locals->topLevelItem(0)->setText(CKSVariablesBar::kValueColumn, "3");
+        QTRY_VERIFY2_WITH_TIMEOUT(Has(app, "QUICKWATCH: k = 3\r\n"), DebugText(app).c_str(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(locals->topLevelItemCount() > 0 &&
+                                     locals->topLevelItem(0)->text(CKSVariablesBar::kValueColumn) == "3",
+                                 kWaitMs);
+
+        // the mouse resting on a name asks for the name with its fields and
+        // constant indices; one after a variable index names nothing
+        QSignalSpy hovered(view, &CKSStudioView::NameHovered);
+        struct Hover {
+            int line;
+            const char* at;  // the text the mouse rests on, first in its line
+            const char* name;
+        } hovers[] = {
+            {61, "perimeter", "perimeter"},
+            {65, "2030", nullptr},  // a number
+            {33, "dn ^", "dn"},
+            {70, "dE - gCorners(k)", nullptr},  // gCorners(nxt).dE
+        };
+        for (const Hover& h : hovers) {
+            hovered.clear();
+            const QString lineText = view->text(h.line - 1);
+            const int column = lineText.indexOf(h.at);
+            QVERIFY2(column >= 0, h.at);
+            const int position = int(view->positionFromLineIndex(h.line - 1, column));
+            emit view->SCN_DWELLSTART(position, 5, 5);
+            if (h.name == nullptr) {
+                QCOMPARE(hovered.count(), 0);
+                continue;
+            }
+            QCOMPARE(hovered.count(), 1);
+            QCOMPARE(hovered.at(0).at(0).toString(), QString(h.name));
+        }
+        frame->HoverName(view, "perimeter", view->mapToGlobal(QPoint(20, 20)));
+        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), QString("perimeter: Distance = 50.5000"), kWaitMs);
+
+        frame->Action("stopDebug")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(app.activity, int(kActivityIdle), kWaitMs);
+        QCOMPARE(locals->topLevelItemCount(), 0);
+        QVERIFY(frame->close());
     }
 
     void theBundledProjectDebugsInTheApplicationAlone()

@@ -14,7 +14,10 @@
 #include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
+#include "CKSDebugBars.h"
 #include "CMainFrame.h"
+
+#include <QDockWidget>
 #include "KSStudioApp.h"
 
 #include <QAction>
@@ -276,6 +279,37 @@ int main(int argc, char** argv)
     else
         std::fprintf(stderr, "screenshots: the session did not halt at the breakpoint\n%s\n",
                      app.debugOutput.GetText().c_str());
+
+    // The Variables and Call Stack windows: halted in SideLength on a
+    // conditional breakpoint, the caller's frame selected.
+    if (shot) {
+        frame->RemoveAllBreakpoints();
+        WaitFor([&] { return app.activity == kActivityHalted; });
+        view->ToggleBreakpoint(33);
+        std::string why;
+        app.breakpoints.SetCondition(app.breakpoints.NumberAt(view->Path(), 33), "dn < -20", why);
+        view->RefreshBreakpoints();
+        frame->BreakpointsBar()->Refresh();
+        WaitFor([&] { return app.activity == kActivityHalted; });
+        frame->Action("startDebug")->trigger();
+        halted = haltedAt(33);
+        frame->VariablesBar()->parentWidget()->show();
+        frame->VariablesBar()->parentWidget()->raise();
+        frame->CallStackBar()->parentWidget()->show();
+        frame->resizeDocks({static_cast<QDockWidget*>(frame->VariablesBar()->parentWidget())}, {260}, Qt::Vertical);
+        QTreeWidget* locals = frame->VariablesBar()->Locals();
+        if (halted) {
+            frame->SelectFrame(1);
+            halted = WaitFor([&] {
+                return frame->CallStackBar()->topLevelItemCount() == 2 && locals->topLevelItemCount() > 0 &&
+                       locals->topLevelItem(0)->text(0) == "k";
+            });
+        }
+        shot = halted && Shoot(frame, out + "/ksstudio-variables.png");
+        if (!halted)
+            std::fprintf(stderr, "screenshots: the session did not halt in SideLength\n%s\n",
+                         app.debugOutput.GetText().c_str());
+    }
     frame->Action("stopDebug")->trigger();
     WaitFor([&] { return app.activity == kActivityIdle; });
     frame->Action("stopSimulator")->trigger();

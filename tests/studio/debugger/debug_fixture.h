@@ -370,6 +370,18 @@ public:
         targetCatching = on;
         return Op("SetErrorCatcherState", on ? "ON" : "OFF");
     }
+    // The types a condition's names have at a breakpoint: the watch types.
+    std::uint16_t ExpressionType(const std::string& f, long l, const std::string& e, char& type) override
+    {
+        std::uint16_t rc = Op("ExpressionType", f + ":" + std::to_string(l) + " " + e);
+        std::lock_guard<std::mutex> lock(m_lock);
+        auto it = watchTypes.find(e);
+        if (rc == 0 && it == watchTypes.end())
+            return KSD_RC_IVIDENT;
+        if (rc == 0)
+            type = it->second.first;
+        return rc;
+    }
     int CurrentScopeTag() override { return scopeTag; }
     std::vector<std::string> ProcedureNames() override { return procedures; }
     std::vector<std::string> DebuggedFiles() override { return {"dbgprog.kss", "dbginc.ksi"}; }

@@ -72,7 +72,9 @@ protected:
             return a;
         }
         case DCAL_START_SESSION: return TargetAnswer{0, {startByte}};
-        case DCAL_GET_VAR_VALUE: return TargetAnswer{valueCode, value};
+        case DCAL_GET_VAR_VALUE:
+        case DCAL_X_GET_FRAME_VAR: return TargetAnswer{valueCode, value};
+        case DCAL_X_FRAMES: return TargetAnswer{0, frames};
         case DCAL_ADD_WATCH_VAR: return TargetAnswer{watchCode, Bytes<std::int16_t>(nextId++)};
         default: return TargetAnswer{};
         }
@@ -133,6 +135,7 @@ protected:
     int silentInfo = 0;
     std::uint16_t valueCode = 0, watchCode = 0;
     std::vector<std::uint8_t> value;
+    std::vector<std::uint8_t> frames;  // the answer of the frame extension
     std::int16_t nextId = 7;
 };
 CompiledProgram* DexTest::program = nullptr;
@@ -471,6 +474,77 @@ TEST_F(DexTest, ErrorCatcherState)
     ASSERT_EQ(dex.StopDebugSession(), 0);
     EXPECT_EQ(target.Calls(DCAL_RUN_CONTROL).back().data.at(0), 2);
     EXPECT_EQ(dex.Run(), KSD_RC_NOTINIT);  // the link is closed
+}
+
+// The frame list as the extension sends it: the total, the count, then
+// (routine start, position) pairs.
+std::vector<std::uint8_t> FrameBlock(std::int16_t total, const std::vector<std::pair<long, long>>& frames)
+{
+    std::vector<std::uint8_t> out = Bytes<std::int16_t>(total);
+    for (std::uint8_t b : Bytes<std::int16_t>(static_cast<std::int16_t>(frames.size())))
+        out.push_back(b);
+    for (const auto& [routine, position] : frames) {
+        for (std::uint8_t b : Bytes<std::int32_t>(static_cast<std::int32_t>(routine)))
+            out.push_back(b);
+        for (std::uint8_t b : Bytes<std::int32_t>(static_cast<std::int32_t>(position)))
+            out.push_back(b);
+    }
+    return out;
+}
+
+TEST_F(DexTest, ATargetWithoutTheFrameExtensionShowsTheHaltedRoutineAlone)
+{
+    HaltAt(17);  // in Twice, called from Main
+    std::vector<DexFrame> frames;
+    ASSERT_EQ(dex.CallStack(frames), 0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].routine, "Twice");
+    EXPECT_EQ(frames[0].file, "dbgprog.kss");
+    EXPECT_EQ(frames[0].line, 17);
+    EXPECT_EQ(dex.SelectFrame(1), KSD_RC_IVPARAM);
+    std::int32_t code = 0, address = 0;
+    EXPECT_EQ(dex.LastError(code, address), KSD_RC_NOT_IMPL);
+    DexValue v;
+    Change([&] { value = Bytes<std::int32_t>(3); });
+    ASSERT_EQ(dex.GetVarValue("x", v), 0);
+    // nothing but the instrument's own requests went out
+    for (const TargetCall& c : target.Calls())
+        EXPECT_TRUE(c.procedure == DCAL_GET_VAR_VALUE) << int(c.procedure);
+}
+
+TEST_F(DexTest, WithTheExtensionOuterFramesAreListedAndReadThroughIt)
+{
+    Change([&] { info[0] = kDcalInfoApplicationLoaded | kDcalInfoFrameExtension; });
+    HaltAt(17);
+    const long twice = model.FindProcedure("Twice")->startAddr, main = model.FindProcedure("Main")->startAddr;
+    Change([&] { frames = FrameBlock(2, {{twice, PcOfLine(17)}, {main, PcOfLine(33) + 1}}); });
+    std::vector<DexFrame> stack;
+    ASSERT_EQ(dex.CallStack(stack), 0);
+    ASSERT_EQ(stack.size(), 2u);
+    EXPECT_EQ(stack[1].routine, "Main");
+    EXPECT_EQ(stack[1].line, 33);  // the line of the call
+    ASSERT_EQ(target.Calls(DCAL_X_FRAMES).size(), 1u);
+    EXPECT_EQ(target.Calls(DCAL_X_FRAMES)[0].data, Bytes<std::int32_t>(0));
+
+    ASSERT_EQ(dex.SelectFrame(1), 0);
+    EXPECT_EQ(dex.SelectFrame(2), KSD_RC_IVPARAM);
+    EXPECT_EQ(dex.SelectedFrame(), 1);
+    Change([&] { value = Bytes<std::int32_t>(2); });
+    DexValue v;
+    ASSERT_EQ(dex.GetVarValue("k", v), 0);  // Main's local, seen from Main's frame
+    EXPECT_EQ(v.i, 2);
+    auto reads = target.Calls(DCAL_X_GET_FRAME_VAR);
+    ASSERT_EQ(reads.size(), 1u);
+    ASSERT_GE(reads[0].data.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(reads[0].data.begin(), reads[0].data.begin() + 4), Bytes<std::int32_t>(1));
+    EXPECT_EQ(dex.GetVarValue("x", v), KSD_RC_IVIDENT);  // Twice's parameter is not Main's
+
+    // A damaged answer (more frames than the total) leaves the halted routine alone.
+    Change([&] { frames = FrameBlock(1, {{twice, PcOfLine(17)}, {main, PcOfLine(33)}}); });
+    EXPECT_EQ(dex.CallStack(stack), KSD_RC_IVRESULT);
+    ASSERT_EQ(stack.size(), 1u);
+    EXPECT_EQ(stack[0].routine, "Twice");
+    EXPECT_EQ(dex.SelectedFrame(), 0);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "core/KSDebugProject.h"
 #include "debugger/KSDebugWorker.h"
+#include "debugger/KSVariables.h"
 #include "debug_fixture.h"
 #include "fake_target.h"
 
@@ -106,7 +107,8 @@ TEST_P(E2E, BreakpointsSteppingAndVariables)
     EXPECT_OUT(s, "#WARNING - Couldn't set breakpoint at dbgprog.kss::35 - moved to line 34.\n");
     EXPECT_OUT(s, "#WARNING - Couldn't set breakpoint at dbgprog.kss::26 - moved to line 28.\n");
     EXPECT_OUT(s, "INFO - Start the application on the target now.\n\nhalted at dbgprog.kss:28\n28\t  gCount = 0\n");
-    EXPECT_OUT(s, "dbgprog.kss:34\ndbgprog.kss:28\n");
+    // the breakpoints by number, each at the line it moved to
+    EXPECT_OUT(s, "1  dbgprog.kss:34  hits 0\n2  dbgprog.kss:28  hits 0\n");
     EXPECT_OUT(s, "halted at dbgprog.kss:29\n29\t  gRatio = 1.5\nhalted at dbgprog.kss:30\n");
     EXPECT_OUT(s, "QUICKWATCH: gRatio = 1.50000\n\nQUICKWATCH: gRatio = 2.50000\n\nQUICKWATCH: gRatio = 2.50000\n\n"
                   "#ERROR - Invalid value entry: many\n\n");
@@ -168,13 +170,17 @@ TEST_P(E2E, ErrorCatching)
 {
     ASSERT_TRUE(StartSim());
     Project("Crash");
-    Session on = Ksdb("catch on\nload\ncontinue\nprint gZero\nstop\n");
+    Session on = Ksdb("catch on\nload\ncontinue\nprint gZero\nbt\nstop\n");
     EXPECT_OUT(on, "Enable error catching.\n");
-    EXPECT_OUT(on, "halted by an error at dbgprog.kss:22\n22\t  gCount = gCount mod gZero\n");
+    // which error, where, in the output and in the halt line
+    EXPECT_OUT(on, "#ERROR - Run-time error BAS_DIV_BY_ZERO (9985: Division by zero.) at dbgprog.kss:22 in Fault.\n"
+                   "halted by BAS_DIV_BY_ZERO (9985: Division by zero.) at dbgprog.kss:22\n"
+                   "22\t  gCount = gCount mod gZero\n");
+    EXPECT_OUT(on, ">#0  Fault at dbgprog.kss:22\n #1  Crash at dbgprog.kss:44\n");
     EXPECT_OUT(on, "QUICKWATCH: gZero = 0\n");
     Session off = Ksdb("catch off\nload\ncontinue\n");
     EXPECT_OUT(off, "INFO - Application exited on the target.\nINFO - Debug session terminated.\n");
-    EXPECT_FALSE(Has(off, "halted by an error"));
+    EXPECT_FALSE(Has(off, "halted by"));
 }
 
 TEST_P(E2E, LoadResults)
@@ -691,6 +697,226 @@ TEST_P(E2EExample, StakeOutHaltsWhereItRecordsAndRecords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, E2EExample, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Serial" : "SharedMemory"; });
+
+// ---- beyond plain breakpoints: conditions, hit counts, logpoints, the
+// variables and frames of a halt, on the program with a loop of 1200 passes
+// and three routines deep (fixtures/dbgdeep.kss).
+class E2EDeep : public E2E {
+protected:
+    void SetUp() override
+    {
+        program = CompileTestProgram("dbgdeep");
+        ASSERT_TRUE(program.ok);
+        Project("Main");
+        std::string text = ReadFile(program.dir + "/t.ksp");
+        text.replace(text.find("dbgprog.kss"), 11, "dbgdeep.kss");
+        WriteFile(program.dir + "/t.ksp", text);
+        ASSERT_TRUE(StartSim());
+    }
+    static std::size_t Occurrences(const std::string& text, const std::string& what)
+    {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_P(E2EDeep, AConditionHaltsOnTheIterationItNamesAndPrintsNothingBefore)
+{
+    Session s = Ksdb("break dbgdeep.kss:39 if K = 1000\nload\ncontinue\nprint k\nprint gTotal\ninfo breakpoints\n",
+                     "--reply-timeout 5000");
+    EXPECT_OUT(s, "Breakpoint 1 at dbgdeep.kss:39\n");
+    // the 999 passes before are passed over without a line
+    EXPECT_OUT(s, "halted at dbgdeep.kss:37\n37\t  gTotal = 0\nhalted at dbgdeep.kss:39\n39\t    gTotal = gTotal + k\n"
+                  "QUICKWATCH: k = 1000\n\nQUICKWATCH: gTotal = 499500\n\n"
+                  "1  dbgdeep.kss:39  if K = 1000  hits 1\n");
+    EXPECT_EQ(Occurrences(s.out, "halted at"), 2u) << s.out;
+    EXPECT_EQ(s.status, 0) << s.out;
+}
+
+TEST_P(E2EDeep, AHitCountOfMultiplesOfThreeHaltsOnTheThirdAndSixthPass)
+{
+    Session s = Ksdb("break dbgdeep.kss:39\nhits 1 %3\nload\ncontinue\nprint k\ncontinue\nprint k\n"
+                     "info breakpoints\nhits 1 reset\ninfo breakpoints\nhits 1 =2\ncontinue\nprint k\n"
+                     "disable 1\ninfo breakpoints\nbreak dbgdeep.kss:41\ncontinue\nprint k\n");
+    EXPECT_OUT(s, "halted at dbgdeep.kss:39\n39\t    gTotal = gTotal + k\nQUICKWATCH: k = 3\n\n"
+                  "halted at dbgdeep.kss:39\n39\t    gTotal = gTotal + k\nQUICKWATCH: k = 6\n\n"
+                  "1  dbgdeep.kss:39  hits 6, halts at multiple of 3\n"
+                  "1  dbgdeep.kss:39  hits 0, halts at multiple of 3\n");
+    // counted from the reset: the second pass after it
+    EXPECT_OUT(s, "QUICKWATCH: k = 8\n\n1  dbgdeep.kss:39  hits 2, halts at = 2  disabled\n");
+    // disabled, it lets the loop run to its end
+    EXPECT_OUT(s, "Breakpoint 2 at dbgdeep.kss:41\nhalted at dbgdeep.kss:41\n41\t  gLast.nX = 7\nQUICKWATCH: k = 1201\n");
+    EXPECT_EQ(s.status, 0) << s.out;
+}
+
+TEST_P(E2EDeep, ALogpointPrintsEveryPassAndNeverHalts)
+{
+    // 1200 passes of a few calls each: a generous reply time-out, so that a
+    // machine under load does not end the run early
+    Session s = Ksdb("logpoint dbgdeep.kss:39 k={k} total={gTotal} {{gLast}}={gLast.sName}\n"
+                     "break dbgdeep.kss:41\nload\ncontinue\n",
+                     "--reply-timeout 5000");
+    EXPECT_OUT(s, "Logpoint 1 at dbgdeep.kss:39\n");
+    EXPECT_OUT(s, "halted at dbgdeep.kss:37\n37\t  gTotal = 0\n"
+                  "INFO - k=1 total=0 {gLast}=\"\"\nINFO - k=2 total=1 {gLast}=\"\"\nINFO - k=3 total=3 {gLast}=\"\"\n");
+    EXPECT_OUT(s, "INFO - k=1200 total=719400 {gLast}=\"\"\nhalted at dbgdeep.kss:41\n");
+    EXPECT_EQ(Occurrences(s.out, "INFO - k="), 1200u);
+    EXPECT_FALSE(Has(s, "halted at dbgdeep.kss:39"));
+    EXPECT_EQ(s.status, 0) << s.out;
+}
+
+TEST_P(E2EDeep, AConditionWithATypoIsRefusedWhenItIsSet)
+{
+    Session s = Ksdb("break dbgdeep.kss:39 if k = \nbreak dbgdeep.kss:39 if k = 2\nload\n"
+                     "condition 1 kk = 3\ncondition 1 k = \"x\"\ncondition 1 gLast = 1\ninfo breakpoints\n"
+                     "continue\nprint k\n");
+    EXPECT_OUT(s, "#ERROR - Condition \"k =\" refused: the condition ends too early at column 4.\n"
+                  "Breakpoint 1 at dbgdeep.kss:39\n");
+    EXPECT_OUT(s, "#ERROR - Condition \"kk = 3\" of breakpoint 1 at dbgdeep.kss:39 refused: unknown name in \"kk\".\n"
+                  "#ERROR - Condition \"k = \"x\"\" of breakpoint 1 at dbgdeep.kss:39 refused: cannot compare \"k\" "
+                  "(a number) with \"x\" (a String).\n"
+                  "#ERROR - Condition \"gLast = 1\" of breakpoint 1 at dbgdeep.kss:39 refused: \"gLast\" has no "
+                  "value to compare.\n");
+    // the condition given before stays in force
+    EXPECT_OUT(s, "1  dbgdeep.kss:39  if k = 2  hits 0\nhalted at dbgdeep.kss:39\n39\t    gTotal = gTotal + k\n"
+                  "QUICKWATCH: k = 2\n");
+    EXPECT_EQ(s.status, 1);
+}
+
+TEST_P(E2EDeep, LocalsRecordsArraysAndTheFramesOfTheCallStack)
+{
+    Session s = Ksdb("break dbgdeep.kss:23\nload\ncontinue\nbt\ninfo locals\nprint nums\nprint here\n"
+                     "up\ninfo locals\nprint q\nprint k\ndown\nprint depth\nframe 2\nprint k\nbt\n"
+                     "info globals\nprint gBig\nhex on\nprint gTotal\nframe 3\n");
+    EXPECT_OUT(s, "halted at dbgdeep.kss:23\n23\t  Leaf = nums(2) + here.nX\n"
+                  ">#0  Leaf at dbgdeep.kss:23\n #1  Middle at dbgdeep.kss:31\n #2  Main at dbgdeep.kss:44\n"
+                  // parameters first, then the locals (the function's result among them)
+                  "depth: Integer = 2\np: Point = {...}\nLeaf: Integer = 0\nnums: Integer(4) = {...}\n"
+                  "here: Point = {...}\n"
+                  "nums = {\n  (1): Integer = 0\n  (2): Integer = 20\n  (3): Integer = 0\n  (4): Integer = 0\n}\n"
+                  "here = {\n  nX: Integer = 3\n  dY: Double = 0.00000\n  sName: String18 = \"leaf\"\n}\n");
+    EXPECT_OUT(s, ">#1  Middle at dbgdeep.kss:31\n31\t  r = Leaf(n, q)\n"
+                  "n: Integer = 2\nq: Point = {...}\nr: Integer = 0\n"
+                  "q = {\n  nX: Integer = 2\n  dY: Double = 0.500000\n  sName: String18 = \"\"\n}\n"
+                  "#ERROR - Value of identifier \"k\" is unretrievable.\n\n"
+                  ">#0  Leaf at dbgdeep.kss:23\n23\t  Leaf = nums(2) + here.nX\nQUICKWATCH: depth = 2\n\n"
+                  ">#2  Main at dbgdeep.kss:44\n44\t  Middle(2)\nQUICKWATCH: k = 1201\n\n"
+                  " #0  Leaf at dbgdeep.kss:23\n #1  Middle at dbgdeep.kss:31\n>#2  Main at dbgdeep.kss:44\n"
+                  "gTotal: Integer = 720600\ngLast: Point = {...}\ngRow: Integer(3) = {...}\n"
+                  "gBig: Integer(150) = {...}\nErr: Integer = 0\n"
+                  "gBig = {\n  (1): Integer = 0\n");
+    // an array in pages of 100
+    EXPECT_OUT(s, "  (100): Integer = 0\n  ... (print one element to see the others)\n}\n");
+    EXPECT_FALSE(Has(s, "(101)"));
+    EXPECT_OUT(s, "QUICKWATCH: gTotal = 720600 (0x000AFED8)\n\nksdb: no frame 3 (frames 0 to 2)\n");
+    EXPECT_EQ(s.status, 1);  // k is no variable of Middle; there is no frame 3
+}
+
+// The session service itself, as KSStudio and the debug adapter use it.
+TEST_P(E2EDeep, TheServiceHaltsOnTheConditionAndReadsFramesAndPages)
+{
+    CKSProjectDoc project;
+    ASSERT_TRUE(project.Load(program.dir + "/t.ksp"));
+    project.SetDebugPort(port);
+    CKSWatchDoc watches;
+    CKSBreakPointDoc breakpoints;
+    ResultInbox inbox;
+    DexWrapper wrapper(&DEX::Instance());
+    // 600 passes of a few calls each: a generous reply time-out for a
+    // machine under load, given back at the end
+    DEX::Instance().SetReplyTimeout(5000);
+    struct Restore {
+        ~Restore() { DEX::Instance().SetReplyTimeout(SclConnection::kDefaultTimeOut); }
+    } restore;
+    DebugWorker worker(wrapper, watches, breakpoints, inbox);
+    worker.Start();
+    breakpoints.Set("dbgdeep.kss", 39, true);
+    std::string why;
+    ASSERT_TRUE(breakpoints.SetCondition(breakpoints.NumberAt("dbgdeep.kss", 39), "k >= 600 And k < 601", why));
+    breakpoints.Set("dbgdeep.kss", 23, true);
+    worker.Raise(DC_LOAD, KSDebugSettingsOf(project));
+    ASSERT_EQ(inbox.WaitFor(DC_LOAD), 0);
+    worker.Raise(DC_START);
+    ASSERT_EQ(inbox.WaitFor(DC_START), 0);
+    ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+    worker.Raise(DC_RUN);
+    ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+    EXPECT_EQ(inbox.LastPosition(), "dbgdeep.kss:39");
+    EXPECT_EQ(inbox.Count(DC_NOTIFY), 2);  // the start and the 600th pass, nothing between
+    watches.Add("k", "k", 4);
+    worker.Raise(DC_WATCH_CHANGE);
+    ASSERT_EQ(inbox.WaitFor(DC_WATCH_CHANGE), 0);
+    EXPECT_EQ(watches.Rows().at(0).value, "600");
+    CKSVariablesDoc& vars = worker.Variables();
+    KSVariablesRequest globalsHere;
+    globalsHere.scope = KSVariableScope::Globals;
+    const std::uint32_t before = vars.Ask(globalsHere);
+    worker.Raise(DC_VARIABLES);
+    ASSERT_EQ(inbox.WaitFor(DC_VARIABLES), 0);
+    ASSERT_TRUE(vars.Answer(before).done);
+    EXPECT_EQ(vars.Answer(before).rows.at(0).value, "179700");  // 1 + ... + 599
+    EXPECT_FALSE(vars.Answer(before).rows.at(0).changed);
+
+    worker.Raise(DC_RUN);
+    ASSERT_EQ(inbox.WaitFor(DC_NOTIFY), 0);
+    EXPECT_EQ(inbox.LastPosition(), "dbgdeep.kss:23");
+    // what changed since the last halt is marked, what did not is not
+    const std::uint32_t after = vars.Ask(globalsHere);
+    worker.Raise(DC_VARIABLES);
+    ASSERT_EQ(inbox.WaitFor(DC_VARIABLES), 0);
+    const KSVariablesAnswer globalsNow = vars.Answer(after);
+    ASSERT_EQ(globalsNow.rows.size(), 5u);
+    EXPECT_EQ(globalsNow.rows[0].name, "gTotal");
+    EXPECT_TRUE(globalsNow.rows[0].changed);
+    EXPECT_EQ(globalsNow.rows[4].name, "Err");
+    EXPECT_FALSE(globalsNow.rows[4].changed);
+    ASSERT_EQ(vars.Frames().size(), 3u);
+    EXPECT_TRUE(vars.FramesSelectable());
+    // Main's k is out of scope in Leaf, and in scope once Main's frame is selected
+    EXPECT_EQ(watches.Rows().at(0).value, kWatchOutOfScope);
+    worker.SetFrame(2);
+    worker.Raise(DC_SELECT_FRAME);
+    ASSERT_EQ(inbox.WaitFor(DC_SELECT_FRAME), 0);
+    EXPECT_EQ(vars.SelectedFrame(), 2);
+    EXPECT_EQ(watches.Rows().at(0).value, "1201");
+
+    KSVariablesRequest page;
+    page.scope = KSVariableScope::Children;
+    page.expression = "gBig";
+    page.first = 100;
+    const std::uint32_t ticket = vars.Ask(page);
+    KSVariablesRequest locals;
+    const std::uint32_t localsTicket = vars.Ask(locals);
+    worker.Raise(DC_VARIABLES);
+    ASSERT_EQ(inbox.WaitFor(DC_VARIABLES), 0);
+    KSVariablesAnswer answer = vars.Answer(ticket);
+    ASSERT_TRUE(answer.done);
+    ASSERT_EQ(answer.rows.size(), 50u);
+    EXPECT_EQ(answer.rows[0].name, "(101)");
+    EXPECT_EQ(answer.rows[0].expression, "gBig(101)");
+    EXPECT_EQ(answer.rows[0].value, "42");
+    EXPECT_EQ(answer.rows[49].name, "(150)");
+    KSVariablesAnswer main = vars.Answer(localsTicket);
+    ASSERT_EQ(main.rows.size(), 1u);
+    EXPECT_EQ(main.rows[0].name, "k");
+    EXPECT_EQ(main.rows[0].value, "1201");
+
+    // a value edited in the selected frame reaches that frame
+    watches.SetQuickWatchEdit("k", "7");
+    worker.Raise(DC_QUICK_WATCH);
+    ASSERT_EQ(inbox.WaitFor(DC_QUICK_WATCH), 0);
+    worker.Raise(DC_REFRESH_WATCHES);
+    ASSERT_EQ(inbox.WaitFor(DC_REFRESH_WATCHES), 0);
+    EXPECT_EQ(watches.Rows().at(0).value, "7");
+    worker.Raise(DC_STOP);
+    ASSERT_EQ(inbox.WaitFor(DC_STOP), 0);
+    EXPECT_TRUE(vars.Frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, E2EDeep, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Serial" : "SharedMemory"; });
 
 }  // namespace

@@ -85,8 +85,9 @@ TEST_F(KsdbTest, CommandsWithoutATarget)
                  "watch gName\nwatch GCOUNT\nwatch gFlag\nwatches\nfrob\nstep now\nload\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "no breakpoints\n"
+                     "Breakpoint 1 at dbgprog.kss:35\n"
                      "ksdb: break needs FILE:LINE\n"
-                     "dbgprog.kss:35 (not set on the target)\n"
+                     "1  dbgprog.kss:35  hits 0  (not set on the target)\n"
                      "INFO - \"gCount\" will be registered when the session halts.\n\n"
                      "INFO - \"gName\" will be registered when the session halts.\n\n"
                      "#ERROR - \"GCOUNT\" is registered already.\n\n"  // not added: the list stays as it was

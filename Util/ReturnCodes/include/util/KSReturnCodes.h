@@ -158,3 +158,9 @@ std::uint16_t KsdReduce(std::uint16_t code);
 // the code has none.
 const char* KsdRcName(std::uint16_t code);
 const char* KsdRcMessage(std::uint16_t code);
+
+// A run-time error or return code as the interpreter reports it: its name
+// ("BAS_DIV_BY_ZERO"; 10024 is "BAS_KSD_IVADDR_ERR") and its one-line
+// message ("Division by zero."); empty texts for a code without them.
+std::string KSRunTimeErrorName(std::int32_t code);
+std::string KSRunTimeErrorMessage(std::int32_t code);

@@ -4,6 +4,7 @@
 // takes the object's own lock, and none holds it across a call.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,6 +13,9 @@ struct KSHaltPosition {
     char state = 'U';           // the target's last wait state
     std::string file;
     long line = 0xFFFF;
+    // At a halt by an error: the error's code (0 when the target does not say).
+    std::int32_t error = 0;
+    std::string routine;  // the halted routine, when known
 };
 
 class KSDebugResults {
@@ -32,6 +36,7 @@ public:
     void SetPosition(const KSHaltPosition& position);
     void SetState(char state);
     void SetLine(long line);
+    void SetError(std::int32_t code, const std::string& routine);
 
 private:
     mutable std::mutex m_lock;

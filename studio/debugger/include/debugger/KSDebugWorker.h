@@ -5,6 +5,22 @@
 // interfaces and queues what the worker hands it.  Nor does the worker see
 // the project: each command carries a copy of the settings it needs, and
 // what a session finds is kept in its KSDebugResults for the window.
+//
+// A client (KSStudio, ksdb, a debug adapter) drives a session so:
+// - breakpoints live in the CKSBreakPointDoc it gives: Set, then by number
+//   SetCondition, SetHitRule, SetLogMessage, Enable, SetTemporary; while
+//   halted DC_BREAKPOINTS brings them to the target, and TakeRefusals
+//   gives the conditions the symbols refused.  A run (DC_RUN) that reaches
+//   a breakpoint evaluates them on this thread: a false condition, an
+//   unmet hit rule or a logpoint sets the application going again without
+//   a result; only a halt that stays is posted (DC_NOTIFY).
+// - at every halt the call stack is read; Variables() holds it with the
+//   Locals, Globals and the elements and fields the client asks for
+//   (Ask, then DC_VARIABLES, then Answer by ticket).  SetFrame and
+//   DC_SELECT_FRAME select an outer frame for variables, watches and the
+//   quick watch.
+// - a halt by a run-time error names its error in Results().Position()
+//   and in a "#ERROR - " line; KSHaltLine writes the halt line.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +35,7 @@
 #include "debugger/KSDebugResults.h"
 #include "debugger/KSDebugSettings.h"
 #include "debugger/KSDexWrapper.h"
+#include "debugger/KSVariables.h"
 
 enum DebugCommand : int {
     DC_QUIT = 0,
@@ -42,8 +59,13 @@ enum DebugCommand : int {
     DC_QUICK_WATCH = 18,
     DC_ENDED = 19,
     DC_RESTART = 20,
+    // Read the lists asked of the Variables document (KSVariables.h).
+    DC_VARIABLES = 21,
+    // Select the frame given with SetFrame: variables, watches and the
+    // quick watch read it from then on.
+    DC_SELECT_FRAME = 22,
 };
-inline constexpr int kDebugCommandCount = 21;
+inline constexpr int kDebugCommandCount = 23;
 
 // The commands that let the application move: they need a session.
 inline constexpr bool IsRunCommand(int command)
@@ -75,7 +97,7 @@ public:
     // Raises quit and waits for the thread (at most `ms`; false when it did not end).
     bool Stop(unsigned ms = 10000);
 
-    // Sets the command's event; numbers outside 0 to 20 are ignored.
+    // Sets the command's event; numbers outside the commands are ignored.
     void Raise(int command);
     // Raises the command with the project's settings as they are now (a
     // copy, as the cursor position is): load, start, restart, erase debug
@@ -88,12 +110,16 @@ public:
 
     // The position of the active source view (run to cursor, set next statement).
     void SetCursor(const std::string& file, long line);
+    // The frame that DC_SELECT_FRAME selects (0 the innermost).
+    void SetFrame(int index);
     // The poll interval (100 ms; tests shorten it).  For a second after the
     // application was set going the worker polls every 2 ms.
     void SetPollInterval(unsigned ms) { m_pollMs = ms; }
 
     // The entry points, debugged files and halt position the session found.
     const KSDebugResults& Results() const { return m_results; }
+    // The Variables and Call Stack lists of the halt.
+    CKSVariablesDoc& Variables() { return m_variables; }
 
     // The 20 entry points of the loaded application.
     static std::vector<std::string> EntryPointList(const std::vector<std::string>& procedures);
@@ -113,6 +139,13 @@ private:
     std::uint16_t StartSession(const KSDebugSettings& settings, bool restart);
     void HandleHalt();
     void SyncErrorCatching();
+    // At a halt on a breakpoint after a run: its condition, hit count and
+    // log message.  True when the application was set going again.
+    bool GoOnAfterBreakpoint(const std::string& file, long line);
+    // Sets the application going again after a halt passed over.
+    bool GoOn();
+    // Says which error halted the application, and where.
+    void ReportErrorHalt(const KSHaltPosition& at, const std::vector<DexFrame>& frames);
 
     DexWrapper& m_dex;
     CKSWatchDoc& m_watches;
@@ -128,6 +161,7 @@ private:
     KSDebugSettings m_settings;
     std::string m_cursorFile;
     long m_cursorLine = 0;
+    int m_frameWanted = 0;
     unsigned m_pollMs = 100;
     std::thread m_thread;
 
@@ -143,6 +177,13 @@ private:
     static constexpr unsigned kFastPollMs = 2;
     static constexpr int kFastPollCount = 500;
     int m_fastPolls = 0;  // worker thread only
+    CKSVariablesDoc m_variables;
+    // worker thread only: the command that last set the application going,
+    // halts passed over silently since the last one shown, and whether the
+    // next poll comes at once (a halt passed over is followed by the next)
+    int m_lastMotion = -1;
+    bool m_passedHalts = false;
+    bool m_pollNow = false;
 };
 
 // ---- result handling on the window thread
@@ -165,6 +206,10 @@ public:
 
 inline constexpr const char* kNoEntryPointQuestion =
     "No valid entrypoint specified.\n(Re)Start of debug session will be terminated.\n\nEdit Debug Preferences?";
+
+// The halt line of a halt at `at` ("halted at FILE:LINE", or for a halt by
+// an error "halted by BAS_NAME (NUMBER: text) at FILE:LINE").
+std::string KSHaltLine(const KSHaltPosition& at);
 
 // Turns one posted result into output lines and indicator changes.
 void HandleDebugResult(int command, std::uint16_t code, CKSWatchDoc& watches, DebugResultView& view);

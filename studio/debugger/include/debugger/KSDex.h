@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "debugger/KSDC_SymbolModel.h"
 #include "link/KSDcal.h"
@@ -21,6 +22,15 @@ struct DexValue {
     std::int32_t i = 0;
     std::int16_t l = 0;
     std::string s;
+};
+
+// One frame of the call stack: its routine, where it stands, and the code
+// address there (the halt for the innermost, the call for the others).
+struct DexFrame {
+    std::string routine;
+    std::string file;
+    long line = 0;
+    long pc = 0;
 };
 
 class DEX {
@@ -68,6 +78,28 @@ public:
     std::uint16_t GetFirstChangedVar(std::int16_t& id, DexValue& value);
     std::uint16_t GetNextChangedVar(std::int16_t& id, DexValue& value);
 
+    // ---- frames (the simulator's frame extension, when the target has it)
+    // Whether the target said at the application check that it has it.
+    bool HasFrameExtension() const { return m_frameExtension; }
+    // The frames from the halted routine to the entry point; without the
+    // extension the halted routine alone.  The selected frame stays when
+    // it still exists, else the innermost is selected.  When the target
+    // fails to answer, the halted routine alone is given with its code.
+    std::uint16_t CallStack(std::vector<DexFrame>& frames);
+    // Variables, watches and the quick watch are read in the selected
+    // frame (0 the innermost, after every halt).  An outer frame needs the
+    // extension and a call stack read at this halt: 2 otherwise.
+    std::uint16_t SelectFrame(int index);
+    int SelectedFrame() const { return m_frame; }
+    // The code address that variable lookups start from: the selected
+    // frame's position.
+    long FramePc() const;
+    // The error of the last halt by an error (extension only; 5 without).
+    std::uint16_t LastError(std::int32_t& code, std::int32_t& address);
+    // The type letter of an expression seen from a source line (for a
+    // breakpoint's condition): a lookup code, or 269 for a line without code.
+    std::uint16_t ExpressionType(const std::string& file, long line, const std::string& expression, char& type);
+
     std::uint16_t GetErrorCatcherState(bool& on);
     std::uint16_t SetErrorCatcherState(bool on);
     void SetReplyTimeout(std::uint32_t ms, SclAbortCallback abort = {});
@@ -93,7 +125,7 @@ private:
     std::uint16_t OpenLink(const char* port, int& speed);
     std::uint16_t RunControl(std::uint8_t control);
     std::uint16_t GetChangedVar(bool first, std::int16_t& id, DexValue& value);
-    std::uint16_t WriteValue(const DcalVarRef& ref, char type, const DexValue& value);
+    std::uint16_t WriteValue(const DcalVarRef& ref, char type, const DexValue& value, std::int32_t frame);
 
     struct Watch {
         std::string expression;
@@ -108,4 +140,8 @@ private:
     unsigned char m_trace = 0;
     unsigned char m_traceDmo = 0;
     std::map<std::int16_t, Watch> m_watches;
+    bool m_frameExtension = false;
+    int m_frame = 0;
+    std::vector<DexFrame> m_frames;  // of the last CallStack at this halt
+    bool m_framesRead = false;
 };

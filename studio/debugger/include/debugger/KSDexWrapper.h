@@ -50,6 +50,24 @@ public:
     virtual std::uint16_t GetErrorCatcherState(bool& on);
     virtual std::uint16_t SetErrorCatcherState(bool on);
 
+    // ---- frames and variables (see DEX): the halted routine's frames, the
+    // frame that variables, watches and the quick watch are read in, the
+    // error of a halt by an error, the type of an expression at a line.
+    virtual std::uint16_t CallStack(std::vector<DexFrame>& frames);
+    virtual std::uint16_t SelectFrame(int index);
+    virtual int SelectedFrame();
+    virtual bool HasFrameExtension();
+    virtual std::uint16_t LastError(std::int32_t& code, std::int32_t& address);
+    virtual std::uint16_t ExpressionType(const std::string& file, long line, const std::string& expression,
+                                         char& type);
+    // The locals of the selected frame, the globals, and the elements or
+    // fields of an array or record (from `first`, at most `count`).
+    virtual std::uint16_t Locals(std::vector<DmoSymbol>& out);
+    virtual std::uint16_t Globals(std::vector<DmoSymbol>& out);
+    virtual std::uint16_t Children(const std::string& expression, long first, long count,
+                                   std::vector<DmoSymbol>& out);
+    virtual std::uint16_t Describe(const std::string& expression, DmoSymbol& out);
+
     // The scope tag of the current halt (0: none).
     virtual int CurrentScopeTag();
     // The names of the application's procedures in the model's order.

@@ -24,6 +24,16 @@ struct DmoVarInfo {
     int scopeTag = 0;       // scope of the procedure it lives in; 0: global
 };
 
+// One variable, element or field as the Variables list shows it.
+struct DmoSymbol {
+    std::string name;        // "k", "(2,3)", "nKey"
+    std::string expression;  // what reads it: "k", "gGrid(2,3)", "gPair.nKey"
+    std::string typeName;    // "Integer", "Pair", "Integer(2, 3)"
+    char letter = 0;         // d i l s c t of a simple value, 'a' array, 'r' record
+    long children = 0;       // elements of an array, fields of a record
+    char scope = 0;          // G, I, L, V, R of a variable; 0 for an element or field
+};
+
 class DMO {
 public:
     explicit DMO(KSDC_SymbolModel& model) : m_model(model) {}
@@ -54,6 +64,20 @@ public:
     // name is a constant (the code is then 270).
     std::uint16_t LookupVariable(const std::string& expression, long pc, DmoVarInfo& info) const;
 
+    // The locals of the procedure holding `pc`: parameters first, then the
+    // local variables, each group in declaration order.  264 without one.
+    std::uint16_t Locals(long pc, std::vector<DmoSymbol>& out) const;
+    // The program's global variables in declaration order, "Err" last.
+    void Globals(std::vector<DmoSymbol>& out) const;
+    // The elements (from `first`, at most `count`) or fields of the array or
+    // record that `expression` names, seen from `pc`; a lookup code else.
+    std::uint16_t Children(const std::string& expression, long pc, long first, long count,
+                           std::vector<DmoSymbol>& out) const;
+    // The symbol of an expression (its type and children), seen from `pc`.
+    std::uint16_t Describe(const std::string& expression, long pc, DmoSymbol& out) const;
+    // The name of the procedure that starts at a code address ("" none).
+    std::string ProcedureStartingAt(long address) const;
+
     // The names of the application's procedures in the model's order.
     std::vector<std::string> ProcedureNames() const;
 
@@ -63,6 +87,19 @@ public:
 
 private:
     int FileIndex(const std::string& file) const;
+    // Type name, letter and children of a type number.
+    void DescribeType(long typeNo, long useable, DmoSymbol& out) const;
+    // Follows an expression's selectors from its variable; `simpleOnly`
+    // asks that they end at a simple value (else an array or record may
+    // be left over).  A lookup code, or 0 with what was reached.
+    struct Reached {
+        const VarNode* var = nullptr;
+        const ProcNode* proc = nullptr;
+        const AnyNode* type = nullptr;
+        long offset = 0;
+        long declared = 0;
+    };
+    std::uint16_t Walk(const std::string& expression, long pc, bool simpleOnly, Reached& at) const;
 
     KSDC_SymbolModel& m_model;
 };
