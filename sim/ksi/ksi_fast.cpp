@@ -4,8 +4,10 @@
 // general paths; any case out of the ordinary goes through Execute, which
 // gives it the one meaning it has.
 #include "ksi/ksi_machine.h"
+#include "ksclib/kscenvdata.h"
 #include "ksclib/kscisa.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace ksi {
@@ -83,7 +85,28 @@ namespace {
   X(ImmOpOpStoreIL, Own, 0, 0)                          \
   X(AccLocalImmIL, Own, 0, 0)                           \
   X(ElemOpStoreIG, Own, 0, 0)                           \
-  X(ElemImmOpOpStoreIL, Own, 0, 0)
+  X(ElemImmOpOpStoreIL, Own, 0, 0)                      \
+  X(LoadRefI, LoadRef, 1, 0)                            \
+  X(LoadRefD, LoadRef, 2, 0)                            \
+  X(LoadRefIx, LoadRef, 1, 1)                           \
+  X(LoadRefDx, LoadRef, 2, 1)                           \
+  X(StoreRefI, StoreRef, 1, 0)                          \
+  X(StoreRefD, StoreRef, 2, 0)                          \
+  X(StoreRefIx, StoreRef, 1, 1)                         \
+  X(StoreRefDx, StoreRef, 2, 1)                         \
+  X(LdAddrL, Own, 0, 0)                                 \
+  X(LdAddrG, Own, 0, 0)                                 \
+  X(LdAddrGx, Own, 0, 0)                                \
+  X(StoreArgA, Own, 0, 0)                               \
+  X(SubscrX, Own, 0, 0)                                 \
+  X(LocalSubscrX, Own, 0, 0)                            \
+  X(DivD, Own, 0, 0)                                    \
+  X(NegI, Own, 0, 0)                                    \
+  X(NegD, Own, 0, 0)                                    \
+  X(Conv, Own, 0, 0)                                    \
+  X(Pop, Own, 0, 0)                                     \
+  X(StdD, Own, 0, 0)                                    \
+  X(StdIntD, Own, 0, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -107,6 +130,8 @@ enum class Family : uint8_t {
   OpD,             // Double +, - or *: operation
   ImmOpI,          // CLdImm k; Integer operation: operation
   JmpIf,           // conditional jump: condition
+  LoadRef,         // through a by-reference slot of the frame: type, indexed
+  StoreRef,        // into what a by-reference slot names: type, indexed
 };
 
 struct KindInfo {
@@ -175,6 +200,44 @@ inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k) {
 constexpr uint32_t kFastStack = 4096;
 constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
 
+// The place that the by-reference slot at `slot` of the frame names,
+// `extra` bytes on, with room for `size` bytes: the checks of the general
+// path in the same order. Null where that path has a fault to give.
+inline uint8_t* RefPlace(uint8_t* lbase, uint32_t fsize, int32_t slot, int32_t limit, std::vector<uint8_t>& global,
+                         std::vector<uint8_t>& local, uint32_t extra, uint32_t size) {
+  const uint32_t frameEnd = limit > 0 && static_cast<uint32_t>(limit) < fsize ? static_cast<uint32_t>(limit) : fsize;
+  if (static_cast<uint64_t>(static_cast<uint32_t>(slot)) + 8 > frameEnd) return nullptr;
+  uint32_t loc, end;
+  std::memcpy(&loc, lbase + slot, 4);
+  std::memcpy(&end, lbase + slot + 4, 4);
+  std::vector<uint8_t>& area = (loc >> 31) == kGlobalArea ? global : local;
+  const uint32_t off = loc & 0x7FFFFFFFu;
+  if (end > area.size() || off > end) return nullptr;
+  const uint64_t at = static_cast<uint64_t>(off) + extra;
+  if (at > end || size > end - at) return nullptr;
+  return area.data() + at;
+}
+
+// The standard functions of one Double argument and a Double result that
+// the fast loop runs; Sqr and Log leave the arguments they refuse to the
+// general path.
+inline bool StdDouble(int sub, double x, double* r) {
+  switch (sub) {
+    case kStdCos: *r = std::cos(x); return true;
+    case kStdSin: *r = std::sin(x); return true;
+    case kStdAtn: *r = std::atan(x); return true;
+    case kStdTan: *r = std::tan(x); return true;
+    case kStdExp: *r = std::exp(x); return true;
+    case kStdLog: if (!(x > 0)) return false; *r = std::log(x); return true;
+    case kStdSqr: if (x < 0) return false; *r = std::sqrt(x); return true;
+    default: return false;
+  }
+}
+bool IsStdDouble(int sub) {
+  return sub == kStdCos || sub == kStdSin || sub == kStdAtn || sub == kStdTan || sub == kStdExp || sub == kStdLog ||
+         sub == kStdSqr;
+}
+
 }  // namespace
 
 void Machine::Specialise() {
@@ -207,13 +270,54 @@ void Machine::Specialise() {
         else if (op.type == 2) f = Fast{kLdImmD, 0, 0, op.real, 0};
         break;
       case CSubscr:
-        if ((op.low & 4) == 0 && op.operand > 0 && op.operand <= INT32_MAX) {
-          f = Fast{kSubscr, static_cast<int32_t>(op.operand), 0, 0, 0};
+        if (op.operand > 0 && op.operand <= INT32_MAX) {
+          f = Fast{(op.low & 4) == 0 ? uint8_t{kSubscr} : uint8_t{kSubscrX}, static_cast<int32_t>(op.operand), 0, 0, 0};
           f.count = op.count;
         }
         break;
+      case CLdAddr:
+      case CGetSrc:
+        // The address of a variable; the destination of a block move keeps
+        // to the general path, which takes its offset from below the source.
+        if (op.operand < 0 || op.operand > INT32_MAX || op.limit > INT32_MAX) break;
+        if ((op.low & 0xF) == 1) f = Fast{kLdAddrL, static_cast<int32_t>(op.operand), 0, 0, 0};
+        else if ((op.low & 0xF) == 0) f = Fast{kLdAddrG, static_cast<int32_t>(op.operand), 0, 0, 0};
+        else if ((op.low & 0xF) == 4 && !op.moveTarget) f = Fast{kLdAddrGx, static_cast<int32_t>(op.operand), 0, 0, 0};
+        f.c = static_cast<int32_t>(op.limit);
+        break;
+      case CDivD:
+        f.kind = kDivD;
+        break;
+      case CNeg:
+        f.kind = op.type == 2 ? uint8_t{kNegD} : uint8_t{kNegI};
+        break;
+      case CConv:
+        f = Fast{kConv, (op.low & 8) ? 2 : 1, 0, 0, 0};
+        break;
+      case CPop:
+        if (op.skip) f = Fast{kPop, 0, 0, 0, 0};
+        else if (op.operand >= 0 && op.operand <= kFastStack) f = Fast{kPop, static_cast<int32_t>(op.operand), 0, 0, 0};
+        break;
+      case CStdFct: {
+        const int sub = op.low & 0x3F;
+        if (IsStdDouble(sub)) f = Fast{kStdD, sub, 0, 0, 0};
+        else if (sub == kStdInt) f = Fast{kStdIntD, 0, 0, 0, 0};
+        break;
+      }
       case CLoad:
       case CStore:
+        if ((op.low & 8) && scope == 1 && (op.type == 1 || op.type == 2) && op.operand >= 0 &&
+            op.operand <= INT32_MAX && op.limit <= INT32_MAX) {
+          // Through a by-reference parameter: c is the variable's end in the frame.
+          f.a = static_cast<int32_t>(op.operand);
+          f.c = static_cast<int32_t>(op.limit);
+          f.kind = KindOf(op.op == CLoad ? Family::LoadRef : Family::StoreRef, op.type, (op.low & 4) ? 1 : 0);
+          break;
+        }
+        if (op.op == CStore && plain && scope == 2 && op.type == 5 && op.operand >= 0 && op.operand <= INT32_MAX) {
+          f = Fast{kStoreArgA, static_cast<int32_t>(op.operand), 0, 0, 0};
+          break;
+        }
         if (op.op == CStore && plain && scope == 2 && (op.type == 1 || op.type == 2) &&
             op.operand >= 0 && op.operand <= INT32_MAX) {
           f = Fast{KindOf(Family::StoreArg, op.type), static_cast<int32_t>(op.operand), 0, 0, 0};
@@ -334,6 +438,11 @@ void Machine::Specialise() {
     } else if (intOp(f.kind) && next.kind == kStoreIL) {
       f = Fast{kOpStoreIL, next.a, 0, 0, OperationOf(f.kind)};
       f.len = 2;
+    } else if (f.kind == kLoadIL && next.kind == kSubscrX) {
+      // A later subscript taken from a local variable: m(i, j).
+      f = Fast{kLocalSubscrX, f.a, next.a, 0, 0};
+      f.len = 2;
+      f.count = next.count;
     } else if (f.kind == kLoadIL && next.kind == kSubscr) {
       const int32_t count = next.count;
       const Fast& third = fast_[k + 2];  // the sentinel at worst
@@ -454,6 +563,46 @@ void Machine::Specialise() {
     std::memcpy(S::Of(st[sp]), (global ? gbase : lbase) + at, S::kSize);                          \
     ++sp;                                                                                         \
     pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// Through a by-reference slot of the frame; an indexed access takes the
+// offset from the stack (below the value for a store).
+#define KSI_HANDLER_LoadRef(name, type, indexed)                                                  \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    uint32_t extra = 0;                                                                           \
+    if (indexed) {                                                                                \
+      if (sp <= floor || st[sp - 1].tag != Tag::Int || st[sp - 1].i < 0) goto generic;            \
+      extra = static_cast<uint32_t>(st[sp - 1].i);                                                \
+    } else if (sp >= kFastStack) {                                                                \
+      goto generic;                                                                               \
+    }                                                                                             \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);    \
+    if (!at) goto generic;                                                                        \
+    Value& v = st[indexed ? sp - 1 : sp];                                                         \
+    v.tag = S::kTag;                                                                              \
+    std::memcpy(S::Of(v), at, S::kSize);                                                          \
+    if (!(indexed)) ++sp;                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_StoreRef(name, type, indexed)                                                 \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    uint32_t extra = 0;                                                                           \
+    if (sp < floor + ((indexed) ? 2 : 1)) goto generic;                                           \
+    if (indexed) {                                                                                \
+      if (st[sp - 2].tag != Tag::Int || st[sp - 2].i < 0) goto generic;                           \
+      extra = static_cast<uint32_t>(st[sp - 2].i);                                                \
+    }                                                                                             \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);          \
+    if (!at) goto generic;                                                                        \
+    const S::T x = S::From(st[sp - 1]);                                                           \
+    std::memcpy(at, &x, S::kSize);                                                                \
+    sp -= (indexed) ? 2 : 1;                                                                      \
+    ++pc;                                                                                         \
     KSI_NEXT();                                                                                   \
   }
 
@@ -909,6 +1058,154 @@ State Machine::RunFast(uint64_t limit) {
           if (offset > INT32_MAX) goto generic;
           v.tag = Tag::Int;
           v.i = static_cast<int32_t>(offset);
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLdAddrL: {
+          // The address of a local variable, bounded by its end in the frame.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) > fsize) goto generic;
+          Value& v = st[sp];
+          v.tag = Tag::Addr;
+          v.a.area = kLocalArea;
+          v.a.off = fbase + static_cast<uint32_t>(f->a);
+          v.a.end = fbase + (f->c > 0 && static_cast<uint32_t>(f->c) < fsize ? static_cast<uint32_t>(f->c) : fsize);
+          ++sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLdAddrG: {
+          if (sp >= kFastStack) goto generic;
+          const uint32_t areaEnd = static_cast<uint32_t>(global_.size());
+          Value& v = st[sp];
+          v.tag = Tag::Addr;
+          v.a.area = kGlobalArea;
+          v.a.off = static_cast<uint32_t>(f->a);
+          v.a.end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd;
+          ++sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLdAddrGx: {
+          // The address of an element: the offset on the stack becomes it.
+          if (sp <= floor) goto generic;
+          Value& v = st[sp - 1];
+          const uint32_t areaEnd = static_cast<uint32_t>(global_.size());
+          const uint32_t end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd;
+          if (v.tag != Tag::Int || v.i < 0 ||
+              static_cast<uint64_t>(static_cast<uint32_t>(f->a)) + static_cast<uint32_t>(v.i) > end)
+            goto generic;
+          v.a.area = kGlobalArea;
+          v.a.off = static_cast<uint32_t>(f->a) + static_cast<uint32_t>(v.i);
+          v.a.end = end;
+          v.tag = Tag::Addr;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStoreArgA: {
+          // An address into a by-reference slot of the call being prepared.
+          if (sp <= floor || pending_.empty() || st[sp - 1].tag != Tag::Addr) goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(static_cast<uint32_t>(f->a)) + 8 > p.size) goto generic;
+          const Addr& a = st[sp - 1].a;
+          const uint32_t loc = static_cast<uint32_t>(a.area) << 31 | a.off;
+          uint8_t* slot = local_.data() + p.base + f->a;
+          std::memcpy(slot, &loc, 4);
+          std::memcpy(slot + 4, &a.end, 4);
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kSubscrX: {
+          // A later subscript: the offset so far and the index on the stack.
+          if (sp < floor + 2 || st[sp - 1].tag != Tag::Int || st[sp - 2].tag != Tag::Int) goto generic;
+          const int32_t index = st[sp - 1].i;
+          if (index < 1 || (f->count > 0 && index > f->count)) goto generic;
+          const int64_t offset = (static_cast<int64_t>(st[sp - 2].i) + index - 1) * f->a;
+          if (offset < 0 || offset > INT32_MAX) goto generic;
+          st[sp - 2].i = static_cast<int32_t>(offset);
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLocalSubscrX: {
+          // CLoad local; a later subscript.
+          if (sp <= floor || sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || st[sp - 1].tag != Tag::Int)
+            goto generic;
+          int32_t index;
+          std::memcpy(&index, lbase + f->a, 4);
+          if (index < 1 || (f->count > 0 && index > f->count)) goto generic;
+          const int64_t offset = (static_cast<int64_t>(st[sp - 1].i) + index - 1) * f->b;
+          if (offset < 0 || offset > INT32_MAX) goto generic;
+          st[sp - 1].i = static_cast<int32_t>(offset);
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kDivD: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const double y = st[sp - 1].AsDouble();
+          if (y == 0.0) goto generic;
+          a.d = a.AsDouble() / y;
+          a.tag = Tag::Double;
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kNegI: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          a.i = static_cast<int32_t>(0u - static_cast<uint32_t>(a.AsInt()));
+          a.tag = Tag::Int;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kNegD: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          a.d = -a.AsDouble();
+          a.tag = Tag::Double;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kConv: {
+          // An Integer into a Double, on top or below it (a = 2).
+          if (sp < floor + static_cast<uint32_t>(f->a)) goto generic;
+          Value& a = st[sp - static_cast<uint32_t>(f->a)];
+          if (a.tag != Tag::Double) {
+            a.d = a.AsDouble();
+            a.tag = Tag::Double;
+          }
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kPop: {
+          if (sp < floor + static_cast<uint32_t>(f->a)) goto generic;
+          sp -= static_cast<uint32_t>(f->a);
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStdD: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          double r;
+          if (!StdDouble(f->a, a.AsDouble(), &r)) goto generic;
+          a.d = r;
+          a.tag = Tag::Double;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStdIntD: {
+          // Int: the largest whole number not above a Double.
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          if (a.tag == Tag::Double) {
+            const double v = std::floor(a.d);
+            if (!(v >= static_cast<double>(INT32_MIN) && v <= static_cast<double>(INT32_MAX))) goto generic;
+            a.i = static_cast<int32_t>(v);
+          } else {
+            a.i = a.AsInt();
+          }
+          a.tag = Tag::Int;
           ++pc;
           KSI_NEXT();
         }
