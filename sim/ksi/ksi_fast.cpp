@@ -4,6 +4,7 @@
 // general paths; any case out of the ordinary goes through Execute, which
 // gives it the one meaning it has.
 #include "ksi/ksi_machine.h"
+#include "ksi_text.h"
 #include "ksclib/kscenvdata.h"
 #include "ksclib/kscisa.h"
 
@@ -106,7 +107,15 @@ namespace {
   X(Conv, Own, 0, 0)                                    \
   X(Pop, Own, 0, 0)                                     \
   X(StdD, Own, 0, 0)                                    \
-  X(StdIntD, Own, 0, 0)
+  X(StdIntD, Own, 0, 0)                                 \
+  X(LoadSG, LoadText, kGlobalArea, 0)                   \
+  X(LoadSL, LoadText, kLocalArea, 0)                    \
+  X(StoreSG, StoreText, kGlobalArea, 0)                 \
+  X(StoreSL, StoreText, kLocalArea, 0)                  \
+  X(ImmStoreSG, StoreText, kGlobalArea, 1)              \
+  X(ImmStoreSL, StoreText, kLocalArea, 1)               \
+  X(CmpS, Own, 0, 0)                                    \
+  X(Cat, Own, 0, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -132,6 +141,8 @@ enum class Family : uint8_t {
   JmpIf,           // conditional jump: condition
   LoadRef,         // through a by-reference slot of the frame: type, indexed
   StoreRef,        // into what a by-reference slot names: type, indexed
+  LoadText,        // a String variable's text: area
+  StoreText,       // a text into a String variable, its maximum length on the stack or (fused with the CLdImm before) known: area, fused
 };
 
 struct KindInfo {
@@ -333,6 +344,13 @@ void Machine::Specialise() {
           f.kind = KindOf(op.op == CLoad ? Family::LoadIndexed : Family::StoreIndexed, op.type, scope);
           break;
         }
+        if (plain && op.type == 4 && (scope == 0 || scope == 1) && op.operand >= 0 && op.operand <= INT32_MAX &&
+            op.limit <= INT32_MAX) {
+          f.a = static_cast<int32_t>(op.operand);
+          f.c = static_cast<int32_t>(op.limit);
+          f.kind = KindOf(op.op == CLoad ? Family::LoadText : Family::StoreText, scope, 0);
+          break;
+        }
         if (!plain || !fits || (op.type != 1 && op.type != 2)) break;
         if (scope == 0 && static_cast<uint64_t>(op.operand) + size > global_.size()) break;
         if (scope != 0 && scope != 1) break;
@@ -346,10 +364,13 @@ void Machine::Specialise() {
         if (op.type == 1) f.kind = KindOf(Family::DivModI, op.op);
         break;
       case CEq: case CNeq: case CGt: case CGe: case CLt: case CLe:
-        if (op.type == 1 || op.type == 2) {
-          f.kind = op.type == 1 ? kCmpI : kCmpD;
+        if (op.type == 1 || op.type == 2 || op.type == 4) {
+          f.kind = op.type == 1 ? kCmpI : op.type == 2 ? kCmpD : kCmpS;
           f.a = op.op;
         }
+        break;
+      case CCat:
+        f.kind = kCat;
         break;
       case CJmp:
         f.a = op.target;
@@ -391,7 +412,12 @@ void Machine::Specialise() {
     Fast& f = fast_[k];
     const Fast& next = fast_[k + 1];
     const Fast& after = fast_[k + 2 <= ops.size() ? k + 2 : ops.size()];
-    if (f.kind == kLdImmI && next.kind == kStoreIL) {
+    if (f.kind == kLdImmI && FamilyOf(next.kind) == Family::StoreText && kKindInfo[next.kind].p2 == 0) {
+      // A String's maximum length and the store into it.
+      f = Fast{KindOf(Family::StoreText, kKindInfo[next.kind].p1, 1), next.a, f.a, 0, 0};
+      f.c = next.c;
+      f.len = 2;
+    } else if (f.kind == kLdImmI && next.kind == kStoreIL) {
       f = Fast{kSetIL, next.a, f.a, 0, 0};
       f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && intOp(after.kind)) {
@@ -603,6 +629,61 @@ void Machine::Specialise() {
     std::memcpy(at, &x, S::kSize);                                                                \
     sp -= (indexed) ? 2 : 1;                                                                      \
     ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The place of a String variable and the end of its room: at least one
+// byte, as the general path demands.
+#define KSI_TEXT_PLACE(global)                                                                    \
+  uint32_t off, end;                                                                              \
+  if (global) {                                                                                   \
+    const uint32_t areaEnd = static_cast<uint32_t>(global_.size());                               \
+    off = static_cast<uint32_t>(f->a);                                                            \
+    end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd; \
+  } else {                                                                                        \
+    if (static_cast<uint32_t>(f->a) > fsize) goto generic;                                        \
+    off = fbase + static_cast<uint32_t>(f->a);                                                    \
+    end = fbase + (f->c > 0 && static_cast<uint32_t>(f->c) < fsize ? static_cast<uint32_t>(f->c) : fsize); \
+  }                                                                                               \
+  if (off >= end) goto generic;                                                                   \
+  uint8_t* const place = ((global) ? gbase : local_.data()) + off;
+
+#define KSI_HANDLER_LoadText(name, area, unused)                                                  \
+  L_k##name: {                                                                                    \
+    if (sp >= kFastStack) goto generic;                                                           \
+    KSI_TEXT_PLACE((area) == kGlobalArea)                                                         \
+    const void* z = std::memchr(place, 0, end - off);                                             \
+    Value& v = st[sp];                                                                            \
+    v.tag = Tag::String;                                                                          \
+    /* The slot's text keeps its room: no allocation once it is large enough. */                  \
+    v.s.assign(reinterpret_cast<const char*>(place),                                              \
+               z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - place) : end - off);      \
+    ++sp;                                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_StoreText(name, area, fused)                                                  \
+  L_k##name: {                                                                                    \
+    int32_t maxLen;                                                                               \
+    if (fused) {                                                                                  \
+      if (sp <= floor || sp >= kFastStack) goto generic;                                          \
+      maxLen = f->b;                                                                              \
+    } else {                                                                                      \
+      if (sp < floor + 2 || st[sp - 1].tag != Tag::Int) goto generic;                             \
+      maxLen = st[sp - 1].i;                                                                      \
+    }                                                                                             \
+    if (maxLen < 0) goto generic;                                                                 \
+    KSI_TEXT_PLACE((area) == kGlobalArea)                                                         \
+    const uint32_t room = end - off;                                                              \
+    const uint32_t most = maxLen > 0 ? static_cast<uint32_t>(maxLen) : room - 1;                  \
+    if (most >= room) goto generic;                                                               \
+    const std::string& text = st[sp - ((fused) ? 1 : 2)].Text();                                  \
+    const size_t length = std::min<size_t>(text.size(), most);                                    \
+    std::memcpy(place, text.data(), length);                                                      \
+    place[length] = 0;                                                                            \
+    sp -= (fused) ? 1 : 2;                                                                        \
+    pc += (fused) ? 2 : 1;                                                                        \
     KSI_NEXT();                                                                                   \
   }
 
@@ -1206,6 +1287,38 @@ State Machine::RunFast(uint64_t limit) {
             a.i = a.AsInt();
           }
           a.tag = Tag::Int;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kCmpS: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const int c = std::strcmp(a.Text().c_str(), st[sp - 1].Text().c_str());
+          bool r;
+          switch (f->a) {
+            case CEq: r = c == 0; break;
+            case CNeq: r = c != 0; break;
+            case CGt: r = c > 0; break;
+            case CGe: r = c >= 0; break;
+            case CLt: r = c < 0; break;
+            default: r = c <= 0; break;
+          }
+          a.tag = Tag::Logical;
+          a.i = r;
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kCat: {
+          // Onto the text below, in its own room; intermediate texts are bounded.
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const std::string& tail = st[sp - 1].Text();
+          if (a.tag != Tag::String) a.s.clear();
+          const size_t room = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;
+          a.s.append(tail, 0, std::min(room, tail.size()));
+          a.tag = Tag::String;
+          --sp;
           ++pc;
           KSI_NEXT();
         }

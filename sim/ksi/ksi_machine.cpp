@@ -278,8 +278,17 @@ bool Machine::Need(uint32_t n) {
 
 bool Machine::Pop(Value* v) {
   if (!Need(1)) return false;
-  --sp_;
-  std::swap(*v, stack_[sp_]);
+  Value& top = stack_[--sp_];
+  // Only a text moves; a number is copied, so that no slot loses the room
+  // its text had.
+  if (top.tag == Tag::String) {
+    std::swap(*v, top);
+  } else {
+    v->tag = top.tag;
+    v->i = top.i;
+    v->d = top.d;
+    v->a = top.a;
+  }
   return true;
 }
 
@@ -693,8 +702,10 @@ void Machine::Execute(const Op& op) {
     case CStore: {
       int32_t maxLen = 0;
       if (op.type == kTypeString && !PopInt(&maxLen)) return Fault(BAS_STACK_UNDERFLOW, 0, false);
-      Value v;
-      if (!Pop(&v)) return Fault(BAS_STACK_UNDERFLOW, 0, false);
+      // The value stays in its slot, which keeps its text's room for the
+      // next value there.
+      if (!Need(1)) return Fault(BAS_STACK_UNDERFLOW, 0, false);
+      const Value& v = stack_[--sp_];
       Addr a;
       if (!VarAddr(op, op.low & kIndexedBit, &a)) return Fault(BAS_KSD_IVADDR_ERR, 0, false);
       bool ok = true;

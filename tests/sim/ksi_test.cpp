@@ -207,9 +207,9 @@ const Whole kWholes[] = {
     // Fields, Integers and Doubles through by-reference parameters; the
     // addresses of global elements, global scalars and locals passed on.
     {"RecordsAndScalarsByReference",
-     "type Q\n  x as Double\n  n as Integer\nend Q\ndim g as Integer\ndim qs(3) as Q\n",
-     "sub Touch(p as Q, k as Integer, d as Double)\n  p.x = p.x + d\n  p.n = p.n + k\n  k = k * 2\n  d = -d\nend Touch\n",
-     "dim i as Integer\ndim q as Q\ndim d as Double\n"
+     "type Pt\n  x as Double\n  n as Integer\nend Pt\ndim g as Integer\ndim qs(3) as Pt\n",
+     "sub Touch(p as Pt, k as Integer, d as Double)\n  p.x = p.x + d\n  p.n = p.n + k\n  k = k * 2\n  d = -d\nend Touch\n",
+     "dim i as Integer\ndim q as Pt\ndim d as Double\n"
      "  d = 1.5\n  g = 1\n  for i = 1 to 3\n    Touch(qs(i), g, d)\n  next\n  Touch(q, i, d)\n"
      "  write qs(1).x + qs(2).x + qs(3).x\n  write qs(1).n * 100 + qs(2).n * 10 + qs(3).n\n"
      "  write q.x\n  write q.n + i\n  write g\n  write d\n",
@@ -227,6 +227,15 @@ const Whole kWholes[] = {
      "  write Int(Atn(1) * 4 * 1000)\n  write Int(Cos(0) + Sin(0) + Tan(0))\n  write Int(7)\n  write -(d * 2)\n"
      "  write Log(0)\n",
      "1414\n-1\n1000\n3141\n1\n7\n-3\n", 9984},
+    // Texts loaded from and stored into the rooms of global and local
+    // Strings, cut at the room, compared and taken apart to nothing.
+    {"TextsInTheirRooms", "dim g as String10\n", "",
+     "dim s as String11\ndim t as String255\n"
+     "  s = \"abcdefghijklmno\"\n  g = s\n  t = g + \"|\" + s\n  write t\n  write Len(t)\n"
+     "  write \"ab\" < \"abc\"\n  write s = \"abcdefghijk\"\n  write g >= s\n  t = \"\"\n  write Len(t)\n"
+     "  write \"[\" + LTrim$(\"   \") + RTrim$(\"   \") + UCase$(Left$(g, 3)) + \"]\"\n"
+     "  write Mid$(s, 12) + \".\" + Mid$(s, 10, 5) + \".\" + Right$(s, 20)\n  write Left$(t + \"xyz\", 0) + \"!\"\n",
+     "abcdefghij|abcdefghijk\n22\nTRUE\nTRUE\nFALSE\n0\n[ABC]\n.jk.abcdefghijk\n!\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"

@@ -181,6 +181,7 @@ class Machine final : public Memory {
   State state_ = State::Idle;
   uint64_t rng_ = 0x2545F4914F6CDD1Dull;
   int32_t errorCode_ = 0, errorAddress_ = -1;
+  Value result_;  // a standard function's result, built where its text keeps its room
 };
 
 }  // namespace ksi
