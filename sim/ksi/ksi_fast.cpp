@@ -749,14 +749,27 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_JmpIf(name, condition, unused)                                                \
   L_k##name: {                                                                                    \
+    KSI_POLL();                                                                                   \
     if (sp <= floor) goto generic;                                                                \
     const bool c = st[--sp].AsInt() != 0;                                                         \
     pc = c == ((condition) != 0) ? f->a : pc + 1;                                                 \
     KSI_NEXT();                                                                                   \
   }
 
+// At every jump, loop test and call, the unlimited loop looks at the stop
+// flag, so that a stop signal ends even an endless loop at an instruction
+// boundary.
+#define KSI_POLL()                                        \
+  do {                                                    \
+    if constexpr (!kLimited) {                            \
+      if (*stop) goto stopped;                            \
+    }                                                     \
+  } while (0)
+
 template <bool kLimited>
 State Machine::RunFast(uint64_t limit) {
+  static const volatile std::sig_atomic_t kNever = 0;
+  const volatile std::sig_atomic_t* const stop = stopFlag ? stopFlag : &kNever;
   Value* st = stack_.data();
   const Fast* code = fast_.data();
   const std::vector<Op>& ops = image_.ops;
@@ -859,9 +872,11 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         }
-        L_kJmpU: pc = f->a;
+        L_kJmpU: KSI_POLL();
+          pc = f->a;
           KSI_NEXT();
         L_kForTst: {
+          KSI_POLL();
           if (sp < floor + 3) goto generic;
           const Value& w = st[sp - 1];
           if (w.tag != Tag::Addr) goto generic;
@@ -936,6 +951,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kCall: {
+          KSI_POLL();
           if (pending_.empty() || frames_.size() >= kFastFrames) goto generic;
           const Pending p = pending_.back();
           pending_.pop_back();
@@ -1105,6 +1121,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kForTstL: {
+          KSI_POLL();
           // The loop test of a counter at a known place in the frame, whose
           // bound and step are Integer values on the stack.
           if (sp < floor + 3 || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
@@ -1330,6 +1347,11 @@ State Machine::RunFast(uint64_t limit) {
         L_kGeneric:
           goto generic;
       }
+    stopped: __attribute__((unused));
+      pc_ = pc;
+      sp_ = sp;
+      state_ = State::StepLimit;
+      break;
     limited: __attribute__((unused));
       if (n >= limit) {
         pc_ = pc;
@@ -1352,6 +1374,12 @@ State Machine::RunFast(uint64_t limit) {
     }
     checked:
       if (state_ != State::Ready || pc_ < 0 || pc_ > count) break;
+      if constexpr (!kLimited) {
+        if (*stop) {
+          state_ = State::StepLimit;
+          break;
+        }
+      }
       pc = pc_;
       sp = sp_;
       floor = floor_;
@@ -1362,6 +1390,7 @@ State Machine::RunFast(uint64_t limit) {
   }
   return state_;
 #undef KSI_NEXT
+#undef KSI_POLL
 }
 
 template State Machine::RunFast<true>(uint64_t);

@@ -410,7 +410,7 @@ State Machine::Run(uint64_t maxSteps) {
   bool first = true;
   const int32_t count = static_cast<int32_t>(image_.ops.size());
   while (state_ == State::Ready) {
-    if (maxSteps && n >= maxSteps) {
+    if ((maxSteps && n >= maxSteps) || (!maxSteps && stopFlag && *stopFlag)) {
       state_ = State::StepLimit;
       break;
     }
