@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs each program of this folder with ksrun, with lua5.4 and with LuaJIT's
 # interpreter alone (luajit -joff), several times each, and prints the mean
-# times and the ratios ksrun / lua5.4 and ksrun / luajit. The runs of the
-# three alternate, so that a change of the machine's load during the
-# measurement weighs on all alike. A Lua program whose output under luajit
+# processor times (user and system, which a busy shared machine disturbs
+# less than the elapsed time) and the ratios ksrun / lua5.4 and
+# ksrun / luajit. The runs of the three alternate, so that a change of the
+# machine's load during the measurement weighs on all alike. A Lua program whose output under luajit
 # differs from lua5.4's (it uses what LuaJIT lacks) gets "-" in that column.
 # Usage: bench/vm/run.sh [BUILD_DIR] [PROGRAM...]
 #   BUILD_DIR defaults to build-release (configured and built here);
@@ -25,7 +26,12 @@ command -v luajit >/dev/null && jit=luajit || echo "run.sh: luajit is not instal
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 runs=${RUNS:-5}
-now() { date +%s%N; }  # nanoseconds
+command -v /usr/bin/time >/dev/null || { echo "run.sh: /usr/bin/time is not installed (scripts/deps.sh)" >&2; exit 1; }
+# The processor time of one run, in nanoseconds.
+cpu() {
+  /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null
+  awk '{ printf "%d", ($1 + $2) * 1e9 }' "$work/time"
+}
 # Lua writes a whole Double with ".0" (lua5.4) and LuaJIT a large one with
 # an exponent; Kestrel writes it without either. The programs print whole
 # numbers only, so that all three write the same digits.
@@ -45,13 +51,9 @@ for p in "${programs[@]}"; do
   if [ -n "$jit" ] && [ "$(luajit -joff "$here/$p.lua" 2>/dev/null | normal)" = "$lout" ]; then usejit=1; fi
   k=0 l=0 j=0
   for _ in $(seq "$runs"); do
-    t0=$(now); "$build/bin/ksrun" "$work/$p.ksa" >/dev/null; t1=$(now)
-    lua5.4 "$here/$p.lua" >/dev/null; t2=$(now)
-    k=$((k + t1 - t0)) l=$((l + t2 - t1))
-    if [ -n "$usejit" ]; then
-      t0=$(now); luajit -joff "$here/$p.lua" >/dev/null; t1=$(now)
-      j=$((j + t1 - t0))
-    fi
+    k=$((k + $(cpu "$build/bin/ksrun" "$work/$p.ksa")))
+    l=$((l + $(cpu lua5.4 "$here/$p.lua")))
+    [ -z "$usejit" ] || j=$((j + $(cpu luajit -joff "$here/$p.lua")))
   done
   awk -v p="$p" -v k="$k" -v l="$l" -v j="$j" -v n="$runs" 'BEGIN {
     if (j > 0) printf "%-10s %9.3f %9.3f %9.3f %9.2f %9.2f\n", p, k / n / 1e9, l / n / 1e9, j / n / 1e9, k / l, k / j
