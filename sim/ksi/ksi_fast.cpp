@@ -115,7 +115,17 @@ namespace {
   X(ImmStoreSG, StoreText, kGlobalArea, 1)              \
   X(ImmStoreSL, StoreText, kLocalArea, 1)               \
   X(CmpS, Own, 0, 0)                                    \
-  X(Cat, Own, 0, 0)
+  X(Cat, Own, 0, 0)                                     \
+  X(ImmAddD, ImmOpD, CAdd, 0)                           \
+  X(ImmSubD, ImmOpD, CSub, 0)                           \
+  X(ImmMulD, ImmOpD, CMul, 0)                           \
+  X(LoadRefKI, LoadRefK, 1, 0)                          \
+  X(LoadRefKD, LoadRefK, 2, 0)                          \
+  X(LocalSubscr2, Own, 0, 0)                            \
+  X(Local2IndexLoadIG, Local2IndexLoad, 1, kGlobalArea) \
+  X(Local2IndexLoadDG, Local2IndexLoad, 2, kGlobalArea) \
+  X(Local2IndexLoadIL, Local2IndexLoad, 1, kLocalArea)  \
+  X(Local2IndexLoadDL, Local2IndexLoad, 2, kLocalArea)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -141,6 +151,9 @@ enum class Family : uint8_t {
   JmpIf,           // conditional jump: condition
   LoadRef,         // through a by-reference slot of the frame: type, indexed
   StoreRef,        // into what a by-reference slot names: type, indexed
+  ImmOpD,          // CLdImm k; Double +, - or *: operation
+  LoadRefK,        // CLdImm k; indexed CLoad through a by-reference slot (a field): type
+  Local2IndexLoad, // two subscripts from local variables; indexed CLoad: type, area
   LoadText,        // a String variable's text: area
   StoreText,       // a text into a String variable, its maximum length on the stack or (fused with the CLdImm before) known: area, fused
 };
@@ -157,7 +170,7 @@ constexpr KindInfo kKindInfo[] = {
 };
 
 constexpr Family FamilyOf(uint8_t kind) { return kKindInfo[kind].family; }
-// The operation of a kind of the families OpI, DivModI, OpD and ImmOpI.
+// The operation of a kind of the families OpI, DivModI, OpD, ImmOpI and ImmOpD.
 constexpr uint8_t OperationOf(uint8_t kind) { return static_cast<uint8_t>(kKindInfo[kind].p1); }
 
 // The kind of `family` with these parameters; kGeneric when it has none,
@@ -412,7 +425,16 @@ void Machine::Specialise() {
     Fast& f = fast_[k];
     const Fast& next = fast_[k + 1];
     const Fast& after = fast_[k + 2 <= ops.size() ? k + 2 : ops.size()];
-    if (f.kind == kLdImmI && FamilyOf(next.kind) == Family::StoreText && kKindInfo[next.kind].p2 == 0) {
+    if (f.kind == kLdImmD && FamilyOf(next.kind) == Family::OpD) {
+      // A Double operation with a constant: x + 1.5.
+      f.kind = KindOf(Family::ImmOpD, OperationOf(next.kind));
+      f.len = 2;
+    } else if (f.kind == kLdImmI && f.a >= 0 && FamilyOf(next.kind) == Family::LoadRef && kKindInfo[next.kind].p2 == 1) {
+      // A field of a record passed by reference: p.x.
+      f = Fast{KindOf(Family::LoadRefK, kKindInfo[next.kind].p1), next.a, f.a, 0, 0};
+      f.c = next.c;
+      f.len = 2;
+    } else if (f.kind == kLdImmI && FamilyOf(next.kind) == Family::StoreText && kKindInfo[next.kind].p2 == 0) {
       // A String's maximum length and the store into it.
       f = Fast{KindOf(Family::StoreText, kKindInfo[next.kind].p1, 1), next.a, f.a, 0, 0};
       f.c = next.c;
@@ -473,7 +495,22 @@ void Machine::Specialise() {
       const int32_t count = next.count;
       const Fast& third = fast_[k + 2];  // the sentinel at worst
       auto kindAt = [&](size_t at) -> uint8_t { return at < ops.size() ? fast_[at].kind : uint8_t{kEnd}; };
-      if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
+      if (third.kind == kLoadIL && kindAt(k + 3) == kSubscrX) {
+        // Both subscripts of a two-dimensional array from local variables,
+        // and the element's value when it is loaded at once: m(i, j).
+        const Fast& second = fast_[k + 3];
+        const Fast& load = fast_[k + 4 <= ops.size() ? k + 4 : ops.size()];
+        const bool loads = k + 4 < ops.size() && FamilyOf(load.kind) == Family::LoadIndexed;
+        f = Fast{loads ? KindOf(Family::Local2IndexLoad, kKindInfo[load.kind].p1, kKindInfo[load.kind].p2)
+                       : uint8_t{kLocalSubscr2},
+                 f.a, next.a, loads ? load.d : 0, 0};
+        f.c = third.a;
+        f.e = second.a;
+        f.g = loads ? load.a : 0;
+        f.count = count;
+        f.count2 = second.count;
+        f.len = loads ? 5 : 4;
+      } else if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
           kindAt(k + 5) == kStoreIGx) {
         // An element of a global Integer array indexed by a local variable
         // takes an operation of two local variables: a(i) = i * r.
@@ -684,6 +721,60 @@ void Machine::Specialise() {
     place[length] = 0;                                                                            \
     sp -= (fused) ? 1 : 2;                                                                        \
     pc += (fused) ? 2 : 1;                                                                        \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ImmOpD(name, op, unused)                                                      \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp >= kFastStack) goto generic;                                            \
+    Value& a = st[sp - 1];                                                                        \
+    const double x = a.AsDouble(), y = f->d;                                                      \
+    a.d = (op) == CAdd ? x + y : (op) == CSub ? x - y : x * y;                                    \
+    a.tag = Tag::Double;                                                                          \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LoadRefK(name, type, unused)                                                  \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    if (sp >= kFastStack) goto generic;                                                           \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    if (!at) goto generic;                                                                        \
+    Value& v = st[sp];                                                                            \
+    v.tag = S::kTag;                                                                              \
+    std::memcpy(S::Of(v), at, S::kSize);                                                          \
+    ++sp;                                                                                         \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The offset of an element of a two-dimensional array whose subscripts are
+// local variables, into `offset`; the checks of the two CSubscr in order.
+#define KSI_TWO_SUBSCRIPTS()                                                                      \
+  if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->c) + 4 > fsize) \
+    goto generic;                                                                                 \
+  int32_t first, second;                                                                          \
+  std::memcpy(&first, lbase + f->a, 4);                                                           \
+  std::memcpy(&second, lbase + f->c, 4);                                                          \
+  if (first < 1 || (f->count > 0 && first > f->count) || second < 1 || (f->count2 > 0 && second > f->count2)) \
+    goto generic;                                                                                 \
+  const int64_t row = (static_cast<int64_t>(first) - 1) * f->b;                                   \
+  if (row > INT32_MAX) goto generic;                                                              \
+  const int64_t offset = (row + second - 1) * f->e;                                               \
+  if (offset < 0 || offset > INT32_MAX) goto generic;
+
+#define KSI_HANDLER_Local2IndexLoad(name, type, area)                                             \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    constexpr bool global = (area) == kGlobalArea;                                                \
+    KSI_TWO_SUBSCRIPTS()                                                                          \
+    const int64_t at = static_cast<int64_t>(f->g) + offset;                                       \
+    if (at + S::kSize > KSI_ELEMENT_END(global)) goto generic;                                    \
+    st[sp].tag = S::kTag;                                                                         \
+    std::memcpy(S::Of(st[sp]), (global ? gbase : lbase) + at, S::kSize);                          \
+    ++sp;                                                                                         \
+    pc += 5;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
 
@@ -1337,6 +1428,14 @@ State Machine::RunFast(uint64_t limit) {
           a.tag = Tag::String;
           --sp;
           ++pc;
+          KSI_NEXT();
+        }
+        L_kLocalSubscr2: {
+          KSI_TWO_SUBSCRIPTS()
+          st[sp].tag = Tag::Int;
+          st[sp].i = static_cast<int32_t>(offset);
+          ++sp;
+          pc += 4;
           KSI_NEXT();
         }
         L_kEnd: pc_ = pc;

@@ -141,6 +141,7 @@ class Machine final : public Memory {
     int32_t e = 0;  // a fourth operand
     int32_t g = 0;  // a fifth operand
     int32_t count = 0;  // the first dimension's element count of a subscript it holds, 0 unknown
+    int32_t count2 = 0;  // the second dimension's element count of a two-dimensional subscript, 0 unknown
     const void* handler = nullptr;  // where the unlimited fast loop runs it
   };
   void Specialise();
