@@ -8,7 +8,7 @@ local ps = {}
 for i = 1, 10 do ps[i] = {x = 0, y = 0, w = 0.0} end
 local q = {x = 0, y = 0, w = 0.0}
 local n = 0
-for i = 1, 2600000 do
+for i = 1, 4400000 do
   n = move(ps[i % 10 + 1], i % 5, n)
   n = move(q, 1, n)
 end

@@ -5,7 +5,7 @@ for i = 1, 200 do
   m[i] = row
 end
 local s = 0
-for r = 1, 220 do
+for r = 1, 350 do
   for i = 1, 200 do
     for j = 1, 200 do m[i][j] = (m[i][j] + i * j + r) % 1000 end
   end

@@ -1,6 +1,6 @@
 local s, n = "the quick brown fox jumps over the lazy dog", 0
 local sub, find = string.sub, string.find
-for i = 1, 1500000 do
+for i = 1, 2400000 do
   local k = i % 39 + 1
   local t = sub(s, k, k + 4)
   n = n + find(s, t, 1, true) + (find(s, "o", k, true) or 0)
