@@ -257,7 +257,14 @@ void Machine::StdFunction(const Op& op) {
   }
   sp_ -= n;
   if (code != 0) return Fault(code, 0, yields);
-  if (yields) std::swap(Push(), r);
+  if (!yields) return;
+  // A number is copied; a text trades its room with the slot's.
+  Value& out = Push();
+  out.tag = r.tag;
+  out.i = r.i;
+  out.d = r.d;
+  out.a = r.a;
+  if (r.tag == Tag::String) out.s.swap(r.s);
 }
 
 }  // namespace ksi
