@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libmd-dev nlohmann-json3-dev neovim
-          pccts lua5.4 hyperfine locales time clang libclang-rt-14-dev
+          pccts lua5.4 luajit valgrind hyperfine locales time clang libclang-rt-14-dev
           qt6-base-dev libqscintilla2-qt6-dev libpcre2-dev xvfb xauth libreadline-dev
           dpkg-dev file lintian man-db)
 

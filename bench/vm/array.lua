@@ -1,5 +1,5 @@
 local a, s = {}, 0
-for r = 1, 200 do
+for r = 1, 4000 do
   for i = 1, 10000 do a[i] = i * r end
   for i = 1, 10000 do s = s + a[i] % 13 end
 end

@@ -1,3 +1,3 @@
 local s = 0
-for i = 1, 20000000 do s = (s + i % 7) | 0 end
+for i = 1, 100000000 do s = s + i % 7 end
 print(s)

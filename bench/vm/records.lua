@@ -1,6 +1,6 @@
 local ps = {}
 for i = 1, 100 do ps[i] = {x = 0.0, y = 0.0, n = 0} end
-for r = 1, 20000 do
+for r = 1, 150000 do
   for i = 1, 100 do
     local p = ps[i]
     p.x = p.x + 1.5

@@ -1,5 +1,5 @@
 local s, n = "", 0
-for i = 1, 1000000 do
+for i = 1, 2600000 do
   local v = i % 100
   s = "k" .. " " .. v .. "|" .. string.sub(s, 1, 20)
   n = n + #s

@@ -4,8 +4,11 @@
 // general paths; any case out of the ordinary goes through Execute, which
 // gives it the one meaning it has.
 #include "ksi/ksi_machine.h"
+#include "ksi_text.h"
+#include "ksclib/kscenvdata.h"
 #include "ksclib/kscisa.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace ksi {
@@ -83,7 +86,46 @@ namespace {
   X(ImmOpOpStoreIL, Own, 0, 0)                          \
   X(AccLocalImmIL, Own, 0, 0)                           \
   X(ElemOpStoreIG, Own, 0, 0)                           \
-  X(ElemImmOpOpStoreIL, Own, 0, 0)
+  X(ElemImmOpOpStoreIL, Own, 0, 0)                      \
+  X(LoadRefI, LoadRef, 1, 0)                            \
+  X(LoadRefD, LoadRef, 2, 0)                            \
+  X(LoadRefIx, LoadRef, 1, 1)                           \
+  X(LoadRefDx, LoadRef, 2, 1)                           \
+  X(StoreRefI, StoreRef, 1, 0)                          \
+  X(StoreRefD, StoreRef, 2, 0)                          \
+  X(StoreRefIx, StoreRef, 1, 1)                         \
+  X(StoreRefDx, StoreRef, 2, 1)                         \
+  X(LdAddrL, Own, 0, 0)                                 \
+  X(LdAddrG, Own, 0, 0)                                 \
+  X(LdAddrGx, Own, 0, 0)                                \
+  X(StoreArgA, Own, 0, 0)                               \
+  X(SubscrX, Own, 0, 0)                                 \
+  X(LocalSubscrX, Own, 0, 0)                            \
+  X(DivD, Own, 0, 0)                                    \
+  X(NegI, Own, 0, 0)                                    \
+  X(NegD, Own, 0, 0)                                    \
+  X(Conv, Own, 0, 0)                                    \
+  X(Pop, Own, 0, 0)                                     \
+  X(StdD, Own, 0, 0)                                    \
+  X(StdIntD, Own, 0, 0)                                 \
+  X(LoadSG, LoadText, kGlobalArea, 0)                   \
+  X(LoadSL, LoadText, kLocalArea, 0)                    \
+  X(StoreSG, StoreText, kGlobalArea, 0)                 \
+  X(StoreSL, StoreText, kLocalArea, 0)                  \
+  X(ImmStoreSG, StoreText, kGlobalArea, 1)              \
+  X(ImmStoreSL, StoreText, kLocalArea, 1)               \
+  X(CmpS, Own, 0, 0)                                    \
+  X(Cat, Own, 0, 0)                                     \
+  X(ImmAddD, ImmOpD, CAdd, 0)                           \
+  X(ImmSubD, ImmOpD, CSub, 0)                           \
+  X(ImmMulD, ImmOpD, CMul, 0)                           \
+  X(LoadRefKI, LoadRefK, 1, 0)                          \
+  X(LoadRefKD, LoadRefK, 2, 0)                          \
+  X(LocalSubscr2, Own, 0, 0)                            \
+  X(Local2IndexLoadIG, Local2IndexLoad, 1, kGlobalArea) \
+  X(Local2IndexLoadDG, Local2IndexLoad, 2, kGlobalArea) \
+  X(Local2IndexLoadIL, Local2IndexLoad, 1, kLocalArea)  \
+  X(Local2IndexLoadDL, Local2IndexLoad, 2, kLocalArea)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -107,6 +149,13 @@ enum class Family : uint8_t {
   OpD,             // Double +, - or *: operation
   ImmOpI,          // CLdImm k; Integer operation: operation
   JmpIf,           // conditional jump: condition
+  LoadRef,         // through a by-reference slot of the frame: type, indexed
+  StoreRef,        // into what a by-reference slot names: type, indexed
+  ImmOpD,          // CLdImm k; Double +, - or *: operation
+  LoadRefK,        // CLdImm k; indexed CLoad through a by-reference slot (a field): type
+  Local2IndexLoad, // two subscripts from local variables; indexed CLoad: type, area
+  LoadText,        // a String variable's text: area
+  StoreText,       // a text into a String variable, its maximum length on the stack or (fused with the CLdImm before) known: area, fused
 };
 
 struct KindInfo {
@@ -121,7 +170,7 @@ constexpr KindInfo kKindInfo[] = {
 };
 
 constexpr Family FamilyOf(uint8_t kind) { return kKindInfo[kind].family; }
-// The operation of a kind of the families OpI, DivModI, OpD and ImmOpI.
+// The operation of a kind of the families OpI, DivModI, OpD, ImmOpI and ImmOpD.
 constexpr uint8_t OperationOf(uint8_t kind) { return static_cast<uint8_t>(kKindInfo[kind].p1); }
 
 // The kind of `family` with these parameters; kGeneric when it has none,
@@ -175,6 +224,44 @@ inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k) {
 constexpr uint32_t kFastStack = 4096;
 constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
 
+// The place that the by-reference slot at `slot` of the frame names,
+// `extra` bytes on, with room for `size` bytes: the checks of the general
+// path in the same order. Null where that path has a fault to give.
+inline uint8_t* RefPlace(uint8_t* lbase, uint32_t fsize, int32_t slot, int32_t limit, std::vector<uint8_t>& global,
+                         std::vector<uint8_t>& local, uint32_t extra, uint32_t size) {
+  const uint32_t frameEnd = limit > 0 && static_cast<uint32_t>(limit) < fsize ? static_cast<uint32_t>(limit) : fsize;
+  if (static_cast<uint64_t>(static_cast<uint32_t>(slot)) + 8 > frameEnd) return nullptr;
+  uint32_t loc, end;
+  std::memcpy(&loc, lbase + slot, 4);
+  std::memcpy(&end, lbase + slot + 4, 4);
+  std::vector<uint8_t>& area = (loc >> 31) == kGlobalArea ? global : local;
+  const uint32_t off = loc & 0x7FFFFFFFu;
+  if (end > area.size() || off > end) return nullptr;
+  const uint64_t at = static_cast<uint64_t>(off) + extra;
+  if (at > end || size > end - at) return nullptr;
+  return area.data() + at;
+}
+
+// The standard functions of one Double argument and a Double result that
+// the fast loop runs; Sqr and Log leave the arguments they refuse to the
+// general path.
+inline bool StdDouble(int sub, double x, double* r) {
+  switch (sub) {
+    case kStdCos: *r = std::cos(x); return true;
+    case kStdSin: *r = std::sin(x); return true;
+    case kStdAtn: *r = std::atan(x); return true;
+    case kStdTan: *r = std::tan(x); return true;
+    case kStdExp: *r = std::exp(x); return true;
+    case kStdLog: if (!(x > 0)) return false; *r = std::log(x); return true;
+    case kStdSqr: if (x < 0) return false; *r = std::sqrt(x); return true;
+    default: return false;
+  }
+}
+bool IsStdDouble(int sub) {
+  return sub == kStdCos || sub == kStdSin || sub == kStdAtn || sub == kStdTan || sub == kStdExp || sub == kStdLog ||
+         sub == kStdSqr;
+}
+
 }  // namespace
 
 void Machine::Specialise() {
@@ -207,13 +294,54 @@ void Machine::Specialise() {
         else if (op.type == 2) f = Fast{kLdImmD, 0, 0, op.real, 0};
         break;
       case CSubscr:
-        if ((op.low & 4) == 0 && op.operand > 0 && op.operand <= INT32_MAX) {
-          f = Fast{kSubscr, static_cast<int32_t>(op.operand), 0, 0, 0};
+        if (op.operand > 0 && op.operand <= INT32_MAX) {
+          f = Fast{(op.low & 4) == 0 ? uint8_t{kSubscr} : uint8_t{kSubscrX}, static_cast<int32_t>(op.operand), 0, 0, 0};
           f.count = op.count;
         }
         break;
+      case CLdAddr:
+      case CGetSrc:
+        // The address of a variable; the destination of a block move keeps
+        // to the general path, which takes its offset from below the source.
+        if (op.operand < 0 || op.operand > INT32_MAX || op.limit > INT32_MAX) break;
+        if ((op.low & 0xF) == 1) f = Fast{kLdAddrL, static_cast<int32_t>(op.operand), 0, 0, 0};
+        else if ((op.low & 0xF) == 0) f = Fast{kLdAddrG, static_cast<int32_t>(op.operand), 0, 0, 0};
+        else if ((op.low & 0xF) == 4 && !op.moveTarget) f = Fast{kLdAddrGx, static_cast<int32_t>(op.operand), 0, 0, 0};
+        f.c = static_cast<int32_t>(op.limit);
+        break;
+      case CDivD:
+        f.kind = kDivD;
+        break;
+      case CNeg:
+        f.kind = op.type == 2 ? uint8_t{kNegD} : uint8_t{kNegI};
+        break;
+      case CConv:
+        f = Fast{kConv, (op.low & 8) ? 2 : 1, 0, 0, 0};
+        break;
+      case CPop:
+        if (op.skip) f = Fast{kPop, 0, 0, 0, 0};
+        else if (op.operand >= 0 && op.operand <= kFastStack) f = Fast{kPop, static_cast<int32_t>(op.operand), 0, 0, 0};
+        break;
+      case CStdFct: {
+        const int sub = op.low & 0x3F;
+        if (IsStdDouble(sub)) f = Fast{kStdD, sub, 0, 0, 0};
+        else if (sub == kStdInt) f = Fast{kStdIntD, 0, 0, 0, 0};
+        break;
+      }
       case CLoad:
       case CStore:
+        if ((op.low & 8) && scope == 1 && (op.type == 1 || op.type == 2) && op.operand >= 0 &&
+            op.operand <= INT32_MAX && op.limit <= INT32_MAX) {
+          // Through a by-reference parameter: c is the variable's end in the frame.
+          f.a = static_cast<int32_t>(op.operand);
+          f.c = static_cast<int32_t>(op.limit);
+          f.kind = KindOf(op.op == CLoad ? Family::LoadRef : Family::StoreRef, op.type, (op.low & 4) ? 1 : 0);
+          break;
+        }
+        if (op.op == CStore && plain && scope == 2 && op.type == 5 && op.operand >= 0 && op.operand <= INT32_MAX) {
+          f = Fast{kStoreArgA, static_cast<int32_t>(op.operand), 0, 0, 0};
+          break;
+        }
         if (op.op == CStore && plain && scope == 2 && (op.type == 1 || op.type == 2) &&
             op.operand >= 0 && op.operand <= INT32_MAX) {
           f = Fast{KindOf(Family::StoreArg, op.type), static_cast<int32_t>(op.operand), 0, 0, 0};
@@ -229,6 +357,13 @@ void Machine::Specialise() {
           f.kind = KindOf(op.op == CLoad ? Family::LoadIndexed : Family::StoreIndexed, op.type, scope);
           break;
         }
+        if (plain && op.type == 4 && (scope == 0 || scope == 1) && op.operand >= 0 && op.operand <= INT32_MAX &&
+            op.limit <= INT32_MAX) {
+          f.a = static_cast<int32_t>(op.operand);
+          f.c = static_cast<int32_t>(op.limit);
+          f.kind = KindOf(op.op == CLoad ? Family::LoadText : Family::StoreText, scope, 0);
+          break;
+        }
         if (!plain || !fits || (op.type != 1 && op.type != 2)) break;
         if (scope == 0 && static_cast<uint64_t>(op.operand) + size > global_.size()) break;
         if (scope != 0 && scope != 1) break;
@@ -242,10 +377,13 @@ void Machine::Specialise() {
         if (op.type == 1) f.kind = KindOf(Family::DivModI, op.op);
         break;
       case CEq: case CNeq: case CGt: case CGe: case CLt: case CLe:
-        if (op.type == 1 || op.type == 2) {
-          f.kind = op.type == 1 ? kCmpI : kCmpD;
+        if (op.type == 1 || op.type == 2 || op.type == 4) {
+          f.kind = op.type == 1 ? kCmpI : op.type == 2 ? kCmpD : kCmpS;
           f.a = op.op;
         }
+        break;
+      case CCat:
+        f.kind = kCat;
         break;
       case CJmp:
         f.a = op.target;
@@ -287,7 +425,21 @@ void Machine::Specialise() {
     Fast& f = fast_[k];
     const Fast& next = fast_[k + 1];
     const Fast& after = fast_[k + 2 <= ops.size() ? k + 2 : ops.size()];
-    if (f.kind == kLdImmI && next.kind == kStoreIL) {
+    if (f.kind == kLdImmD && FamilyOf(next.kind) == Family::OpD) {
+      // A Double operation with a constant: x + 1.5.
+      f.kind = KindOf(Family::ImmOpD, OperationOf(next.kind));
+      f.len = 2;
+    } else if (f.kind == kLdImmI && f.a >= 0 && FamilyOf(next.kind) == Family::LoadRef && kKindInfo[next.kind].p2 == 1) {
+      // A field of a record passed by reference: p.x.
+      f = Fast{KindOf(Family::LoadRefK, kKindInfo[next.kind].p1), next.a, f.a, 0, 0};
+      f.c = next.c;
+      f.len = 2;
+    } else if (f.kind == kLdImmI && FamilyOf(next.kind) == Family::StoreText && kKindInfo[next.kind].p2 == 0) {
+      // A String's maximum length and the store into it.
+      f = Fast{KindOf(Family::StoreText, kKindInfo[next.kind].p1, 1), next.a, f.a, 0, 0};
+      f.c = next.c;
+      f.len = 2;
+    } else if (f.kind == kLdImmI && next.kind == kStoreIL) {
       f = Fast{kSetIL, next.a, f.a, 0, 0};
       f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && intOp(after.kind)) {
@@ -334,11 +486,31 @@ void Machine::Specialise() {
     } else if (intOp(f.kind) && next.kind == kStoreIL) {
       f = Fast{kOpStoreIL, next.a, 0, 0, OperationOf(f.kind)};
       f.len = 2;
+    } else if (f.kind == kLoadIL && next.kind == kSubscrX) {
+      // A later subscript taken from a local variable: m(i, j).
+      f = Fast{kLocalSubscrX, f.a, next.a, 0, 0};
+      f.len = 2;
+      f.count = next.count;
     } else if (f.kind == kLoadIL && next.kind == kSubscr) {
       const int32_t count = next.count;
       const Fast& third = fast_[k + 2];  // the sentinel at worst
       auto kindAt = [&](size_t at) -> uint8_t { return at < ops.size() ? fast_[at].kind : uint8_t{kEnd}; };
-      if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
+      if (third.kind == kLoadIL && kindAt(k + 3) == kSubscrX) {
+        // Both subscripts of a two-dimensional array from local variables,
+        // and the element's value when it is loaded at once: m(i, j).
+        const Fast& second = fast_[k + 3];
+        const Fast& load = fast_[k + 4 <= ops.size() ? k + 4 : ops.size()];
+        const bool loads = k + 4 < ops.size() && FamilyOf(load.kind) == Family::LoadIndexed;
+        f = Fast{loads ? KindOf(Family::Local2IndexLoad, kKindInfo[load.kind].p1, kKindInfo[load.kind].p2)
+                       : uint8_t{kLocalSubscr2},
+                 f.a, next.a, loads ? load.d : 0, 0};
+        f.c = third.a;
+        f.e = second.a;
+        f.g = loads ? load.a : 0;
+        f.count = count;
+        f.count2 = second.count;
+        f.len = loads ? 5 : 4;
+      } else if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
           kindAt(k + 5) == kStoreIGx) {
         // An element of a global Integer array indexed by a local variable
         // takes an operation of two local variables: a(i) = i * r.
@@ -457,6 +629,155 @@ void Machine::Specialise() {
     KSI_NEXT();                                                                                   \
   }
 
+// Through a by-reference slot of the frame; an indexed access takes the
+// offset from the stack (below the value for a store).
+#define KSI_HANDLER_LoadRef(name, type, indexed)                                                  \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    uint32_t extra = 0;                                                                           \
+    if (indexed) {                                                                                \
+      if (sp <= floor || st[sp - 1].tag != Tag::Int || st[sp - 1].i < 0) goto generic;            \
+      extra = static_cast<uint32_t>(st[sp - 1].i);                                                \
+    } else if (sp >= kFastStack) {                                                                \
+      goto generic;                                                                               \
+    }                                                                                             \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);    \
+    if (!at) goto generic;                                                                        \
+    Value& v = st[indexed ? sp - 1 : sp];                                                         \
+    v.tag = S::kTag;                                                                              \
+    std::memcpy(S::Of(v), at, S::kSize);                                                          \
+    if (!(indexed)) ++sp;                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_StoreRef(name, type, indexed)                                                 \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    uint32_t extra = 0;                                                                           \
+    if (sp < floor + ((indexed) ? 2 : 1)) goto generic;                                           \
+    if (indexed) {                                                                                \
+      if (st[sp - 2].tag != Tag::Int || st[sp - 2].i < 0) goto generic;                           \
+      extra = static_cast<uint32_t>(st[sp - 2].i);                                                \
+    }                                                                                             \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);          \
+    if (!at) goto generic;                                                                        \
+    const S::T x = S::From(st[sp - 1]);                                                           \
+    std::memcpy(at, &x, S::kSize);                                                                \
+    sp -= (indexed) ? 2 : 1;                                                                      \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The place of a String variable and the end of its room: at least one
+// byte, as the general path demands.
+#define KSI_TEXT_PLACE(global)                                                                    \
+  uint32_t off, end;                                                                              \
+  if (global) {                                                                                   \
+    const uint32_t areaEnd = static_cast<uint32_t>(global_.size());                               \
+    off = static_cast<uint32_t>(f->a);                                                            \
+    end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd; \
+  } else {                                                                                        \
+    if (static_cast<uint32_t>(f->a) > fsize) goto generic;                                        \
+    off = fbase + static_cast<uint32_t>(f->a);                                                    \
+    end = fbase + (f->c > 0 && static_cast<uint32_t>(f->c) < fsize ? static_cast<uint32_t>(f->c) : fsize); \
+  }                                                                                               \
+  if (off >= end) goto generic;                                                                   \
+  uint8_t* const place = ((global) ? gbase : local_.data()) + off;
+
+#define KSI_HANDLER_LoadText(name, area, unused)                                                  \
+  L_k##name: {                                                                                    \
+    if (sp >= kFastStack) goto generic;                                                           \
+    KSI_TEXT_PLACE((area) == kGlobalArea)                                                         \
+    const void* z = std::memchr(place, 0, end - off);                                             \
+    Value& v = st[sp];                                                                            \
+    v.tag = Tag::String;                                                                          \
+    /* The slot's text keeps its room: no allocation once it is large enough. */                  \
+    v.s.assign(reinterpret_cast<const char*>(place),                                              \
+               z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - place) : end - off);      \
+    ++sp;                                                                                         \
+    ++pc;                                                                                         \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_StoreText(name, area, fused)                                                  \
+  L_k##name: {                                                                                    \
+    int32_t maxLen;                                                                               \
+    if (fused) {                                                                                  \
+      if (sp <= floor || sp >= kFastStack) goto generic;                                          \
+      maxLen = f->b;                                                                              \
+    } else {                                                                                      \
+      if (sp < floor + 2 || st[sp - 1].tag != Tag::Int) goto generic;                             \
+      maxLen = st[sp - 1].i;                                                                      \
+    }                                                                                             \
+    if (maxLen < 0) goto generic;                                                                 \
+    KSI_TEXT_PLACE((area) == kGlobalArea)                                                         \
+    const uint32_t room = end - off;                                                              \
+    const uint32_t most = maxLen > 0 ? static_cast<uint32_t>(maxLen) : room - 1;                  \
+    if (most >= room) goto generic;                                                               \
+    const std::string& text = st[sp - ((fused) ? 1 : 2)].Text();                                  \
+    const size_t length = std::min<size_t>(text.size(), most);                                    \
+    std::memcpy(place, text.data(), length);                                                      \
+    place[length] = 0;                                                                            \
+    sp -= (fused) ? 1 : 2;                                                                        \
+    pc += (fused) ? 2 : 1;                                                                        \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ImmOpD(name, op, unused)                                                      \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp >= kFastStack) goto generic;                                            \
+    Value& a = st[sp - 1];                                                                        \
+    const double x = a.AsDouble(), y = f->d;                                                      \
+    a.d = (op) == CAdd ? x + y : (op) == CSub ? x - y : x * y;                                    \
+    a.tag = Tag::Double;                                                                          \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LoadRefK(name, type, unused)                                                  \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    if (sp >= kFastStack) goto generic;                                                           \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    if (!at) goto generic;                                                                        \
+    Value& v = st[sp];                                                                            \
+    v.tag = S::kTag;                                                                              \
+    std::memcpy(S::Of(v), at, S::kSize);                                                          \
+    ++sp;                                                                                         \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The offset of an element of a two-dimensional array whose subscripts are
+// local variables, into `offset`; the checks of the two CSubscr in order.
+#define KSI_TWO_SUBSCRIPTS()                                                                      \
+  if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->c) + 4 > fsize) \
+    goto generic;                                                                                 \
+  int32_t first, second;                                                                          \
+  std::memcpy(&first, lbase + f->a, 4);                                                           \
+  std::memcpy(&second, lbase + f->c, 4);                                                          \
+  if (first < 1 || (f->count > 0 && first > f->count) || second < 1 || (f->count2 > 0 && second > f->count2)) \
+    goto generic;                                                                                 \
+  const int64_t row = (static_cast<int64_t>(first) - 1) * f->b;                                   \
+  if (row > INT32_MAX) goto generic;                                                              \
+  const int64_t offset = (row + second - 1) * f->e;                                               \
+  if (offset < 0 || offset > INT32_MAX) goto generic;
+
+#define KSI_HANDLER_Local2IndexLoad(name, type, area)                                             \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    constexpr bool global = (area) == kGlobalArea;                                                \
+    KSI_TWO_SUBSCRIPTS()                                                                          \
+    const int64_t at = static_cast<int64_t>(f->g) + offset;                                       \
+    if (at + S::kSize > KSI_ELEMENT_END(global)) goto generic;                                    \
+    st[sp].tag = S::kTag;                                                                         \
+    std::memcpy(S::Of(st[sp]), (global ? gbase : lbase) + at, S::kSize);                          \
+    ++sp;                                                                                         \
+    pc += 5;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
 #define KSI_HANDLER_StoreArg(name, type, unused)                                                  \
   L_k##name: {                                                                                    \
     using S = Slot<type>;                                                                         \
@@ -519,14 +840,27 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_JmpIf(name, condition, unused)                                                \
   L_k##name: {                                                                                    \
+    KSI_POLL();                                                                                   \
     if (sp <= floor) goto generic;                                                                \
     const bool c = st[--sp].AsInt() != 0;                                                         \
     pc = c == ((condition) != 0) ? f->a : pc + 1;                                                 \
     KSI_NEXT();                                                                                   \
   }
 
+// At every jump, loop test and call, the unlimited loop looks at the stop
+// flag, so that a stop signal ends even an endless loop at an instruction
+// boundary.
+#define KSI_POLL()                                        \
+  do {                                                    \
+    if constexpr (!kLimited) {                            \
+      if (*stop) goto stopped;                            \
+    }                                                     \
+  } while (0)
+
 template <bool kLimited>
 State Machine::RunFast(uint64_t limit) {
+  static const volatile std::sig_atomic_t kNever = 0;
+  const volatile std::sig_atomic_t* const stop = stopFlag ? stopFlag : &kNever;
   Value* st = stack_.data();
   const Fast* code = fast_.data();
   const std::vector<Op>& ops = image_.ops;
@@ -629,9 +963,11 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         }
-        L_kJmpU: pc = f->a;
+        L_kJmpU: KSI_POLL();
+          pc = f->a;
           KSI_NEXT();
         L_kForTst: {
+          KSI_POLL();
           if (sp < floor + 3) goto generic;
           const Value& w = st[sp - 1];
           if (w.tag != Tag::Addr) goto generic;
@@ -706,6 +1042,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kCall: {
+          KSI_POLL();
           if (pending_.empty() || frames_.size() >= kFastFrames) goto generic;
           const Pending p = pending_.back();
           pending_.pop_back();
@@ -875,6 +1212,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kForTstL: {
+          KSI_POLL();
           // The loop test of a counter at a known place in the frame, whose
           // bound and step are Integer values on the stack.
           if (sp < floor + 3 || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
@@ -912,6 +1250,194 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         }
+        L_kLdAddrL: {
+          // The address of a local variable, bounded by its end in the frame.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) > fsize) goto generic;
+          Value& v = st[sp];
+          v.tag = Tag::Addr;
+          v.a.area = kLocalArea;
+          v.a.off = fbase + static_cast<uint32_t>(f->a);
+          v.a.end = fbase + (f->c > 0 && static_cast<uint32_t>(f->c) < fsize ? static_cast<uint32_t>(f->c) : fsize);
+          ++sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLdAddrG: {
+          if (sp >= kFastStack) goto generic;
+          const uint32_t areaEnd = static_cast<uint32_t>(global_.size());
+          Value& v = st[sp];
+          v.tag = Tag::Addr;
+          v.a.area = kGlobalArea;
+          v.a.off = static_cast<uint32_t>(f->a);
+          v.a.end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd;
+          ++sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLdAddrGx: {
+          // The address of an element: the offset on the stack becomes it.
+          if (sp <= floor) goto generic;
+          Value& v = st[sp - 1];
+          const uint32_t areaEnd = static_cast<uint32_t>(global_.size());
+          const uint32_t end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd;
+          if (v.tag != Tag::Int || v.i < 0 ||
+              static_cast<uint64_t>(static_cast<uint32_t>(f->a)) + static_cast<uint32_t>(v.i) > end)
+            goto generic;
+          v.a.area = kGlobalArea;
+          v.a.off = static_cast<uint32_t>(f->a) + static_cast<uint32_t>(v.i);
+          v.a.end = end;
+          v.tag = Tag::Addr;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStoreArgA: {
+          // An address into a by-reference slot of the call being prepared.
+          if (sp <= floor || pending_.empty() || st[sp - 1].tag != Tag::Addr) goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(static_cast<uint32_t>(f->a)) + 8 > p.size) goto generic;
+          const Addr& a = st[sp - 1].a;
+          const uint32_t loc = static_cast<uint32_t>(a.area) << 31 | a.off;
+          uint8_t* slot = local_.data() + p.base + f->a;
+          std::memcpy(slot, &loc, 4);
+          std::memcpy(slot + 4, &a.end, 4);
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kSubscrX: {
+          // A later subscript: the offset so far and the index on the stack.
+          if (sp < floor + 2 || st[sp - 1].tag != Tag::Int || st[sp - 2].tag != Tag::Int) goto generic;
+          const int32_t index = st[sp - 1].i;
+          if (index < 1 || (f->count > 0 && index > f->count)) goto generic;
+          const int64_t offset = (static_cast<int64_t>(st[sp - 2].i) + index - 1) * f->a;
+          if (offset < 0 || offset > INT32_MAX) goto generic;
+          st[sp - 2].i = static_cast<int32_t>(offset);
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLocalSubscrX: {
+          // CLoad local; a later subscript.
+          if (sp <= floor || sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || st[sp - 1].tag != Tag::Int)
+            goto generic;
+          int32_t index;
+          std::memcpy(&index, lbase + f->a, 4);
+          if (index < 1 || (f->count > 0 && index > f->count)) goto generic;
+          const int64_t offset = (static_cast<int64_t>(st[sp - 1].i) + index - 1) * f->b;
+          if (offset < 0 || offset > INT32_MAX) goto generic;
+          st[sp - 1].i = static_cast<int32_t>(offset);
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kDivD: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const double y = st[sp - 1].AsDouble();
+          if (y == 0.0) goto generic;
+          a.d = a.AsDouble() / y;
+          a.tag = Tag::Double;
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kNegI: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          a.i = static_cast<int32_t>(0u - static_cast<uint32_t>(a.AsInt()));
+          a.tag = Tag::Int;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kNegD: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          a.d = -a.AsDouble();
+          a.tag = Tag::Double;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kConv: {
+          // An Integer into a Double, on top or below it (a = 2).
+          if (sp < floor + static_cast<uint32_t>(f->a)) goto generic;
+          Value& a = st[sp - static_cast<uint32_t>(f->a)];
+          if (a.tag != Tag::Double) {
+            a.d = a.AsDouble();
+            a.tag = Tag::Double;
+          }
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kPop: {
+          if (sp < floor + static_cast<uint32_t>(f->a)) goto generic;
+          sp -= static_cast<uint32_t>(f->a);
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStdD: {
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          double r;
+          if (!StdDouble(f->a, a.AsDouble(), &r)) goto generic;
+          a.d = r;
+          a.tag = Tag::Double;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStdIntD: {
+          // Int: the largest whole number not above a Double.
+          if (sp <= floor) goto generic;
+          Value& a = st[sp - 1];
+          if (a.tag == Tag::Double) {
+            const double v = std::floor(a.d);
+            if (!(v >= static_cast<double>(INT32_MIN) && v <= static_cast<double>(INT32_MAX))) goto generic;
+            a.i = static_cast<int32_t>(v);
+          } else {
+            a.i = a.AsInt();
+          }
+          a.tag = Tag::Int;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kCmpS: {
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const int c = std::strcmp(a.Text().c_str(), st[sp - 1].Text().c_str());
+          bool r;
+          switch (f->a) {
+            case CEq: r = c == 0; break;
+            case CNeq: r = c != 0; break;
+            case CGt: r = c > 0; break;
+            case CGe: r = c >= 0; break;
+            case CLt: r = c < 0; break;
+            default: r = c <= 0; break;
+          }
+          a.tag = Tag::Logical;
+          a.i = r;
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kCat: {
+          // Onto the text below, in its own room; intermediate texts are bounded.
+          if (sp < floor + 2) goto generic;
+          Value& a = st[sp - 2];
+          const std::string& tail = st[sp - 1].Text();
+          if (a.tag != Tag::String) a.s.clear();
+          const size_t room = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;
+          a.s.append(tail, 0, std::min(room, tail.size()));
+          a.tag = Tag::String;
+          --sp;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kLocalSubscr2: {
+          KSI_TWO_SUBSCRIPTS()
+          st[sp].tag = Tag::Int;
+          st[sp].i = static_cast<int32_t>(offset);
+          ++sp;
+          pc += 4;
+          KSI_NEXT();
+        }
         L_kEnd: pc_ = pc;
           sp_ = sp;
           faultPc_ = pc;
@@ -920,6 +1446,11 @@ State Machine::RunFast(uint64_t limit) {
         L_kGeneric:
           goto generic;
       }
+    stopped: __attribute__((unused));
+      pc_ = pc;
+      sp_ = sp;
+      state_ = State::StepLimit;
+      break;
     limited: __attribute__((unused));
       if (n >= limit) {
         pc_ = pc;
@@ -942,6 +1473,12 @@ State Machine::RunFast(uint64_t limit) {
     }
     checked:
       if (state_ != State::Ready || pc_ < 0 || pc_ > count) break;
+      if constexpr (!kLimited) {
+        if (*stop) {
+          state_ = State::StepLimit;
+          break;
+        }
+      }
       pc = pc_;
       sp = sp_;
       floor = floor_;
@@ -952,6 +1489,7 @@ State Machine::RunFast(uint64_t limit) {
   }
   return state_;
 #undef KSI_NEXT
+#undef KSI_POLL
 }
 
 template State Machine::RunFast<true>(uint64_t);

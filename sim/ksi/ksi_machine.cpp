@@ -278,8 +278,17 @@ bool Machine::Need(uint32_t n) {
 
 bool Machine::Pop(Value* v) {
   if (!Need(1)) return false;
-  --sp_;
-  std::swap(*v, stack_[sp_]);
+  Value& top = stack_[--sp_];
+  // Only a text moves; a number is copied, so that no slot loses the room
+  // its text had.
+  if (top.tag == Tag::String) {
+    std::swap(*v, top);
+  } else {
+    v->tag = top.tag;
+    v->i = top.i;
+    v->d = top.d;
+    v->a = top.a;
+  }
   return true;
 }
 
@@ -401,7 +410,7 @@ State Machine::Run(uint64_t maxSteps) {
   bool first = true;
   const int32_t count = static_cast<int32_t>(image_.ops.size());
   while (state_ == State::Ready) {
-    if (maxSteps && n >= maxSteps) {
+    if ((maxSteps && n >= maxSteps) || (!maxSteps && stopFlag && *stopFlag)) {
       state_ = State::StepLimit;
       break;
     }
@@ -693,8 +702,10 @@ void Machine::Execute(const Op& op) {
     case CStore: {
       int32_t maxLen = 0;
       if (op.type == kTypeString && !PopInt(&maxLen)) return Fault(BAS_STACK_UNDERFLOW, 0, false);
-      Value v;
-      if (!Pop(&v)) return Fault(BAS_STACK_UNDERFLOW, 0, false);
+      // The value stays in its slot, which keeps its text's room for the
+      // next value there.
+      if (!Need(1)) return Fault(BAS_STACK_UNDERFLOW, 0, false);
+      const Value& v = stack_[--sp_];
       Addr a;
       if (!VarAddr(op, op.low & kIndexedBit, &a)) return Fault(BAS_KSD_IVADDR_ERR, 0, false);
       bool ok = true;

@@ -45,15 +45,6 @@ const std::array<Std, 64>& Kinds() {
   return kinds;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // InStr: position (from 1) of `what` in `in` from `start`, 0 when absent.
 int32_t Find(const std::string& in, const std::string& what, int32_t start) {
   if (start < 1) start = 1;
@@ -80,7 +71,10 @@ void Machine::StdFunction(const Op& op) {
   // A value that is no text has none here, whatever its slot held before.
   for (uint32_t k = 0; k < n; ++k)
     if (a[k].tag != Tag::String) a[k].s.clear();
-  Value r;
+  // The result is built in a value kept for it, whose text keeps its room
+  // from call to call; it trades places with the slot it goes to.
+  Value& r = result_;
+  r.tag = Tag::None;
   int32_t code = 0;
   auto setInt = [&](int32_t v) { r.tag = Tag::Int; r.i = v; };
   auto setDouble = [&](double v) { r.tag = Tag::Double; r.d = v; };
@@ -88,6 +82,11 @@ void Machine::StdFunction(const Op& op) {
     r.tag = Tag::String;
     if (v.size() > kMaxTextLength) v.resize(kMaxTextLength);
     r.s = std::move(v);
+  };
+  // Part of a text, copied into the result's own room.
+  auto setPart = [&](const std::string& from, size_t at, size_t count) {
+    r.tag = Tag::String;
+    r.s.assign(from, at, std::min(count, kMaxTextLength));
   };
   auto setLogical = [&](bool v) { r.tag = Tag::Logical; r.i = v; };
   auto nextRandom = [&]() {
@@ -135,7 +134,8 @@ void Machine::StdFunction(const Op& op) {
     case Std::Chr: {
       int32_t c = a[0].AsInt();
       if (c < 0 || c > 255) { code = BAS_ILL_OPCODE; break; }
-      setString(std::string(1, static_cast<char>(c)));
+      r.tag = Tag::String;
+      r.s.assign(1, static_cast<char>(c));
       break;
     }
     case Std::Fill: {
@@ -144,25 +144,30 @@ void Machine::StdFunction(const Op& op) {
       char c = a[1].tag == Tag::String ? (a[1].s.empty() ? '\0' : a[1].s[0])
                                        : static_cast<char>(a[1].AsInt() & 0xFF);
       if (a[1].tag == Tag::String && a[1].s.empty()) { setString(""); break; }
-      setString(std::string(std::min<size_t>(static_cast<size_t>(count), kMaxTextLength), c));
+      r.tag = Tag::String;
+      r.s.assign(std::min<size_t>(static_cast<size_t>(count), kMaxTextLength), c);
       break;
     }
     case Std::Str:
       setString(a[0].tag == Tag::Double ? StrDouble(a[0].d) : StrInteger(a[0].AsInt()));
       break;
-    case Std::LCase: setString(Lower(a[0].s)); break;
-    case Std::UCase: setString(Upper(a[0].s)); break;
+    case Std::LCase: case Std::UCase:
+      setPart(a[0].s, 0, std::string::npos);
+      for (char& c : r.s)
+        c = static_cast<char>(kind == Std::LCase ? std::tolower(static_cast<unsigned char>(c))
+                                                 : std::toupper(static_cast<unsigned char>(c)));
+      break;
     case Std::Left: {
       int32_t k = a[1].AsInt();
       if (k < 0) { code = BAS_ILL_OPCODE; break; }
-      setString(a[0].s.substr(0, static_cast<size_t>(k)));
+      setPart(a[0].s, 0, static_cast<size_t>(k));
       break;
     }
     case Std::Right: {
       int32_t k = a[1].AsInt();
       if (k < 0) { code = BAS_ILL_OPCODE; break; }
       size_t len = a[0].s.size();
-      setString(static_cast<size_t>(k) >= len ? a[0].s : a[0].s.substr(len - static_cast<size_t>(k)));
+      setPart(a[0].s, static_cast<size_t>(k) >= len ? 0 : len - static_cast<size_t>(k), std::string::npos);
       break;
     }
     case Std::Mid2: case Std::Mid3: {
@@ -170,18 +175,18 @@ void Machine::StdFunction(const Op& op) {
       int32_t len = kind == Std::Mid3 ? a[2].AsInt() : INT32_MAX;
       if (start < 1 || len < 0) { code = BAS_ILL_OPCODE; break; }
       const std::string& s = a[0].s;
-      if (static_cast<size_t>(start) > s.size()) { setString(""); break; }
-      setString(s.substr(static_cast<size_t>(start - 1), static_cast<size_t>(len)));
+      if (static_cast<size_t>(start) > s.size()) { setPart(s, 0, 0); break; }
+      setPart(s, static_cast<size_t>(start - 1), static_cast<size_t>(len));
       break;
     }
     case Std::LTrim: {
       size_t k = a[0].s.find_first_not_of(' ');
-      setString(k == std::string::npos ? "" : a[0].s.substr(k));
+      setPart(a[0].s, k == std::string::npos ? a[0].s.size() : k, std::string::npos);
       break;
     }
     case Std::RTrim: {
       size_t k = a[0].s.find_last_not_of(' ');
-      setString(k == std::string::npos ? "" : a[0].s.substr(0, k + 1));
+      setPart(a[0].s, 0, k == std::string::npos ? 0 : k + 1);
       break;
     }
     case Std::Ins: {
@@ -252,7 +257,14 @@ void Machine::StdFunction(const Op& op) {
   }
   sp_ -= n;
   if (code != 0) return Fault(code, 0, yields);
-  if (yields) std::swap(Push(), r);
+  if (!yields) return;
+  // A number is copied; a text trades its room with the slot's.
+  Value& out = Push();
+  out.tag = r.tag;
+  out.i = r.i;
+  out.d = r.d;
+  out.a = r.a;
+  if (r.tag == Tag::String) out.s.swap(r.s);
 }
 
 }  // namespace ksi

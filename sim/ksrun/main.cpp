@@ -64,7 +64,7 @@ const char kUsageText[] =
 // end the run as a normal end does (the temporary sandbox is removed), then
 // the program ends by the same signal.
 // The handler only notes the signal and wakes a wait for a key; the run
-// loop notices the note between slices of instructions.
+// machine looks at the note at every jump and call.
 volatile sig_atomic_t g_stopSignal = 0;
 int g_wakeRead = -1, g_wakeWrite = -1;
 
@@ -111,9 +111,6 @@ int Finish(const std::string& madeRoot, int status, ksi::Terminal& term) {
   return status;
 }
 
-// Instructions run between two looks at the stop signal: a few
-// milliseconds of work.
-constexpr uint64_t kSlice = 1u << 20;
 
 // The string table of the running application, for the trace's CLdImm texts.
 const KsaFile* g_traced = nullptr;
@@ -270,10 +267,12 @@ int main(int argc, char** argv) {
   int status = kOk;
   auto runRoutine = [&](int number) -> bool {
     if (image.RoutineEntry(number) < 0) return true;
+    machine.stopFlag = &g_stopSignal;
     machine.Start(number);
     for (;;) {
       if (g_stopSignal) return false;
-      ksi::State s = machine.Run(kSlice);
+      // The machine looks at the stop signal at every jump and call.
+      ksi::State s = machine.Run();
       if (s == ksi::State::StepLimit) continue;
       if (s == ksi::State::KeyWait) {
         int32_t key;

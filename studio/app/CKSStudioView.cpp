@@ -506,9 +506,13 @@ void CKSStudioView::ShowMatches(const std::vector<std::pair<long, long>>& matche
 
 void CKSStudioView::MarkBlockPair()
 {
-    const long length = long(SendScintilla(SCI_GETLENGTH));
+    // Clearing the indicator over a long text costs as much as the text is
+    // long, so it is cleared only where a pair was marked.
     SendScintilla(SCI_SETINDICATORCURRENT, kBlockPairIndicator);
-    SendScintilla(SCI_INDICATORCLEARRANGE, 0, length);
+    if (m_blockPairMarked) {
+        SendScintilla(SCI_INDICATORCLEARRANGE, 0, long(SendScintilla(SCI_GETLENGTH)));
+        m_blockPairMarked = false;
+    }
     // Only a caret on its line's block keyword is worth pairing through the
     // whole text.
     const long pos = long(SendScintilla(SCI_GETCURRENTPOS));
@@ -523,8 +527,10 @@ void CKSStudioView::MarkBlockPair()
     if (!onKeyword)
         return;
     if (const auto pair = KSMatchingBlock(TextBytes(), std::size_t(pos)))
-        for (const KSBlockKeyword& k : {pair->here, pair->partner})
+        for (const KSBlockKeyword& k : {pair->here, pair->partner}) {
             SendScintilla(SCI_INDICATORFILLRANGE, long(k.start), long(k.length));
+            m_blockPairMarked = true;
+        }
 }
 
 bool CKSStudioView::GoToMatching()

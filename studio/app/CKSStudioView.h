@@ -170,6 +170,7 @@ private:
     std::string m_path;
     std::string m_title;
     bool m_modifiedDoc = false;
+    bool m_blockPairMarked = false;  // the block pair indicator lies somewhere in the text
     quint64 m_changes = 0;
     std::string m_charset = "UTF-8";
     bool m_loading = false;

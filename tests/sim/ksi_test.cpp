@@ -204,6 +204,38 @@ const Whole kWholes[] = {
     {"RecordParameterByReference", kNestedTypes,
      "sub Mark(q as Rec, byval at as Integer)\n  q.v(at) = 7\nend Mark\n",
      "  Mark(r(2), 1)\n  write r(2).v(1)\n  Mark(r(2), 3)\n", "7\n", 10024},
+    // Fields, Integers and Doubles through by-reference parameters; the
+    // addresses of global elements, global scalars and locals passed on.
+    {"RecordsAndScalarsByReference",
+     "type Pt\n  x as Double\n  n as Integer\nend Pt\ndim g as Integer\ndim qs(3) as Pt\n",
+     "sub Touch(p as Pt, k as Integer, d as Double)\n  p.x = p.x + d\n  p.n = p.n + k\n  k = k * 2\n  d = -d\nend Touch\n",
+     "dim i as Integer\ndim q as Pt\ndim d as Double\n"
+     "  d = 1.5\n  g = 1\n  for i = 1 to 3\n    Touch(qs(i), g, d)\n  next\n  Touch(q, i, d)\n"
+     "  write qs(1).x + qs(2).x + qs(3).x\n  write qs(1).n * 100 + qs(2).n * 10 + qs(3).n\n"
+     "  write q.x\n  write q.n + i\n  write g\n  write d\n",
+     "1.5\n124\n-1.5\n12\n8\n1.5\n", 0},
+    // Rows and columns of a two-dimensional array with the subscripts in
+    // variables, to a second index past its dimension.
+    {"TwoDimensionalWalk", "dim m(3, 4) as Integer\n", "",
+     "dim i as Integer\ndim j as Integer\ndim s as Integer\n"
+     "  for i = 1 to 3\n    for j = 1 to 4\n      m(i, j) = i * 10 + j\n    next\n  next\n"
+     "  for j = 1 to 4\n    for i = 1 to 3\n      s = s + m(i, j) * j\n    next\n  next\n"
+     "  write s\n  write m(2, 3) - m(3, 2)\n  write -m(1, 1)\n  i = 3\n  j = 4\n  write m(i, j) + m(j - 1, i)\n  i = 1\n  j = 5\n  write m(i, j)\n",
+     "690\n-9\n-11\n67\n", 10024},
+    {"DoubleFunctionsAndNegation", "", "",
+     "dim d as Double\n  d = 1.5\n  write Int(Sqr(2) * 1000)\n  write Int(-d / 4)\n  write Round(Exp(Log(10)) * 100)\n"
+     "  write Int(Atn(1) * 4 * 1000)\n  write Int(Cos(0) + Sin(0) + Tan(0))\n  write Int(7)\n  write -(d * 2)\n"
+     "  write Log(0)\n",
+     "1414\n-1\n1000\n3141\n1\n7\n-3\n", 9984},
+    // Texts loaded from and stored into the rooms of global and local
+    // Strings, cut at the room, compared and taken apart to nothing.
+    {"TextsInTheirRooms", "dim g as String10\n", "",
+     "dim s as String11\ndim t as String255\n"
+     "  s = \"abcdefghijklmno\"\n  g = s\n  t = g + \"|\" + s\n  write t\n  write Len(t)\n"
+     "  write \"ab\" < \"abc\"\n  write s = \"abcdefghijk\"\n  write g >= s\n  t = \"\"\n  write Len(t)\n"
+     "  write \"[\" + LTrim$(\"   \") + RTrim$(\"   \") + UCase$(Left$(g, 3)) + \"]\"\n"
+     "  write Mid$(s, 12) + \".\" + Mid$(s, 10, 5) + \".\" + Right$(s, 20)\n  write Left$(t + \"xyz\", 0) + \"!\"\n",
+     "abcdefghij|abcdefghijk\n22\nTRUE\nTRUE\nFALSE\n0\n[ABC]\n.jk.abcdefghijk\n!\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
@@ -391,6 +423,7 @@ const Fault kFaults[] = {
     {"IndexZero", "dim a(5) as Integer\n", "  write a(0)\n", 10024, 4},
     {"SecondIndexPastItsDimension", "dim a(2, 3) as Integer\n", "  a(1, 4) = 1\n", 10024, 4},
     {"SqrOfNegative", "", "  write Sqr(-1)\n", 9984, 3},
+    {"LogOfNegative", "dim d as Double\n", "  d = -2\n  write Log(d)\n", 9984, 5},
     // A Double that is no Integer where an Integer is needed.
     {"RoundOfAHugeDouble", "", "  write Round(1e20)\n", 9984, 3},
     {"IntOfNotANumber", "", "  write Int(Val(\"nan\"))\n", 9984, 3},

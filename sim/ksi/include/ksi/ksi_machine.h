@@ -5,6 +5,7 @@
 #include "ksi/ksi_image.h"
 #include "ksi/ksi_value.h"
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,6 +55,10 @@ class Machine final : public Memory {
   std::function<void(const std::string&)> onWrite;
   // Called before each instruction when set (for tracing).
   std::function<void(const Op&)> onTrace;
+  // A stop signal's flag: Run without a limit looks at it at every jump,
+  // loop test and call and, once it is set, returns StepLimit at the
+  // instruction boundary it has reached.
+  const volatile std::sig_atomic_t* stopFlag = nullptr;
 
   // Starts global routine `number` with a fresh frame (the global memory
   // keeps its contents between routines). False when it does not exist.
@@ -61,8 +66,8 @@ class Machine final : public Memory {
   // Executes one instruction.
   State Step();
   // Runs until a halt point, an error, the end of the routine, a wait for
-  // a key, or `maxSteps` instructions (0: no limit). Without halt points
-  // and tracing it runs in the fast loop.
+  // a key, or `maxSteps` instructions (0: no limit, until the stop flag
+  // is set). Without halt points and tracing it runs in the fast loop.
   State Run(uint64_t maxSteps = 0);
   State state() const { return state_; }
 
@@ -136,6 +141,7 @@ class Machine final : public Memory {
     int32_t e = 0;  // a fourth operand
     int32_t g = 0;  // a fifth operand
     int32_t count = 0;  // the first dimension's element count of a subscript it holds, 0 unknown
+    int32_t count2 = 0;  // the second dimension's element count of a two-dimensional subscript, 0 unknown
     const void* handler = nullptr;  // where the unlimited fast loop runs it
   };
   void Specialise();
@@ -181,6 +187,7 @@ class Machine final : public Memory {
   State state_ = State::Idle;
   uint64_t rng_ = 0x2545F4914F6CDD1Dull;
   int32_t errorCode_ = 0, errorAddress_ = -1;
+  Value result_;  // a standard function's result, built where its text keeps its room
 };
 
 }  // namespace ksi
