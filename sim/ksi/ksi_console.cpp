@@ -34,6 +34,46 @@ bool ParseSeed(const std::string& text, uint64_t* seed) {
   return true;
 }
 
+InstrumentOption ParseInstrumentOption(const char* program, int argc, char** argv, int* i, InstrumentSetup* setup) {
+  const std::string a = argv[*i];
+  auto value = [&](std::string* out) {
+    if (*i + 1 >= argc) {
+      std::fprintf(stderr, "%s: %s needs a value\n", program, a.c_str());
+      return false;
+    }
+    *out = argv[++*i];
+    return true;
+  };
+  using R = InstrumentOption;
+  if (a == "--keys") return value(&setup->keysFile) ? R::Taken : R::Bad;
+  if (a == "--scenario") return value(&setup->scenarioFile) ? R::Taken : R::Bad;
+  if (a == "--root") return value(&setup->root) ? R::Taken : R::Bad;
+  if (a == "--com-in") return value(&setup->comIn) ? R::Taken : R::Bad;
+  if (a == "--com-out") return value(&setup->comOut) ? R::Taken : R::Bad;
+  if (a == "--realtime") {
+    setup->realtime = true;
+    return R::Taken;
+  }
+  if (a == "--seed") {
+    std::string seed;
+    if (!value(&seed)) return R::Bad;
+    if (!ParseSeed(seed, &setup->seed)) {
+      std::fprintf(stderr, "%s: --seed takes a number from 0 to 18446744073709551615\n", program);
+      return R::Bad;
+    }
+    return R::Taken;
+  }
+  if (a == "--com") {
+    if (!value(&setup->com)) return R::Bad;
+    if (setup->com != "pty") {
+      std::fprintf(stderr, "%s: --com takes pty\n", program);
+      return R::Bad;
+    }
+    return R::Taken;
+  }
+  return R::NotMine;
+}
+
 bool PrepareInstrument(Instrument& instrument, const InstrumentSetup& setup,
                        std::string* madeRoot, std::string* error) {
   madeRoot->clear();

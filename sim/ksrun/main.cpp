@@ -122,7 +122,7 @@ const char* TracedText(uint16_t at) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string app, entry, keysFile, root, scenarioFile, display, com, comIn, comOut;
+  std::string app, entry, display;
   bool trace = false;
   ksi::InstrumentSetup setup;
   for (int i = 1; i < argc; ++i) {
@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
       *out = argv[++i];
       return true;
     };
-    if (a == "--help" || a == "-h") {
+    if (const ksi::InstrumentOption o = ksi::ParseInstrumentOption("ksrun", argc, argv, &i, &setup);
+        o != ksi::InstrumentOption::NotMine) {
+      if (o == ksi::InstrumentOption::Bad) return kUsage;
+    } else if (a == "--help" || a == "-h") {
       std::fputs(kUsageText, stdout);
       return kOk;
     } else if (a == "--list-routines") {
@@ -157,31 +160,6 @@ int main(int argc, char** argv) {
       return kOk;
     } else if (a == "--entry") {
       if (!value(&entry)) return kUsage;
-    } else if (a == "--keys") {
-      if (!value(&keysFile)) return kUsage;
-    } else if (a == "--root") {
-      if (!value(&root)) return kUsage;
-    } else if (a == "--scenario") {
-      if (!value(&scenarioFile)) return kUsage;
-    } else if (a == "--seed") {
-      std::string seed;
-      if (!value(&seed)) return kUsage;
-      if (!ksi::ParseSeed(seed, &setup.seed)) {
-        std::fprintf(stderr, "ksrun: --seed takes a number from 0 to 18446744073709551615\n");
-        return kUsage;
-      }
-    } else if (a == "--realtime") {
-      setup.realtime = true;
-    } else if (a == "--com") {
-      if (!value(&com)) return kUsage;
-      if (com != "pty") {
-        std::fprintf(stderr, "%s: --com takes pty\n", "ksrun");
-        return kUsage;
-      }
-    } else if (a == "--com-in") {
-      if (!value(&comIn)) return kUsage;
-    } else if (a == "--com-out") {
-      if (!value(&comOut)) return kUsage;
     } else if (a == "--display") {
       if (!value(&display)) return kUsage;
       if (display != "text" && display != "tty") {
@@ -223,13 +201,7 @@ int main(int argc, char** argv) {
     return kUsage;
   }
   std::string madeRoot;
-  setup.keysFile = keysFile;
-  setup.scenarioFile = scenarioFile;
-  setup.root = root;
   setup.tempPrefix = "ksrun";
-  setup.com = com;
-  setup.comIn = comIn;
-  setup.comOut = comOut;
   if (!ksi::PrepareInstrument(instrument, setup, &madeRoot, &error)) {
     std::fprintf(stderr, "ksrun: %s\n", error.c_str());
     return Finish(madeRoot, kLoadError, term);

@@ -118,7 +118,7 @@ bool ParseVersion(const std::string& text, uint8_t out[3]) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  std::string appsDir, keysFile, root, scenarioFile, display, displayLog, com, comIn, comOut;
+  std::string appsDir, display, displayLog;
   ksi::InstrumentSetup setup;
   bool serial = false;
   orvsim::VersionInfo versions;
@@ -133,7 +133,10 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "--help" || a == "-h") {
+    if (const ksi::InstrumentOption o = ksi::ParseInstrumentOption("orvsim", argc, argv, &i, &setup);
+        o != ksi::InstrumentOption::NotMine) {
+      if (o == ksi::InstrumentOption::Bad) return kUsage;
+    } else if (a == "--help" || a == "-h") {
       std::fputs(UsageText().c_str(), stdout);
       return kOk;
     } else if (a == "--serial") {
@@ -165,31 +168,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvsim: --display takes tty or log FILE\n");
         return kUsage;
       }
-    } else if (a == "--keys") {
-      if (!value(&keysFile)) return kUsage;
-    } else if (a == "--root") {
-      if (!value(&root)) return kUsage;
-    } else if (a == "--scenario") {
-      if (!value(&scenarioFile)) return kUsage;
-    } else if (a == "--seed") {
-      std::string seed;
-      if (!value(&seed)) return kUsage;
-      if (!ksi::ParseSeed(seed, &setup.seed)) {
-        std::fprintf(stderr, "orvsim: --seed takes a number from 0 to 18446744073709551615\n");
-        return kUsage;
-      }
-    } else if (a == "--realtime") {
-      setup.realtime = true;
-    } else if (a == "--com") {
-      if (!value(&com)) return kUsage;
-      if (com != "pty") {
-        std::fprintf(stderr, "%s: --com takes pty\n", "orvsim");
-        return kUsage;
-      }
-    } else if (a == "--com-in") {
-      if (!value(&comIn)) return kUsage;
-    } else if (a == "--com-out") {
-      if (!value(&comOut)) return kUsage;
     } else if (a.size() > 1 && a[0] == '-') {
       std::fprintf(stderr, "orvsim: unknown option %s (try --help)\n", a.c_str());
       return kUsage;
@@ -234,13 +212,7 @@ int main(int argc, char** argv) {
     }
   }
   std::string madeRoot;
-  setup.keysFile = keysFile;
-  setup.scenarioFile = scenarioFile;
-  setup.root = root;
   setup.tempPrefix = "orvsim";
-  setup.com = com;
-  setup.comIn = comIn;
-  setup.comOut = comOut;
   if (!ksi::PrepareInstrument(instrument, setup, &madeRoot, &error)) {
     std::fprintf(stderr, "orvsim: %s\n", error.c_str());
     if (log) std::fclose(log);

@@ -38,6 +38,14 @@ struct InstrumentSetup {
 // The value of --seed: a decimal number of 0 to 2^64 - 1.
 bool ParseSeed(const std::string& text, uint64_t* seed);
 
+// The options of the simulated instrument that ksrun and orvsim share
+// (--keys, --scenario, --root, --seed, --realtime, --com, --com-in,
+// --com-out), read into `setup` from argv[*i], taking the value after it.
+// NotMine leaves *i alone; Bad has told the user why on standard error,
+// under the name `program`.
+enum class InstrumentOption { NotMine, Taken, Bad };
+InstrumentOption ParseInstrumentOption(const char* program, int argc, char** argv, int* i, InstrumentSetup* setup);
+
 // Loads the key script and scenario, gives the instrument its sandbox and
 // sets its clock from SOURCE_DATE_EPOCH when that is set. On failure,
 // *error is the one line to tell the user. *madeRoot names a directory
