@@ -47,9 +47,7 @@ const KSStdFunctionSignatureRow kStdFunctionSignatures[] = {
 };
 const std::size_t kStdFunctionSignatureCount = std::size(kStdFunctionSignatures);
 
-namespace {
-
-bool SameWord(std::string_view a, std::string_view b)
+bool KSSameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
@@ -65,10 +63,12 @@ bool SameWord(std::string_view a, std::string_view b)
     return true;
 }
 
+namespace {
+
 const char* StdFunctionSignature(std::string_view name)
 {
     for (const KSStdFunctionSignatureRow& row : kStdFunctionSignatures)
-        if (SameWord(row.name, name))
+        if (KSSameName(row.name, name))
             return row.signature;
     return nullptr;
 }
@@ -87,7 +87,7 @@ std::string RoutineSignature(const EnvRow& routine, const EnvRow* param, const E
         params += param->name ? param->name : "";
         if (param->type)
             for (const char* t : structuredTypes)
-                if (SameWord(t, param->type)) {
+                if (KSSameName(t, param->type)) {
                     params += " As ";
                     params += t;
                     break;

@@ -1,5 +1,7 @@
 #include "KSLangModel.h"
 
+#include "editor/KSSFormater.h"
+
 #include <algorithm>
 
 namespace kslang {
@@ -343,21 +345,7 @@ private:
 
 }  // namespace
 
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z')
-            x = char(x - 32);
-        if (y >= 'a' && y <= 'z')
-            y = char(y - 32);
-        if (x != y)
-            return false;
-    }
-    return true;
-}
+bool SameName(std::string_view a, std::string_view b) { return KSSameName(a, b); }
 
 bool StartsWithName(std::string_view name, std::string_view prefix)
 {

@@ -1,5 +1,7 @@
 #include "lang/KSLangService.h"
 
+#include "editor/KSSymbolFaces.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -871,22 +873,6 @@ Position PositionOf(const FileModel& m, std::size_t offset)
     return {line, int(offset - m.lineStarts[line])};
 }
 
-int CategoryOf(HHTokenClass cls)
-{
-    switch (cls) {
-    case kClassKeyword: return 1;
-    case kClassComment: return 2;
-    case kClassOperator: return 5;
-    case kClassNumber: return 4;
-    case kClassString: return 3;
-    case kClassConstant: return 6;
-    case kClassStdFunction: return 7;
-    case kClassPreprocessor: return 8;
-    case kClassSysFunction: return 9;
-    case kClassUser2: return 10;
-    default: return 0;
-    }
-}
 }  // namespace
 
 std::vector<TextEdit> CKSLangService::Format(const std::string& path)
@@ -928,7 +914,7 @@ std::vector<ColouredRun> CKSLangService::Colouring(const std::string& path)
     d.env.Formater().Classify(m->text, classes.data(), &runs);
     std::vector<ColouredRun> result;
     for (const RunCollector::Run& r : runs.runs) {
-        int category = CategoryOf(r.cls);
+        int category = KSCategoryOfClass(r.cls);
         if (category == 0 && r.word && routines.count(UpperCase(m->text.substr(r.start, r.length))))
             category = 10;
         if (category == 0)

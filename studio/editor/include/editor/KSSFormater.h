@@ -47,6 +47,10 @@ private:
     void AddKnownName(std::string_view name, HHTokenClass cls, const std::string& signature = {});
 };
 
+// Names of the language are the same whatever the letter case of their
+// ASCII letters.
+bool KSSameName(std::string_view a, std::string_view b);
+
 // The standard-function signature texts the editor shows, one row per
 // function; the functions themselves are the environment's.
 struct KSStdFunctionSignatureRow {
