@@ -20,6 +20,7 @@
 #include "debugger/KSDebugWorker.h"
 #include "debugger/KSDexWrapper.h"
 #include "bench_orvsim.h"
+#include "debugger_bench_common.h"
 #include "ksclib/ksc.h"
 
 namespace {
@@ -76,13 +77,8 @@ int main(int argc, char** argv)
     if (!dir.Ok())
         return 1;
     const std::string& d = dir.Path();
-    std::string a0 = "ksc", a1 = "loop.kss", a2 = "/g", a3 = ">compile.txt", a4 = "/e", a5 = "/p" + d + "/sys/";
-    char* args[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
-    char* sysArgs[] = {a0.data(), a1.data(), a4.data(), a5.data(), a3.data(), nullptr};
-    if (std::system("mkdir sys") != 0 || ksc_main(5, sysArgs) != 0 || ksc_main(4, args) != 0) {
-        std::fprintf(stderr, "condition_bench: the program does not compile\n");
+    if (!bench::CompileLoop(d, "condition_bench"))
         return 1;
-    }
     bench::Simulator sim;
     if (!sim.Start(ORVSIM_BINARY, "loop.ksa")) {
         std::fprintf(stderr, "condition_bench: the simulator does not start\n");
@@ -92,13 +88,7 @@ int main(int argc, char** argv)
     int status = 1;
     {
         CKSProjectDoc project;
-        project.SetMainSourcePath(d + "/loop.kss");
-        project.SetSysFunFileName(d + "/sys/loop.ksd");
-        project.SetDebugInfo(true);
-        project.SetDebugEntryPoint("Main");
-        project.SetDebugPort(kSimulatorPortName);
-        project.SetNumWVars(4);
-        project.SetWVarSpace(64);
+        bench::SetUpLoopProject(project, d);
         CKSWatchDoc watches;
         CKSBreakPointDoc breakpoints;
         breakpoints.Set("loop.kss", 6, true);
