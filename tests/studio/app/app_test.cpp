@@ -3,6 +3,7 @@
 // correction, breakpoints, modified marker, caret text), the open files
 // bar, the output tabs, the preference sheets, and Build on a faulty
 // example landing on the error.
+#include "studio_test_env.h"
 #include "CKSDebugSession.h"
 #include "CKSEditorSheet.h"
 #include "CKSHelpWindow.h"
@@ -87,9 +88,8 @@ class AppTest : public QObject {
 
 private:
     std::string m_dir;  // this test's own directory
-    std::unique_ptr<ScopedEnv> m_env[8];
+    std::unique_ptr<StudioTestEnv> m_studioEnv;
     Messages m_messages;
-    int m_count = 0;
 
     std::unique_ptr<CKSStudioApp> StartApp(const QStringList& args = {})
     {
@@ -129,17 +129,8 @@ private:
 private slots:
     void init()
     {
-        m_dir = MakeTempDir();
-        const std::string ns = "apptest" + std::to_string(::getpid()) + "_" + std::to_string(++m_count);
-        m_env[0] = std::make_unique<ScopedEnv>("KSSTUDIO_PROFILE", (m_dir + "/profile.ini").c_str());
-        m_env[1] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_dir + "/data").c_str());
-        m_env[2] = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_dir + "/config").c_str());
-        m_env[3] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir.c_str());
-        m_env[4] = std::make_unique<ScopedEnv>("KESTREL_IPC_NAMESPACE", ns.c_str());
-        m_env[5] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (m_dir + "/system").c_str());
-        m_env[6] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
-        // The recovery copies of this test only, whatever the machine's setting.
-        m_env[7] = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_dir + "/state").c_str());
+        m_studioEnv = std::make_unique<StudioTestEnv>("apptest");
+        m_dir = m_studioEnv->Dir();
         m_messages.shown.clear();
         m_messages.answers.clear();
         m_messages.Install();
@@ -147,8 +138,7 @@ private slots:
 
     void cleanup()
     {
-        for (auto& e : m_env)
-            e.reset();
+        m_studioEnv.reset();
     }
 
     // ---------------------------------------------------------------- start and stop

@@ -3,6 +3,7 @@
 // call, F12 into an include, Shift+F12 into the "Find" tab, the Outline
 // window, and an error shown half a second after typing, with no file
 // written.
+#include "studio_test_env.h"
 #include "CKSCodeAssist.h"
 #include "CKSOutputBar.h"
 #include "CKSStudioView.h"
@@ -76,9 +77,8 @@ class AssistTest : public QObject {
 
 private:
     std::string m_dir;
-    std::unique_ptr<ScopedEnv> m_env[7];
+    std::unique_ptr<StudioTestEnv> m_studioEnv;
     std::unique_ptr<CKSStudioApp> m_app;
-    int m_count = 0;
 
     CMainFrame* Start()
     {
@@ -109,15 +109,8 @@ private:
 private slots:
     void init()
     {
-        m_dir = MakeTempDir();
-        const std::string ns = "assisttest" + std::to_string(::getpid()) + "_" + std::to_string(++m_count);
-        m_env[0] = std::make_unique<ScopedEnv>("KSSTUDIO_PROFILE", (m_dir + "/profile.ini").c_str());
-        m_env[1] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_dir + "/data").c_str());
-        m_env[2] = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_dir + "/config").c_str());
-        m_env[3] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir.c_str());
-        m_env[4] = std::make_unique<ScopedEnv>("KESTREL_IPC_NAMESPACE", ns.c_str());
-        m_env[5] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (m_dir + "/system").c_str());
-        m_env[6] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
+        m_studioEnv = std::make_unique<StudioTestEnv>("assisttest");
+        m_dir = m_studioEnv->Dir();
         CMainFrame::s_messageHook = [](const std::string&, KSProjectUI::Buttons, KSProjectUI::Icon) {
             return KSProjectUI::Answer::No;
         };
@@ -127,8 +120,7 @@ private slots:
     {
         m_app.reset();
         CMainFrame::s_messageHook = nullptr;
-        for (auto& e : m_env)
-            e.reset();
+        m_studioEnv.reset();
     }
 
     void theCommandsHaveTheirKeys()

@@ -3,6 +3,7 @@
 // outdent, duplicate and move, each one undo step and refused in a
 // read-only view; the fold levels the editor gives a source; a project's
 // windows and breakpoints back after the project is opened again.
+#include "studio_test_env.h"
 #include "CKSStudioView.h"
 #include "CMainFrame.h"
 #include "KSStudioApp.h"
@@ -71,9 +72,8 @@ class EditingTest : public QObject {
 
 private:
     std::string m_dir;
-    std::unique_ptr<ScopedEnv> m_env[7];
+    std::unique_ptr<StudioTestEnv> m_studioEnv;
     std::unique_ptr<CKSStudioApp> m_app;
-    int m_count = 0;
 
     std::string Write(const std::string& name, const std::string& text)
     {
@@ -121,16 +121,8 @@ private:
 private slots:
     void init()
     {
-        m_dir = MakeTempDir();
-        const std::string ns = "edittest" + std::to_string(::getpid()) + "_" + std::to_string(++m_count);
-        m_env[0] = std::make_unique<ScopedEnv>("KSSTUDIO_PROFILE", (m_dir + "/profile.ini").c_str());
-        m_env[1] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_dir + "/data").c_str());
-        m_env[2] = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_dir + "/config").c_str());
-        m_env[3] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir.c_str());
-        m_env[4] = std::make_unique<ScopedEnv>("KESTREL_IPC_NAMESPACE", ns.c_str());
-        m_env[5] = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_dir + "/state").c_str());
-        m_env[6] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
-        // Modified sources are let go without asking when the test ends.
+        m_studioEnv = std::make_unique<StudioTestEnv>("edittest");
+        m_dir = m_studioEnv->Dir();
         CMainFrame::s_messageHook = [](const std::string&, KSProjectUI::Buttons, KSProjectUI::Icon) {
             return KSProjectUI::Answer::No;
         };
@@ -140,8 +132,7 @@ private slots:
     {
         m_app.reset();
         CMainFrame::s_messageHook = nullptr;
-        for (auto& e : m_env)
-            e.reset();
+        m_studioEnv.reset();
     }
 
     void theEditMenuShowsTheBlockCommandsWithTheirKeys()

@@ -1,6 +1,7 @@
 // Find and Replace in the active source through the find bar, Find in Files
 // across an include with the jump from the "Find" tab, Go to Line and Go to
 // Matching, each through the main window's commands on a fixture source.
+#include "studio_test_env.h"
 #include "CKSFindBar.h"
 #include "CKSOutputBar.h"
 #include "CKSStudioView.h"
@@ -69,9 +70,8 @@ class FindTest : public QObject {
 
 private:
     std::string m_dir;
-    std::unique_ptr<ScopedEnv> m_env[8];
+    std::unique_ptr<StudioTestEnv> m_studioEnv;
     std::unique_ptr<CKSStudioApp> m_app;
-    int m_count = 0;
 
     std::string Write(const std::string& name, const std::string& text)
     {
@@ -106,18 +106,8 @@ private:
 private slots:
     void init()
     {
-        m_dir = MakeTempDir();
-        const std::string ns = "findtest" + std::to_string(::getpid()) + "_" + std::to_string(++m_count);
-        m_env[0] = std::make_unique<ScopedEnv>("KSSTUDIO_PROFILE", (m_dir + "/profile.ini").c_str());
-        m_env[1] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_dir + "/data").c_str());
-        m_env[2] = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_dir + "/config").c_str());
-        m_env[3] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir.c_str());
-        m_env[4] = std::make_unique<ScopedEnv>("KESTREL_IPC_NAMESPACE", ns.c_str());
-        m_env[5] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (m_dir + "/system").c_str());
-        m_env[6] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
-        // The recovery copies of this test only, whatever the machine's setting.
-        m_env[7] = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_dir + "/state").c_str());
-        // Modified sources are let go without asking when the test ends.
+        m_studioEnv = std::make_unique<StudioTestEnv>("findtest");
+        m_dir = m_studioEnv->Dir();
         CMainFrame::s_messageHook = [](const std::string&, KSProjectUI::Buttons, KSProjectUI::Icon) {
             return KSProjectUI::Answer::No;
         };
@@ -127,8 +117,7 @@ private slots:
     {
         m_app.reset();
         CMainFrame::s_messageHook = nullptr;
-        for (auto& e : m_env)
-            e.reset();
+        m_studioEnv.reset();
     }
 
     void theCommandsHaveTheirKeys()

@@ -3,6 +3,7 @@
 // a close, offered at the next start), end to end with a real KSStudio
 // process ended by SIGTERM; and the status bar's facts of the active file
 // and the editor's zoom.
+#include "studio_test_env.h"
 #include "CKSSimulatorBar.h"
 #include "CKSStudioView.h"
 #include "CMainFrame.h"
@@ -31,8 +32,7 @@ class RecoveryAppTest : public QObject {
 
 private:
     std::string m_dir;
-    std::unique_ptr<ScopedEnv> m_env[8];
-    int m_count = 0;
+    std::unique_ptr<StudioTestEnv> m_studioEnv;
     std::vector<std::string> m_shown;
     // The offers made, and the answers given by original path (Later
     // when none is scripted).
@@ -58,16 +58,8 @@ private:
 private slots:
     void init()
     {
-        m_dir = MakeTempDir();
-        const std::string ns = "rectest" + std::to_string(::getpid()) + "_" + std::to_string(++m_count);
-        m_env[0] = std::make_unique<ScopedEnv>("KSSTUDIO_PROFILE", (m_dir + "/profile.ini").c_str());
-        m_env[1] = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (m_dir + "/data").c_str());
-        m_env[2] = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (m_dir + "/config").c_str());
-        m_env[3] = std::make_unique<ScopedEnv>("XDG_RUNTIME_DIR", m_dir.c_str());
-        m_env[4] = std::make_unique<ScopedEnv>("KESTREL_IPC_NAMESPACE", ns.c_str());
-        m_env[5] = std::make_unique<ScopedEnv>("XDG_STATE_HOME", (m_dir + "/state").c_str());
-        m_env[6] = std::make_unique<ScopedEnv>("HOME", m_dir.c_str());
-        m_env[7] = std::make_unique<ScopedEnv>("XDG_DATA_DIRS", (m_dir + "/system").c_str());
+        m_studioEnv = std::make_unique<StudioTestEnv>("rectest");
+        m_dir = m_studioEnv->Dir();
         m_shown.clear();
         m_offers.clear();
         m_answers.clear();
@@ -87,8 +79,7 @@ private slots:
     {
         CMainFrame::s_messageHook = nullptr;
         CMainFrame::s_recoveryHook = nullptr;
-        for (auto& e : m_env)
-            e.reset();
+        m_studioEnv.reset();
     }
 
     // A real KSStudio gets a typed change and SIGTERM (or SIGHUP): it ends
