@@ -248,6 +248,10 @@ Sandbox::Result Sandbox::Remove(const std::string& name) {
 }
 
 Sandbox::Result Sandbox::Rename(const std::string& from, const std::string& to) {
+  return RenameEntry(from, to, false);
+}
+
+Sandbox::Result Sandbox::RenameEntry(const std::string& from, const std::string& to, bool directory) {
   std::vector<std::string> a, b;
   std::string lastA, lastB;
   int dirA, dirB;
@@ -256,7 +260,11 @@ Sandbox::Result Sandbox::Rename(const std::string& from, const std::string& to) 
   if (!Parent(to, &dirB, &lastB, &b)) return Result::BadName;
   Fd ownedB(dirB);
   struct stat st {};
-  if (::fstatat(dirA, lastA.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return Result::BadName;
+  if (::fstatat(dirA, lastA.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !(directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)))
+    return Result::BadName;
+  // A directory's target must not exist: renameat would replace an empty one.
+  if (directory && ::fstatat(dirB, lastB.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Result::Failed;
   return ::renameat(dirA, lastA.c_str(), dirB, lastB.c_str()) == 0 ? Result::Ok : Result::Failed;
 }
 
@@ -299,18 +307,7 @@ std::string Sandbox::CurrentDirectory() const {
 namespace ksi {
 
 Sandbox::Result Sandbox::RenameDir(const std::string& from, const std::string& to) {
-  std::vector<std::string> a, b;
-  std::string lastA, lastB;
-  int dirA, dirB;
-  if (!Parent(from, &dirA, &lastA, &a)) return Result::BadName;
-  Fd ownedA(dirA);
-  if (!Parent(to, &dirB, &lastB, &b)) return Result::BadName;
-  Fd ownedB(dirB);
-  struct stat st {};
-  if (::fstatat(dirA, lastA.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return Result::BadName;
-  // The target must not exist: renameat would replace an empty directory.
-  if (::fstatat(dirB, lastB.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return Result::Failed;
-  return ::renameat(dirA, lastA.c_str(), dirB, lastB.c_str()) == 0 ? Result::Ok : Result::Failed;
+  return RenameEntry(from, to, true);
 }
 
 namespace {

@@ -82,6 +82,8 @@ class Sandbox {
   int OpenRegular(const std::vector<std::string>& parts, int flags) const;
   // The parent directory of the last component, for the *at calls.
   bool Parent(const std::string& name, int* dirFd, std::string* last, std::vector<std::string>* parts) const;
+  // Renames a regular file, or a directory to a name that is free.
+  Result RenameEntry(const std::string& from, const std::string& to, bool directory);
 
   int root_ = -1;
   std::vector<std::string> cwd_;
