@@ -393,6 +393,18 @@ std::uint16_t DMO::Describe(const std::string& expression, long pc, DmoSymbol& o
     return KSD_RC_OK;
 }
 
+void DMO::AppendSymbols(const std::vector<const VarNode*>& vars, std::vector<DmoSymbol>& out) const
+{
+    for (const VarNode* v : vars) {
+        DmoSymbol s;
+        s.name = v->name;
+        s.expression = v->name;
+        s.scope = v->scope;
+        DescribeType(v->typeNo, v->useableSize, s);
+        out.push_back(s);
+    }
+}
+
 std::uint16_t DMO::Locals(long pc, std::vector<DmoSymbol>& out) const
 {
     out.clear();
@@ -411,14 +423,7 @@ std::uint16_t DMO::Locals(long pc, std::vector<DmoSymbol>& out) const
             return group(a) < group(b);
         return a->offset < b->offset;
     });
-    for (const VarNode* v : vars) {
-        DmoSymbol s;
-        s.name = v->name;
-        s.expression = v->name;
-        s.scope = v->scope;
-        DescribeType(v->typeNo, v->useableSize, s);
-        out.push_back(s);
-    }
+    AppendSymbols(vars, out);
     return KSD_RC_OK;
 }
 
@@ -439,14 +444,7 @@ void DMO::Globals(std::vector<DmoSymbol>& out) const
     std::stable_sort(vars.begin(), vars.end(), [](const VarNode* a, const VarNode* b) { return a->offset < b->offset; });
     if (err != nullptr)
         vars.push_back(err);
-    for (const VarNode* v : vars) {
-        DmoSymbol s;
-        s.name = v->name;
-        s.expression = v->name;
-        s.scope = v->scope;
-        DescribeType(v->typeNo, v->useableSize, s);
-        out.push_back(s);
-    }
+    AppendSymbols(vars, out);
 }
 
 std::uint16_t DMO::Children(const std::string& expression, long pc, long first, long count,

@@ -89,6 +89,8 @@ private:
     int FileIndex(const std::string& file) const;
     // Type name, letter and children of a type number.
     void DescribeType(long typeNo, long useable, DmoSymbol& out) const;
+    // A symbol for each variable, in their order.
+    void AppendSymbols(const std::vector<const VarNode*>& vars, std::vector<DmoSymbol>& out) const;
     // Follows an expression's selectors from its variable; `simpleOnly`
     // asks that they end at a simple value (else an array or record may
     // be left over).  A lookup code, or 0 with what was reached.
