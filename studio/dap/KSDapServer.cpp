@@ -1,5 +1,6 @@
 #include "dap/KSDapServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -840,6 +841,12 @@ struct CKSDapServer::Impl : public DebugResultView {
             Respond(request, {{"threads", {{{"id", kThreadId}, {"name", name}}}}});
             return false;
         }
+        static const char* const kCommands[] = {"configurationDone", "stackTrace", "scopes",  "variables",
+                                                "evaluate",          "setVariable", "continue", "next",
+                                                "stepIn",            "stepOut",    "pause",    "restart",
+                                                "terminate"};
+        if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands))
+            throw RequestError{"unknown command \"" + command + "\""};
         if (!launched)
             throw RequestError{"launch or attach first"};
         if (command == "configurationDone") {
