@@ -512,10 +512,16 @@ struct CKSDapServer::Impl : public DebugResultView {
         if (args.contains("port"))
             project.SetDebugPort(args.at("port").get<std::string>());
         if (args.contains("speed")) {
-            const int speed = args.at("speed").get<int>();
-            if (speed < 0 || speed >= kSpeedSettingCount)
-                throw RequestError{"\"speed\" is a speed setting from 0 to " + std::to_string(kSpeedSettingCount - 1)};
-            project.SetDebugBaudRate(speed);
+            // bits per second as the editor shows them, or the project's
+            // setting number (0 19200, 1 9600, 2 4800, 3 2400)
+            const long speed = args.at("speed").get<long>();
+            int setting = -1;
+            for (int s = 0; s < kSpeedSettingCount; ++s)
+                if (speed == s || speed == static_cast<long>(BaudOfSetting(s)))
+                    setting = s;
+            if (setting < 0)
+                throw RequestError{"\"speed\" is 19200, 9600, 4800 or 2400 (bits per second)"};
+            project.SetDebugBaudRate(setting);
         }
         if (project.GetDebugPort().empty())
             project.SetDebugPort(kSimulatorPortName);

@@ -204,15 +204,22 @@ TEST(Ksdap, BadInputGetsAnErrorResponseAndTheAdapterGoesOn)
         json args;
         std::string message;
     };
-    for (const Case& c : std::vector<Case>{
+    const std::string dir = MakeTempDir();
+    WriteFile(dir + "/p.ksp", "[Project File Format]\nProjectType=KSStudio Project File\nVersion=1\n\n[Project]\n"
+                              "MainSrcFile=p.kss\n");
+    for (Case c : std::vector<Case>{
              {"fly", {}, "unknown command \"fly\""},
              {"continue", {}, "launch or attach first"},
              {"launch", {}, "\"project\" must name the project file (.ksp)"},
              {"launch", {{"project", "/nonexistent/p.ksp"}}, "Cannot read project /nonexistent/p.ksp"},
              {"launch", {{"project", 7}}, "bad arguments"},
+             {"launch", {{"project", "%s"}, {"speed", 1200}}, "\"speed\" is 19200, 9600, 4800 or 2400"},
              {"setBreakpoints", {{"breakpoints", json::array()}}, "bad arguments"},
-         })
+         }) {
+        if (c.args.is_object() && c.args.contains("project") && c.args["project"] == "%s")
+            c.args["project"] = dir + "/p.ksp";
         ExpectError(a.Ask(c.command, c.args), c.command, c.message);
+    }
 
     // it still answers
     const json threads = a.Ask("threads");
