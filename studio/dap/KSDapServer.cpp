@@ -40,6 +40,8 @@ constexpr int kThreadId = 1;
 constexpr const char* kErrorFilter = "errors";
 // Longest wait for the worker's answer to one request.
 constexpr auto kAnswerWait = std::chrono::seconds(20);
+// How often a running application's target is asked whether it still answers.
+constexpr auto kProbeInterval = std::chrono::seconds(3);
 
 // A request that gets an error response.
 struct RequestError {
@@ -184,6 +186,10 @@ struct CKSDapServer::Impl : public DebugResultView {
     bool quietQuickWatch = false;
     bool halted = false;
     int lastMotion = -1;
+    // The target is asked now and then whether it still answers while the
+    // application runs (by setting its error catcher to what it is): the
+    // answers outstanding.  Their lines and results are not the user's.
+    int probes = 0;
     // Variables references of the current halt; stale ones are refused.
     std::map<int, Container> containers;
     int nextReference = 1;
@@ -260,7 +266,11 @@ struct CKSDapServer::Impl : public DebugResultView {
     void Handle(const Event& e)
     {
         switch (e.kind) {
-        case Event::Line: Output(e.text); return;
+        case Event::Line:
+            if (probes > 0 && (e.text == "Enable error catching." || e.text == "Disable error catching."))
+                return;
+            Output(e.text);
+            return;
         case Event::Position: return;  // the halt is reported with its result
         case Event::Result: break;
         default: return;
@@ -283,6 +293,14 @@ struct CKSDapServer::Impl : public DebugResultView {
             HandleDebugResult(command, e.code, watches, *this);
             Halted();
             return;
+        case DC_ERROR_CATCHING:
+            if (probes > 0) {
+                --probes;
+                if (IsLinkLost(e.code) && sessionStarted)
+                    TargetLost();
+                return;
+            }
+            break;
         case DC_EXITED:
             HandleDebugResult(command, e.code, watches, *this);
             Emit("exited", {{"exitCode", 0}});
@@ -834,6 +852,7 @@ struct CKSDapServer::Impl : public DebugResultView {
                 on = on || (f.is_string() && f.get<std::string>() == kErrorFilter);
             project.SetCatchErrors(on);
             if (connected) {
+                probes = 0;
                 Raise(DC_ERROR_CATCHING);
                 WaitResult(DC_ERROR_CATCHING);
             }
@@ -942,8 +961,16 @@ struct CKSDapServer::Impl : public DebugResultView {
         int status = 1;
         for (bool done = false; !done;) {
             Event e;
-            if (!inbox.Pop(e, true, std::chrono::steady_clock::now() + std::chrono::seconds(3600)))
+            if (!inbox.Pop(e, true, std::chrono::steady_clock::now() + kProbeInterval)) {
+                // A target that died while the application runs posts
+                // nothing (its notifications just stay away): ask it now and
+                // then, so that the editor hears of it.
+                if (sessionStarted && connected && !halted && !awaitingEntry && probes == 0) {
+                    ++probes;
+                    Raise(DC_ERROR_CATCHING);
+                }
                 continue;
+            }
             switch (e.kind) {
             case Event::InputEnd: done = true; break;
             case Event::BadMessage: RespondError(json(nullptr), e.text); break;

@@ -437,6 +437,29 @@ TEST_F(KsdapSession, AFailedBuildIsAnErrorWithTheCompilersMessage)
     EXPECT_NE(r.value("message", "").find("Terminated because of error"), std::string::npos) << r.dump();
 }
 
+TEST_F(KsdapSession, TheTargetGoingAwayWhileTheApplicationRunsEndsTheSession)
+{
+    // a program that waits for a key nobody presses
+    sim.Kill();
+    program = CompileTestProgram("dbgwait");
+    ASSERT_TRUE(program.ok);
+    WriteFile(program.dir + "/t.ksp",
+              "[Project File Format]\nProjectType=KSStudio Project File\nVersion=1\n\n[Project]\n"
+              "MainSrcFile=dbgwait.kss\nSourceDirectory=" + program.dir + "\nDebugInfo=True\n"
+              "SysFunFileName=" + program.sys + "\nDebugEntryPoint=Main\nDebugPort=ORVSim\n");
+    ASSERT_TRUE(sim.Start({ORVSIM_BINARY, "--apps", program.dir}));
+    ASSERT_TRUE(sim.WaitForSimulator(port, 10000));
+    Adapter a;
+    Launch(a, json::object());
+    // past the entry point, running
+    ASSERT_FALSE(a.Event("continued").is_discarded()) << a.output;
+    sim.Kill();
+    EXPECT_FALSE(a.Event("terminated").is_discarded()) << a.output;
+    EXPECT_NE(a.output.find("The target does not answer any more"), std::string::npos) << a.output;
+    EXPECT_TRUE(a.Ask("disconnect").value("success", false));
+    EXPECT_EQ(a.Wait(), 0);
+}
+
 TEST_F(KsdapSession, TheTargetGoingAwayEndsTheSession)
 {
     Adapter a;
