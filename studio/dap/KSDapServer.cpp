@@ -487,7 +487,8 @@ struct CKSDapServer::Impl : public DebugResultView {
             refusals.push_back(refusal);
             conditions.push_back(condition);
         }
-        if (halted) {
+        // a session brings them to the target at once, running or halted
+        if (worker.SessionActive()) {
             breakpoints.TakeRefusals();
             Raise(DC_BREAKPOINTS);
             WaitResult(DC_BREAKPOINTS);
@@ -860,7 +861,8 @@ struct CKSDapServer::Impl : public DebugResultView {
             return false;
         }
         if (command == "threads") {
-            std::string name = project.GetName();
+            // the application is named after its compiled file
+            std::string name = fs::path(project.GetDebugInfoPath()).stem().string();
             if (name.empty())
                 name = "Kestrel application";
             Respond(request, {{"threads", {{{"id", kThreadId}, {"name", name}}}}});

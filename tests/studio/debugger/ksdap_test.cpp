@@ -221,6 +221,22 @@ TEST(Ksdap, BadInputGetsAnErrorResponseAndTheAdapterGoesOn)
         ExpectError(a.Ask(c.command, c.args), c.command, c.message);
     }
 
+    // breakpoints the adapter cannot take are unverified with the reason
+    const json b = a.Ask("setBreakpoints", {{"source", {{"path", dir + "/p.kss"}}},
+                                             {"breakpoints",
+                                              {{{"line", 3}, {"hitCondition", "every 2"}},
+                                               {{"line", 4}, {"condition", "k = "}},
+                                               {{"line", 5}, {"logMessage", "open {k"}},
+                                               {{"line", 0}}}}});
+    ASSERT_TRUE(b.value("success", false)) << b.dump();
+    const std::vector<std::string> reasons = {"Hit count \"every 2\" refused", "Condition \"k = \" refused",
+                                              "Log message refused", "There is no line 0."};
+    ASSERT_EQ(b["body"]["breakpoints"].size(), reasons.size());
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        const json& bp = b["body"]["breakpoints"][i];
+        EXPECT_FALSE(bp.value("verified", true)) << bp.dump();
+        EXPECT_NE(bp.value("message", "").find(reasons[i]), std::string::npos) << bp.dump();
+    }
     // it still answers
     const json threads = a.Ask("threads");
     EXPECT_TRUE(threads.value("success", false)) << threads.dump();
@@ -309,7 +325,8 @@ TEST_F(KsdapSession, EntryBreakpointsStackVariablesEvaluateAndSteps)
     EXPECT_TRUE(moved["body"]["breakpoint"].value("verified", false));
 
     const json threads = a.Ask("threads");
-    EXPECT_EQ(threads["body"]["threads"].size(), 1u);
+    ASSERT_EQ(threads["body"]["threads"].size(), 1u);
+    EXPECT_EQ(threads["body"]["threads"][0].value("name", ""), "dbgprog");
 
     a.Request("continue");
     s = Stopped(a);
