@@ -454,7 +454,7 @@ TEST_F(KsdapSession, AFailedBuildIsAnErrorWithTheCompilersMessage)
     EXPECT_NE(r.value("message", "").find("Terminated because of error"), std::string::npos) << r.dump();
 }
 
-TEST_F(KsdapSession, TheTargetGoingAwayWhileTheApplicationRunsEndsTheSession)
+TEST_F(KsdapSession, PauseAndTheTargetGoingAwayWhileTheApplicationRuns)
 {
     // a program that waits for a key nobody presses
     sim.Kill();
@@ -468,8 +468,12 @@ TEST_F(KsdapSession, TheTargetGoingAwayWhileTheApplicationRunsEndsTheSession)
     ASSERT_TRUE(sim.WaitForSimulator(port, 10000));
     Adapter a;
     Launch(a, json::object());
-    // past the entry point, running
+    // past the entry point, running: pause halts it, continue runs on
     ASSERT_FALSE(a.Event("continued").is_discarded()) << a.output;
+    EXPECT_TRUE(a.Ask("pause").value("success", false));
+    EXPECT_EQ(Stopped(a).value("reason", ""), "pause");
+    ExpectError(a.Ask("pause"), "pause", "the application is not running");
+    EXPECT_TRUE(a.Ask("continue").value("success", false));
     sim.Kill();
     EXPECT_FALSE(a.Event("terminated").is_discarded()) << a.output;
     EXPECT_NE(a.output.find("The target does not answer any more"), std::string::npos) << a.output;
