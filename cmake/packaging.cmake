@@ -32,6 +32,7 @@ set(KESTREL_MAN_PAGES
   ksc:ksc toolchain   ksrun:ksrun toolchain   orvsim:orvsim toolchain
   ksdb:ksdb toolchain   ksproject:ksproject toolchain   kslink_tool:kslink toolchain
   kshighlight:kshighlight toolchain   ksdinfo:ksdinfo toolchain   ksls:ksls toolchain
+  ksdap:ksdap toolchain
   KSStudio:KSStudio studio)
 list(LENGTH KESTREL_MAN_PAGES n)
 math(EXPR last "${n} - 1")
@@ -70,6 +71,10 @@ endif()
 # Editor configurations for the language server.
 if(TARGET ksls)
   install(FILES ${CMAKE_SOURCE_DIR}/editors/nvim/ksls.lua DESTINATION share/kestrel/editors/nvim
+    COMPONENT toolchain)
+endif()
+if(TARGET ksdap)
+  install(FILES ${CMAKE_SOURCE_DIR}/editors/nvim/ksdap.lua DESTINATION share/kestrel/editors/nvim
     COMPONENT toolchain)
 endif()
 
@@ -132,8 +137,8 @@ set(CPACK_DEBIAN_TOOLCHAIN_DESCRIPTION
 Kestrel is the BASIC dialect of the ORV surveying instruments. This package
 holds the command-line toolchain: the compiler ksc, the interpreter ksrun,
 the instrument simulator orvsim, the terminal debugger ksdb, the language
-server ksls for editors and the tools ksproject, kslink, kshighlight and
-ksdinfo, with the system symbol file and example programs.")
+server ksls and the debug adapter ksdap for editors, and the tools
+ksproject, kslink, kshighlight and ksdinfo, with the system symbol file and example programs.")
 set(CPACK_DEBIAN_STUDIO_PACKAGE_NAME kestrel-ksstudio)
 set(CPACK_DEBIAN_STUDIO_PACKAGE_DEPENDS "kestrel-toolchain (= ${KESTREL_PACKAGE_VERSION})")
 set(CPACK_DEBIAN_STUDIO_DESCRIPTION

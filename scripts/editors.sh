@@ -4,6 +4,8 @@
 # one generated from kshighlight's words, runs its tests against the built
 # kshighlight and ksc (every character of the examples coloured as
 # kshighlight colours it, the snippets compiled), and packages the .vsix.
+# Then ksdap against orvsim, driven by the debug adapter test support
+# library (editors/vscode-dap-test, its own packages from its lock file).
 #
 #   bash scripts/editors.sh [BUILD-DIR]     (default: build)
 #
@@ -14,7 +16,7 @@ ROOT=$PWD
 BUILD=$(cd "${1:-build}" && pwd)
 export KSHIGHLIGHT=${KSHIGHLIGHT:-$BUILD/bin/kshighlight}
 export KSC=${KSC:-$BUILD/bin/ksc}
-for p in "$KSHIGHLIGHT" "$KSC"; do
+for p in "$KSHIGHLIGHT" "$KSC" "$BUILD/bin/ksdap" "$BUILD/bin/orvsim"; do
   [ -x "$p" ] || { echo "editors.sh: $p is missing: build it first" >&2; exit 1; }
 done
 
@@ -40,3 +42,7 @@ node --test test/*.test.js
 VERSION=$(node -p 'require("./package.json").version')
 mkdir -p "$BUILD/editors"
 npx vsce package --allow-missing-repository --out "$BUILD/editors/kestrel-$VERSION.vsix"
+
+cd "$ROOT/editors/vscode-dap-test"
+npm ci --no-audit --no-fund
+KESTREL_BUILD="$BUILD" npx mocha test/*.test.js

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 JOBS=${JOBS:-2}
-PROGRAMS=(ksc ksrun orvsim ksdb ksproject kslink kshighlight ksdinfo ksls KSStudio)
+PROGRAMS=(ksc ksrun orvsim ksdb ksproject kslink kshighlight ksdinfo ksls ksdap KSStudio)
 
 # A package is built the same from the same commit.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || date +%s)}
@@ -20,7 +20,7 @@ cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DKESTREL_TESTS=OFF \
   -DKESTREL_STATIC_KSC=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-z,now"
 cmake --build build-package -j"$JOBS" --target ksc ksrun orvsim ksdb ksproject kslink_tool \
-  kshighlight ksdinfo ksls KSStudio routine_reference
+  kshighlight ksdinfo ksls ksdap KSStudio routine_reference
 rm -f build-package/*.deb
 (cd build-package && cpack -G DEB >/dev/null)
 debs=(build-package/*.deb)
@@ -92,6 +92,11 @@ lsp() { printf 'Content-Length: %d\r\n\r\n%s' "${#1}" "$1"; }
   lsp '{"jsonrpc":"2.0","method":"exit"}'; } | timeout 30 ksls >"$work/ksls.txt" \
   || fail "ksls did not end with status 0 after shutdown and exit"
 grep -q '"completionProvider"' "$work/ksls.txt" || { cat "$work/ksls.txt"; fail "ksls did not initialize"; }
+# The debug adapter answers initialize and ends after disconnect.
+{ lsp '{"seq":1,"type":"request","command":"initialize","arguments":{"adapterID":"kestrel"}}'
+  lsp '{"seq":2,"type":"request","command":"disconnect"}'; } | timeout 30 ksdap >"$work/ksdap.txt" \
+  || fail "ksdap did not end with status 0 after disconnect"
+grep -q '"Run-time errors"' "$work/ksdap.txt" || { cat "$work/ksdap.txt"; fail "ksdap did not initialize"; }
 
 # The bundled project: built, then debugged on the simulator.
 ksproject build geometry.ksp >"$work/build.txt" || { cat "$work/build.txt"; fail "ksproject build failed"; }

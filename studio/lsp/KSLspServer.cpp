@@ -1,4 +1,5 @@
 #include "lsp/KSLspServer.h"
+#include "lsp/KSFraming.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -33,8 +34,6 @@ constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kServerNotInitialized = -32002;
 
-constexpr std::size_t kMaxMessage = 64u * 1024 * 1024;
-constexpr int kBodyWaitMs = 2000;
 
 // A request that cannot be answered with a result.
 struct ProtocolError {
@@ -97,9 +96,8 @@ int Utf8Length(std::string_view s, std::size_t i)
 }  // namespace
 
 struct CKSLspServer::Impl {
-    int in, out;
-    std::string buffer;  // bytes read but not yet taken
-    bool eof = false;
+    Impl(int in, int out) : channel(in, out) {}
+    ksframe::KSFramedChannel channel;
     bool initialized = false;
     bool shutdown = false;
     CKSLangService service;
@@ -107,148 +105,14 @@ struct CKSLspServer::Impl {
     std::set<std::string> pendingDiagnostics;  // paths
     std::set<std::string> withDiagnostics;     // paths that were last given some
 
-    // ---- framing
-
-    // Reads what is there, waiting at most `timeoutMs` (-1: for ever).
-    bool Fill(int timeoutMs)
-    {
-        if (eof)
-            return false;
-        pollfd p{in, POLLIN, 0};
-        const int ready = poll(&p, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR)
-            return true;
-        if (ready <= 0)
-            return false;
-        char chunk[65536];
-        const ssize_t n = read(in, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            return true;
-        if (n <= 0) {
-            eof = true;
-            return false;
-        }
-        buffer.append(chunk, std::size_t(n));
-        return true;
-    }
-
-    bool InputWaiting()
-    {
-        if (!buffer.empty())
-            return true;
-        pollfd p{in, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
-    }
-
-    enum class Read { Message, End, Bad };
-
-    static std::size_t FindContentLength(const std::string& text, std::size_t end)
-    {
-        static const char kKey[] = "content-length:";
-        const std::size_t n = sizeof kKey - 1;
-        for (std::size_t i = 0; i + n <= end; ++i)
-            if (strncasecmp(text.c_str() + i, kKey, n) == 0)
-                return i;
-        return std::string::npos;
-    }
-
-    // "Name: value\r\n" lines and nothing else.
-    static bool IsHeaderLines(const std::string& text)
-    {
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t stop = text.find("\r\n", start);
-            if (stop == std::string::npos)
-                return false;
-            const std::string line = text.substr(start, stop - start);
-            const std::size_t colon = line.find(':');
-            if (colon == std::string::npos || colon == 0 || line.find_first_of("{}\"") != std::string::npos)
-                return false;
-            start = stop + 2;
-        }
-        return true;
-    }
-
-    // One message's body. A header block without a usable Content-Length,
-    // or a body that stops short, is Bad: it is dropped and the reading
-    // goes on with whatever follows.
-    Read ReadMessage(std::string* body, std::string* why)
-    {
-        std::size_t headerEnd;
-        while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > 64 * 1024) {
-                buffer.clear();
-                *why = "header too long";
-                return Read::Bad;
-            }
-            if (!Fill(-1)) {
-                if (!buffer.empty() && buffer.find_first_not_of(" \r\n\t") != std::string::npos) {
-                    buffer.clear();
-                    *why = "input ended inside a header";
-                    return Read::Bad;
-                }
-                return Read::End;
-            }
-        }
-        // Bytes left over from a message whose length was wrong stand before
-        // the next header: they are dropped as a message of their own.
-        const std::size_t key = FindContentLength(buffer, headerEnd);
-        if (key != std::string::npos && key > 0 && !IsHeaderLines(buffer.substr(0, key))) {
-            buffer.erase(0, key);
-            *why = "bytes outside a message";
-            return Read::Bad;
-        }
-        const std::string header = buffer.substr(0, headerEnd);
-        buffer.erase(0, headerEnd + 4);
-        long long length = -1;
-        std::size_t start = 0;
-        while (start <= header.size()) {
-            std::size_t stop = header.find("\r\n", start);
-            if (stop == std::string::npos)
-                stop = header.size();
-            const std::string line = header.substr(start, stop - start);
-            start = stop + 2;
-            const std::string key = "content-length:";
-            if (line.size() >= key.size() && strncasecmp(line.c_str(), key.c_str(), key.size()) == 0) {
-                std::size_t i = key.size();
-                while (i < line.size() && line[i] == ' ')
-                    ++i;
-                char* end = nullptr;
-                errno = 0;
-                const long long v = std::strtoll(line.c_str() + i, &end, 10);
-                if (end != line.c_str() + i && *end == '\0' && errno == 0 && v >= 0)
-                    length = v;
-            }
-        }
-        if (length < 0 || std::size_t(length) > kMaxMessage) {
-            *why = length < 0 ? "no valid Content-Length" : "message too long";
-            return Read::Bad;
-        }
-        while (buffer.size() < std::size_t(length)) {
-            if (!Fill(kBodyWaitMs)) {
-                buffer.clear();
-                *why = "message shorter than its Content-Length";
-                return Read::Bad;
-            }
-        }
-        body->assign(buffer, 0, std::size_t(length));
-        buffer.erase(0, std::size_t(length));
-        return Read::Message;
-    }
+    // ---- framing (shared with the debug adapter)
+    using Read = ksframe::KSFramedChannel::Read;
+    bool InputWaiting() { return channel.InputWaiting(); }
+    Read ReadMessage(std::string* body, std::string* why) { return channel.ReadMessage(body, why); }
 
     void Send(const json& message)
     {
-        const std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
-        const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        std::size_t done = 0;
-        while (done < frame.size()) {
-            const ssize_t n = write(out, frame.data() + done, frame.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            done += std::size_t(n);
-        }
+        channel.Write(message.dump(-1, ' ', false, json::error_handler_t::replace));
     }
 
     void Reply(const json& id, const json& result) { Send({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}}); }
@@ -776,11 +640,7 @@ struct CKSLspServer::Impl {
     }
 };
 
-CKSLspServer::CKSLspServer(int inputFd, int outputFd) : m_impl(std::make_unique<Impl>())
-{
-    m_impl->in = inputFd;
-    m_impl->out = outputFd;
-}
+CKSLspServer::CKSLspServer(int inputFd, int outputFd) : m_impl(std::make_unique<Impl>(inputFd, outputFd)) {}
 
 CKSLspServer::~CKSLspServer() = default;
 
