@@ -29,6 +29,7 @@ namespace {
   X(End, Own, 0, 0)                                     \
   X(LdImmI, Own, 0, 0)                                  \
   X(LdImmD, Own, 0, 0)                                  \
+  X(LdImmS, Own, 0, 0)                                  \
   X(LoadIG, Load, 1, kGlobalArea)                       \
   X(LoadIL, Load, 1, kLocalArea)                        \
   X(LoadDG, Load, 2, kGlobalArea)                       \
@@ -310,6 +311,7 @@ void Machine::Specialise() {
           }
         }
         else if (op.type == 2) f = Fast{kLdImmD, 0, 0, op.real, 0};
+        else if (op.type == 4) f = Fast{kLdImmS, op.str, 0, 0, 0};
         break;
       case CSubscr:
         if (op.operand > 0 && op.operand <= INT32_MAX) {
@@ -959,6 +961,13 @@ State Machine::RunFast(uint64_t limit) {
         L_kLdImmD: if (sp >= kFastStack) goto generic;
           st[sp].tag = Tag::Double;
           st[sp].d = f->d;
+          ++sp;
+          ++pc;
+          KSI_NEXT();
+        L_kLdImmS: if (sp >= kFastStack) goto generic;
+          // Into the slot's own room: no allocation once it is large enough.
+          st[sp].tag = Tag::String;
+          st[sp].s = image_.constants[static_cast<size_t>(f->a)];
           ++sp;
           ++pc;
           KSI_NEXT();
