@@ -3,6 +3,7 @@
 // arithmetic, comparisons, jumps and the loop test) run here without the
 // general paths; any case out of the ordinary goes through Execute, which
 // gives it the one meaning it has.
+#include "ksi/ksi_env.h"
 #include "ksi/ksi_machine.h"
 #include "ksi_text.h"
 #include "ksclib/kscenvdata.h"
@@ -28,6 +29,7 @@ namespace {
   X(End, Own, 0, 0)                                     \
   X(LdImmI, Own, 0, 0)                                  \
   X(LdImmD, Own, 0, 0)                                  \
+  X(LdImmS, Own, 0, 0)                                  \
   X(LoadIG, Load, 1, kGlobalArea)                       \
   X(LoadIL, Load, 1, kLocalArea)                        \
   X(LoadDG, Load, 2, kGlobalArea)                       \
@@ -75,6 +77,7 @@ namespace {
   X(LocalIndexLoadDL, LocalIndexLoad, 2, kLocalArea)    \
   X(Alloc, Own, 0, 0)                                   \
   X(Call, Own, 0, 0)                                    \
+  X(CallLocals, Own, 0, 0)                              \
   X(Ret, Own, 0, 0)                                     \
   X(LocalLocalOpI, Own, 0, 0)                           \
   X(StoreKeepIL, Own, 0, 0)                             \
@@ -108,6 +111,7 @@ namespace {
   X(Pop, Own, 0, 0)                                     \
   X(StdD, Own, 0, 0)                                    \
   X(StdIntD, Own, 0, 0)                                 \
+  X(StdText, Own, 0, 0)                                 \
   X(LoadSG, LoadText, kGlobalArea, 0)                   \
   X(LoadSL, LoadText, kLocalArea, 0)                    \
   X(StoreSG, StoreText, kGlobalArea, 0)                 \
@@ -257,6 +261,21 @@ inline bool StdDouble(int sub, double x, double* r) {
     default: return false;
   }
 }
+// The standard functions that take part of a text or look into it; the
+// fast loop runs them in the first argument's slot.
+bool IsStdText(int sub) {
+  return sub == kStdLen || sub == kStdInStr || sub == kStdInStr3 || sub == kStdLeft || sub == kStdRight ||
+         sub == kStdMid2 || sub == kStdMid3;
+}
+
+// InStr: the position (from 1) of `what` in `in` from `start`, 0 when absent.
+inline int32_t FindText(const std::string& in, const std::string& what, int32_t start) {
+  if (start < 1) start = 1;
+  if (static_cast<size_t>(start) > in.size() + 1) return 0;
+  const size_t at = in.find(what, static_cast<size_t>(start - 1));
+  return at == std::string::npos ? 0 : static_cast<int32_t>(at + 1);
+}
+
 bool IsStdDouble(int sub) {
   return sub == kStdCos || sub == kStdSin || sub == kStdAtn || sub == kStdTan || sub == kStdExp || sub == kStdLog ||
          sub == kStdSqr;
@@ -292,6 +311,7 @@ void Machine::Specialise() {
           }
         }
         else if (op.type == 2) f = Fast{kLdImmD, 0, 0, op.real, 0};
+        else if (op.type == 4) f = Fast{kLdImmS, op.str, 0, 0, 0};
         break;
       case CSubscr:
         if (op.operand > 0 && op.operand <= INT32_MAX) {
@@ -326,6 +346,7 @@ void Machine::Specialise() {
         const int sub = op.low & 0x3F;
         if (IsStdDouble(sub)) f = Fast{kStdD, sub, 0, 0, 0};
         else if (sub == kStdInt) f = Fast{kStdIntD, 0, 0, 0, 0};
+        else if (IsStdText(sub)) f = Fast{kStdText, sub, StdArgumentCount(sub), 0, 0};
         break;
       }
       case CLoad:
@@ -425,7 +446,28 @@ void Machine::Specialise() {
     Fast& f = fast_[k];
     const Fast& next = fast_[k + 1];
     const Fast& after = fast_[k + 2 <= ops.size() ? k + 2 : ops.size()];
-    if (f.kind == kLdImmD && FamilyOf(next.kind) == Family::OpD) {
+    auto kindAt = [&](size_t at) -> uint8_t { return at < ops.size() ? fast_[at].kind : uint8_t{kEnd}; };
+    size_t args = 0;
+    if (f.kind == kAlloc) {
+      while (args < 2 && kindAt(k + 1 + 2 * args) == kLoadIL && kindAt(k + 2 + 2 * args) == kStoreArgI) ++args;
+    }
+    if (f.kind == kAlloc && kindAt(k + 1 + 2 * args) == kCall) {
+      // A call whose Integer arguments are local variables: the frame's
+      // room, the arguments into it, and the call.
+      const Fast& call = fast_[k + 1 + 2 * args];
+      Fast fused{kCallLocals, f.a, call.a, 0, call.sub};
+      fused.sub2 = static_cast<uint8_t>(args);
+      if (args >= 1) {
+        fused.c = fast_[k + 1].a;
+        fused.e = fast_[k + 2].a;
+      }
+      if (args >= 2) {
+        fused.g = fast_[k + 3].a;
+        fused.count = fast_[k + 4].a;
+      }
+      fused.len = static_cast<uint8_t>(2 + 2 * args);
+      f = fused;
+    } else if (f.kind == kLdImmD && FamilyOf(next.kind) == Family::OpD) {
       // A Double operation with a constant: x + 1.5.
       f.kind = KindOf(Family::ImmOpD, OperationOf(next.kind));
       f.len = 2;
@@ -494,7 +536,6 @@ void Machine::Specialise() {
     } else if (f.kind == kLoadIL && next.kind == kSubscr) {
       const int32_t count = next.count;
       const Fast& third = fast_[k + 2];  // the sentinel at worst
-      auto kindAt = [&](size_t at) -> uint8_t { return at < ops.size() ? fast_[at].kind : uint8_t{kEnd}; };
       if (third.kind == kLoadIL && kindAt(k + 3) == kSubscrX) {
         // Both subscripts of a two-dimensional array from local variables,
         // and the element's value when it is loaded at once: m(i, j).
@@ -923,6 +964,13 @@ State Machine::RunFast(uint64_t limit) {
           ++sp;
           ++pc;
           KSI_NEXT();
+        L_kLdImmS: if (sp >= kFastStack) goto generic;
+          // Into the slot's own room: no allocation once it is large enough.
+          st[sp].tag = Tag::String;
+          st[sp].s = image_.constants[static_cast<size_t>(f->a)];
+          ++sp;
+          ++pc;
+          KSI_NEXT();
         L_kCmpI: {
           if (sp < floor + 2) goto generic;
           Value& a = st[sp - 2];
@@ -1059,6 +1107,45 @@ State Machine::RunFast(uint64_t limit) {
           floor_ = floor = sp;
           lbase = local_.data() + fbase;
           pc = f->a;
+          KSI_NEXT();
+        }
+        L_kCallLocals: {
+          // CAlloc; CLoad local and CStore param for each argument; CCall or
+          // CCallFct: the checks of all of them before any takes effect.
+          KSI_POLL();
+          const uint32_t size = static_cast<uint32_t>(f->a);
+          const uint32_t base = localTop_;
+          if (static_cast<uint64_t>(base) + size > local_.size() || frames_.size() >= kFastFrames) goto generic;
+          const uint8_t args = f->sub2;
+          if (args >= 1 && (sp >= kFastStack || static_cast<uint32_t>(f->c) + 4 > fsize ||
+                            static_cast<uint64_t>(static_cast<uint32_t>(f->e)) + 4 > size))
+            goto generic;
+          if (args >= 2 && (static_cast<uint32_t>(f->g) + 4 > fsize ||
+                            static_cast<uint64_t>(static_cast<uint32_t>(f->count)) + 4 > size))
+            goto generic;
+          uint8_t* at = local_.data() + base;
+          if (size <= 32) {
+            std::memset(at, 0, 16);
+            std::memset(at + size - 16, 0, 16);
+          } else {
+            std::memset(at, 0, size);
+          }
+          if (args >= 1) std::memcpy(at + f->e, lbase + f->c, 4);
+          if (args >= 2) std::memcpy(at + f->count, lbase + f->g, 4);
+          localTop_ = base + size;
+          Frame& fr = frames_.emplace_back();
+          fr.base = base;
+          fr.size = size;
+          fr.entryOp = f->b;
+          fr.returnOp = pc + f->len;
+          fr.stackBase = sp;
+          fr.pendingDepth = pending_.size();
+          fr.function = f->sub != 0;
+          frameBase_ = fbase = base;
+          frameSize_ = fsize = size;
+          floor_ = floor = sp;
+          lbase = at;
+          pc = f->b;
           KSI_NEXT();
         }
         L_kRet: {
@@ -1395,6 +1482,57 @@ State Machine::RunFast(uint64_t limit) {
             a.i = a.AsInt();
           }
           a.tag = Tag::Int;
+          ++pc;
+          KSI_NEXT();
+        }
+        L_kStdText: {
+          // The result is made in the first argument's slot, in its text's
+          // own room; a value that is not of its kind, a text longer than
+          // texts become, and an argument that faults take the general path.
+          const uint32_t args = static_cast<uint32_t>(f->b);
+          if (sp < floor + args) goto generic;
+          Value* a = &st[sp - args];
+          switch (f->a) {
+            case kStdLen:
+              if (a[0].tag != Tag::String) goto generic;
+              a[0].i = static_cast<int32_t>(a[0].s.size());
+              a[0].tag = Tag::Int;
+              break;
+            case kStdInStr:
+              if (a[0].tag != Tag::String || a[1].tag != Tag::String) goto generic;
+              a[0].i = FindText(a[0].s, a[1].s, 1);
+              a[0].tag = Tag::Int;
+              break;
+            case kStdInStr3:
+              if (a[1].tag != Tag::String || a[2].tag != Tag::String) goto generic;
+              a[0].i = FindText(a[1].s, a[2].s, a[0].AsInt());
+              a[0].tag = Tag::Int;
+              break;
+            default: {
+              // Left$, Right$, Mid$: a part of the text, in place.
+              if (a[0].tag != Tag::String || a[0].s.size() > kMaxTextLength) goto generic;
+              std::string& t = a[0].s;
+              const int32_t k = a[1].AsInt();
+              if (f->a == kStdLeft) {
+                if (k < 0) goto generic;
+                if (static_cast<size_t>(k) < t.size()) t.resize(static_cast<size_t>(k));
+              } else if (f->a == kStdRight) {
+                if (k < 0) goto generic;
+                if (static_cast<size_t>(k) < t.size()) t.erase(0, t.size() - static_cast<size_t>(k));
+              } else {
+                const int32_t len = f->a == kStdMid3 ? a[2].AsInt() : INT32_MAX;
+                if (k < 1 || len < 0) goto generic;
+                if (static_cast<size_t>(k) > t.size()) {
+                  t.clear();
+                } else {
+                  t.erase(0, static_cast<size_t>(k - 1));
+                  if (static_cast<size_t>(len) < t.size()) t.resize(static_cast<size_t>(len));
+                }
+              }
+              break;
+            }
+          }
+          sp -= args - 1;
           ++pc;
           KSI_NEXT();
         }

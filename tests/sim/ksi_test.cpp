@@ -106,6 +106,13 @@ const Case kCases[] = {
      "  write Str$(42) + Str$(-1.5)\n  write Val(\" 12.5abc\") + 1\n  write SFormat(\"%05.1f|\", 3.14159)\n"
      "  write SFormat(\"%3d\", 7)\n",
      "abefcdefbcd\n3\n6\n0\nABab\n[x |  x]\n65\nB\nxxxAA\n 42-1.5\n13.5\n003.1|\n  7\n"},
+    {"TextFunctionsAtTheEdges", "dim s as String20\n",
+     "  s = \"abcdef\"\n  write Mid$(s, 6) + \"|\" + Mid$(s, 7) + \"|\" + Mid$(s, 8, 2) + \"|\" + Mid$(s, 2, 0) + \"|\"\n"
+     "  write Mid$(s, 5, 9) + \"|\" + Left$(s, 0) + \"|\" + Left$(s, 9) + \"|\" + Right$(s, 9) + \"|\" + Right$(s, 0) + \"|\"\n"
+     "  write InStr(s, \"\")\n  write InStr(7, s, \"\")\n  write InStr(8, s, \"\")\n  write InStr(0, s, \"b\")\n"
+     "  write InStr(-5, s, \"f\")\n  write InStr(3, s, \"b\")\n  write Len(Mid$(s, 3))\n  write Len(s + s)\n"
+     "  write Mid$(Left$(s, 4), 2, 2) + Right$(Mid$(s, 2), 2)\n",
+     "f||||\nef||abcdef|abcdef||\n1\n7\n0\n2\n6\n0\n4\n12\nbcef\n"},
     {"MidAssignment", "dim s as String10\n",
      "  s = \"abcdef\"\n  Mid$(s, 2, 3) = \"XYZW\"\n  write s\n  Mid$(s, 5) = \"123456\"\n  write s\n",
      "aXYZef\naXYZ12\n"},
@@ -214,6 +221,20 @@ const Whole kWholes[] = {
      "  write qs(1).x + qs(2).x + qs(3).x\n  write qs(1).n * 100 + qs(2).n * 10 + qs(3).n\n"
      "  write q.x\n  write q.n + i\n  write g\n  write d\n",
      "1.5\n124\n-1.5\n12\n8\n1.5\n", 0},
+    // Calls whose arguments are local Integer variables, with none, one,
+    // two and three of them, and a recursion with a local argument that
+    // runs out of room.
+    {"CallsWithLocalArguments", "dim depth as Integer\n",
+     "function Zero() as Integer\n  Zero = 5\nend Zero\n"
+     "function One(byval a as Integer) as Integer\n  One = a + 1\nend One\n"
+     "sub Two(byval a as Integer, byval b as Integer)\n  write a - b\nend Two\n"
+     "function Three(byval a as Integer, byval b as Integer, byval c as Integer) as Integer\n"
+     "  Three = a * 100 + b * 10 + c\nend Three\n"
+     "sub Sink(byval n as Integer)\ndim m as Integer\n  depth = n\n  m = n + 1\n  Sink(m)\nend Sink\n",
+     "dim x as Integer\ndim y as Integer\ndim z as Integer\n"
+     "  x = 7\n  y = 3\n  z = 1\n  write Zero()\n  write One(x)\n  Two(x, y)\n  Two(y, x)\n  write Three(x, y, z)\n"
+     "  write One(One(y))\n  Sink(z)\n",
+     "5\n8\n4\n-4\n731\n5\n", 9987},
     // Rows and columns of a two-dimensional array with the subscripts in
     // variables, to a second index past its dimension.
     {"TwoDimensionalWalk", "dim m(3, 4) as Integer\n", "",
@@ -429,6 +450,11 @@ const Fault kFaults[] = {
     {"IntOfNotANumber", "", "  write Int(Val(\"nan\"))\n", 9984, 3},
     {"IntegerFormatOfAHugeDouble", "", "  write SFormat(\"%d\", 3e9)\n", 9984, 3},
     {"IntOfInfinity", "", "  write Int(Val(\"1e400\"))\n", 9984, 3},
+    // The text functions' arguments they refuse, from variables.
+    {"MidFromZero", "dim s as String20\ndim k as Integer\n", "  s = \"abc\"\n  write Mid$(s, k, 1)\n", 9984, 6},
+    {"MidOfNegativeLength", "dim s as String20\ndim k as Integer\n", "  k = -1\n  write Mid$(s, 1, k)\n", 9984, 6},
+    {"LeftOfNegativeLength", "dim s as String20\ndim k as Integer\n", "  k = -2\n  write Left$(s, k)\n", 9984, 6},
+    {"RightOfNegativeLength", "dim s as String20\ndim k as Integer\n", "  k = -2\n  write Right$(s, k)\n", 9984, 6},
     {"FileNotOpen", "", "  Close(3)\n", 9999, 3},
     {"PathOutsideTheSandbox", "dim f as FileId\n", "  Open(\"../escape.txt\", \"w\", f, 0)\n", 9997, 4},
     {"InvalidFileMode", "dim f as FileId\n", "  Open(\"x.txt\", \"q\", f, 0)\n", 9995, 4},
