@@ -24,6 +24,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+namespace {
+// How long the window waits for a compiler still running when it goes.
+constexpr int kCloseBuildMs = 10000;
+}  // namespace
+
 CMainFrame::MessageHook CMainFrame::s_messageHook;
 
 // The icons shipped with the program live in a static library: their
@@ -138,6 +143,8 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
 
 CMainFrame::~CMainFrame()
 {
+    // No compiler runs on after its window.
+    WaitForBuildOrEnd(kCloseBuildMs);
     // The editor windows go with the window area; the bars they would
     // update may be gone by then.
     // (closed ones too: they wait for their deferred deletion)
@@ -330,6 +337,7 @@ void CMainFrame::ShutDown()
     m_idleTimer->stop();
     m_recoveryTimer->stop();
     SaveBarStates();
+    WaitForBuildOrEnd(kCloseBuildMs);
     // A worker that does not end in time is left to the time-outs below
     // it: it holds copies of the project's settings and no reference to the
     // project, and the watch list is safe to empty under it.
