@@ -96,8 +96,7 @@ private:
         if (app->Start() != CKSStudioApp::kContinue)
             return nullptr;
         app->Frame()->Action("build")->trigger();
-        QVERIFY(BuildEnds(app->Frame()));
-        if (!FileExists(m_dir + "/" + out + "/hello.ksa"))
+        if (!BuildEnds(app->Frame()) || !FileExists(m_dir + "/" + out + "/hello.ksa"))
             return nullptr;
         return app;
     }
