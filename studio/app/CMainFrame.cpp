@@ -222,9 +222,12 @@ void CMainFrame::UpdateCommands()
     Action("helpOnError")->setEnabled(m_build.CanHelpOnError() && idle);
     for (const char* name : {"newProject", "openProject", "projectPreferences", "defaultProjectPreferences"})
         Action(name)->setEnabled(idle);
-    for (const char* name : {"saveFile", "saveFileAs", "closeFile", "undo", "redo", "cut", "copy",
-                             "paste", "selectAll", "toggleBreakpoint"})
+    for (const char* name : {"undo", "redo", "cut", "copy", "paste", "selectAll", "toggleBreakpoint"})
         Action(name)->setEnabled(view);
+    // The compiler reads the saved files while it runs on its own thread:
+    // nothing writes them (a save, or the question when closing) meanwhile.
+    for (const char* name : {"saveFile", "saveFileAs", "closeFile"})
+        Action(name)->setEnabled(view && state != kActivityBuilding);
     Action("removeBreakpoints")->setEnabled(m_app.breakpoints.Count() > 0);
     // The files of the program being debugged stay as the target runs them.
     const bool editable = view && !ActiveView()->isReadOnly();

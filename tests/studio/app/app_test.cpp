@@ -957,6 +957,7 @@ private slots:
         auto app = StartApp({"/project", QString::fromStdString(project)});
         QVERIFY(app);
         CMainFrame* frame = app->Frame();
+        QVERIFY(frame->OpenSourceDocument(source));
         // Another user of the compiler library (the editor's diagnostics,
         // say) holds it for a while: the build waits for it, the window not.
         std::atomic<bool> held{false};
@@ -976,6 +977,9 @@ private slots:
         QVERIFY(frame->BuildRunning());
         QCOMPARE(app->activity, int(kActivityBuilding));
         QVERIFY(!frame->Action("build")->isEnabled());
+        // Nothing writes the files the compiler reads.
+        QVERIFY(!frame->Action("saveFile")->isEnabled());
+        QVERIFY(!frame->Action("closeFile")->isEnabled());
         frame->Build();  // a second F7 meanwhile starts nothing
         QVERIFY(BuildEnds(frame));
         holder.join();
@@ -983,6 +987,7 @@ private slots:
         // The result lands as from a build on the window's thread.
         QCOMPARE(app->activity, int(kActivityIdle));
         QVERIFY(frame->Action("build")->isEnabled());
+        QVERIFY(frame->Action("saveFile")->isEnabled());
         QCOMPARE(frame->BuildCommand().LastCompileError(), 61L);
         CKSStudioView* view = frame->ActiveView();
         QVERIFY(view);
