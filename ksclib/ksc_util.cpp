@@ -638,3 +638,8 @@ const char* ksc_get_last_error(long* line, int* column, int* errorNumber) {
 }
 
 void ksc_set_output(FILE* stream) { KscSetOut(stream); }
+
+std::mutex& ksc_run_lock() {
+  static std::mutex lock;
+  return lock;
+}

@@ -141,12 +141,15 @@ int main(int argc, char** argv)
     view->setCursorPosition(0, 0);
     Settle(view);
     QElapsedTimer gapClock;
-    double worstGap = 0, lastTurn = 0, build = -1;
+    double worstGap = 0, worstGapAfter = 0, lastTurn = 0, build = -1;
     QTimer ticker;
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const double now = Ms(gapClock);
-        if (now - lastTurn > worstGap) worstGap = now - lastTurn;
+        // Until the caret lands the build is under way; after it come the
+        // paint at the error and the editor's diagnostics.
+        double& worst = build < 0 ? worstGap : worstGapAfter;
+        if (now - lastTurn > worst) worst = now - lastTurn;
         lastTurn = now;
         if (build < 0 && frame->ActiveView() && frame->ActiveView()->CaretLine() == errorLine) build = now;
         if (build >= 0 && now > build + 200) qapp.quit();
@@ -170,6 +173,8 @@ int main(int argc, char** argv)
     }
     std::printf("longest gap     %8.1f ms  (target 16) between two turns of the event loop during the build\n",
                 worstGap);
+    std::printf("longest gap     %8.1f ms  in the 200 ms after the caret landed (the paint there, diagnostics)\n",
+                worstGapAfter);
     frame->close();
     QCoreApplication::processEvents();
     app.reset();

@@ -318,7 +318,15 @@ void CKSCodeAssist::CheckNow(CKSStudioView* view)
     if (!view || view->Path().empty() || !m_views.count(view))
         return;
     Sync();
-    const std::vector<Diagnostic> found = m_service.Diagnostics(view->Path());
+    bool busy = false;
+    const std::vector<Diagnostic> found = m_service.Diagnostics(view->Path(), &busy);
+    // A build has the compiler: the window does not wait for it, the
+    // check comes again after the next pause.
+    if (busy) {
+        if (auto it = m_views.find(view); it != m_views.end())
+            it->second.timer->start();
+        return;
+    }
     const long length = long(view->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
     for (int indicator : {kErrorIndicator, kWarningIndicator}) {
         view->SendScintilla(QsciScintillaBase::SCI_SETINDICATORCURRENT, indicator);

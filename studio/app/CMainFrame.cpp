@@ -24,6 +24,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+namespace {
+// How long the window waits for a compiler still running when it goes.
+constexpr int kCloseBuildMs = 10000;
+}  // namespace
+
 CMainFrame::MessageHook CMainFrame::s_messageHook;
 
 // The icons shipped with the program live in a static library: their
@@ -138,6 +143,8 @@ CMainFrame::CMainFrame(CKSStudioApp& app)
 
 CMainFrame::~CMainFrame()
 {
+    // No compiler runs on after its window.
+    WaitForBuildOrEnd(kCloseBuildMs);
     // The editor windows go with the window area; the bars they would
     // update may be gone by then.
     // (closed ones too: they wait for their deferred deletion)
@@ -215,9 +222,12 @@ void CMainFrame::UpdateCommands()
     Action("helpOnError")->setEnabled(m_build.CanHelpOnError() && idle);
     for (const char* name : {"newProject", "openProject", "projectPreferences", "defaultProjectPreferences"})
         Action(name)->setEnabled(idle);
-    for (const char* name : {"saveFile", "saveFileAs", "closeFile", "undo", "redo", "cut", "copy",
-                             "paste", "selectAll", "toggleBreakpoint"})
+    for (const char* name : {"undo", "redo", "cut", "copy", "paste", "selectAll", "toggleBreakpoint"})
         Action(name)->setEnabled(view);
+    // The compiler reads the saved files while it runs on its own thread:
+    // nothing writes them (a save, or the question when closing) meanwhile.
+    for (const char* name : {"saveFile", "saveFileAs", "closeFile"})
+        Action(name)->setEnabled(view && state != kActivityBuilding);
     Action("removeBreakpoints")->setEnabled(m_app.breakpoints.Count() > 0);
     // The files of the program being debugged stay as the target runs them.
     const bool editable = view && !ActiveView()->isReadOnly();
@@ -330,6 +340,7 @@ void CMainFrame::ShutDown()
     m_idleTimer->stop();
     m_recoveryTimer->stop();
     SaveBarStates();
+    WaitForBuildOrEnd(kCloseBuildMs);
     // A worker that does not end in time is left to the time-outs below
     // it: it holds copies of the project's settings and no reference to the
     // project, and the watch list is safe to empty under it.

@@ -22,6 +22,8 @@
 #include <QMainWindow>
 
 #include <functional>
+#include <future>
+#include <thread>
 #include <map>
 #include <memory>
 
@@ -87,7 +89,11 @@ public:
     // ---- commands
     bool OpenProjectPath(const std::string& path);
     bool OpenRecentProject(int id);
+    // Starts the build: the compiler runs on its own thread, the result
+    // comes back to the window as a queued call.
     void Build();
+    // True from Build's start until its result has been shown.
+    bool BuildRunning() const { return m_buildThread.joinable(); }
     void HelpOnCompileError();
     // F1: the reference of the system routine whose name the caret is on.
     void HelpOnRoutine();
@@ -229,6 +235,12 @@ private:
     void RestoreBarStates();
     void SaveBarStates();
     void ShutDown();
+    // Shows the result of the build that has just ended.
+    void BuildEnded(const KSBuild::Outcome& outcome);
+    // Waits at most `ms` for a running build's compiler to return. When it
+    // does not, its partial outputs are removed and the process ends at
+    // once: the window cannot go while the compiler still runs.
+    void WaitForBuildOrEnd(int ms);
     // Makes the watch window tall enough for its default rows when the
     // layout left it shorter.
     void KeepWatchRowsInView();
@@ -265,6 +277,8 @@ private:
     // The build's own flag of a compile under way; the activity state
     // moves through m_app.activity around it.
     KSBuild m_build;
+    std::thread m_buildThread;
+    std::future<void> m_buildDone;  // ready once the compiler has returned
     QMdiArea* m_mdi;
     CKSFindBar* m_findBar;
     CKSOpenFileBar* m_openFiles;

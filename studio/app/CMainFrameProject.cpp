@@ -11,6 +11,13 @@
 
 #include <QStatusBar>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "ksclib/ksc.h"
+
 // ---------------------------------------------------------------- commands
 
 bool CMainFrame::OpenProjectPath(const std::string& path)
@@ -31,12 +38,41 @@ bool CMainFrame::OpenRecentProject(int id)
 
 void CMainFrame::Build()
 {
-    if (!m_app.activity.BeginBuild())
+    // A second F7 while the compiler runs has nothing to add.
+    if (BuildRunning() || !m_app.activity.BeginBuild())
         return;
     for (CKSStudioView* view : Views())
         view->ClearBuildError();
-    const bool ran = m_build.Build();
+    std::string source;
+    if (!m_build.Begin(source)) {
+        m_app.activity.EndBuild();
+        statusBar()->showMessage("Build not run", 5000);
+        UpdateCommands();
+        return;
+    }
+    UpdateCommands();
+    statusBar()->showMessage(QString("Building %1 ...").arg(Q(kspath::FileName(source))));
+    // The compiler gets copies of everything it reads; the documents are
+    // saved, so it reads the files as they are now. Its result reaches the
+    // window as a queued call: the worker touches no widget.
+    std::promise<void> done;
+    m_buildDone = done.get_future();
+    m_buildThread = std::thread([this, wrapper = m_build.Wrapper(), source, done = std::move(done)]() mutable {
+        auto outcome = std::make_shared<KSBuild::Outcome>(KSBuild::Run(std::move(wrapper), source));
+        done.set_value();
+        QMetaObject::invokeMethod(this, [this, outcome] { BuildEnded(*outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void CMainFrame::BuildEnded(const KSBuild::Outcome& outcome)
+{
+    if (!m_buildThread.joinable())
+        return;  // already waited for at the end
+    m_buildThread.join();  // its last step was to post this call
+    const bool ran = m_build.Finish(outcome);
     m_app.activity.EndBuild();
+    if (m_shutDown)
+        return;
     if (!ran)
         statusBar()->showMessage("Build not run", 5000);
     else if (m_build.LastCompileError() == 0)
@@ -50,6 +86,22 @@ void CMainFrame::Build()
         if (CKSStudioView* view = FindView(m_build.ErrorFile()))
             view->ShowBuildError(int(m_build.ErrorLine()), KSBuildErrorMessage(m_build.Output()));
     UpdateCommands();
+}
+
+void CMainFrame::WaitForBuildOrEnd(int ms)
+{
+    if (!m_buildThread.joinable())
+        return;
+    if (m_buildDone.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) {
+        // A compiler that does not return in time keeps the window: its
+        // files are removed and nothing else is left to do.
+        ksc_remove_partial_outputs();
+        std::fprintf(stderr, "KSStudio: the build did not end in time; its outputs were removed.\n");
+        std::fflush(nullptr);
+        std::_Exit(CKSStudioApp::kExitOk);
+    }
+    m_buildThread.join();
+    m_app.activity.EndBuild();
 }
 
 CKSHelpWindow* CMainFrame::HelpWindow()

@@ -35,6 +35,8 @@ namespace {
 constexpr unsigned kEndAtOnceStopMs = 1000;
 constexpr int kEndAtOnceSimulatorMs = 400;
 constexpr int kEndAtOnceKillMs = 200;
+// A compile of even a large program takes well under this.
+constexpr int kEndAtOnceBuildMs = 2000;
 // Scintilla's own bounds of the zoom.
 constexpr int kMinZoom = -10;
 constexpr int kMaxZoom = 20;
@@ -119,6 +121,7 @@ void CMainFrame::EndAtOnce()
         if (!m_app.workspace.Save(m_app.ProfilePath(), error))
             std::fprintf(stderr, "KSStudio: %s\n", error.c_str());
     }
+    WaitForBuildOrEnd(kEndAtOnceBuildMs);
     // Open dialogs (a save question among them) give way.
     while (QWidget* modal = QApplication::activeModalWidget()) {
         modal->close();

@@ -15,10 +15,6 @@ namespace kslang {
 
 namespace {
 
-// The compiler library keeps its state in the process: one run at a time,
-// whichever service asks.
-std::mutex g_compilerLock;
-
 struct ReaderContext {
     const std::vector<std::pair<std::string, const std::string*>>* buffers;
 };
@@ -74,8 +70,11 @@ void CKSLangDiagnostics::EmptyScratch()
 }
 
 std::vector<Diagnostic> CKSLangDiagnostics::Compile(
-    const std::string& mainSource, const std::vector<std::pair<std::string, const std::string*>>& buffers)
+    const std::string& mainSource, const std::vector<std::pair<std::string, const std::string*>>& buffers,
+    bool* busy)
 {
+    if (busy)
+        *busy = false;
     if (m_scratch.empty())
         return {};
     std::vector<std::string> args{"ksc", "/p" + m_scratch + "/", "/w" + m_scratch + "/", "/fdiag"};
@@ -91,7 +90,17 @@ std::vector<Diagnostic> CKSLangDiagnostics::Compile(
 
     char* output = nullptr;
     size_t outputSize = 0;
-    std::lock_guard<std::mutex> lock(g_compilerLock);
+    // A build may hold the library; a caller that must not wait (the
+    // window) is told so and asks again later.
+    std::unique_lock<std::mutex> lock(ksc_run_lock(), std::defer_lock);
+    if (busy) {
+        if (!lock.try_lock()) {
+            *busy = true;
+            return {};
+        }
+    } else {
+        lock.lock();
+    }
     FILE* out = open_memstream(&output, &outputSize);
     if (!out)
         return {};

@@ -23,9 +23,12 @@ public:
 
     void SetIncludeDirectories(const std::string& directories) { m_includeDirectories = directories; }
     // Compiles `mainSource`; `buffers` are the texts to read instead of
-    // the files of the same paths.
+    // the files of the same paths.  With `busy`, a compiler library that
+    // another run holds is not waited for: nothing is compiled and *busy
+    // is set.
     std::vector<Diagnostic> Compile(const std::string& mainSource,
-                                    const std::vector<std::pair<std::string, const std::string*>>& buffers);
+                                    const std::vector<std::pair<std::string, const std::string*>>& buffers,
+                                    bool* busy = nullptr);
 
 private:
     void EmptyScratch();

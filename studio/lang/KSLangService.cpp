@@ -538,8 +538,10 @@ bool CKSLangService::IsValidPosition(const std::string& path, const Position& p)
     return p.line < int(m.lineStarts.size()) && std::size_t(p.column) <= m.lineLengths[p.line];
 }
 
-std::vector<Diagnostic> CKSLangService::Diagnostics(const std::string& path)
+std::vector<Diagnostic> CKSLangService::Diagnostics(const std::string& path, bool* busy)
 {
+    if (busy)
+        *busy = false;
     std::vector<std::pair<std::string, const std::string*>> buffers;
     for (const auto& [p, m] : m_impl->open)
         buffers.emplace_back(p, &m->text);
@@ -548,7 +550,7 @@ std::vector<Diagnostic> CKSLangService::Diagnostics(const std::string& path)
     const std::string owner = m_impl->Owner(path);
     if (owner == path && path.size() > 4 && SameName(std::string_view(path).substr(path.size() - 4), ".ksi"))
         return {};
-    std::vector<Diagnostic> found = m_impl->diagnostics.Compile(owner, buffers);
+    std::vector<Diagnostic> found = m_impl->diagnostics.Compile(owner, buffers, busy);
     // The compiler points at a token by its first column: the range covers
     // the word or number there.
     for (Diagnostic& d : found)

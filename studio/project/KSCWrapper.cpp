@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace {
@@ -118,6 +119,10 @@ bool KSCWrapper::BuildArguments(const std::string& source, std::vector<std::stri
 KSCWrapper::Result KSCWrapper::Compile(const std::string& source)
 {
     m_errorText.clear();
+    m_lastFile.clear();
+    m_lastLine = 0;
+    m_lastColumn = 0;
+    m_lastNumber = 0;
     const std::string capturePath = GetCapturePath();
     std::FILE* capture = std::fopen(capturePath.c_str(), "w");
     if (capture == nullptr) {
@@ -142,6 +147,9 @@ KSCWrapper::Result KSCWrapper::Compile(const std::string& source)
     }
     argv[argc] = nullptr;
 
+    // The whole run, up to reading its error, under the library's lock:
+    // the editor's diagnostics compile with the same library.
+    std::lock_guard<std::mutex> lock(ksc_run_lock());
     ksc_set_output(capture);
     if (m_trace) {
         std::fprintf(capture, ">>> Compile \"%s\"\n>>> Options: ", source.c_str());
@@ -159,16 +167,17 @@ KSCWrapper::Result KSCWrapper::Compile(const std::string& source)
     }
     ksc_set_output(nullptr);
     std::fclose(capture);
+    const char* name = ksc_get_last_error(&m_lastLine, &m_lastColumn, &m_lastNumber);
+    m_lastFile = name != nullptr ? name : "";
     return Result::Compiled;
 }
 
 bool KSCWrapper::GetLastError(std::string& file, long& line, int& column, int& errorNumber) const
 {
-    line = 0;
-    column = 0;
-    errorNumber = 0;
-    const char* name = ksc_get_last_error(&line, &column, &errorNumber);
-    file = name != nullptr ? name : "";
+    file = m_lastFile;
+    line = m_lastLine;
+    column = m_lastColumn;
+    errorNumber = m_lastNumber;
     return errorNumber != 0;
 }
 
@@ -199,7 +208,36 @@ void KSBuild::CopySettings()
     m_wrapper.SetDebugInfo(m_doc.GetDebugInfo());
 }
 
-bool KSBuild::Build()
+bool KSBuild::Begin(std::string& source)
+{
+    m_running = true;
+    source.clear();
+    if (!m_ui.SaveModifiedDocuments()) {
+        m_running = false;
+        return false;
+    }
+    source = SourceToCompile();
+    if (source.empty()) {
+        m_ui.MessageBox(kNoSource, KSProjectUI::Buttons::Ok, KSProjectUI::Icon::None);
+        m_running = false;
+        return false;
+    }
+    m_ui.SetWaitCursor(true);
+    CopySettings();
+    MakeOutputDirectory(m_doc.GetOutputPath());
+    return true;
+}
+
+KSBuild::Outcome KSBuild::Run(KSCWrapper wrapper, const std::string& source)
+{
+    Outcome outcome;
+    outcome.source = source;
+    outcome.result = wrapper.Compile(source);
+    outcome.wrapper = std::move(wrapper);
+    return outcome;
+}
+
+bool KSBuild::Finish(const Outcome& outcome)
 {
     // Every way out ends the run, or Help on compile error would stay
     // refused for the rest of the session.
@@ -207,47 +245,40 @@ bool KSBuild::Build()
         bool& running;
         ~Ended() { running = false; }
     } ended{m_running};
-    m_running = true;
-
-    if (!m_ui.SaveModifiedDocuments())
-        return false;
-    const std::string source = SourceToCompile();
-    if (source.empty()) {
-        m_ui.MessageBox(kNoSource, KSProjectUI::Buttons::Ok, KSProjectUI::Icon::None);
-        return false;
-    }
-
-    KSCWrapper::Result result;
-    {
-        WaitCursor cursor(m_ui);
-        CopySettings();
-        MakeOutputDirectory(m_doc.GetOutputPath());
-        result = m_wrapper.Compile(source);
-    }
+    m_ui.SetWaitCursor(false);
+    const KSCWrapper& wrapper = outcome.wrapper;
 
     m_lastError = 0;
     m_errorFile.clear();
     m_errorLine = 0;
     m_errorColumn = 0;
-    if (result == KSCWrapper::Result::NoCapture) {
-        m_output = m_wrapper.GetErrorText() + "\n";
+    if (outcome.result == KSCWrapper::Result::NoCapture) {
+        m_output = wrapper.GetErrorText() + "\n";
         m_ui.ShowBuildOutput(m_output);
         return false;
     }
-    m_output = ReadWholeFile(m_wrapper.GetCapturePath());
+    m_output = ReadWholeFile(wrapper.GetCapturePath());
     m_ui.ShowBuildOutput(m_output);
-    if (result != KSCWrapper::Result::Compiled)
+    if (outcome.result != KSCWrapper::Result::Compiled)
         return false;
 
     int number = 0;
-    if (m_wrapper.GetLastError(m_errorFile, m_errorLine, m_errorColumn, number)) {
+    if (wrapper.GetLastError(m_errorFile, m_errorLine, m_errorColumn, number)) {
         m_lastError = number;
         // An error reported before any file was read (a bad option, say)
         // belongs to the source that was compiled.
         if (m_errorFile.empty())
-            m_errorFile = source;
+            m_errorFile = outcome.source;
         if (m_ui.OpenSourceDocument(m_errorFile) && m_errorLine > 0)
             m_ui.ShowSourcePosition(m_errorFile, m_errorLine, m_errorColumn);
     }
     return true;
+}
+
+bool KSBuild::Build()
+{
+    std::string source;
+    if (!Begin(source))
+        return false;
+    return Finish(Run(m_wrapper, source));
 }

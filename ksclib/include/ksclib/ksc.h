@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 
 // Runs one whole compilation from a console-style argument vector and
 // returns 0 (no error reported) or 2 (an error was reported).
@@ -36,3 +37,8 @@ void ksc_remove_partial_outputs(void);
 // default) reads the disk alone.
 typedef bool (*KscSourceReader)(const char* path, const char** text, size_t* size, void* context);
 void ksc_set_source_reader(KscSourceReader reader, void* context);
+
+// The library's state lives in the process, so one run at a time: a caller
+// holds this lock from setting the output and the source reader, through
+// ksc_main, to reading the last error, whichever thread it runs on.
+std::mutex& ksc_run_lock();

@@ -13,6 +13,7 @@
 #include "CKSPreferencesSheet.h"
 #include "CKSStudioView.h"
 #include "CMainFrame.h"
+#include "build_wait.h"
 #include "debugger/KSDebugWorker.h"
 #include "KSHelpPages.h"
 #include "core/KSPreferences.h"
@@ -47,7 +48,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -285,6 +289,7 @@ private slots:
 
         // Nothing is asked again at the next build.
         frame->Action("build")->trigger();
+        QVERIFY(BuildEnds(frame));
         QCOMPARE(m_messages.shown.size(), std::size_t(1));
 
         // Close Project closes the documents too.
@@ -934,6 +939,54 @@ private slots:
 
     // ---------------------------------------------------------------- build
 
+    void buildLeavesTheEventLoopTurning()
+    {
+        const std::string source =
+            Write("forward_call.kss", SourceText("errors/forward_call.kss"));  // error 61 at (5)(3)
+        const std::string project = MakeProject("f.ksp", source);
+        auto app = StartApp({"/project", QString::fromStdString(project)});
+        QVERIFY(app);
+        CMainFrame* frame = app->Frame();
+        QVERIFY(frame->OpenSourceDocument(source));
+        // Another user of the compiler library (the editor's diagnostics,
+        // say) holds it for a while: the build waits for it, the window not.
+        std::atomic<bool> held{false};
+        std::thread holder([&held] {
+            std::lock_guard<std::mutex> lock(ksc_run_lock());
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        while (!held)
+            std::this_thread::yield();
+        int turnsWhileBuilding = 0;
+        QTimer timer;
+        timer.setInterval(0);
+        connect(&timer, &QTimer::timeout, [&] { turnsWhileBuilding += frame->BuildRunning(); });
+        timer.start();
+        frame->Action("build")->trigger();
+        QVERIFY(frame->BuildRunning());
+        QCOMPARE(app->activity, int(kActivityBuilding));
+        QVERIFY(!frame->Action("build")->isEnabled());
+        // Nothing writes the files the compiler reads.
+        QVERIFY(!frame->Action("saveFile")->isEnabled());
+        QVERIFY(!frame->Action("closeFile")->isEnabled());
+        frame->Build();  // a second F7 meanwhile starts nothing
+        QVERIFY(BuildEnds(frame));
+        holder.join();
+        QVERIFY(turnsWhileBuilding > 0);
+        // The result lands as from a build on the window's thread.
+        QCOMPARE(app->activity, int(kActivityIdle));
+        QVERIFY(frame->Action("build")->isEnabled());
+        QVERIFY(frame->Action("saveFile")->isEnabled());
+        QCOMPARE(frame->BuildCommand().LastCompileError(), 61L);
+        CKSStudioView* view = frame->ActiveView();
+        QVERIFY(view);
+        QCOMPARE(view->CaretLine(), 5);
+        QCOMPARE(view->CaretColumn(), 3);
+        QTRY_VERIFY(frame->OutputBar()->BuildView()->toPlainText().contains("error 61, undefined identifier"));
+        frame->close();
+    }
+
     void buildOnAFaultyExampleLandsOnTheError()
     {
         const std::string source =
@@ -945,6 +998,7 @@ private slots:
         QVERIFY(!frame->Action("helpOnError")->isEnabled());
         QCOMPARE(frame->Action("build")->shortcut(), QKeySequence(Qt::Key_F7));
         frame->Action("build")->trigger();
+        QVERIFY(BuildEnds(frame));
         QCOMPARE(app->activity, int(kActivityIdle));
         QCOMPARE(frame->BuildCommand().LastCompileError(), 61L);
         CKSStudioView* view = frame->ActiveView();
@@ -967,12 +1021,14 @@ private slots:
         view->insertAt("' moved\n", 0, 0);
         m_messages.answers = {Answer::Yes};  // save before the build
         frame->Action("build")->trigger();
+        QVERIFY(BuildEnds(frame));
         QVERIFY(errorMarked(6));
         QCOMPARE(view->BuildErrorLine(), 6);
         const QString faulty = view->text();
         view->setText(QString::fromStdString(SourceText("hello.kss")));
         m_messages.answers = {Answer::Yes};
         frame->Action("build")->trigger();
+        QVERIFY(BuildEnds(frame));
         QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
         QCOMPARE(view->BuildErrorLine(), 0);
         QVERIFY(!errorMarked(6));
@@ -987,6 +1043,7 @@ private slots:
         view->setText(faulty);
         m_messages.answers = {Answer::Yes};
         frame->Action("build")->trigger();
+        QVERIFY(BuildEnds(frame));
         CKSOutputBar* output = frame->OutputBar();
         QCOMPARE(output->currentIndex(), int(CKSOutputBar::kBuildTab));
         QTRY_VERIFY(output->BuildView()->toPlainText().contains("error 61, undefined identifier"));

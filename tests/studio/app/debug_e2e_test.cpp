@@ -10,6 +10,7 @@
 #include "CKSStudioView.h"
 #include "CKSWatchBar.h"
 #include "CMainFrame.h"
+#include "build_wait.h"
 #include "KSStudioApp.h"
 #include "fake_target.h"
 #include "support/testfiles.h"
@@ -126,6 +127,7 @@ private slots:
 
         // F7 builds the debug information and the application.
         frame->Action("build")->trigger();
+        QVERIFY(BuildEnds(frame));
         QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
         QVERIFY(FileExists(m_dir + "/geometry.ksd"));
 
@@ -259,6 +261,7 @@ private slots:
         QCOMPARE(app.Start(), CKSStudioApp::kContinue);
         CMainFrame* frame = app.Frame();
         frame->Action("build")->trigger();
+        QVERIFY(BuildEnds(frame));
         QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
         QVERIFY(frame->OpenSourceDocument(source));
         CKSStudioView* view = frame->FindView(source);
@@ -390,6 +393,7 @@ private slots:
         QCOMPARE(app.Start(), CKSStudioApp::kContinue);
         CMainFrame* frame = app.Frame();
         frame->Action("build")->trigger();
+        QVERIFY(BuildEnds(frame));
         QCOMPARE(frame->BuildCommand().LastCompileError(), 0L);
         QVERIFY(FileExists(ex + "/out/geometry.ksa"));
         QVERIFY(FileExists(ex + "/out/geometry.ksd"));

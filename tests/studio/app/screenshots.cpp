@@ -16,6 +16,7 @@
 #include "CKSWatchBar.h"
 #include "CKSDebugBars.h"
 #include "CMainFrame.h"
+#include "build_wait.h"
 
 #include <QDockWidget>
 #include "KSStudioApp.h"
@@ -165,7 +166,8 @@ int main(int argc, char** argv)
     view->ToggleBreakpoint(17);
     view->ToggleBreakpoint(21);
     view->setCursorPosition(20, 2);
-    frame->Action("build")->trigger();  // a good build
+    frame->Action("build")->trigger();
+    BuildEnds(frame);  // a good build
     if (!Shoot(frame, out + "/ksstudio-project.png"))
         return 1;
 
@@ -219,6 +221,7 @@ int main(int argc, char** argv)
     // A failed build: the project's main source is the faulty example.
     app.project.SetMainSourcePath(qPrintable(dir + "/survey/forward.kss"));
     frame->Action("build")->trigger();
+    BuildEnds(frame);
     if (!Shoot(frame, out + "/ksstudio-build-error.png"))
         return 1;
 
@@ -248,6 +251,7 @@ int main(int argc, char** argv)
     frame->RemoveAllBreakpoints();
     Settle();
     frame->Action("build")->trigger();
+    BuildEnds(frame);
     frame->Action("startSimulator")->trigger();
     // The simulator says on the Debug tab when it serves the link.
     if (!WaitFor([&] { return app.debugOutput.GetText().find("serving ORVSim") != std::string::npos; })) {
@@ -326,6 +330,7 @@ int main(int argc, char** argv)
     frame->RefreshWatches();
     Settle();
     frame->Action("build")->trigger();
+    BuildEnds(frame);
     frame->Action("startSimulator")->trigger();
     if (!WaitFor([&] { return frame->SimulatorBar()->IsRunning(); }))
         return 1;

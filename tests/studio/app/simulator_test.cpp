@@ -6,6 +6,7 @@
 #include "CKSOutputBar.h"
 #include "CKSSimulatorBar.h"
 #include "CMainFrame.h"
+#include "build_wait.h"
 #include "link/KSDcal.h"
 #include "link/KSScl.h"
 #include "KSStudioApp.h"
@@ -95,7 +96,7 @@ private:
         if (app->Start() != CKSStudioApp::kContinue)
             return nullptr;
         app->Frame()->Action("build")->trigger();
-        if (!FileExists(m_dir + "/" + out + "/hello.ksa"))
+        if (!BuildEnds(app->Frame()) || !FileExists(m_dir + "/" + out + "/hello.ksa"))
             return nullptr;
         return app;
     }

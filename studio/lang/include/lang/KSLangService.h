@@ -168,8 +168,10 @@ public:
 
     // ---- answers
     // Compiles the program of the document as it is in the editor: its one
-    // error or its warnings, each located in its own file.
-    std::vector<Diagnostic> Diagnostics(const std::string& path);
+    // error or its warnings, each located in its own file.  With `busy`,
+    // a compiler library held by a build is not waited for: the answer is
+    // empty and *busy is set.
+    std::vector<Diagnostic> Diagnostics(const std::string& path, bool* busy = nullptr);
     // The document's own declarations, in their order.
     std::vector<Symbol> Outline(const std::string& path);
     // Declarations of every open document and of the includes they name

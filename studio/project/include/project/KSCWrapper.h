@@ -48,7 +48,8 @@ public:
     Result Compile(const std::string& source);
     const std::string& GetErrorText() const { return m_errorText; }
 
-    // The compiler's last error: true when it reported one.
+    // The error of the last Compile, read before the library was let go:
+    // true when the compiler reported one.
     bool GetLastError(std::string& file, long& line, int& column, int& errorNumber) const;
 
     bool TraceEnabled() const { return m_trace != 0; }
@@ -64,6 +65,10 @@ private:
     std::string m_tempPath;
     unsigned char m_trace = 0;
     std::string m_errorText;
+    std::string m_lastFile;
+    long m_lastLine = 0;
+    int m_lastColumn = 0;
+    int m_lastNumber = 0;
 };
 
 // The help system's macro for compiler error `errorNumber`.
@@ -88,6 +93,22 @@ public:
 
     // Runs the Build command; true when the compiler ran.
     bool Build();
+
+    // Build in three steps, so that the compiler can run off the window's
+    // thread. Begin saves the documents and picks the source (false: the
+    // build stops here, nothing else to do); Run compiles with a copy of
+    // the wrapper and touches nothing else, so any thread may call it;
+    // Finish shows the output and the error, and returns what Build does.
+    struct Outcome {
+        KSCWrapper wrapper;
+        std::string source;
+        KSCWrapper::Result result = KSCWrapper::Result::NoCapture;
+    };
+    bool Begin(std::string& source);
+    // The wrapper as Begin left it, to hand to Run.
+    const KSCWrapper& Wrapper() const { return m_wrapper; }
+    static Outcome Run(KSCWrapper wrapper, const std::string& source);
+    bool Finish(const Outcome& outcome);
 
     // After Build: the captured text, and the error (number 0: none).
     const std::string& Output() const { return m_output; }
