@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lang/KSLangService.h"
+#include "support/framed_peer.h"
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -84,65 +85,13 @@ Fixture Load(const std::string& path)
 
 class Server {
 public:
-    explicit Server(const std::string& binary)
-    {
-        int toServer[2], fromServer[2];
-        if (pipe2(toServer, O_CLOEXEC) != 0 || pipe2(fromServer, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toServer[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromServer[1], 1);
-        char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toServer[0]);
-        close(fromServer[1]);
-        in = toServer[1];
-        out = fromServer[0];
-    }
-    ~Server()
-    {
-        close(in);
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        close(out);
-    }
-    void Send(const json& m)
-    {
-        const std::string body = m.dump();
-        const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        std::size_t done = 0;
-        while (done < frame.size()) {
-            const ssize_t n = write(in, frame.data() + done, frame.size() - done);
-            if (n <= 0)
-                return;
-            done += std::size_t(n);
-        }
-    }
+    explicit Server(const std::string& binary) : peer(binary) {}
+    void Send(const json& m) { peer.Send(m); }
+    // The next message; null after a minute without one.
     json Next()
     {
-        while (true) {
-            const std::size_t end = buffer.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                const std::size_t length = std::stoul(buffer.substr(buffer.find(':') + 1));
-                if (buffer.size() >= end + 4 + length) {
-                    json j = json::parse(buffer.substr(end + 4, length));
-                    buffer.erase(0, end + 4 + length);
-                    return j;
-                }
-            }
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, 60000) <= 0)
-                return json();
-            char chunk[65536];
-            const ssize_t n = read(out, chunk, sizeof chunk);
-            if (n <= 0)
-                return json();
-            buffer.append(chunk, std::size_t(n));
-        }
+        json j = peer.Next(std::chrono::minutes(1));
+        return j.is_discarded() ? json() : j;
     }
     json Until(const std::function<bool(const json&)>& wanted)
     {
@@ -153,7 +102,7 @@ public:
     }
     long Memory(const char* key) const
     {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::ifstream status("/proc/" + std::to_string(peer.Pid()) + "/status");
         std::string line;
         while (std::getline(status, line))
             if (line.rfind(key, 0) == 0)
@@ -161,9 +110,7 @@ public:
         return -1;
     }
 
-    pid_t pid = -1;
-    int in = -1, out = -1;
-    std::string buffer;
+    FramedPeer peer;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "debug_fixture.h"
+#include "support/framed_peer.h"
 #include "fake_target.h"
 
 using nlohmann::json;
@@ -29,77 +30,23 @@ namespace {
 
 class Adapter {
 public:
-    Adapter()
-    {
-        int toAdapter[2], fromAdapter[2];
-        if (pipe2(toAdapter, O_CLOEXEC) != 0 || pipe2(fromAdapter, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toAdapter[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromAdapter[1], 1);
-        char* argv[] = {const_cast<char*>(KSDAP_BINARY), nullptr};
-        if (posix_spawn(&m_pid, KSDAP_BINARY, &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toAdapter[0]);
-        close(fromAdapter[1]);
-        m_in = toAdapter[1];
-        m_out = fromAdapter[0];
-    }
-    ~Adapter()
-    {
-        if (m_in >= 0)
-            close(m_in);
-        if (m_pid > 0 && !m_waited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            close(m_out);
-    }
-
-    void Raw(const std::string& bytes) { ASSERT_EQ(write(m_in, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    void Body(const std::string& body) { Raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body); }
+    void Raw(const std::string& bytes) { ASSERT_TRUE(m_peer.Write(bytes)); }
+    void Body(const std::string& body) { Raw(FramedPeer::Frame(body)); }
     // Sends a request; its sequence number.
     int Request(const std::string& command, const json& args = json::object())
     {
         Body(json{{"seq", ++m_seq}, {"type", "request"}, {"command", command}, {"arguments", args}}.dump());
         return m_seq;
     }
-    void CloseInput()
-    {
-        close(m_in);
-        m_in = -1;
-    }
+    void CloseInput() { m_peer.CloseInput(); }
 
     // The next message, or a discarded value after 20 s without one.
     json Next()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (true) {
-            const std::size_t end = m_buffer.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                const std::size_t length = std::stoul(m_buffer.substr(m_buffer.find(':') + 1));
-                if (m_buffer.size() >= end + 4 + length) {
-                    json j = json::parse(m_buffer.substr(end + 4, length), nullptr, false);
-                    m_buffer.erase(0, end + 4 + length);
-                    if (j.is_object() && j.value("event", "") == "output")
-                        output += j["body"].value("output", "");
-                    return j;
-                }
-            }
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     deadline - std::chrono::steady_clock::now()).count());
-            pollfd p{m_out, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                return json::value_t::discarded;
-            char chunk[4096];
-            const ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                return json::value_t::discarded;
-            m_buffer.append(chunk, std::size_t(n));
-        }
+        json j = m_peer.Next(std::chrono::seconds(20));
+        if (j.is_object() && j.value("event", "") == "output")
+            output += j["body"].value("output", "");
+        return j;
     }
     // The response to request `seq`; the events before it are kept for Event.
     json Response(int seq)
@@ -134,27 +81,13 @@ public:
         return json::value_t::discarded;
     }
     // Exit status, waiting at most 10 s; -1 when it does not end.
-    int Wait()
-    {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_waited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
+    int Wait() { return m_peer.Wait(); }
 
     std::string output;  // the text of every output event so far
 
 private:
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
-    bool m_waited = false;
+    FramedPeer m_peer{KSDAP_BINARY};
     int m_seq = 0;
-    std::string m_buffer;
     std::deque<json> m_events;  // read but not yet asked for
 };
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/framed_peer.h"
 #include "support/testfiles.h"
 
 using nlohmann::json;
@@ -25,42 +26,8 @@ namespace {
 
 class Client {
 public:
-    Client()
-    {
-        int toServer[2], fromServer[2];
-        if (pipe2(toServer, O_CLOEXEC) != 0 || pipe2(fromServer, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toServer[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromServer[1], 1);
-        char* argv[] = {const_cast<char*>(KSLS_BINARY), nullptr};
-        if (posix_spawn(&m_pid, KSLS_BINARY, &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(toServer[0]);
-        close(fromServer[1]);
-        m_in = toServer[1];
-        m_out = fromServer[0];
-    }
-    ~Client()
-    {
-        if (m_in >= 0)
-            close(m_in);
-        if (m_pid > 0 && !m_waited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0)
-            close(m_out);
-    }
-
-    void Raw(const std::string& bytes) { ASSERT_EQ(write(m_in, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    void Send(const json& message)
-    {
-        const std::string body = message.dump();
-        Raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    }
+    void Raw(const std::string& bytes) { ASSERT_TRUE(m_peer.Write(bytes)); }
+    void Send(const json& message) { Raw(FramedPeer::Frame(message.dump())); }
     void Request(int id, const std::string& method, const json& params)
     {
         Send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
@@ -69,38 +36,10 @@ public:
     {
         Send({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
     }
-    void CloseInput()
-    {
-        close(m_in);
-        m_in = -1;
-    }
+    void CloseInput() { m_peer.CloseInput(); }
 
     // The next message, or a discarded value after 10 s without one.
-    json Next()
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (true) {
-            const std::size_t end = m_buffer.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                const std::size_t length = std::stoul(m_buffer.substr(m_buffer.find(':') + 1));
-                if (m_buffer.size() >= end + 4 + length) {
-                    json j = json::parse(m_buffer.substr(end + 4, length), nullptr, false);
-                    m_buffer.erase(0, end + 4 + length);
-                    return j;
-                }
-            }
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     deadline - std::chrono::steady_clock::now()).count());
-            pollfd p{m_out, POLLIN, 0};
-            if (left <= 0 || poll(&p, 1, left) <= 0)
-                return json::value_t::discarded;
-            char chunk[4096];
-            const ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                return json::value_t::discarded;
-            m_buffer.append(chunk, std::size_t(n));
-        }
-    }
+    json Next() { return m_peer.Next(std::chrono::seconds(10)); }
     // The answer to request `id`, passing over notifications.
     json Answer(const json& id)
     {
@@ -122,24 +61,10 @@ public:
         return json::value_t::discarded;
     }
     // Exit status, waiting at most 10 s; -1 when it does not end.
-    int Wait()
-    {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_waited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
+    int Wait() { return m_peer.Wait(); }
 
 private:
-    pid_t m_pid = -1;
-    int m_in = -1, m_out = -1;
-    bool m_waited = false;
-    std::string m_buffer;
+    FramedPeer m_peer{KSLS_BINARY};
 };
 
 std::string Uri(const std::string& path) { return "file://" + path; }
