@@ -172,8 +172,12 @@ def lua():
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
+    if len(sys.argv) == 2 and sys.argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return
+    # An option-like word is never taken for the directory to write into.
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+        sys.exit(__doc__.strip().splitlines()[-2])
     outdir = sys.argv[1]
     os.makedirs(outdir, exist_ok=True)
     with open(os.path.join(outdir, "big.kss"), "w", newline="\n") as f:
