@@ -524,7 +524,15 @@ struct CKSDapServer::Impl : public DebugResultView {
         const std::string path = args.value("project", "");
         if (path.empty())
             throw RequestError{"\"project\" must name the project file (.ksp)"};
-        if (!fs::is_regular_file(path) || !project.Load(path)) {
+        // A fifo or device would block the read or never end, so only a
+        // regular file is opened.
+        std::error_code ec;
+        const fs::file_status st = fs::status(path, ec);
+        if (!fs::exists(st))
+            throw RequestError{"Cannot read project " + path + ". There is no such file."};
+        if (!fs::is_regular_file(st))
+            throw RequestError{"Cannot read project " + path + ". It is not a regular file."};
+        if (!project.Load(path)) {
             const std::string& why = project.GetLoadError();
             throw RequestError{"Cannot read project " + path + (why.empty() ? "" : ". " + why)};
         }

@@ -144,13 +144,17 @@ TEST(Ksdap, BadInputGetsAnErrorResponseAndTheAdapterGoesOn)
              {"fly", {}, "unknown command \"fly\""},
              {"continue", {}, "launch or attach first"},
              {"launch", {}, "\"project\" must name the project file (.ksp)"},
-             {"launch", {{"project", "/nonexistent/p.ksp"}}, "Cannot read project /nonexistent/p.ksp"},
+             {"launch", {{"project", "/nonexistent/p.ksp"}}, "Cannot read project /nonexistent/p.ksp. There is no such file."},
+             {"launch", {{"project", "/dev/null"}}, "Cannot read project /dev/null. It is not a regular file."},
+             {"launch", {{"project", "%d"}}, "It is not a regular file."},
              {"launch", {{"project", 7}}, "bad arguments"},
              {"launch", {{"project", "%s"}, {"speed", 1200}}, "\"speed\" is 19200, 9600, 4800 or 2400"},
              {"setBreakpoints", {{"breakpoints", json::array()}}, "bad arguments"},
          }) {
         if (c.args.is_object() && c.args.contains("project") && c.args["project"] == "%s")
             c.args["project"] = dir + "/p.ksp";
+        if (c.args.is_object() && c.args.contains("project") && c.args["project"] == "%d")
+            c.args["project"] = dir;
         ExpectError(a.Ask(c.command, c.args), c.command, c.message);
     }
 
