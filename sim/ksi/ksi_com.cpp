@@ -106,35 +106,42 @@ ComPort::Status ComPort::Write(const std::string& data, int timeoutMs) {
   return Status::Ok;
 }
 
-bool ComPort::Fill(int64_t deadline) {
+ComPort::FillResult ComPort::Fill(int64_t until) {
   for (;;) {
     char buf[4096];
     ssize_t n = ::read(readFd_, buf, sizeof buf);
     if (n > 0) {
       buffer_.append(buf, static_cast<size_t>(n));
-      return true;
+      return FillResult::Got;
     }
-    if (file_ && n == 0) return false;
-    if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) return false;
-    if (n < 0 && errno == EINTR) return false;
+    if (file_ && n == 0) return FillResult::Final;
+    if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) return FillResult::Final;
+    if (n < 0 && errno == EINTR) return FillResult::Final;
     pollfd p{readFd_, POLLIN, 0};
-    int left = Remaining(deadline);
-    if (left == 0) return false;
+    int left = Remaining(until);
+    if (left == 0) return FillResult::Waited;
     int r = ::poll(&p, 1, left);
-    if (r <= 0) return false;  // a time-out, or a stop signal
-    if (p.revents & (POLLERR | POLLNVAL)) return false;
+    if (r == 0) return FillResult::Waited;
+    if (r < 0) return FillResult::Final;  // a stop signal
+    if (p.revents & (POLLERR | POLLNVAL)) return FillResult::Final;
     if ((p.revents & POLLHUP) && !(p.revents & POLLIN)) {
-      // Nobody holds the far end: nothing can come before the time-out.
-      ::poll(nullptr, 0, Remaining(deadline));
-      return false;
+      // Nobody holds the far end: nothing can come before `until`.
+      ::poll(nullptr, 0, Remaining(until));
+      return FillResult::Waited;
     }
   }
 }
 
+int64_t ComPort::Now() { return NowMs(); }
+
 ComPort::Status ComPort::ReadLine(size_t maxLength, int timeoutMs, std::string* line) {
+  const int64_t deadline = NowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
+  return ReadLineBy(maxLength, deadline, deadline, line);
+}
+
+ComPort::Status ComPort::ReadLineBy(size_t maxLength, int64_t deadline, int64_t pauseAt, std::string* line) {
   line->clear();
   if (readFd_ < 0) return IsOpen() ? Status::TimedOut : Status::NotOpen;
-  const int64_t deadline = NowMs() + (timeoutMs < 0 ? 0 : timeoutMs);
   for (;;) {
     size_t nl = buffer_.find('\n');
     if (nl != std::string::npos && nl <= maxLength) {
@@ -148,11 +155,14 @@ ComPort::Status ComPort::ReadLine(size_t maxLength, int timeoutMs, std::string* 
       buffer_.erase(0, maxLength);
       return Status::Ok;
     }
-    if (!Fill(deadline)) {
-      *line = buffer_.substr(0, maxLength);
-      buffer_.erase(0, line->size());
-      return Status::TimedOut;
-    }
+    const bool pausing = pauseAt < deadline;
+    const FillResult r = Fill(pausing ? pauseAt : deadline);
+    if (r == FillResult::Got) continue;
+    // A pause keeps what has come for the next call.
+    if (r == FillResult::Waited && pausing && NowMs() < deadline) return Status::Pending;
+    *line = buffer_.substr(0, maxLength);
+    buffer_.erase(0, line->size());
+    return Status::TimedOut;
   }
 }
 

@@ -139,6 +139,10 @@ int Instrument::Eof(int32_t fileId) {
   return 0;
 }
 
+void Instrument::SetComPause(int ms) { impl_->comPauseMs = ms > 0 ? ms : 0; }
+bool Instrument::ComPaused() const { return impl_->comPaused; }
+void Instrument::ForgetComWait() { impl_->comWait = {}; }
+
 bool Instrument::Simulated(const std::string& name) { return Impl::Handlers().count(name) != 0; }
 
 Instrument::Result Instrument::Call(const SysRoutine& r, Value* args, Memory& mem,
@@ -149,6 +153,7 @@ Instrument::Result Instrument::Call(const SysRoutine& r, Value* args, Memory& me
   s.mem = &mem;
   s.tokens = &tokens;
   s.rc = 0;
+  s.comPaused = false;
   static const std::vector<std::string> needKey = {
       "MMI_WaitKey", "MMI_ShowDialog", "MMI_SelectMenu", "MMI_SelectFromList", "MMI_GetString",
       "MMI_GetInt", "MMI_GetVal", "MMI_MessageBox", "MMI_GetKey",
@@ -161,6 +166,7 @@ Instrument::Result Instrument::Call(const SysRoutine& r, Value* args, Memory& me
   auto it = Impl::Handlers().find(r.name);
   if (it == Impl::Handlers().end()) s.rc = RC_NOT_IMPL;
   else it->second(s, *this);
+  if (s.comPaused) return Result::Wait;
   if (r.returnCode >= 0) {
     // The routine reports through its ReturnCode parameter.
     mem.WriteInt(s.Ref(r.returnCode), s.rc);

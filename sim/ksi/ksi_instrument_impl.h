@@ -130,6 +130,15 @@ struct Instrument::Impl {
   ComPort com;
   std::string comName;  // the pseudo-terminal's far end, when there is one
   int32_t comTimeoutMs = 5000, comRetries = 0;  // COM_DEFAULT_TIMEOUT seconds
+  // A Receive or COM_ExecCmd that paused its wait for the line so that the
+  // simulator could answer its debugger: when the time-out ends (-1: no
+  // wait in progress) and the attempt COM_ExecCmd is in.
+  struct ComWait {
+    int64_t deadline = -1;
+    int32_t attempt = 0;
+  } comWait;
+  int32_t comPauseMs = 0;  // 0: a wait for the line holds the interpreter to its end
+  bool comPaused = false;  // the routine paused: the call is to be made again
   int32_t units[4] = {0, 0, 0, 0};
   // Measurement, recording and system services.
   Survey survey;

@@ -11,7 +11,8 @@ int32_t StatusCode(ComPort::Status st, const char* failed) {
     case ComPort::Status::Ok: return RC_OK;
     case ComPort::Status::TimedOut: return Const("RC_COM_TIMED_OUT");
     case ComPort::Status::NotOpen: return Const("RC_COM_PORT_NOT_OPEN");
-    case ComPort::Status::Failed: break;
+    case ComPort::Status::Failed:
+    case ComPort::Status::Pending: break;
   }
   return Const(failed);
 }
@@ -22,6 +23,22 @@ bool TimeoutMs(int32_t seconds, int32_t fallback, int32_t* ms) {
   if (seconds < 0) return false;
   *ms = seconds == 0 ? fallback : seconds > 86400 ? 86400 * 1000 : seconds * 1000;
   return true;
+}
+
+// Reads a line within `ms`, pausing after comPauseMs when that is set; a
+// paused routine returns at once and carries on with the same time-out
+// when the interpreter calls it again.
+ComPort::Status ReadLinePausing(Instrument::Impl& s, size_t max, int32_t ms, std::string* line) {
+  const int64_t now = ComPort::Now();
+  if (s.comWait.deadline < 0) s.comWait.deadline = now + ms;
+  const int64_t pauseAt = s.comPauseMs > 0 ? now + s.comPauseMs : s.comWait.deadline;
+  const ComPort::Status st = s.com.ReadLineBy(max, s.comWait.deadline, pauseAt, line);
+  if (st == ComPort::Status::Pending) {
+    s.comPaused = true;
+    return st;
+  }
+  s.comWait.deadline = -1;
+  return st;
 }
 
 }  // namespace
@@ -41,7 +58,8 @@ void Instrument::Impl::AddCommunicationRoutines(Map& h) {
        const int32_t asked = s.Int(1);
        const size_t max = asked > 0 && static_cast<size_t>(asked) < kMaxMessage ? static_cast<size_t>(asked) : kMaxMessage;
        std::string line;
-       ComPort::Status st = s.com.ReadLine(max, ms, &line);
+       const ComPort::Status st = ReadLinePausing(s, max, ms, &line);
+       if (st == ComPort::Status::Pending) return;
        s.SetStr(2, line);
        s.SetInt(3, static_cast<int32_t>(line.size()));
        if (s.rc == 0) s.rc = StatusCode(st, "RC_COM_CANT_RECEIVE");
@@ -57,14 +75,19 @@ void Instrument::Impl::AddCommunicationRoutines(Map& h) {
        if (!TimeoutMs(s.Int(1), s.comTimeoutMs, &ms)) { s.rc = RC_IVPARAM; return; }
        std::string reply;
        ComPort::Status st = ComPort::Status::TimedOut;
-       for (int32_t attempt = 0; attempt <= s.comRetries; ++attempt) {
-         // A reply that came late to an earlier request is not this one's.
-         s.com.Flush();
-         st = s.com.Write(s.Str(0) + "\r\n", s.comTimeoutMs);
-         if (st != ComPort::Status::Ok) break;
-         st = s.com.ReadLine(kMaxMessage, ms, &reply);
+       // A paused attempt has sent its command and goes on waiting.
+       for (; s.comWait.attempt <= s.comRetries; ++s.comWait.attempt) {
+         if (s.comWait.deadline < 0) {
+           // A reply that came late to an earlier request is not this one's.
+           s.com.Flush();
+           st = s.com.Write(s.Str(0) + "\r\n", s.comTimeoutMs);
+           if (st != ComPort::Status::Ok) break;
+         }
+         st = ReadLinePausing(s, kMaxMessage, ms, &reply);
+         if (st == ComPort::Status::Pending) return;
          if (st != ComPort::Status::TimedOut) break;
        }
+       s.comWait = {};
        if (st == ComPort::Status::Ok) s.SetStr(2, reply);
        s.rc = StatusCode(st, "RC_COM_CANT_SEND");
      }},

@@ -10,6 +10,8 @@ namespace orvsim {
 namespace {
 
 constexpr uint8_t kInstallRoutine = 20, kInitRoutine = 21, kStopRoutine = 22;
+// A program's wait for its serial line pauses this often for the debugger.
+constexpr int kComPauseMs = 20;
 
 // A text field of a parameter block: up to its first NUL.
 std::string Field(const uint8_t* bytes, size_t width) {
@@ -87,7 +89,11 @@ struct DebugServer::Session {
 };
 
 DebugServer::DebugServer(Catalogue& apps, ksi::Instrument& instrument, const VersionInfo& versions)
-    : apps_(apps), instrument_(instrument), versions_(versions) {}
+    : apps_(apps), instrument_(instrument), versions_(versions) {
+  // A program waiting for its serial line must not keep the debugger's
+  // requests unanswered for the whole time-out.
+  instrument_.SetComPause(kComPauseMs);
+}
 
 DebugServer::~DebugServer() = default;
 
@@ -289,6 +295,7 @@ uint16_t DebugServer::Start(MarshalReader& r, MarshalClass& m) {
   }
   session_ = std::move(s);
   keyWait_ = false;
+  instrument_.ForgetComWait();
   if (onLog) onLog("session of " + app->name + " at " + Field(entry, sizeof entry));
   m.PutByte(have ? 1 : 0);
   if (have || count == 0) Begin();
@@ -400,7 +407,8 @@ void DebugServer::Advance(uint64_t budget) {
     case ksi::State::StepLimit:
       break;
     case ksi::State::KeyWait:
-      keyWait_ = true;
+      // A pause in a wait for the serial line goes on at the next turn.
+      if (!instrument_.ComPaused()) keyWait_ = true;
       break;
     case ksi::State::Finished:
       // Stepping out of a routine of the run goes on into the next one.
@@ -447,6 +455,8 @@ void DebugServer::HaltHere(uint8_t state, int32_t pc) {
   s.haltsDirty = true;
   s.pc = pc;
   keyWait_ = false;
+  // Continued, the routine halted in its wait waits afresh.
+  instrument_.ForgetComWait();
   CollectChanged();
   if (onNotify) onNotify(state, pc);
 }

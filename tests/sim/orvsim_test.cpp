@@ -4,6 +4,7 @@
 // and on a pseudo-terminal; then clients and simulators that misbehave.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -845,6 +846,82 @@ TEST(OrvsimProgram, DisplayLogAndASessionWithoutTable) {
   // went to standard error.
   EXPECT_EQ(p.Output(), "one\n");
   EXPECT_NE(p.Errors().find("orvsim: session of Hello at Main"), std::string::npos) << p.Errors();
+}
+
+// A program waiting for its serial line leaves the simulator free to
+// answer its debugger: a halt is answered at once and halts at the waiting
+// statement, and continued, the program reads the line that came.
+TEST(OrvsimProgram, AHaltIsAnsweredWhileTheProgramWaitsForItsLine) {
+  static const char kCom[] =
+      "program Com\n"                  // 1
+      "dim s as String255\n"           // 2
+      "dim n as Integer\n"             // 3
+      "global sub Main\n"              // 4
+      "  n = 0\n"                      // 5
+      "  Receive(30, 20, s, n)\n"      // 6
+      "  n = n + 100\n"                // 7
+      "end Main\n"                     // 8
+      "end Com\n";                     // 9
+  std::unique_ptr<Compiled> c(Compile("com", kCom));
+  auto lineOf = [&](std::int32_t pc) {
+    std::string file;
+    long line = -1;
+    c->model.SourcePosition(pc, file, line);
+    return line;
+  };
+  IpcNamespace ns;
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--com", "pty", c->ksa}));
+  std::string announce, port;
+  ASSERT_TRUE(p.WaitForErrorLine(announce, 10000));
+  const std::string device = announce.substr(announce.rfind(' ') + 1);
+  ASSERT_TRUE(p.WaitForSimulator(port, 10000));
+  SclConnection scl;
+  Dcal dcal(scl);
+  int speed = 0;
+  ASSERT_EQ(dcal.Open(port.c_str(), speed), 0);
+  std::uint8_t result[549];
+  std::int16_t length = 0;
+  ASSERT_EQ(dcal.StartDebugSession("Com", "Main", c->signature.c_str(), static_cast<std::int32_t>(c->table.size()), 8,
+                                   256, result, length),
+            0);
+  if (length >= 1 && result[0] == 0) ASSERT_EQ(dcal.SendHaltPointTable(c->table.data(), c->table.size()), 0);
+  auto next = [&](std::uint8_t want, long line) {
+    std::uint8_t state = 'U';
+    std::int32_t pc = -1;
+    const std::uint32_t start = kshost::TickMs();
+    while (kshost::TickMs() - start < 5000 && !(dcal.GetNotification(state, pc) == 0 && state != 'U'))
+      kshost::SleepMs(2);
+    EXPECT_EQ(state, want);
+    EXPECT_EQ(lineOf(pc), line) << "pc " << pc;
+  };
+  next('H', 5);
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  kshost::SleepMs(300);  // the program waits in Receive by now
+  EXPECT_EQ(dcal.RunControl(1), 0);
+  next('H', 6);
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << device;
+  ASSERT_EQ(::write(fd, "abc\n", 4), 4);
+  for (const LineEntry& e : c->model.LineTable())
+    if (e.line == 8) EXPECT_EQ(dcal.SetHaltPoint(static_cast<std::int32_t>(e.addr), false), 0);
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  next('H', 8);
+  const auto* n = dynamic_cast<const VarNode*>(c->model.FindVariable("n", nullptr));
+  ASSERT_NE(n, nullptr);
+  DcalVarRef ref;
+  ref.base = static_cast<std::int32_t>(n->offset);
+  ref.storageClass = static_cast<std::uint8_t>(n->scope);
+  ref.size = 4;
+  std::uint8_t v[549];
+  std::int16_t got = 0;
+  ASSERT_EQ(dcal.GetVarValue(ref, v, got), 0);
+  std::int32_t value = Int(v);
+  dcal.ConvertLong(value);
+  EXPECT_EQ(value, 103);  // the three characters of the line, then + 100
+  ::close(fd);
+  dcal.Close();
+  p.Kill();
 }
 
 TEST(OrvsimProgram, HelpUsageAndCleanEnd) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +328,74 @@ end T
   close(k.out);
   close(k.err);
   EXPECT_EQ(out, "world\n5\nPONG\n0\nTRUE\n");
+}
+
+// Under a debug server the serial routines pause their wait so that the
+// server can answer its debugger: the interpreter returns at each pause,
+// and the routine called again goes on with the same time-out and what has
+// already come, and COM_ExecCmd does not send its command again.
+TEST(Routines, APausedWaitForTheLineGoesOnWhereItStopped) {
+  KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", R"(program T
+dim s as String255
+dim n as Integer
+dim rc as Integer
+global sub Main
+  Receive(10, 100, s, n)
+  write s
+  COM_ExecCmd("PING", 10, s, rc)
+  write s
+  COM_ExecCmd("LAST", 1, s, rc)
+  write rc = RC_COM_TIMED_OUT
+end Main
+end T
+)"}});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  ksi::Image image;
+  std::string error, warning, device;
+  ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, &warning)) << error;
+  ksi::Instrument instrument;
+  instrument.SetRoot(c.dir);
+  ASSERT_TRUE(instrument.OpenComPty(&device, &error)) << error;
+  instrument.SetComPause(10);
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << device;
+  ksi::Machine m(image, &instrument);
+  std::string out;
+  m.onWrite = [&](const std::string& v) { out += v + "\n"; };
+  ASSERT_TRUE(m.Start(0));
+  // What the far end does at each pause, in turn; the rest of the pauses
+  // only read what the program sent.
+  std::vector<std::function<void()>> partner = {
+      [&] { ASSERT_EQ(write(fd, "wor", 3), 3); },
+      [&] { ASSERT_EQ(write(fd, "ld\r\n", 4), 4); },
+  };
+  std::string sent;
+  size_t pauses = 0, turn = 0;
+  ksi::State st;
+  while ((st = m.Run()) == ksi::State::KeyWait && pauses < 1000) {
+    ASSERT_TRUE(instrument.ComPaused());
+    ++pauses;
+    pollfd p{fd, POLLIN, 0};
+    char buf[64];
+    while (poll(&p, 1, 0) > 0) {
+      ssize_t k = read(fd, buf, sizeof buf);
+      if (k <= 0) break;
+      sent.append(buf, static_cast<size_t>(k));
+    }
+    if (turn < partner.size()) partner[turn++]();
+    if (sent == "PING\r\n" && turn == partner.size()) {
+      ASSERT_EQ(write(fd, "PONG\n", 5), 5);
+      ++turn;
+    }
+  }
+  close(fd);
+  EXPECT_EQ(st, ksi::State::Finished) << m.errorCode();
+  EXPECT_EQ(sent, "PING\r\nLAST\r\n");
+  // world, PONG, then no reply within the last second: about 100 pauses
+  // of 10 ms, and never the wait started again at each one
+  EXPECT_EQ(out, "world\nPONG\nTRUE\n");
+  EXPECT_GT(pauses, 20u);
+  EXPECT_LT(pauses, 1000u);
 }
 
 // Every routine of the families whose meanings are built has one; the

@@ -11,7 +11,8 @@ namespace ksi {
 
 class ComPort {
  public:
-  enum class Status { Ok, TimedOut, NotOpen, Failed };
+  // Pending: ReadLineBy paused before its time-out ended.
+  enum class Status { Ok, TimedOut, NotOpen, Failed, Pending };
 
   ComPort() = default;
   ~ComPort();
@@ -34,14 +35,23 @@ class ComPort {
   // *line holds what came. A file's end is a time-out at once: a file
   // never grows while it is read.
   Status ReadLine(size_t maxLength, int timeoutMs, std::string* line);
+  // The same with the time-out's end as a moment of the monotonic clock
+  // (Now()); it stops waiting at `pauseAt` when that comes first and gives
+  // Pending, keeping what has come, so that the simulator can answer its
+  // debugger while a program waits for a line.
+  Status ReadLineBy(size_t maxLength, int64_t deadline, int64_t pauseAt, std::string* line);
+  // Milliseconds of the monotonic clock.
+  static int64_t Now();
   // Forgets what has come and not been read (not from a file, which holds
   // the whole exchange in order).
   void Flush();
 
  private:
-  // Reads what is there into buffer_, waiting until `deadline` (ms of the
-  // monotonic clock) for the first byte; false at a time-out or the end.
-  bool Fill(int64_t deadline);
+  // Reads what is there into buffer_, waiting until `until` (ms of the
+  // monotonic clock) for the first byte: Waited when none came by then,
+  // Final at a file's end, an error or a stop signal.
+  enum class FillResult { Got, Waited, Final };
+  FillResult Fill(int64_t until);
   int readFd_ = -1, writeFd_ = -1;
   int slaveFd_ = -1;    // the pseudo-terminal's far end, kept open
   bool file_ = false;   // reading a file: its end is final

@@ -62,10 +62,22 @@ class Instrument {
   bool OpenComPty(std::string* farEnd, std::string* error);
   bool OpenComFiles(const std::string& in, const std::string& out, std::string* error);
 
+  // A wait of Receive or COM_ExecCmd for the serial line pauses every `ms`
+  // (0, the default: it holds the caller to its time-out's end): the call
+  // returns Wait with ComPaused() true, and the next call of the routine
+  // goes on with the same time-out. A debug server answers its debugger in
+  // the pauses.
+  void SetComPause(int ms);
+  bool ComPaused() const;
+  // The next Receive or COM_ExecCmd starts a wait of its own (the program
+  // was halted or moved while a routine was paused).
+  void ForgetComWait();
+
   enum class Result { Done, Wait };
   // Calls system routine `r` with its stack entries in parameter order.
   // Done: `*rc` is its result (0 or the code to raise); Wait: a key is
-  // needed and nothing has changed.
+  // needed, or the wait for the serial line paused (ComPaused), and
+  // nothing has changed.
   Result Call(const SysRoutine& r, Value* args, Memory& mem,
               const std::vector<std::string>& tokens, int32_t* rc);
   // EOF of a file of the program: 1 at its end, 0 before, -1 not open.
