@@ -10,8 +10,11 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 
 JOBS=${JOBS:-2}
+# Line tables are all that the sanitizers' reports and a backtrace need;
+# full debug information would be most of the time of these builds.
+LINES_ONLY=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}"
 cmake --build build -j"$JOBS"
 (cd build && ctest --output-on-failure -j"$JOBS")
 
@@ -19,13 +22,13 @@ cmake --build build -j"$JOBS"
 # kshighlight, its tests, and the .vsix.
 bash scripts/editors.sh build
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKESTREL_SANITIZE=ON
 cmake --build build-asan -j"$JOBS"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$JOBS")
 
 # ThreadSanitizer: only the tests of threaded code (labelled "threaded").
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_TSAN=ON
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKESTREL_TSAN=ON
 cmake --build build-tsan -j"$JOBS" --target link_tests app_core_tests debugger_tests debugger_e2e_tests studio_app_e2e_tests studio_app_tests
 # Without address space randomisation: ThreadSanitizer of g++ 12 cannot
 # place its shadow memory under the randomisation of newer kernels.
