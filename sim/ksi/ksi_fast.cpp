@@ -129,7 +129,19 @@ namespace {
   X(Local2IndexLoadIG, Local2IndexLoad, 1, kGlobalArea) \
   X(Local2IndexLoadDG, Local2IndexLoad, 2, kGlobalArea) \
   X(Local2IndexLoadIL, Local2IndexLoad, 1, kLocalArea)  \
-  X(Local2IndexLoadDL, Local2IndexLoad, 2, kLocalArea)
+  X(Local2IndexLoadDL, Local2IndexLoad, 2, kLocalArea)  \
+  /* By-reference arguments and parameters, fields of records, texts */ \
+  X(ArgAddrL, Own, 0, 0)                                \
+  X(ArgAddrGx, Own, 0, 0)                               \
+  X(ArgImmI, Own, 0, 0)                                 \
+  X(RefImmOpStoreI, Own, 0, 0)                          \
+  X(RefLocalOpStoreI, Own, 0, 0)                        \
+  X(RefFieldImmOpI, RefFieldImmOp, 1, 0)                \
+  X(RefFieldImmOpD, RefFieldImmOp, 2, 0)                \
+  X(ElemFieldImmOpIG, ElemFieldImmOp, 1, 0)             \
+  X(ElemFieldImmOpDG, ElemFieldImmOp, 2, 0)             \
+  X(ElemFieldOpIG, ElemFieldOp, 1, 0)                   \
+  X(ElemFieldOpDG, ElemFieldOp, 2, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -160,6 +172,9 @@ enum class Family : uint8_t {
   Local2IndexLoad, // two subscripts from local variables; indexed CLoad: type, area
   LoadText,        // a String variable's text: area
   StoreText,       // a text into a String variable, its maximum length on the stack or (fused with the CLdImm before) known: area, fused
+  RefFieldImmOp,   // a field through a by-reference slot takes an operation with a constant: type
+  ElemFieldImmOp,  // a field of a global array's element indexed by a local takes an operation with a constant: type
+  ElemFieldOp,     // ... takes an operation with another field of the same element: type
 };
 
 struct KindInfo {
@@ -229,21 +244,21 @@ constexpr uint32_t kFastStack = 4096;
 constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
 
 // The place that the by-reference slot at `slot` of the frame names,
-// `extra` bytes on, with room for `size` bytes: the checks of the general
-// path in the same order. Null where that path has a fault to give.
-inline uint8_t* RefPlace(uint8_t* lbase, uint32_t fsize, int32_t slot, int32_t limit, std::vector<uint8_t>& global,
+// `extra` bytes on, with room for `size` bytes; null where the general path
+// has a fault to give. The specialiser has already left to that path a slot
+// that lies past its variable's end, so only the frame's size is left to
+// check; what the slot holds is checked in one comparison against the end it
+// carries, which itself must lie in its area.
+inline uint8_t* RefPlace(uint8_t* lbase, uint32_t fsize, int32_t slot, int32_t /*limit*/, std::vector<uint8_t>& global,
                          std::vector<uint8_t>& local, uint32_t extra, uint32_t size) {
-  const uint32_t frameEnd = limit > 0 && static_cast<uint32_t>(limit) < fsize ? static_cast<uint32_t>(limit) : fsize;
-  if (static_cast<uint64_t>(static_cast<uint32_t>(slot)) + 8 > frameEnd) return nullptr;
+  if (static_cast<uint32_t>(slot) + 8 > fsize) return nullptr;
   uint32_t loc, end;
   std::memcpy(&loc, lbase + slot, 4);
   std::memcpy(&end, lbase + slot + 4, 4);
   std::vector<uint8_t>& area = (loc >> 31) == kGlobalArea ? global : local;
   const uint32_t off = loc & 0x7FFFFFFFu;
-  if (end > area.size() || off > end) return nullptr;
-  const uint64_t at = static_cast<uint64_t>(off) + extra;
-  if (at > end || size > end - at) return nullptr;
-  return area.data() + at;
+  if (static_cast<uint64_t>(off) + extra + size > end || end > area.size()) return nullptr;
+  return area.data() + off + extra;
 }
 
 // The standard functions of one Double argument and a Double result that
@@ -353,7 +368,9 @@ void Machine::Specialise() {
       case CStore:
         if ((op.low & 8) && scope == 1 && (op.type == 1 || op.type == 2) && op.operand >= 0 &&
             op.operand <= INT32_MAX && op.limit <= INT32_MAX) {
-          // Through a by-reference parameter: c is the variable's end in the frame.
+          // Through a by-reference parameter. A slot that reaches past its
+          // variable's end (c) always faults: the general path gives it.
+          if (op.limit > 0 && op.operand + 8 > op.limit) break;
           f.a = static_cast<int32_t>(op.operand);
           f.c = static_cast<int32_t>(op.limit);
           f.kind = KindOf(op.op == CLoad ? Family::LoadRef : Family::StoreRef, op.type, (op.low & 4) ? 1 : 0);
@@ -587,6 +604,71 @@ void Machine::Specialise() {
       }
     }
   }
+  // Sequences around by-reference slots and the fields of records. They
+  // are found after the pairs and triples above, which they are made of.
+  for (size_t k = 0; k < ops.size(); ++k) {
+    Fast& f = fast_[k];
+    auto at = [&](size_t n) -> const Fast& { return fast_[k + n <= ops.size() ? k + n : ops.size()]; };
+    auto sameRef = [](const Fast& x, const Fast& y) { return x.a == y.a && x.c == y.c; };
+    if (f.kind == kLdAddrL && at(1).kind == kStoreArgA) {
+      // A local variable's address as a by-reference argument.
+      f = Fast{kArgAddrL, f.a, at(1).a, 0, 0, 2, 0, f.c};
+    } else if (f.kind == kLdAddrGx && at(1).kind == kStoreArgA) {
+      // An element's address as a by-reference argument.
+      f = Fast{kArgAddrGx, f.a, at(1).a, 0, 0, 2, 0, f.c};
+    } else if (f.kind == kLdImmI && at(1).kind == kStoreArgI) {
+      f = Fast{kArgImmI, f.a, at(1).a, 0, 0, 2};
+    } else if (f.kind == kLoadRefI && FamilyOf(at(1).kind) == Family::ImmOpI && at(3).kind == kStoreRefI &&
+               sameRef(f, at(3))) {
+      // n = n + 1 for a by-reference n.
+      f = Fast{kRefImmOpStoreI, f.a, at(1).a, 0, OperationOf(at(1).kind), 4, 0, f.c};
+    } else if (f.kind == kLoadRefI && at(1).kind == kLoadIL && FamilyOf(at(2).kind) == Family::OpI &&
+               at(3).kind == kStoreRefI && sameRef(f, at(3))) {
+      // n = n + k for a by-reference n and a local k.
+      f = Fast{kRefLocalOpStoreI, f.a, at(1).a, 0, OperationOf(at(2).kind), 4, 0, f.c};
+    } else if (f.kind == kLdImmI && FamilyOf(at(1).kind) == Family::LoadRefK && at(1).b == f.a) {
+      // p.x = p.x + 1.5: the field's offset for the store, the field's
+      // value, the operation with a constant, the store.
+      const int type = kKindInfo[at(1).kind].p1;
+      const Fast& op = at(3);
+      const Fast& store = at(5);
+      if (FamilyOf(op.kind) == (type == 1 ? Family::ImmOpI : Family::ImmOpD) && FamilyOf(store.kind) == Family::StoreRef &&
+          kKindInfo[store.kind].p1 == type && kKindInfo[store.kind].p2 == 1 && sameRef(at(1), store)) {
+        Fast fused{KindOf(Family::RefFieldImmOp, type), at(1).a, f.a, op.d, OperationOf(op.kind), 6, 0, at(1).c};
+        fused.e = op.a;
+        f = fused;
+      }
+    } else if (f.kind == kLocalSubscr && FamilyOf(at(2).kind) == Family::LocalIndexLoad &&
+               kKindInfo[at(2).kind].p2 == kGlobalArea && at(2).a == f.a && at(2).b == f.b && at(2).count == f.count &&
+               at(2).d <= INT32_MAX) {
+      // a(i).x = a(i).x + 1.5 and a(i).y = a(i).y + a(i).x for a global
+      // array of records and a local i: the element's offset for the
+      // store, the field's value, the operation, the store.
+      const Fast& load = at(2);
+      const int type = kKindInfo[load.kind].p1;
+      auto storesBack = [&](const Fast& store) {
+        return FamilyOf(store.kind) == Family::StoreIndexed && kKindInfo[store.kind].p1 == type &&
+               kKindInfo[store.kind].p2 == kGlobalArea && store.a == load.c && store.d == load.d;
+      };
+      const Fast& op = at(5);
+      const Fast& other = at(5);
+      if (FamilyOf(op.kind) == (type == 1 ? Family::ImmOpI : Family::ImmOpD) && storesBack(at(7))) {
+        Fast fused{KindOf(Family::ElemFieldImmOp, type), f.a, f.b, op.d, OperationOf(op.kind), 8, 0, load.c};
+        fused.e = op.a;
+        fused.g = static_cast<int32_t>(load.d);
+        fused.count = f.count;
+        f = fused;
+      } else if (other.kind == load.kind && other.a == f.a && other.b == f.b && other.count == f.count &&
+                 other.d == load.d && FamilyOf(at(8).kind) == (type == 1 ? Family::OpI : Family::OpD) &&
+                 storesBack(at(9))) {
+        Fast fused{KindOf(Family::ElemFieldOp, type), f.a, f.b, 0, OperationOf(at(8).kind), 10, 0, load.c};
+        fused.e = other.c;
+        fused.g = static_cast<int32_t>(load.d);
+        fused.count = f.count;
+        f = fused;
+      }
+    }
+  }
 }
 
 // The handlers of the families, one macro each; RunFast expands them for
@@ -787,6 +869,67 @@ void Machine::Specialise() {
     std::memcpy(S::Of(v), at, S::kSize);                                                          \
     ++sp;                                                                                         \
     pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLdImm k; CLdImm k; indexed CLoad through a by-reference slot; CLdImm c;
+// operation; indexed CStore through the same slot: a field of a record
+// passed by reference takes an operation with a constant.
+#define KSI_HANDLER_RefFieldImmOp(name, type, unused)                                             \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    if (sp + 3 > kFastStack) goto generic;                                                        \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    if (!at) goto generic;                                                                        \
+    S::T x;                                                                                       \
+    std::memcpy(&x, at, S::kSize);                                                                \
+    if constexpr ((type) == 1) x = ImmOp(f->sub, x, f->e);                                        \
+    else x = f->sub == CAdd ? x + f->d : f->sub == CSub ? x - f->d : x * f->d;                    \
+    std::memcpy(at, &x, S::kSize);                                                                \
+    pc += 6;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The element of a global array of records indexed by a local variable
+// (a), its stride (b), the field's offset with the element's (c), the
+// array's end (g): the checks of CLoad local; CSubscr in `at`.
+#define KSI_ELEMENT_FIELD(type)                                                                   \
+  using S = Slot<type>;                                                                           \
+  if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;               \
+  int32_t index;                                                                                  \
+  std::memcpy(&index, lbase + f->a, 4);                                                           \
+  const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;                                \
+  if (index < 1 || (f->count > 0 && index > f->count) || offset > INT32_MAX) goto generic;        \
+  const int64_t at = static_cast<int64_t>(f->c) + offset;                                         \
+  if (at + S::kSize > f->g) goto generic;                                                         \
+  S::T x;                                                                                         \
+  std::memcpy(&x, gbase + at, S::kSize);
+
+// a(i).x = a(i).x + 1.5: CLoad local; CSubscr; CLoad local; CSubscr;
+// indexed CLoad global; CLdImm c; operation; indexed CStore global.
+#define KSI_HANDLER_ElemFieldImmOp(name, type, unused)                                            \
+  L_k##name: {                                                                                    \
+    KSI_ELEMENT_FIELD(type)                                                                       \
+    if constexpr ((type) == 1) x = ImmOp(f->sub, x, f->e);                                        \
+    else x = f->sub == CAdd ? x + f->d : f->sub == CSub ? x - f->d : x * f->d;                    \
+    std::memcpy(gbase + at, &x, S::kSize);                                                        \
+    pc += 8;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// a(i).y = a(i).y + a(i).x: the second field at offset e from the array's
+// start, in the same element.
+#define KSI_HANDLER_ElemFieldOp(name, type, unused)                                               \
+  L_k##name: {                                                                                    \
+    KSI_ELEMENT_FIELD(type)                                                                       \
+    const int64_t at2 = static_cast<int64_t>(f->e) + offset;                                      \
+    if (at2 + S::kSize > f->g) goto generic;                                                      \
+    S::T y;                                                                                       \
+    std::memcpy(&y, gbase + at2, S::kSize);                                                       \
+    if constexpr ((type) == 1) x = WrapOp(f->sub, x, y);                                          \
+    else x = f->sub == CAdd ? x + y : f->sub == CSub ? x - y : x * y;                             \
+    std::memcpy(gbase + at, &x, S::kSize);                                                        \
+    pc += 10;                                                                                     \
     KSI_NEXT();                                                                                   \
   }
 
@@ -1573,6 +1716,77 @@ State Machine::RunFast(uint64_t limit) {
           st[sp].tag = Tag::Int;
           st[sp].i = static_cast<int32_t>(offset);
           ++sp;
+          pc += 4;
+          KSI_NEXT();
+        }
+        L_kArgAddrL: {
+          // CLdAddr local; CStore param: a local variable's address, bounded
+          // by its end in the frame, into a by-reference slot of the call
+          // being prepared.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) > fsize || pending_.empty()) goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(static_cast<uint32_t>(f->b)) + 8 > p.size) goto generic;
+          const uint32_t loc = uint32_t{kLocalArea} << 31 | (fbase + static_cast<uint32_t>(f->a));
+          const uint32_t end = fbase + (f->c > 0 && static_cast<uint32_t>(f->c) < fsize ? static_cast<uint32_t>(f->c) : fsize);
+          uint8_t* slot = local_.data() + p.base + f->b;
+          std::memcpy(slot, &loc, 4);
+          std::memcpy(slot + 4, &end, 4);
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kArgAddrGx: {
+          // indexed CLdAddr global; CStore param: an element's address, its
+          // offset on the stack.
+          if (sp <= floor || pending_.empty()) goto generic;
+          const Value& v = st[sp - 1];
+          const uint32_t areaEnd = static_cast<uint32_t>(global_.size());
+          const uint32_t end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd;
+          if (v.tag != Tag::Int || v.i < 0 ||
+              static_cast<uint64_t>(static_cast<uint32_t>(f->a)) + static_cast<uint32_t>(v.i) > end)
+            goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(static_cast<uint32_t>(f->b)) + 8 > p.size) goto generic;
+          const uint32_t loc = uint32_t{kGlobalArea} << 31 | (static_cast<uint32_t>(f->a) + static_cast<uint32_t>(v.i));
+          uint8_t* slot = local_.data() + p.base + f->b;
+          std::memcpy(slot, &loc, 4);
+          std::memcpy(slot + 4, &end, 4);
+          --sp;
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kArgImmI: {
+          // CLdImm; CStore param: a constant Integer argument.
+          if (sp >= kFastStack || pending_.empty()) goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(f->b) + 4 > p.size) goto generic;
+          std::memcpy(local_.data() + p.base + f->b, &f->a, 4);
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kRefImmOpStoreI: {
+          // CLoad through a by-reference slot; CLdImm k; operation; CStore
+          // through the same slot.
+          if (sp + 2 > kFastStack) goto generic;
+          uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, 0, 4);
+          if (!at) goto generic;
+          int32_t x;
+          std::memcpy(&x, at, 4);
+          x = ImmOp(f->sub, x, f->b);
+          std::memcpy(at, &x, 4);
+          pc += 4;
+          KSI_NEXT();
+        }
+        L_kRefLocalOpStoreI: {
+          // CLoad through a by-reference slot; CLoad local; operation; CStore
+          // through the same slot.
+          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, 0, 4);
+          if (!at) goto generic;
+          int32_t x, y;
+          std::memcpy(&x, at, 4);
+          std::memcpy(&y, lbase + f->b, 4);
+          x = WrapOp(f->sub, x, y);
+          std::memcpy(at, &x, 4);
           pc += 4;
           KSI_NEXT();
         }
