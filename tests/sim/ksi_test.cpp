@@ -243,6 +243,23 @@ const Whole kWholes[] = {
      "  for j = 1 to 4\n    for i = 1 to 3\n      s = s + m(i, j) * j\n    next\n  next\n"
      "  write s\n  write m(2, 3) - m(3, 2)\n  write -m(1, 1)\n  i = 3\n  j = 4\n  write m(i, j) + m(j - 1, i)\n  i = 1\n  j = 5\n  write m(i, j)\n",
      "690\n-9\n-11\n67\n", 10024},
+    // Updates of by-reference Integers and of fields through by-reference
+    // records, with addresses and constants as arguments; updates of the
+    // fields of a global array's elements with a constant and with another
+    // field, an Integer wrapping around, and an element past the end.
+    {"UpdatesThroughReferencesAndOfElementFields",
+     "type R\n  n as Integer\n  x as Double\n  m as Integer\nend R\ndim rs(3) as R\ndim g as Integer\n",
+     "sub Upd(p as R, k as Integer, byval d as Integer)\n  p.x = p.x + 0.5\n  p.n = p.n * 3\n  p.m = p.m - 2\n"
+     "  k = k + 1\n  k = k + d\n  k = k mod 100\nend Upd\n",
+     "dim i as Integer\ndim c as Integer\n"
+     "  c = 5\n  g = 1\n  for i = 1 to 3\n    rs(i).n = i\n    rs(i).m = 10 * i\n    rs(i).x = i\n  next\n"
+     "  for i = 1 to 3\n    Upd(rs(i), c, i)\n  next\n  Upd(rs(2), g, 7)\n"
+     "  for i = 1 to 3\n    rs(i).x = rs(i).x * 2\n    rs(i).n = rs(i).n - 1\n    rs(i).m = rs(i).m \\ 3\n"
+     "    rs(i).x = rs(i).x - rs(i).n\n    rs(i).x = rs(i).x * rs(i).x\n    rs(i).m = rs(i).m * rs(i).n\n  next\n"
+     "  write c\n  write g\n  for i = 1 to 3\n    write rs(i).x\n    write rs(i).n\n    write rs(i).m\n  next\n"
+     "  rs(1).n = 2147483647\n  i = 1\n  rs(i).n = rs(i).n + 1\n  write rs(i).n\n"
+     "  i = 4\n  rs(i).m = rs(i).m + 1\n  write 0\n",
+     "14\n9\n1\n2\n4\n121\n17\n85\n1\n8\n72\n-2147483648\n", 10024},
     {"DoubleFunctionsAndNegation", "", "",
      "dim d as Double\n  d = 1.5\n  write Int(Sqr(2) * 1000)\n  write Int(-d / 4)\n  write Round(Exp(Log(10)) * 100)\n"
      "  write Int(Atn(1) * 4 * 1000)\n  write Int(Cos(0) + Sin(0) + Tan(0))\n  write Int(7)\n  write -(d * 2)\n"
@@ -455,6 +472,11 @@ const Fault kFaults[] = {
     {"MidOfNegativeLength", "dim s as String20\ndim k as Integer\n", "  k = -1\n  write Mid$(s, 1, k)\n", 9984, 6},
     {"LeftOfNegativeLength", "dim s as String20\ndim k as Integer\n", "  k = -2\n  write Left$(s, k)\n", 9984, 6},
     {"RightOfNegativeLength", "dim s as String20\ndim k as Integer\n", "  k = -2\n  write Right$(s, k)\n", 9984, 6},
+    // A field of an element updated in place, the index from a variable.
+    {"FieldOfAnElementPastTheEnd", "type R\n  n as Integer\n  x as Double\nend R\ndim rs(3) as R\ndim i as Integer\n",
+     "  i = 4\n  rs(i).x = rs(i).x + 1.5\n", 10024, 10},
+    {"FieldOfElementZero", "type R\n  n as Integer\n  x as Double\nend R\ndim rs(3) as R\ndim i as Integer\n",
+     "  rs(i).n = rs(i).n * rs(i).n\n", 10024, 9},
     {"FileNotOpen", "", "  Close(3)\n", 9999, 3},
     {"PathOutsideTheSandbox", "dim f as FileId\n", "  Open(\"../escape.txt\", \"w\", f, 0)\n", 9997, 4},
     {"InvalidFileMode", "dim f as FileId\n", "  Open(\"x.txt\", \"q\", f, 0)\n", 9995, 4},
@@ -590,7 +612,8 @@ TEST(Ksi, DebuggerStepsHaltsAndReadsMemory) {
 // also inside the sequences the fast loop runs as one.
 TEST(Ksi, RunCountsInstructionsLikeSteps) {
   std::string routines = "function Twice(byval x as Integer) as Integer\n  Twice = x * 2\nend Twice\n";
-  KscRun c = RunKsc({"t.kss"}, {{"t.kss", Program("dim a(5) as Integer\n", R"(dim i as Integer
+  const std::string sources[] = {
+      Program("dim a(5) as Integer\n", R"(dim i as Integer
 dim s as Integer
   for i = 1 to 5
     a(i) = i * i
@@ -599,26 +622,42 @@ dim s as Integer
     s = s + Twice(i)
   next
   write s
-)", routines)}});
-  ASSERT_EQ(c.rc, 0);
-  ksi::Image image;
-  std::string error;
-  ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
-  bool finished = false;
-  for (uint64_t k = 1; k < 400 && !finished; ++k) {
-    ksi::Machine run(image, nullptr), step(image, nullptr);
-    ASSERT_TRUE(run.Start(0));
-    ASSERT_TRUE(step.Start(0));
-    ksi::State st = run.Run(k);
-    for (uint64_t j = 0; j < k && step.Step() == ksi::State::Ready; ++j) {
+)", routines),
+      // By-reference arguments and fields, fields of elements, texts.
+      Program("type R\n  n as Integer\n  x as Double\nend R\ndim rs(3) as R\n", R"(dim i as Integer
+dim c as Integer
+dim t as String20
+  for i = 1 to 3
+    rs(i).x = rs(i).x + 1.5
+    rs(i).n = rs(i).n + rs(i).n
+    Upd(rs(i), c, 2)
+    t = Mid$(t + "ab", i, 3)
+  next
+  write c
+  write t
+)", "sub Upd(p as R, k as Integer, byval d as Integer)\n  p.x = p.x * 2\n  p.n = p.n + 1\n  k = k + d\n  k = k + 1\nend Upd\n")};
+  for (const std::string& source : sources) {
+    KscRun c = RunKsc({"t.kss"}, {{"t.kss", source}});
+    ASSERT_EQ(c.rc, 0) << c.out;
+    ksi::Image image;
+    std::string error;
+    ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
+    bool finished = false;
+    for (uint64_t k = 1; k < 400 && !finished; ++k) {
+      ksi::Machine run(image, nullptr), step(image, nullptr);
+      ASSERT_TRUE(run.Start(0));
+      ASSERT_TRUE(step.Start(0));
+      ksi::State st = run.Run(k);
+      for (uint64_t j = 0; j < k && step.Step() == ksi::State::Ready; ++j) {
+      }
+      EXPECT_EQ(run.CurrentAddress(), step.CurrentAddress()) << k;
+      if (st != ksi::State::StepLimit) {
+        EXPECT_EQ(st, ksi::State::Finished);
+        finished = true;
+      }
     }
-    EXPECT_EQ(run.CurrentAddress(), step.CurrentAddress()) << k;
-    if (st != ksi::State::StepLimit) {
-      EXPECT_EQ(st, ksi::State::Finished);
-      finished = true;
-    }
+    EXPECT_TRUE(finished);
   }
-  EXPECT_TRUE(finished);
 }
 
 // Damaged files: every truncation and random byte flips are refused or
