@@ -9,8 +9,10 @@
 #include "ksclib/kscenvdata.h"
 #include "ksclib/kscisa.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace ksi {
 
@@ -141,7 +143,20 @@ namespace {
   X(ElemFieldImmOpIG, ElemFieldImmOp, 1, 0)             \
   X(ElemFieldImmOpDG, ElemFieldImmOp, 2, 0)             \
   X(ElemFieldOpIG, ElemFieldOp, 1, 0)                   \
-  X(ElemFieldOpDG, ElemFieldOp, 2, 0)
+  X(ElemFieldOpDG, ElemFieldOp, 2, 0)                   \
+  X(TextLenG, TextLen, kGlobalArea, 0)                  \
+  X(TextLenL, TextLen, kLocalArea, 0)                   \
+  X(TextPartG, TextPart, kGlobalArea, 0)                \
+  X(TextPartL, TextPart, kLocalArea, 0)                 \
+  X(TextInStrGG, TextInStr, kGlobalArea, kGlobalArea)   \
+  X(TextInStrGL, TextInStr, kGlobalArea, kLocalArea)    \
+  X(TextInStrLG, TextInStr, kLocalArea, kGlobalArea)    \
+  X(TextInStrLL, TextInStr, kLocalArea, kLocalArea)     \
+  X(TextInStrImmG, TextInStrImm, kGlobalArea, 0)        \
+  X(TextInStrImmL, TextInStrImm, kLocalArea, 0)         \
+  X(CatTextG, CatText, kGlobalArea, 0)                  \
+  X(CatTextL, CatText, kLocalArea, 0)                   \
+  X(CatImm, Own, 0, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -175,6 +190,11 @@ enum class Family : uint8_t {
   RefFieldImmOp,   // a field through a by-reference slot takes an operation with a constant: type
   ElemFieldImmOp,  // a field of a global array's element indexed by a local takes an operation with a constant: type
   ElemFieldOp,     // ... takes an operation with another field of the same element: type
+  TextLen,         // Len of a String variable, read where it lies: area
+  TextPart,        // Left$, Right$ or Mid$ of a String variable, its arguments constants or local variables: area
+  TextInStr,       // InStr of a String variable in another: the two areas
+  TextInStrImm,    // InStr of a text constant in a String variable: area
+  CatText,         // a String variable's text appended to the text below: area
 };
 
 struct KindInfo {
@@ -280,7 +300,7 @@ inline bool StdDouble(int sub, double x, double* r) {
 // fast loop runs them in the first argument's slot.
 bool IsStdText(int sub) {
   return sub == kStdLen || sub == kStdInStr || sub == kStdInStr3 || sub == kStdLeft || sub == kStdRight ||
-         sub == kStdMid2 || sub == kStdMid3;
+         sub == kStdMid2 || sub == kStdMid3 || sub == kStdStr;
 }
 
 // InStr: the position (from 1) of `what` in `in` from `start`, 0 when absent.
@@ -289,6 +309,21 @@ inline int32_t FindText(const std::string& in, const std::string& what, int32_t 
   if (static_cast<size_t>(start) > in.size() + 1) return 0;
   const size_t at = in.find(what, static_cast<size_t>(start - 1));
   return at == std::string::npos ? 0 : static_cast<int32_t>(at + 1);
+}
+
+// The length of the text in a String variable's room: up to its first
+// zero byte, or the whole room.
+inline uint32_t TextLength(const uint8_t* place, uint32_t room) {
+  const void* z = std::memchr(place, 0, room);
+  return z ? static_cast<uint32_t>(static_cast<const uint8_t*>(z) - place) : room;
+}
+
+// InStr of texts read where they lie.
+inline int32_t FindText(std::string_view in, std::string_view what, int32_t start) {
+  if (start < 1) start = 1;
+  if (static_cast<size_t>(start) > in.size() + 1) return 0;
+  const size_t at = in.find(what, static_cast<size_t>(start - 1));
+  return at == std::string_view::npos ? 0 : static_cast<int32_t>(at + 1);
 }
 
 bool IsStdDouble(int sub) {
@@ -667,6 +702,34 @@ void Machine::Specialise() {
         fused.count = f.count;
         f = fused;
       }
+    } else if (FamilyOf(f.kind) == Family::LoadText) {
+      // A String variable's text taken by a function, or appended, where it
+      // lies, without its copy on the stack.
+      const int area = kKindInfo[f.kind].p1;
+      auto std = [&](size_t n) { return at(n).kind == kStdText ? at(n).a : -1; };
+      auto arg = [&](size_t n) { return at(n).kind == kLoadIL || at(n).kind == kLdImmI; };
+      if (std(1) == kStdLen) {
+        f = Fast{KindOf(Family::TextLen, area), f.a, 0, 0, 0, 2, 0, f.c};
+      } else if (arg(1) && (std(2) == kStdLeft || std(2) == kStdRight || std(2) == kStdMid2 ||
+                            (arg(2) && std(3) == kStdMid3))) {
+        const bool three = std(3) == kStdMid3;
+        Fast fused{KindOf(Family::TextPart, area), f.a, 0, 0, static_cast<uint8_t>(three ? kStdMid3 : std(2)),
+                   static_cast<uint8_t>(three ? 4 : 3), 0, f.c};
+        fused.sub2 = static_cast<uint8_t>((at(1).kind == kLoadIL ? 1 : 0) | (three && at(2).kind == kLoadIL ? 2 : 0));
+        fused.e = at(1).a;
+        fused.g = three ? at(2).a : 0;
+        f = fused;
+      } else if (FamilyOf(at(1).kind) == Family::LoadText && std(2) == kStdInStr) {
+        Fast fused{KindOf(Family::TextInStr, area, kKindInfo[at(1).kind].p1), f.a, at(1).a, 0, 0, 3, 0, f.c};
+        fused.e = at(1).c;
+        f = fused;
+      } else if (at(1).kind == kLdImmS && (std(2) == kStdInStr || std(2) == kStdInStr3)) {
+        f = Fast{KindOf(Family::TextInStrImm, area), f.a, at(1).a, 0, static_cast<uint8_t>(std(2)), 3, 0, f.c};
+      } else if (at(1).kind == kCat) {
+        f = Fast{KindOf(Family::CatText, area), f.a, 0, 0, 0, 2, 0, f.c};
+      }
+    } else if (f.kind == kLdImmS && at(1).kind == kCat) {
+      f = Fast{kCatImm, f.a, 0, 0, 0, 2};
     }
   }
 }
@@ -844,6 +907,128 @@ void Machine::Specialise() {
     place[length] = 0;                                                                            \
     sp -= (fused) ? 1 : 2;                                                                        \
     pc += (fused) ? 2 : 1;                                                                        \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The place of a String variable at offset `at` with its end `limit`,
+// in the global area or the frame, and the end of its room, as
+// KSI_TEXT_PLACE takes them from the entry's a and c.
+#define KSI_TEXT_AT(global, at, limit, off, end, place)                                           \
+  uint32_t off, end;                                                                              \
+  if (global) {                                                                                   \
+    const uint32_t areaEnd = static_cast<uint32_t>(global_.size());                               \
+    off = static_cast<uint32_t>(at);                                                              \
+    end = (limit) > 0 && static_cast<uint32_t>(limit) < areaEnd ? static_cast<uint32_t>(limit) : areaEnd; \
+  } else {                                                                                        \
+    if (static_cast<uint32_t>(at) > fsize) goto generic;                                          \
+    off = fbase + static_cast<uint32_t>(at);                                                      \
+    end = fbase + ((limit) > 0 && static_cast<uint32_t>(limit) < fsize ? static_cast<uint32_t>(limit) : fsize); \
+  }                                                                                               \
+  if (off >= end) goto generic;                                                                   \
+  const uint8_t* const place = ((global) ? gbase : local_.data()) + off;
+
+// CLoad String; CStdFct Len.
+#define KSI_HANDLER_TextLen(name, area, unused)                                                   \
+  L_k##name: {                                                                                    \
+    if (sp >= kFastStack) goto generic;                                                           \
+    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
+    Value& v = st[sp];                                                                            \
+    v.i = static_cast<int32_t>(TextLength(place, end - off));                                     \
+    v.tag = Tag::Int;                                                                             \
+    ++sp;                                                                                         \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLoad String; its arguments, each a CLoad local or a CLdImm; CStdFct
+// Left$, Right$ or Mid$. Left$ and Mid$ look only as far into the room as
+// the part reaches, unless the room could hold a text longer than texts
+// become (which the general path takes).
+#define KSI_HANDLER_TextPart(name, area, unused)                                                  \
+  L_k##name: {                                                                                    \
+    const uint32_t args = f->sub == kStdMid3 ? 2 : 1;                                             \
+    if (sp + 1 + args > kFastStack) goto generic;                                                 \
+    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
+    int32_t k = f->e, count = f->g;                                                               \
+    if (f->sub2 & 1) {                                                                            \
+      if (static_cast<uint32_t>(f->e) + 4 > fsize) goto generic;                                  \
+      std::memcpy(&k, lbase + f->e, 4);                                                           \
+    }                                                                                             \
+    if (f->sub2 & 2) {                                                                            \
+      if (static_cast<uint32_t>(f->g) + 4 > fsize) goto generic;                                  \
+      std::memcpy(&count, lbase + f->g, 4);                                                       \
+    }                                                                                             \
+    const uint32_t room = end - off;                                                              \
+    uint64_t from = 0, reach = room;                                                              \
+    if (f->sub == kStdLeft) {                                                                     \
+      if (k < 0) goto generic;                                                                    \
+      reach = static_cast<uint32_t>(k);                                                           \
+    } else if (f->sub == kStdRight) {                                                             \
+      if (k < 0) goto generic;                                                                    \
+    } else {                                                                                      \
+      if (k < 1 || (f->sub == kStdMid3 && count < 0)) goto generic;                               \
+      from = static_cast<uint32_t>(k - 1);                                                        \
+      if (f->sub == kStdMid3) reach = from + static_cast<uint32_t>(count);                        \
+    }                                                                                             \
+    if (room > kMaxTextLength) reach = room;                                                      \
+    const uint32_t length = TextLength(place, static_cast<uint32_t>(std::min<uint64_t>(reach, room))); \
+    if (length > kMaxTextLength) goto generic;                                                    \
+    if (f->sub == kStdRight && static_cast<uint32_t>(k) < length) from = length - static_cast<uint32_t>(k); \
+    if (from > length) from = length;                                                             \
+    const uint64_t last = std::min<uint64_t>(length, f->sub == kStdRight ? length : reach);       \
+    Value& v = st[sp];                                                                            \
+    v.tag = Tag::String;                                                                          \
+    v.s.assign(reinterpret_cast<const char*>(place) + from, static_cast<size_t>(last > from ? last - from : 0)); \
+    ++sp;                                                                                         \
+    pc += f->len;                                                                                 \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLoad String; CLoad String; CStdFct InStr: the second (b, limit e) in
+// the first.
+#define KSI_HANDLER_TextInStr(name, area, area2)                                                  \
+  L_k##name: {                                                                                    \
+    if (sp + 2 > kFastStack) goto generic;                                                        \
+    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
+    KSI_TEXT_AT((area2) == kGlobalArea, f->b, f->e, off2, end2, place2)                           \
+    const std::string_view in(reinterpret_cast<const char*>(place), TextLength(place, end - off)); \
+    const std::string_view what(reinterpret_cast<const char*>(place2), TextLength(place2, end2 - off2)); \
+    Value& v = st[sp];                                                                            \
+    v.i = FindText(in, what, 1);                                                                  \
+    v.tag = Tag::Int;                                                                             \
+    ++sp;                                                                                         \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLoad String; CLdImm text; CStdFct InStr, or InStr with its start on
+// the stack.
+#define KSI_HANDLER_TextInStrImm(name, area, unused)                                              \
+  L_k##name: {                                                                                    \
+    const bool start = f->sub == kStdInStr3;                                                      \
+    if (sp + 2 > kFastStack || (start && sp <= floor)) goto generic;                              \
+    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
+    const std::string_view in(reinterpret_cast<const char*>(place), TextLength(place, end - off)); \
+    const std::string& what = image_.constants[static_cast<size_t>(f->b)];                       \
+    Value& v = st[start ? sp - 1 : sp];                                                           \
+    v.i = FindText(in, what, start ? v.AsInt() : 1);                                              \
+    v.tag = Tag::Int;                                                                             \
+    if (!start) ++sp;                                                                             \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLoad String; CCat: onto the text below, in its own room.
+#define KSI_HANDLER_CatText(name, area, unused)                                                   \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp >= kFastStack) goto generic;                                            \
+    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
+    Value& a = st[sp - 1];                                                                        \
+    if (a.tag != Tag::String) a.s.clear();                                                        \
+    const size_t room = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;           \
+    a.s.append(reinterpret_cast<const char*>(place), std::min<size_t>(room, TextLength(place, end - off))); \
+    a.tag = Tag::String;                                                                          \
+    pc += 2;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
 
@@ -1651,6 +1836,17 @@ State Machine::RunFast(uint64_t limit) {
               a[0].i = FindText(a[1].s, a[2].s, a[0].AsInt());
               a[0].tag = Tag::Int;
               break;
+            case kStdStr: {
+              // Str$ of an Integer: a blank before a value that is not negative.
+              if (a[0].tag != Tag::Int) goto generic;
+              char digits[16];
+              char* from = digits;
+              if (a[0].i >= 0) *from++ = ' ';
+              const char* to = std::to_chars(from, digits + sizeof digits, a[0].i).ptr;
+              a[0].s.assign(digits, static_cast<size_t>(to - digits));
+              a[0].tag = Tag::String;
+              break;
+            }
             default: {
               // Left$, Right$, Mid$: a part of the text, in place.
               if (a[0].tag != Tag::String || a[0].s.size() > kMaxTextLength) goto generic;
@@ -1788,6 +1984,18 @@ State Machine::RunFast(uint64_t limit) {
           x = WrapOp(f->sub, x, y);
           std::memcpy(at, &x, 4);
           pc += 4;
+          KSI_NEXT();
+        }
+        L_kCatImm: {
+          // CLdImm text; CCat: the constant onto the text below.
+          if (sp <= floor || sp >= kFastStack) goto generic;
+          Value& a = st[sp - 1];
+          const std::string& tail = image_.constants[static_cast<size_t>(f->a)];
+          if (a.tag != Tag::String) a.s.clear();
+          const size_t room = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;
+          a.s.append(tail, 0, std::min(room, tail.size()));
+          a.tag = Tag::String;
+          pc += 2;
           KSI_NEXT();
         }
         L_kEnd: pc_ = pc;
