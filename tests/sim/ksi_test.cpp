@@ -274,6 +274,26 @@ const Whole kWholes[] = {
      "  write \"[\" + LTrim$(\"   \") + RTrim$(\"   \") + UCase$(Left$(g, 3)) + \"]\"\n"
      "  write Mid$(s, 12) + \".\" + Mid$(s, 10, 5) + \".\" + Right$(s, 20)\n  write Left$(t + \"xyz\", 0) + \"!\"\n",
      "abcdefghij|abcdefghijk\n22\nTRUE\nTRUE\nFALSE\n0\n[ABC]\n.jk.abcdefghijk\n!\n", 0},
+    // Len, Left$, Right$, Mid$ and InStr of global and local String
+    // variables, their arguments constants and local variables, at and past
+    // the ends; appendings of variables and constants; Str$ of Integers.
+    {"TextFunctionsOfVariables", "dim g as String10\n", "",
+     "dim l as String20\ndim e as String10\ndim k as Integer\ndim n as Integer\n"
+     "  g = \"abcdefgh\"\n  l = \"cdXcd\"\n  write Len(g)\n  write Len(e)\n"
+     "  write Left$(g, 0) + \"|\"\n  write Left$(g, 3)\n  write Left$(g, 100)\n  k = 2\n  write Left$(l, k)\n"
+     "  write Right$(g, 2)\n  k = 6\n  write Right$(l, k)\n  write Right$(g, 0) + \"|\"\n"
+     "  write Mid$(g, 8)\n  k = 9\n  write Mid$(g, k) + \"|\"\n  k = 10\n  write Mid$(g, k) + \"|\"\n"
+     "  n = 0\n  write Mid$(l, 2, n) + \"|\"\n  n = 50\n  k = 3\n  write Mid$(l, k, n)\n"
+     "  write Mid$(g, 7, 5)\n  write Mid$(g, 9, 1) + \"|\"\n"
+     "  write InStr(g, l)\n  l = \"cd\"\n  write InStr(g, l)\n  write InStr(l, g)\n  l = \"\"\n  write InStr(g, l)\n"
+     "  write InStr(l, g)\n  write InStr(l, l)\n  write InStr(g, g)\n  write InStr(g, \"fg\")\n  write InStr(g, \"z\")\n"
+     "  k = 0\n  write InStr(k, g, \"a\")\n  k = 2\n  write InStr(k, g, \"a\")\n  k = 9\n  write InStr(k, g, \"\")\n"
+     "  k = 10\n  write InStr(k, g, \"\")\n"
+     "  l = \"xy\"\n  write l + g\n  write \"<\" + l + \">\"\n  write Str$(0) + Str$(-5) + Str$(k)\n"
+     "  k = -2147483647\n  write Str$(k - 1)\n  write Str$(2147483647)\n  write Len(Str$(k))\n",
+     "8\n0\n|\nabc\nabcdefgh\ncd\ngh\ncdXcd\n|\nh\n|\n|\n|\nXcd\ngh\n|\n"
+     "0\n3\n0\n1\n0\n1\n1\n6\n0\n1\n0\n9\n0\n"
+     "xyabcdefgh\n<xy>\n 0-5 10\n-2147483648\n 2147483647\n11\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
@@ -477,6 +497,10 @@ const Fault kFaults[] = {
      "  i = 4\n  rs(i).x = rs(i).x + 1.5\n", 10024, 10},
     {"FieldOfElementZero", "type R\n  n as Integer\n  x as Double\nend R\ndim rs(3) as R\ndim i as Integer\n",
      "  rs(i).n = rs(i).n * rs(i).n\n", 10024, 9},
+    {"MidFromALocalZero", "dim s as String20\n", "dim k as Integer\n  write Mid$(s, k)\n", 9984, 5},
+    {"MidOfANegativeLocalLength", "dim s as String20\n", "dim k as Integer\n  k = -1\n  write Mid$(s, 1, k)\n", 9984, 6},
+    {"LeftOfANegativeLocalLength", "dim s as String20\n", "dim k as Integer\n  k = -2\n  write Left$(s, k)\n", 9984, 6},
+    {"RightOfANegativeLocalLength", "dim s as String20\n", "dim k as Integer\n  k = -2\n  write Right$(s, k)\n", 9984, 6},
     {"FileNotOpen", "", "  Close(3)\n", 9999, 3},
     {"PathOutsideTheSandbox", "dim f as FileId\n", "  Open(\"../escape.txt\", \"w\", f, 0)\n", 9997, 4},
     {"InvalidFileMode", "dim f as FileId\n", "  Open(\"x.txt\", \"q\", f, 0)\n", 9995, 4},
