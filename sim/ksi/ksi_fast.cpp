@@ -156,7 +156,13 @@ namespace {
   X(TextInStrImmL, TextInStrImm, kLocalArea, 0)         \
   X(CatTextG, CatText, kGlobalArea, 0)                  \
   X(CatTextL, CatText, kLocalArea, 0)                   \
-  X(CatImm, Own, 0, 0)
+  X(CatImm, Own, 0, 0)                                  \
+  X(TextPartStoreGG, TextPartStore, kGlobalArea, kGlobalArea) \
+  X(TextPartStoreGL, TextPartStore, kGlobalArea, kLocalArea) \
+  X(TextPartStoreLG, TextPartStore, kLocalArea, kGlobalArea) \
+  X(TextPartStoreLL, TextPartStore, kLocalArea, kLocalArea) \
+  X(TextPartCmpG, TextPartCmp, kGlobalArea, 0)          \
+  X(TextPartCmpL, TextPartCmp, kLocalArea, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -195,6 +201,8 @@ enum class Family : uint8_t {
   TextInStr,       // InStr of a String variable in another: the two areas
   TextInStrImm,    // InStr of a text constant in a String variable: area
   CatText,         // a String variable's text appended to the text below: area
+  TextPartStore,   // TextPart stored into a String variable: the two areas
+  TextPartCmp,     // the text below compared with a TextPart: area
 };
 
 struct KindInfo {
@@ -718,6 +726,20 @@ void Machine::Specialise() {
         fused.sub2 = static_cast<uint8_t>((at(1).kind == kLoadIL ? 1 : 0) | (three && at(2).kind == kLoadIL ? 2 : 0));
         fused.e = at(1).a;
         fused.g = three ? at(2).a : 0;
+        const Fast& then = at(fused.len);
+        if (FamilyOf(then.kind) == Family::StoreText && kKindInfo[then.kind].p2 == 1) {
+          // ... stored at once.
+          fused.kind = KindOf(Family::TextPartStore, area, kKindInfo[then.kind].p1);
+          fused.b = then.b;
+          fused.count = then.a;
+          fused.count2 = then.c;
+          fused.len = static_cast<uint8_t>(fused.len + 2);
+        } else if (then.kind == kCmpS) {
+          // ... compared with the text below.
+          fused.kind = KindOf(Family::TextPartCmp, area);
+          fused.b = then.a;
+          fused.len = static_cast<uint8_t>(fused.len + 1);
+        }
         f = fused;
       } else if (FamilyOf(at(1).kind) == Family::LoadText && std(2) == kStdInStr) {
         Fast fused{KindOf(Family::TextInStr, area, kKindInfo[at(1).kind].p1), f.a, at(1).a, 0, 0, 3, 0, f.c};
@@ -925,7 +947,7 @@ void Machine::Specialise() {
     end = fbase + ((limit) > 0 && static_cast<uint32_t>(limit) < fsize ? static_cast<uint32_t>(limit) : fsize); \
   }                                                                                               \
   if (off >= end) goto generic;                                                                   \
-  const uint8_t* const place = ((global) ? gbase : local_.data()) + off;
+  uint8_t* const place = ((global) ? gbase : local_.data()) + off;
 
 // CLoad String; CStdFct Len.
 #define KSI_HANDLER_TextLen(name, area, unused)                                                   \
@@ -944,43 +966,93 @@ void Machine::Specialise() {
 // Left$, Right$ or Mid$. Left$ and Mid$ look only as far into the room as
 // the part reaches, unless the room could hold a text longer than texts
 // become (which the general path takes).
+#define KSI_TEXT_PART(global)                                                                     \
+  const uint32_t args = f->sub == kStdMid3 ? 2 : 1;                                               \
+  if (sp + 1 + args > kFastStack) goto generic;                                                   \
+  KSI_TEXT_AT(global, f->a, f->c, off, end, place)                                                \
+  int32_t k = f->e, count = f->g;                                                                 \
+  if (f->sub2 & 1) {                                                                              \
+    if (static_cast<uint32_t>(f->e) + 4 > fsize) goto generic;                                    \
+    std::memcpy(&k, lbase + f->e, 4);                                                             \
+  }                                                                                               \
+  if (f->sub2 & 2) {                                                                              \
+    if (static_cast<uint32_t>(f->g) + 4 > fsize) goto generic;                                    \
+    std::memcpy(&count, lbase + f->g, 4);                                                         \
+  }                                                                                               \
+  const uint32_t room = end - off;                                                                \
+  uint64_t from = 0, reach = room;                                                                \
+  if (f->sub == kStdLeft) {                                                                       \
+    if (k < 0) goto generic;                                                                      \
+    reach = static_cast<uint32_t>(k);                                                             \
+  } else if (f->sub == kStdRight) {                                                               \
+    if (k < 0) goto generic;                                                                      \
+  } else {                                                                                        \
+    if (k < 1 || (f->sub == kStdMid3 && count < 0)) goto generic;                                 \
+    from = static_cast<uint32_t>(k - 1);                                                          \
+    if (f->sub == kStdMid3) reach = from + static_cast<uint32_t>(count);                          \
+  }                                                                                               \
+  if (room > kMaxTextLength) reach = room;                                                        \
+  const uint32_t length = TextLength(place, static_cast<uint32_t>(std::min<uint64_t>(reach, room))); \
+  if (length > kMaxTextLength) goto generic;                                                      \
+  if (f->sub == kStdRight && static_cast<uint32_t>(k) < length) from = length - static_cast<uint32_t>(k); \
+  if (from > length) from = length;                                                               \
+  const uint64_t last = std::min<uint64_t>(length, f->sub == kStdRight ? length : reach);         \
+  const char* const part = reinterpret_cast<const char*>(place) + from;                           \
+  const size_t partLength = static_cast<size_t>(last > from ? last - from : 0);                   \
+  const int32_t partOps = static_cast<int32_t>(args) + 2;
+
 #define KSI_HANDLER_TextPart(name, area, unused)                                                  \
   L_k##name: {                                                                                    \
-    const uint32_t args = f->sub == kStdMid3 ? 2 : 1;                                             \
-    if (sp + 1 + args > kFastStack) goto generic;                                                 \
-    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
-    int32_t k = f->e, count = f->g;                                                               \
-    if (f->sub2 & 1) {                                                                            \
-      if (static_cast<uint32_t>(f->e) + 4 > fsize) goto generic;                                  \
-      std::memcpy(&k, lbase + f->e, 4);                                                           \
-    }                                                                                             \
-    if (f->sub2 & 2) {                                                                            \
-      if (static_cast<uint32_t>(f->g) + 4 > fsize) goto generic;                                  \
-      std::memcpy(&count, lbase + f->g, 4);                                                       \
-    }                                                                                             \
-    const uint32_t room = end - off;                                                              \
-    uint64_t from = 0, reach = room;                                                              \
-    if (f->sub == kStdLeft) {                                                                     \
-      if (k < 0) goto generic;                                                                    \
-      reach = static_cast<uint32_t>(k);                                                           \
-    } else if (f->sub == kStdRight) {                                                             \
-      if (k < 0) goto generic;                                                                    \
-    } else {                                                                                      \
-      if (k < 1 || (f->sub == kStdMid3 && count < 0)) goto generic;                               \
-      from = static_cast<uint32_t>(k - 1);                                                        \
-      if (f->sub == kStdMid3) reach = from + static_cast<uint32_t>(count);                        \
-    }                                                                                             \
-    if (room > kMaxTextLength) reach = room;                                                      \
-    const uint32_t length = TextLength(place, static_cast<uint32_t>(std::min<uint64_t>(reach, room))); \
-    if (length > kMaxTextLength) goto generic;                                                    \
-    if (f->sub == kStdRight && static_cast<uint32_t>(k) < length) from = length - static_cast<uint32_t>(k); \
-    if (from > length) from = length;                                                             \
-    const uint64_t last = std::min<uint64_t>(length, f->sub == kStdRight ? length : reach);       \
+    KSI_TEXT_PART((area) == kGlobalArea)                                                          \
     Value& v = st[sp];                                                                            \
     v.tag = Tag::String;                                                                          \
-    v.s.assign(reinterpret_cast<const char*>(place) + from, static_cast<size_t>(last > from ? last - from : 0)); \
+    v.s.assign(part, partLength);                                                                 \
     ++sp;                                                                                         \
-    pc += f->len;                                                                                 \
+    pc += partOps;                                                                                \
+    KSI_NEXT();                                                                                   \
+  }
+
+// TextPart; CLdImm; CStore String: from one room into another (or the
+// same) without a copy on the stack. The store's place is at count, its
+// end at count2, its maximum length in b.
+#define KSI_HANDLER_TextPartStore(name, area, area2)                                              \
+  L_k##name: {                                                                                    \
+    KSI_TEXT_PART((area) == kGlobalArea)                                                          \
+    if (f->b < 0) goto generic;                                                                   \
+    KSI_TEXT_AT((area2) == kGlobalArea, f->count, f->count2, off2, end2, place2)                  \
+    const uint32_t room2 = end2 - off2;                                                           \
+    const uint32_t most = f->b > 0 ? static_cast<uint32_t>(f->b) : room2 - 1;                     \
+    if (most >= room2) goto generic;                                                              \
+    const size_t stored = std::min<size_t>(partLength, most);                                     \
+    std::memmove(place2, part, stored);                                                           \
+    place2[stored] = 0;                                                                           \
+    pc += partOps + 2;                                                                            \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The text below compared (as CCmp does, up to a zero byte) with TextPart,
+// which holds none; the comparison in b.
+#define KSI_HANDLER_TextPartCmp(name, area, unused)                                               \
+  L_k##name: {                                                                                    \
+    if (sp <= floor) goto generic;                                                                \
+    KSI_TEXT_PART((area) == kGlobalArea)                                                          \
+    Value& a = st[sp - 1];                                                                        \
+    const std::string& left = a.Text();                                                           \
+    const size_t leftLength = std::strlen(left.c_str());                                          \
+    int c = std::memcmp(left.data(), part, std::min(leftLength, partLength));                     \
+    if (c == 0) c = leftLength < partLength ? -1 : leftLength > partLength ? 1 : 0;               \
+    bool r;                                                                                       \
+    switch (f->b) {                                                                               \
+      case CEq: r = c == 0; break;                                                                \
+      case CNeq: r = c != 0; break;                                                               \
+      case CGt: r = c > 0; break;                                                                 \
+      case CGe: r = c >= 0; break;                                                                \
+      case CLt: r = c < 0; break;                                                                 \
+      default: r = c <= 0; break;                                                                 \
+    }                                                                                             \
+    a.tag = Tag::Logical;                                                                         \
+    a.i = r;                                                                                      \
+    pc += partOps + 1;                                                                            \
     KSI_NEXT();                                                                                   \
   }
 

@@ -294,6 +294,16 @@ const Whole kWholes[] = {
      "8\n0\n|\nabc\nabcdefgh\ncd\ngh\ncdXcd\n|\nh\n|\n|\n|\nXcd\ngh\n|\n"
      "0\n3\n0\n1\n0\n1\n1\n6\n0\n1\n0\n9\n0\n"
      "xyabcdefgh\n<xy>\n 0-5 10\n-2147483648\n 2147483647\n11\n", 0},
+    // Parts of String variables stored into others and into themselves,
+    // cut at the room, and compared with texts (a zero byte ends one).
+    {"TextPartsStoredAndCompared", "dim g as String10\n", "",
+     "dim l as String20\ndim k as Integer\n"
+     "  l = \"abcdefghijklmnop\"\n  g = Left$(l, 15)\n  write g\n  l = Mid$(l, 3, 4)\n  write l\n"
+     "  k = 2\n  l = Right$(g, k)\n  write l\n  g = Mid$(g, k)\n  write g\n  g = Mid$(l, 5, 1)\n  write Len(g)\n"
+     "  write \"ij\" = Left$(l, 2)\n  write \"i\" < Left$(l, 2)\n  write \"ij\" > Mid$(l, 1, 1)\n"
+     "  write \"ik\" >= Right$(l, k)\n  write \"ij\" >= Right$(l, k)\n  write \"\" <= Mid$(l, 3)\n  write \"a\" <> Mid$(l, 3)\n"
+     "  write \"ij\" <> Left$(l, 5)\n  write \"j\" <= Left$(l, 1)\n  write \"i\" + Chr$(0) + \"z\" = Left$(l, 1)\n",
+     "abcdefghij\ncdef\nij\nbcdefghij\n0\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nFALSE\nFALSE\nTRUE\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
