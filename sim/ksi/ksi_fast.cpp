@@ -162,7 +162,9 @@ namespace {
   X(TextPartStoreLG, TextPartStore, kLocalArea, kGlobalArea) \
   X(TextPartStoreLL, TextPartStore, kLocalArea, kLocalArea) \
   X(TextPartCmpG, TextPartCmp, kGlobalArea, 0)          \
-  X(TextPartCmpL, TextPartCmp, kLocalArea, 0)
+  X(TextPartCmpL, TextPartCmp, kLocalArea, 0)          \
+  X(TextPartCatG, TextPartCat, kGlobalArea, 0)          \
+  X(TextPartCatL, TextPartCat, kLocalArea, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -203,6 +205,7 @@ enum class Family : uint8_t {
   CatText,         // a String variable's text appended to the text below: area
   TextPartStore,   // TextPart stored into a String variable: the two areas
   TextPartCmp,     // the text below compared with a TextPart: area
+  TextPartCat,     // a TextPart appended to the text below: area
 };
 
 struct KindInfo {
@@ -734,6 +737,10 @@ void Machine::Specialise() {
           fused.count = then.a;
           fused.count2 = then.c;
           fused.len = static_cast<uint8_t>(fused.len + 2);
+        } else if (then.kind == kCat) {
+          // ... appended to the text below.
+          fused.kind = KindOf(Family::TextPartCat, area);
+          fused.len = static_cast<uint8_t>(fused.len + 1);
         } else if (then.kind == kCmpS) {
           // ... compared with the text below.
           fused.kind = KindOf(Family::TextPartCmp, area);
@@ -1027,6 +1034,20 @@ void Machine::Specialise() {
     std::memmove(place2, part, stored);                                                           \
     place2[stored] = 0;                                                                           \
     pc += partOps + 2;                                                                            \
+    KSI_NEXT();                                                                                   \
+  }
+
+// TextPart; CCat: onto the text below, in its own room.
+#define KSI_HANDLER_TextPartCat(name, area, unused)                                               \
+  L_k##name: {                                                                                    \
+    if (sp <= floor) goto generic;                                                                \
+    KSI_TEXT_PART((area) == kGlobalArea)                                                          \
+    Value& a = st[sp - 1];                                                                        \
+    if (a.tag != Tag::String) a.s.clear();                                                        \
+    const size_t space = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;          \
+    a.s.append(part, std::min(space, partLength));                                                \
+    a.tag = Tag::String;                                                                          \
+    pc += partOps + 1;                                                                            \
     KSI_NEXT();                                                                                   \
   }
 

@@ -302,8 +302,9 @@ const Whole kWholes[] = {
      "  k = 2\n  l = Right$(g, k)\n  write l\n  g = Mid$(g, k)\n  write g\n  g = Mid$(l, 5, 1)\n  write Len(g)\n"
      "  write \"ij\" = Left$(l, 2)\n  write \"i\" < Left$(l, 2)\n  write \"ij\" > Mid$(l, 1, 1)\n"
      "  write \"ik\" >= Right$(l, k)\n  write \"ij\" >= Right$(l, k)\n  write \"\" <= Mid$(l, 3)\n  write \"a\" <> Mid$(l, 3)\n"
-     "  write \"ij\" <> Left$(l, 5)\n  write \"j\" <= Left$(l, 1)\n  write \"i\" + Chr$(0) + \"z\" = Left$(l, 1)\n",
-     "abcdefghij\ncdef\nij\nbcdefghij\n0\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nFALSE\nFALSE\nTRUE\n", 0},
+     "  write \"ij\" <> Left$(l, 5)\n  write \"j\" <= Left$(l, 1)\n  write \"i\" + Chr$(0) + \"z\" = Left$(l, 1)\n"
+     "  write \"<\" + Right$(l, 1) + Left$(l, 0) + Mid$(l, 1, 5)\n",
+     "abcdefghij\ncdef\nij\nbcdefghij\n0\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nFALSE\nFALSE\nTRUE\n<jij\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
