@@ -164,7 +164,13 @@ namespace {
   X(TextPartCmpG, TextPartCmp, kGlobalArea, 0)          \
   X(TextPartCmpL, TextPartCmp, kLocalArea, 0)          \
   X(TextPartCatG, TextPartCat, kGlobalArea, 0)          \
-  X(TextPartCatL, TextPartCat, kLocalArea, 0)
+  X(TextPartCatL, TextPartCat, kLocalArea, 0)          \
+  X(ArgElemGx, Own, 0, 0)                               \
+  X(LoadRefImmOpI, Own, 0, 0)                           \
+  X(OpStoreRefI, OpStoreRef, 1, 0)                      \
+  X(OpStoreRefD, OpStoreRef, 2, 0)                      \
+  X(OpStoreRefIx, OpStoreRef, 1, 1)                     \
+  X(OpStoreRefDx, OpStoreRef, 2, 1)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -206,6 +212,7 @@ enum class Family : uint8_t {
   TextPartStore,   // TextPart stored into a String variable: the two areas
   TextPartCmp,     // the text below compared with a TextPart: area
   TextPartCat,     // a TextPart appended to the text below: area
+  OpStoreRef,      // an Integer or Double +, - or *, the result through a by-reference slot: type, indexed
 };
 
 struct KindInfo {
@@ -672,6 +679,22 @@ void Machine::Specialise() {
                at(3).kind == kStoreRefI && sameRef(f, at(3))) {
       // n = n + k for a by-reference n and a local k.
       f = Fast{kRefLocalOpStoreI, f.a, at(1).a, 0, OperationOf(at(2).kind), 4, 0, f.c};
+    } else if (f.kind == kLoadRefI && FamilyOf(at(1).kind) == Family::ImmOpI) {
+      // p.x mod 3 for a by-reference record p.
+      f = Fast{kLoadRefImmOpI, f.a, at(1).a, 0, OperationOf(at(1).kind), 3, 0, f.c};
+    } else if ((FamilyOf(f.kind) == Family::OpI || FamilyOf(f.kind) == Family::OpD) &&
+               FamilyOf(at(1).kind) == Family::StoreRef &&
+               kKindInfo[at(1).kind].p1 == (FamilyOf(f.kind) == Family::OpI ? 1 : 2)) {
+      // The result of an operation stored through a by-reference slot.
+      const KindInfo& store = kKindInfo[at(1).kind];
+      f = Fast{KindOf(Family::OpStoreRef, store.p1, store.p2), at(1).a, 0, 0, OperationOf(f.kind), 2, 0, at(1).c};
+    } else if (f.kind == kSubscr && at(1).kind == kLdAddrGx && at(2).kind == kStoreArgA) {
+      // An element of a global array, its index computed, as a
+      // by-reference argument.
+      Fast fused{kArgElemGx, at(1).a, at(2).a, 0, 0, 3, 0, at(1).c};
+      fused.e = f.a;
+      fused.count = f.count;
+      f = fused;
     } else if (f.kind == kLdImmI && FamilyOf(at(1).kind) == Family::LoadRefK && at(1).b == f.a) {
       // p.x = p.x + 1.5: the field's offset for the store, the field's
       // value, the operation with a constant, the store.
@@ -1034,6 +1057,35 @@ void Machine::Specialise() {
     std::memmove(place2, part, stored);                                                           \
     place2[stored] = 0;                                                                           \
     pc += partOps + 2;                                                                            \
+    KSI_NEXT();                                                                                   \
+  }
+
+// An operation of the two values on top; CStore through a by-reference
+// slot, the offset below them when indexed.
+#define KSI_HANDLER_OpStoreRef(name, type, indexed)                                               \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    uint32_t extra = 0;                                                                           \
+    if (sp < floor + ((indexed) ? 3 : 2)) goto generic;                                           \
+    const Value& x = st[sp - 2];                                                                  \
+    const Value& y = st[sp - 1];                                                                  \
+    if ((type) == 1 && (x.tag != Tag::Int || y.tag != Tag::Int)) goto generic;                    \
+    if (indexed) {                                                                                \
+      if (st[sp - 3].tag != Tag::Int || st[sp - 3].i < 0) goto generic;                           \
+      extra = static_cast<uint32_t>(st[sp - 3].i);                                                \
+    }                                                                                             \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);          \
+    if (!at) goto generic;                                                                        \
+    S::T r;                                                                                       \
+    if constexpr ((type) == 1) {                                                                  \
+      r = WrapOp(f->sub, x.i, y.i);                                                               \
+    } else {                                                                                      \
+      const double u = x.AsDouble(), w = y.AsDouble();                                            \
+      r = f->sub == CAdd ? u + w : f->sub == CSub ? u - w : u * w;                                \
+    }                                                                                             \
+    std::memcpy(at, &r, S::kSize);                                                                \
+    sp -= (indexed) ? 3 : 2;                                                                      \
+    pc += 2;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
 
@@ -2077,6 +2129,40 @@ State Machine::RunFast(uint64_t limit) {
           x = WrapOp(f->sub, x, y);
           std::memcpy(at, &x, 4);
           pc += 4;
+          KSI_NEXT();
+        }
+        L_kArgElemGx: {
+          // CSubscr; indexed CLdAddr global; CStore param: the element's
+          // address into a by-reference slot of the call being prepared.
+          if (sp <= floor || pending_.empty()) goto generic;
+          const int32_t index = st[sp - 1].AsInt();
+          if (index < 1 || (f->count > 0 && index > f->count)) goto generic;
+          const int64_t offset = (static_cast<int64_t>(index) - 1) * f->e;
+          const uint32_t areaEnd = static_cast<uint32_t>(global_.size());
+          const uint32_t end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd;
+          if (offset > INT32_MAX || static_cast<uint64_t>(static_cast<uint32_t>(f->a)) + static_cast<uint64_t>(offset) > end)
+            goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(static_cast<uint32_t>(f->b)) + 8 > p.size) goto generic;
+          const uint32_t loc = uint32_t{kGlobalArea} << 31 | (static_cast<uint32_t>(f->a) + static_cast<uint32_t>(offset));
+          uint8_t* slot = local_.data() + p.base + f->b;
+          std::memcpy(slot, &loc, 4);
+          std::memcpy(slot + 4, &end, 4);
+          --sp;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kLoadRefImmOpI: {
+          // CLoad through a by-reference slot; CLdImm k; operation.
+          if (sp + 2 > kFastStack) goto generic;
+          const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, 0, 4);
+          if (!at) goto generic;
+          int32_t x;
+          std::memcpy(&x, at, 4);
+          st[sp].tag = Tag::Int;
+          st[sp].i = ImmOp(f->sub, x, f->b);
+          ++sp;
+          pc += 3;
           KSI_NEXT();
         }
         L_kCatImm: {

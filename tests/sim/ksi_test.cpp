@@ -260,6 +260,19 @@ const Whole kWholes[] = {
      "  rs(1).n = 2147483647\n  i = 1\n  rs(i).n = rs(i).n + 1\n  write rs(i).n\n"
      "  i = 4\n  rs(i).m = rs(i).m + 1\n  write 0\n",
      "14\n9\n1\n2\n4\n121\n17\n85\n1\n8\n72\n-2147483648\n", 10024},
+    // Expressions of by-reference Integers, Doubles and fields stored
+    // through references, and an element with a computed index passed by
+    // reference, last past the end.
+    {"ExpressionsThroughReferences",
+     "type Q\n  a as Integer\n  b as Integer\n  w as Double\nend Q\ndim qs(4) as Q\n",
+     "sub Advance(p as Q, k as Integer, d as Double)\n  p.b = p.b + p.a mod 3\n  p.a = k * 2 - p.a\n"
+     "  p.w = p.w * d\n  d = d - p.w\nend Advance\n",
+     "dim i as Integer\ndim k as Integer\ndim d as Double\n"
+     "  d = 0.5\n  for i = 1 to 4\n    qs(i).a = i\n    qs(i).b = 10\n    qs(i).w = 2\n  next\n"
+     "  for i = 0 to 3\n    k = i * 3\n    Advance(qs(i mod 4 + 1), k, d)\n  next\n  write d\n"
+     "  for i = 1 to 4\n    write qs(i).a * 100 + qs(i).b\n    write qs(i).w\n  next\n"
+     "  i = 4\n  Advance(qs(i + 1), k, d)\n  write 0\n",
+     "0.5\n-89\n1\n412\n-1\n910\n1\n1411\n-1\n", 10024},
     {"DoubleFunctionsAndNegation", "", "",
      "dim d as Double\n  d = 1.5\n  write Int(Sqr(2) * 1000)\n  write Int(-d / 4)\n  write Round(Exp(Log(10)) * 100)\n"
      "  write Int(Atn(1) * 4 * 1000)\n  write Int(Cos(0) + Sin(0) + Tan(0))\n  write Int(7)\n  write -(d * 2)\n"
