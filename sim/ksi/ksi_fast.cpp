@@ -170,7 +170,9 @@ namespace {
   X(OpStoreRefI, OpStoreRef, 1, 0)                      \
   X(OpStoreRefD, OpStoreRef, 2, 0)                      \
   X(OpStoreRefIx, OpStoreRef, 1, 1)                     \
-  X(OpStoreRefDx, OpStoreRef, 2, 1)
+  X(OpStoreRefDx, OpStoreRef, 2, 1)                    \
+  X(FieldRefKeepI, FieldRefKeep, 1, 0)                  \
+  X(FieldRefKeepD, FieldRefKeep, 2, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -213,6 +215,7 @@ enum class Family : uint8_t {
   TextPartCmp,     // the text below compared with a TextPart: area
   TextPartCat,     // a TextPart appended to the text below: area
   OpStoreRef,      // an Integer or Double +, - or *, the result through a by-reference slot: type, indexed
+  FieldRefKeep,    // a field's offset kept for its store, then its value through a by-reference slot: type
 };
 
 struct KindInfo {
@@ -706,6 +709,9 @@ void Machine::Specialise() {
         Fast fused{KindOf(Family::RefFieldImmOp, type), at(1).a, f.a, op.d, OperationOf(op.kind), 6, 0, at(1).c};
         fused.e = op.a;
         f = fused;
+      } else {
+        // p.y = p.y + ...: the offset for the store and the field's value.
+        f = Fast{KindOf(Family::FieldRefKeep, type), at(1).a, f.a, 0, 0, 3, 0, at(1).c};
       }
     } else if (f.kind == kLocalSubscr && FamilyOf(at(2).kind) == Family::LocalIndexLoad &&
                kKindInfo[at(2).kind].p2 == kGlobalArea && at(2).a == f.a && at(2).b == f.b && at(2).count == f.count &&
@@ -1086,6 +1092,23 @@ void Machine::Specialise() {
     std::memcpy(at, &r, S::kSize);                                                                \
     sp -= (indexed) ? 3 : 2;                                                                      \
     pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLdImm k; CLdImm k; indexed CLoad through a by-reference slot: the
+// offset stays for the store that follows the expression.
+#define KSI_HANDLER_FieldRefKeep(name, type, unused)                                              \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    if (sp + 2 > kFastStack) goto generic;                                                        \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    if (!at) goto generic;                                                                        \
+    st[sp].tag = Tag::Int;                                                                        \
+    st[sp].i = f->b;                                                                              \
+    st[sp + 1].tag = S::kTag;                                                                     \
+    std::memcpy(S::Of(st[sp + 1]), at, S::kSize);                                                 \
+    sp += 2;                                                                                      \
+    pc += 3;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
 
