@@ -290,16 +290,17 @@ constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
 // that lies past its variable's end, so only the frame's size is left to
 // check; what the slot holds is checked in one comparison against the end it
 // carries, which itself must lie in its area.
-inline uint8_t* RefPlace(uint8_t* lbase, uint32_t fsize, int32_t slot, int32_t /*limit*/, std::vector<uint8_t>& global,
+inline uint8_t* RefPlace(uint8_t* lbase, uint32_t fsize, int32_t slot, int32_t /*limit*/, uint8_t* gbase, uint32_t gsize,
                          std::vector<uint8_t>& local, uint32_t extra, uint32_t size) {
   if (static_cast<uint32_t>(slot) + 8 > fsize) return nullptr;
   uint32_t loc, end;
   std::memcpy(&loc, lbase + slot, 4);
   std::memcpy(&end, lbase + slot + 4, 4);
-  std::vector<uint8_t>& area = (loc >> 31) == kGlobalArea ? global : local;
+  const bool inLocal = (loc >> 31) != kGlobalArea;
+  const size_t areaSize = inLocal ? local.size() : gsize;
   const uint32_t off = loc & 0x7FFFFFFFu;
-  if (static_cast<uint64_t>(off) + extra + size > end || end > area.size()) return nullptr;
-  return area.data() + off + extra;
+  if (static_cast<uint64_t>(off) + extra + size > end || end > areaSize) return nullptr;
+  return (inLocal ? local.data() : gbase) + off + extra;
 }
 
 // The standard functions of one Double argument and a Double result that
@@ -885,7 +886,7 @@ void Machine::Specialise() {
     } else if (sp >= kFastStack) {                                                                \
       goto generic;                                                                               \
     }                                                                                             \
-    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);    \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, extra, S::kSize);    \
     if (!at) goto generic;                                                                        \
     Value& v = st[indexed ? sp - 1 : sp];                                                         \
     v.tag = S::kTag;                                                                              \
@@ -904,7 +905,7 @@ void Machine::Specialise() {
       if (st[sp - 2].tag != Tag::Int || st[sp - 2].i < 0) goto generic;                           \
       extra = static_cast<uint32_t>(st[sp - 2].i);                                                \
     }                                                                                             \
-    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);          \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, extra, S::kSize);          \
     if (!at) goto generic;                                                                        \
     const S::T x = S::From(st[sp - 1]);                                                           \
     std::memcpy(at, &x, S::kSize);                                                                \
@@ -1080,7 +1081,7 @@ void Machine::Specialise() {
       if (st[sp - 3].tag != Tag::Int || st[sp - 3].i < 0) goto generic;                           \
       extra = static_cast<uint32_t>(st[sp - 3].i);                                                \
     }                                                                                             \
-    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);          \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, extra, S::kSize);          \
     if (!at) goto generic;                                                                        \
     S::T r;                                                                                       \
     if constexpr ((type) == 1) {                                                                  \
@@ -1101,7 +1102,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     using S = Slot<type>;                                                                         \
     if (sp + 2 > kFastStack) goto generic;                                                        \
-    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, static_cast<uint32_t>(f->b), S::kSize); \
     if (!at) goto generic;                                                                        \
     st[sp].tag = Tag::Int;                                                                        \
     st[sp].i = f->b;                                                                              \
@@ -1215,7 +1216,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     using S = Slot<type>;                                                                         \
     if (sp >= kFastStack) goto generic;                                                           \
-    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, static_cast<uint32_t>(f->b), S::kSize); \
     if (!at) goto generic;                                                                        \
     Value& v = st[sp];                                                                            \
     v.tag = S::kTag;                                                                              \
@@ -1232,7 +1233,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     using S = Slot<type>;                                                                         \
     if (sp + 3 > kFastStack) goto generic;                                                        \
-    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, static_cast<uint32_t>(f->b), S::kSize); \
     if (!at) goto generic;                                                                        \
     S::T x;                                                                                       \
     std::memcpy(&x, at, S::kSize);                                                                \
@@ -1414,6 +1415,7 @@ State Machine::RunFast(uint64_t limit) {
     uint32_t fbase = frameBase_;
     uint8_t* lbase = local_.data() + fbase;
     uint8_t* const gbase = global_.data();
+    const uint32_t gsize = static_cast<uint32_t>(global_.size());  // the global area never changes its size
     // Each handler ends by dispatching the next instruction directly.
 // A fused entry counts as the instructions it runs; near the limit the
 // instructions run one at a time.
@@ -2131,7 +2133,7 @@ State Machine::RunFast(uint64_t limit) {
           // CLoad through a by-reference slot; CLdImm k; operation; CStore
           // through the same slot.
           if (sp + 2 > kFastStack) goto generic;
-          uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, 0, 4);
+          uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, 0, 4);
           if (!at) goto generic;
           int32_t x;
           std::memcpy(&x, at, 4);
@@ -2144,7 +2146,7 @@ State Machine::RunFast(uint64_t limit) {
           // CLoad through a by-reference slot; CLoad local; operation; CStore
           // through the same slot.
           if (sp + 2 > kFastStack || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
-          uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, 0, 4);
+          uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, 0, 4);
           if (!at) goto generic;
           int32_t x, y;
           std::memcpy(&x, at, 4);
@@ -2178,7 +2180,7 @@ State Machine::RunFast(uint64_t limit) {
         L_kLoadRefImmOpI: {
           // CLoad through a by-reference slot; CLdImm k; operation.
           if (sp + 2 > kFastStack) goto generic;
-          const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, 0, 4);
+          const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, 0, 4);
           if (!at) goto generic;
           int32_t x;
           std::memcpy(&x, at, 4);
