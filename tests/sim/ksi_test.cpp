@@ -680,6 +680,12 @@ dim t as String20
     rs(i).n = rs(i).n + rs(i).n
     Upd(rs(i), c, 2)
     t = Mid$(t + "ab", i, 3)
+    t = Left$(t, 5) + Mid$(t, 2, 1)
+    c = c + Len(t) + InStr(t, "b")
+    if "a" < Right$(t, 2) then
+      c = c + 1
+    end if
+    t = Left$(t, 4)
   next
   write c
   write t
