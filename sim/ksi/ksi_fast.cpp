@@ -938,7 +938,8 @@ void Machine::Specialise() {
     Value& v = st[sp];                                                                            \
     v.tag = Tag::String;                                                                          \
     /* The slot's text keeps its room: no allocation once it is large enough. */                  \
-    v.s.assign(reinterpret_cast<const char*>(place),                                              \
+    v.s.clear();                                                                                  \
+    v.s.append(reinterpret_cast<const char*>(place),                                              \
                z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - place) : end - off);      \
     ++sp;                                                                                         \
     ++pc;                                                                                         \
@@ -1043,7 +1044,9 @@ void Machine::Specialise() {
     KSI_TEXT_PART((area) == kGlobalArea)                                                          \
     Value& v = st[sp];                                                                            \
     v.tag = Tag::String;                                                                          \
-    v.s.assign(part, partLength);                                                                 \
+    /* Emptied and appended to: the same room, by a shorter path than assign's. */                 \
+    v.s.clear();                                                                                  \
+    v.s.append(part, partLength);                                                                 \
     ++sp;                                                                                         \
     pc += partOps;                                                                                \
     KSI_NEXT();                                                                                   \
@@ -2013,7 +2016,8 @@ State Machine::RunFast(uint64_t limit) {
               char* from = digits;
               if (a[0].i >= 0) *from++ = ' ';
               const char* to = std::to_chars(from, digits + sizeof digits, a[0].i).ptr;
-              a[0].s.assign(digits, static_cast<size_t>(to - digits));
+              a[0].s.clear();
+              a[0].s.append(digits, static_cast<size_t>(to - digits));
               a[0].tag = Tag::String;
               break;
             }
