@@ -278,6 +278,11 @@ inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k) {
   }
 }
 
+// ImmOp with the addition, by far the most frequent, tested first.
+inline int32_t ConstOp(uint8_t op, int32_t x, int32_t k) {
+  return op == CAdd ? WrapOp(CAdd, x, k) : ImmOp(op, x, k);
+}
+
 // The evaluation stack's size (see Push). An entry that runs several
 // instructions needs room for the most values they hold at once: where a
 // single step would overflow, the entry leaves it to the single steps.
@@ -1240,7 +1245,7 @@ void Machine::Specialise() {
     if (!at) goto generic;                                                                        \
     S::T x;                                                                                       \
     std::memcpy(&x, at, S::kSize);                                                                \
-    if constexpr ((type) == 1) x = ImmOp(f->sub, x, f->e);                                        \
+    if constexpr ((type) == 1) x = ConstOp(f->sub, x, f->e);                                      \
     else x = f->sub == CAdd ? x + f->d : f->sub == CSub ? x - f->d : x * f->d;                    \
     std::memcpy(at, &x, S::kSize);                                                                \
     pc += 6;                                                                                      \
@@ -1267,7 +1272,7 @@ void Machine::Specialise() {
 #define KSI_HANDLER_ElemFieldImmOp(name, type, unused)                                            \
   L_k##name: {                                                                                    \
     KSI_ELEMENT_FIELD(type)                                                                       \
-    if constexpr ((type) == 1) x = ImmOp(f->sub, x, f->e);                                        \
+    if constexpr ((type) == 1) x = ConstOp(f->sub, x, f->e);                                      \
     else x = f->sub == CAdd ? x + f->d : f->sub == CSub ? x - f->d : x * f->d;                    \
     std::memcpy(gbase + at, &x, S::kSize);                                                        \
     pc += 8;                                                                                      \
@@ -2141,7 +2146,7 @@ State Machine::RunFast(uint64_t limit) {
           if (!at) goto generic;
           int32_t x;
           std::memcpy(&x, at, 4);
-          x = ImmOp(f->sub, x, f->b);
+          x = ConstOp(f->sub, x, f->b);
           std::memcpy(at, &x, 4);
           pc += 4;
           KSI_NEXT();
@@ -2189,7 +2194,7 @@ State Machine::RunFast(uint64_t limit) {
           int32_t x;
           std::memcpy(&x, at, 4);
           st[sp].tag = Tag::Int;
-          st[sp].i = ImmOp(f->sub, x, f->b);
+          st[sp].i = ConstOp(f->sub, x, f->b);
           ++sp;
           pc += 3;
           KSI_NEXT();
