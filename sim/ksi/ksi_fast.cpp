@@ -9,8 +9,10 @@
 #include "ksclib/kscenvdata.h"
 #include "ksclib/kscisa.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace ksi {
 
@@ -129,7 +131,48 @@ namespace {
   X(Local2IndexLoadIG, Local2IndexLoad, 1, kGlobalArea) \
   X(Local2IndexLoadDG, Local2IndexLoad, 2, kGlobalArea) \
   X(Local2IndexLoadIL, Local2IndexLoad, 1, kLocalArea)  \
-  X(Local2IndexLoadDL, Local2IndexLoad, 2, kLocalArea)
+  X(Local2IndexLoadDL, Local2IndexLoad, 2, kLocalArea)  \
+  /* By-reference arguments and parameters, fields of records, texts */ \
+  X(ArgAddrL, Own, 0, 0)                                \
+  X(ArgAddrGx, Own, 0, 0)                               \
+  X(ArgImmI, Own, 0, 0)                                 \
+  X(RefImmOpStoreI, Own, 0, 0)                          \
+  X(RefLocalOpStoreI, Own, 0, 0)                        \
+  X(RefFieldImmOpI, RefFieldImmOp, 1, 0)                \
+  X(RefFieldImmOpD, RefFieldImmOp, 2, 0)                \
+  X(ElemFieldImmOpIG, ElemFieldImmOp, 1, 0)             \
+  X(ElemFieldImmOpDG, ElemFieldImmOp, 2, 0)             \
+  X(ElemFieldOpIG, ElemFieldOp, 1, 0)                   \
+  X(ElemFieldOpDG, ElemFieldOp, 2, 0)                   \
+  X(TextLenG, TextLen, kGlobalArea, 0)                  \
+  X(TextLenL, TextLen, kLocalArea, 0)                   \
+  X(TextPartG, TextPart, kGlobalArea, 0)                \
+  X(TextPartL, TextPart, kLocalArea, 0)                 \
+  X(TextInStrGG, TextInStr, kGlobalArea, kGlobalArea)   \
+  X(TextInStrGL, TextInStr, kGlobalArea, kLocalArea)    \
+  X(TextInStrLG, TextInStr, kLocalArea, kGlobalArea)    \
+  X(TextInStrLL, TextInStr, kLocalArea, kLocalArea)     \
+  X(TextInStrImmG, TextInStrImm, kGlobalArea, 0)        \
+  X(TextInStrImmL, TextInStrImm, kLocalArea, 0)         \
+  X(CatTextG, CatText, kGlobalArea, 0)                  \
+  X(CatTextL, CatText, kLocalArea, 0)                   \
+  X(CatImm, Own, 0, 0)                                  \
+  X(TextPartStoreGG, TextPartStore, kGlobalArea, kGlobalArea) \
+  X(TextPartStoreGL, TextPartStore, kGlobalArea, kLocalArea) \
+  X(TextPartStoreLG, TextPartStore, kLocalArea, kGlobalArea) \
+  X(TextPartStoreLL, TextPartStore, kLocalArea, kLocalArea) \
+  X(TextPartCmpG, TextPartCmp, kGlobalArea, 0)          \
+  X(TextPartCmpL, TextPartCmp, kLocalArea, 0)          \
+  X(TextPartCatG, TextPartCat, kGlobalArea, 0)          \
+  X(TextPartCatL, TextPartCat, kLocalArea, 0)          \
+  X(ArgElemGx, Own, 0, 0)                               \
+  X(LoadRefImmOpI, Own, 0, 0)                           \
+  X(OpStoreRefI, OpStoreRef, 1, 0)                      \
+  X(OpStoreRefD, OpStoreRef, 2, 0)                      \
+  X(OpStoreRefIx, OpStoreRef, 1, 1)                     \
+  X(OpStoreRefDx, OpStoreRef, 2, 1)                    \
+  X(FieldRefKeepI, FieldRefKeep, 1, 0)                  \
+  X(FieldRefKeepD, FieldRefKeep, 2, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -160,6 +203,19 @@ enum class Family : uint8_t {
   Local2IndexLoad, // two subscripts from local variables; indexed CLoad: type, area
   LoadText,        // a String variable's text: area
   StoreText,       // a text into a String variable, its maximum length on the stack or (fused with the CLdImm before) known: area, fused
+  RefFieldImmOp,   // a field through a by-reference slot takes an operation with a constant: type
+  ElemFieldImmOp,  // a field of a global array's element indexed by a local takes an operation with a constant: type
+  ElemFieldOp,     // ... takes an operation with another field of the same element: type
+  TextLen,         // Len of a String variable, read where it lies: area
+  TextPart,        // Left$, Right$ or Mid$ of a String variable, its arguments constants or local variables: area
+  TextInStr,       // InStr of a String variable in another: the two areas
+  TextInStrImm,    // InStr of a text constant in a String variable: area
+  CatText,         // a String variable's text appended to the text below: area
+  TextPartStore,   // TextPart stored into a String variable: the two areas
+  TextPartCmp,     // the text below compared with a TextPart: area
+  TextPartCat,     // a TextPart appended to the text below: area
+  OpStoreRef,      // an Integer or Double +, - or *, the result through a by-reference slot: type, indexed
+  FieldRefKeep,    // a field's offset kept for its store, then its value through a by-reference slot: type
 };
 
 struct KindInfo {
@@ -222,6 +278,11 @@ inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k) {
   }
 }
 
+// ImmOp with the addition, by far the most frequent, tested first.
+inline int32_t ConstOp(uint8_t op, int32_t x, int32_t k) {
+  return op == CAdd ? WrapOp(CAdd, x, k) : ImmOp(op, x, k);
+}
+
 // The evaluation stack's size (see Push). An entry that runs several
 // instructions needs room for the most values they hold at once: where a
 // single step would overflow, the entry leaves it to the single steps.
@@ -229,21 +290,22 @@ constexpr uint32_t kFastStack = 4096;
 constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
 
 // The place that the by-reference slot at `slot` of the frame names,
-// `extra` bytes on, with room for `size` bytes: the checks of the general
-// path in the same order. Null where that path has a fault to give.
-inline uint8_t* RefPlace(uint8_t* lbase, uint32_t fsize, int32_t slot, int32_t limit, std::vector<uint8_t>& global,
+// `extra` bytes on, with room for `size` bytes; null where the general path
+// has a fault to give. The specialiser has already left to that path a slot
+// that lies past its variable's end, so only the frame's size is left to
+// check; what the slot holds is checked in one comparison against the end it
+// carries, which itself must lie in its area.
+inline uint8_t* RefPlace(uint8_t* lbase, uint32_t fsize, int32_t slot, int32_t /*limit*/, uint8_t* gbase, uint32_t gsize,
                          std::vector<uint8_t>& local, uint32_t extra, uint32_t size) {
-  const uint32_t frameEnd = limit > 0 && static_cast<uint32_t>(limit) < fsize ? static_cast<uint32_t>(limit) : fsize;
-  if (static_cast<uint64_t>(static_cast<uint32_t>(slot)) + 8 > frameEnd) return nullptr;
+  if (static_cast<uint32_t>(slot) + 8 > fsize) return nullptr;
   uint32_t loc, end;
   std::memcpy(&loc, lbase + slot, 4);
   std::memcpy(&end, lbase + slot + 4, 4);
-  std::vector<uint8_t>& area = (loc >> 31) == kGlobalArea ? global : local;
+  const bool inLocal = (loc >> 31) != kGlobalArea;
+  const size_t areaSize = inLocal ? local.size() : gsize;
   const uint32_t off = loc & 0x7FFFFFFFu;
-  if (end > area.size() || off > end) return nullptr;
-  const uint64_t at = static_cast<uint64_t>(off) + extra;
-  if (at > end || size > end - at) return nullptr;
-  return area.data() + at;
+  if (static_cast<uint64_t>(off) + extra + size > end || end > areaSize) return nullptr;
+  return (inLocal ? local.data() : gbase) + off + extra;
 }
 
 // The standard functions of one Double argument and a Double result that
@@ -265,7 +327,7 @@ inline bool StdDouble(int sub, double x, double* r) {
 // fast loop runs them in the first argument's slot.
 bool IsStdText(int sub) {
   return sub == kStdLen || sub == kStdInStr || sub == kStdInStr3 || sub == kStdLeft || sub == kStdRight ||
-         sub == kStdMid2 || sub == kStdMid3;
+         sub == kStdMid2 || sub == kStdMid3 || sub == kStdStr;
 }
 
 // InStr: the position (from 1) of `what` in `in` from `start`, 0 when absent.
@@ -274,6 +336,21 @@ inline int32_t FindText(const std::string& in, const std::string& what, int32_t 
   if (static_cast<size_t>(start) > in.size() + 1) return 0;
   const size_t at = in.find(what, static_cast<size_t>(start - 1));
   return at == std::string::npos ? 0 : static_cast<int32_t>(at + 1);
+}
+
+// The length of the text in a String variable's room: up to its first
+// zero byte, or the whole room.
+inline uint32_t TextLength(const uint8_t* place, uint32_t room) {
+  const void* z = std::memchr(place, 0, room);
+  return z ? static_cast<uint32_t>(static_cast<const uint8_t*>(z) - place) : room;
+}
+
+// InStr of texts read where they lie.
+inline int32_t FindText(std::string_view in, std::string_view what, int32_t start) {
+  if (start < 1) start = 1;
+  if (static_cast<size_t>(start) > in.size() + 1) return 0;
+  const size_t at = in.find(what, static_cast<size_t>(start - 1));
+  return at == std::string_view::npos ? 0 : static_cast<int32_t>(at + 1);
 }
 
 bool IsStdDouble(int sub) {
@@ -353,7 +430,9 @@ void Machine::Specialise() {
       case CStore:
         if ((op.low & 8) && scope == 1 && (op.type == 1 || op.type == 2) && op.operand >= 0 &&
             op.operand <= INT32_MAX && op.limit <= INT32_MAX) {
-          // Through a by-reference parameter: c is the variable's end in the frame.
+          // Through a by-reference parameter. A slot that reaches past its
+          // variable's end (c) always faults: the general path gives it.
+          if (op.limit > 0 && op.operand + 8 > op.limit) break;
           f.a = static_cast<int32_t>(op.operand);
           f.c = static_cast<int32_t>(op.limit);
           f.kind = KindOf(op.op == CLoad ? Family::LoadRef : Family::StoreRef, op.type, (op.low & 4) ? 1 : 0);
@@ -587,6 +666,136 @@ void Machine::Specialise() {
       }
     }
   }
+  // Sequences around by-reference slots and the fields of records. They
+  // are found after the pairs and triples above, which they are made of.
+  for (size_t k = 0; k < ops.size(); ++k) {
+    Fast& f = fast_[k];
+    auto at = [&](size_t n) -> const Fast& { return fast_[k + n <= ops.size() ? k + n : ops.size()]; };
+    auto sameRef = [](const Fast& x, const Fast& y) { return x.a == y.a && x.c == y.c; };
+    if (f.kind == kLdAddrL && at(1).kind == kStoreArgA) {
+      // A local variable's address as a by-reference argument.
+      f = Fast{kArgAddrL, f.a, at(1).a, 0, 0, 2, 0, f.c};
+    } else if (f.kind == kLdAddrGx && at(1).kind == kStoreArgA) {
+      // An element's address as a by-reference argument.
+      f = Fast{kArgAddrGx, f.a, at(1).a, 0, 0, 2, 0, f.c};
+    } else if (f.kind == kLdImmI && at(1).kind == kStoreArgI) {
+      f = Fast{kArgImmI, f.a, at(1).a, 0, 0, 2};
+    } else if (f.kind == kLoadRefI && FamilyOf(at(1).kind) == Family::ImmOpI && at(3).kind == kStoreRefI &&
+               sameRef(f, at(3))) {
+      // n = n + 1 for a by-reference n.
+      f = Fast{kRefImmOpStoreI, f.a, at(1).a, 0, OperationOf(at(1).kind), 4, 0, f.c};
+    } else if (f.kind == kLoadRefI && at(1).kind == kLoadIL && FamilyOf(at(2).kind) == Family::OpI &&
+               at(3).kind == kStoreRefI && sameRef(f, at(3))) {
+      // n = n + k for a by-reference n and a local k.
+      f = Fast{kRefLocalOpStoreI, f.a, at(1).a, 0, OperationOf(at(2).kind), 4, 0, f.c};
+    } else if (f.kind == kLoadRefI && FamilyOf(at(1).kind) == Family::ImmOpI) {
+      // p.x mod 3 for a by-reference record p.
+      f = Fast{kLoadRefImmOpI, f.a, at(1).a, 0, OperationOf(at(1).kind), 3, 0, f.c};
+    } else if ((FamilyOf(f.kind) == Family::OpI || FamilyOf(f.kind) == Family::OpD) &&
+               FamilyOf(at(1).kind) == Family::StoreRef &&
+               kKindInfo[at(1).kind].p1 == (FamilyOf(f.kind) == Family::OpI ? 1 : 2)) {
+      // The result of an operation stored through a by-reference slot.
+      const KindInfo& store = kKindInfo[at(1).kind];
+      f = Fast{KindOf(Family::OpStoreRef, store.p1, store.p2), at(1).a, 0, 0, OperationOf(f.kind), 2, 0, at(1).c};
+    } else if (f.kind == kSubscr && at(1).kind == kLdAddrGx && at(2).kind == kStoreArgA) {
+      // An element of a global array, its index computed, as a
+      // by-reference argument.
+      Fast fused{kArgElemGx, at(1).a, at(2).a, 0, 0, 3, 0, at(1).c};
+      fused.e = f.a;
+      fused.count = f.count;
+      f = fused;
+    } else if (f.kind == kLdImmI && FamilyOf(at(1).kind) == Family::LoadRefK && at(1).b == f.a) {
+      // p.x = p.x + 1.5: the field's offset for the store, the field's
+      // value, the operation with a constant, the store.
+      const int type = kKindInfo[at(1).kind].p1;
+      const Fast& op = at(3);
+      const Fast& store = at(5);
+      if (FamilyOf(op.kind) == (type == 1 ? Family::ImmOpI : Family::ImmOpD) && FamilyOf(store.kind) == Family::StoreRef &&
+          kKindInfo[store.kind].p1 == type && kKindInfo[store.kind].p2 == 1 && sameRef(at(1), store)) {
+        Fast fused{KindOf(Family::RefFieldImmOp, type), at(1).a, f.a, op.d, OperationOf(op.kind), 6, 0, at(1).c};
+        fused.e = op.a;
+        f = fused;
+      } else {
+        // p.y = p.y + ...: the offset for the store and the field's value.
+        f = Fast{KindOf(Family::FieldRefKeep, type), at(1).a, f.a, 0, 0, 3, 0, at(1).c};
+      }
+    } else if (f.kind == kLocalSubscr && FamilyOf(at(2).kind) == Family::LocalIndexLoad &&
+               kKindInfo[at(2).kind].p2 == kGlobalArea && at(2).a == f.a && at(2).b == f.b && at(2).count == f.count &&
+               at(2).d <= INT32_MAX) {
+      // a(i).x = a(i).x + 1.5 and a(i).y = a(i).y + a(i).x for a global
+      // array of records and a local i: the element's offset for the
+      // store, the field's value, the operation, the store.
+      const Fast& load = at(2);
+      const int type = kKindInfo[load.kind].p1;
+      auto storesBack = [&](const Fast& store) {
+        return FamilyOf(store.kind) == Family::StoreIndexed && kKindInfo[store.kind].p1 == type &&
+               kKindInfo[store.kind].p2 == kGlobalArea && store.a == load.c && store.d == load.d;
+      };
+      const Fast& op = at(5);
+      const Fast& other = at(5);
+      if (FamilyOf(op.kind) == (type == 1 ? Family::ImmOpI : Family::ImmOpD) && storesBack(at(7))) {
+        Fast fused{KindOf(Family::ElemFieldImmOp, type), f.a, f.b, op.d, OperationOf(op.kind), 8, 0, load.c};
+        fused.e = op.a;
+        fused.g = static_cast<int32_t>(load.d);
+        fused.count = f.count;
+        f = fused;
+      } else if (other.kind == load.kind && other.a == f.a && other.b == f.b && other.count == f.count &&
+                 other.d == load.d && FamilyOf(at(8).kind) == (type == 1 ? Family::OpI : Family::OpD) &&
+                 storesBack(at(9))) {
+        Fast fused{KindOf(Family::ElemFieldOp, type), f.a, f.b, 0, OperationOf(at(8).kind), 10, 0, load.c};
+        fused.e = other.c;
+        fused.g = static_cast<int32_t>(load.d);
+        fused.count = f.count;
+        f = fused;
+      }
+    } else if (FamilyOf(f.kind) == Family::LoadText) {
+      // A String variable's text taken by a function, or appended, where it
+      // lies, without its copy on the stack.
+      const int area = kKindInfo[f.kind].p1;
+      auto std = [&](size_t n) { return at(n).kind == kStdText ? at(n).a : -1; };
+      auto arg = [&](size_t n) { return at(n).kind == kLoadIL || at(n).kind == kLdImmI; };
+      if (std(1) == kStdLen) {
+        f = Fast{KindOf(Family::TextLen, area), f.a, 0, 0, 0, 2, 0, f.c};
+      } else if (arg(1) && (std(2) == kStdLeft || std(2) == kStdRight || std(2) == kStdMid2 ||
+                            (arg(2) && std(3) == kStdMid3))) {
+        const bool three = std(3) == kStdMid3;
+        Fast fused{KindOf(Family::TextPart, area), f.a, 0, 0, static_cast<uint8_t>(three ? kStdMid3 : std(2)),
+                   static_cast<uint8_t>(three ? 4 : 3), 0, f.c};
+        fused.sub2 = static_cast<uint8_t>((at(1).kind == kLoadIL ? 1 : 0) | (three && at(2).kind == kLoadIL ? 2 : 0));
+        fused.e = at(1).a;
+        fused.g = three ? at(2).a : 0;
+        const Fast& then = at(fused.len);
+        if (FamilyOf(then.kind) == Family::StoreText && kKindInfo[then.kind].p2 == 1) {
+          // ... stored at once.
+          fused.kind = KindOf(Family::TextPartStore, area, kKindInfo[then.kind].p1);
+          fused.b = then.b;
+          fused.count = then.a;
+          fused.count2 = then.c;
+          fused.len = static_cast<uint8_t>(fused.len + 2);
+        } else if (then.kind == kCat) {
+          // ... appended to the text below.
+          fused.kind = KindOf(Family::TextPartCat, area);
+          fused.len = static_cast<uint8_t>(fused.len + 1);
+        } else if (then.kind == kCmpS) {
+          // ... compared with the text below.
+          fused.kind = KindOf(Family::TextPartCmp, area);
+          fused.b = then.a;
+          fused.len = static_cast<uint8_t>(fused.len + 1);
+        }
+        f = fused;
+      } else if (FamilyOf(at(1).kind) == Family::LoadText && std(2) == kStdInStr) {
+        Fast fused{KindOf(Family::TextInStr, area, kKindInfo[at(1).kind].p1), f.a, at(1).a, 0, 0, 3, 0, f.c};
+        fused.e = at(1).c;
+        f = fused;
+      } else if (at(1).kind == kLdImmS && (std(2) == kStdInStr || std(2) == kStdInStr3)) {
+        f = Fast{KindOf(Family::TextInStrImm, area), f.a, at(1).a, 0, static_cast<uint8_t>(std(2)), 3, 0, f.c};
+      } else if (at(1).kind == kCat) {
+        f = Fast{KindOf(Family::CatText, area), f.a, 0, 0, 0, 2, 0, f.c};
+      }
+    } else if (f.kind == kLdImmS && at(1).kind == kCat) {
+      f = Fast{kCatImm, f.a, 0, 0, 0, 2};
+    }
+  }
 }
 
 // The handlers of the families, one macro each; RunFast expands them for
@@ -682,7 +891,7 @@ void Machine::Specialise() {
     } else if (sp >= kFastStack) {                                                                \
       goto generic;                                                                               \
     }                                                                                             \
-    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);    \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, extra, S::kSize);    \
     if (!at) goto generic;                                                                        \
     Value& v = st[indexed ? sp - 1 : sp];                                                         \
     v.tag = S::kTag;                                                                              \
@@ -701,7 +910,7 @@ void Machine::Specialise() {
       if (st[sp - 2].tag != Tag::Int || st[sp - 2].i < 0) goto generic;                           \
       extra = static_cast<uint32_t>(st[sp - 2].i);                                                \
     }                                                                                             \
-    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, extra, S::kSize);          \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, extra, S::kSize);          \
     if (!at) goto generic;                                                                        \
     const S::T x = S::From(st[sp - 1]);                                                           \
     std::memcpy(at, &x, S::kSize);                                                                \
@@ -734,7 +943,8 @@ void Machine::Specialise() {
     Value& v = st[sp];                                                                            \
     v.tag = Tag::String;                                                                          \
     /* The slot's text keeps its room: no allocation once it is large enough. */                  \
-    v.s.assign(reinterpret_cast<const char*>(place),                                              \
+    v.s.clear();                                                                                  \
+    v.s.append(reinterpret_cast<const char*>(place),                                              \
                z ? static_cast<size_t>(static_cast<const uint8_t*>(z) - place) : end - off);      \
     ++sp;                                                                                         \
     ++pc;                                                                                         \
@@ -765,6 +975,240 @@ void Machine::Specialise() {
     KSI_NEXT();                                                                                   \
   }
 
+// The place of a String variable at offset `at` with its end `limit`,
+// in the global area or the frame, and the end of its room, as
+// KSI_TEXT_PLACE takes them from the entry's a and c.
+#define KSI_TEXT_AT(global, at, limit, off, end, place)                                           \
+  uint32_t off, end;                                                                              \
+  if (global) {                                                                                   \
+    const uint32_t areaEnd = static_cast<uint32_t>(global_.size());                               \
+    off = static_cast<uint32_t>(at);                                                              \
+    end = (limit) > 0 && static_cast<uint32_t>(limit) < areaEnd ? static_cast<uint32_t>(limit) : areaEnd; \
+  } else {                                                                                        \
+    if (static_cast<uint32_t>(at) > fsize) goto generic;                                          \
+    off = fbase + static_cast<uint32_t>(at);                                                      \
+    end = fbase + ((limit) > 0 && static_cast<uint32_t>(limit) < fsize ? static_cast<uint32_t>(limit) : fsize); \
+  }                                                                                               \
+  if (off >= end) goto generic;                                                                   \
+  uint8_t* const place = ((global) ? gbase : local_.data()) + off;
+
+// CLoad String; CStdFct Len.
+#define KSI_HANDLER_TextLen(name, area, unused)                                                   \
+  L_k##name: {                                                                                    \
+    if (sp >= kFastStack) goto generic;                                                           \
+    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
+    Value& v = st[sp];                                                                            \
+    v.i = static_cast<int32_t>(TextLength(place, end - off));                                     \
+    v.tag = Tag::Int;                                                                             \
+    ++sp;                                                                                         \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLoad String; its arguments, each a CLoad local or a CLdImm; CStdFct
+// Left$, Right$ or Mid$. Left$ and Mid$ look only as far into the room as
+// the part reaches, unless the room could hold a text longer than texts
+// become (which the general path takes).
+#define KSI_TEXT_PART(global)                                                                     \
+  const uint32_t args = f->sub == kStdMid3 ? 2 : 1;                                               \
+  if (sp + 1 + args > kFastStack) goto generic;                                                   \
+  KSI_TEXT_AT(global, f->a, f->c, off, end, place)                                                \
+  int32_t k = f->e, count = f->g;                                                                 \
+  if (f->sub2 & 1) {                                                                              \
+    if (static_cast<uint32_t>(f->e) + 4 > fsize) goto generic;                                    \
+    std::memcpy(&k, lbase + f->e, 4);                                                             \
+  }                                                                                               \
+  if (f->sub2 & 2) {                                                                              \
+    if (static_cast<uint32_t>(f->g) + 4 > fsize) goto generic;                                    \
+    std::memcpy(&count, lbase + f->g, 4);                                                         \
+  }                                                                                               \
+  const uint32_t room = end - off;                                                                \
+  uint64_t from = 0, reach = room;                                                                \
+  if (f->sub == kStdLeft) {                                                                       \
+    if (k < 0) goto generic;                                                                      \
+    reach = static_cast<uint32_t>(k);                                                             \
+  } else if (f->sub == kStdRight) {                                                               \
+    if (k < 0) goto generic;                                                                      \
+  } else {                                                                                        \
+    if (k < 1 || (f->sub == kStdMid3 && count < 0)) goto generic;                                 \
+    from = static_cast<uint32_t>(k - 1);                                                          \
+    if (f->sub == kStdMid3) reach = from + static_cast<uint32_t>(count);                          \
+  }                                                                                               \
+  if (room > kMaxTextLength) reach = room;                                                        \
+  const uint32_t length = TextLength(place, static_cast<uint32_t>(std::min<uint64_t>(reach, room))); \
+  if (length > kMaxTextLength) goto generic;                                                      \
+  if (f->sub == kStdRight && static_cast<uint32_t>(k) < length) from = length - static_cast<uint32_t>(k); \
+  if (from > length) from = length;                                                               \
+  const uint64_t last = std::min<uint64_t>(length, f->sub == kStdRight ? length : reach);         \
+  const char* const part = reinterpret_cast<const char*>(place) + from;                           \
+  const size_t partLength = static_cast<size_t>(last > from ? last - from : 0);                   \
+  const int32_t partOps = static_cast<int32_t>(args) + 2;
+
+#define KSI_HANDLER_TextPart(name, area, unused)                                                  \
+  L_k##name: {                                                                                    \
+    KSI_TEXT_PART((area) == kGlobalArea)                                                          \
+    Value& v = st[sp];                                                                            \
+    v.tag = Tag::String;                                                                          \
+    /* Emptied and appended to: the same room, by a shorter path than assign's. */                 \
+    v.s.clear();                                                                                  \
+    v.s.append(part, partLength);                                                                 \
+    ++sp;                                                                                         \
+    pc += partOps;                                                                                \
+    KSI_NEXT();                                                                                   \
+  }
+
+// TextPart; CLdImm; CStore String: from one room into another (or the
+// same) without a copy on the stack. The store's place is at count, its
+// end at count2, its maximum length in b.
+#define KSI_HANDLER_TextPartStore(name, area, area2)                                              \
+  L_k##name: {                                                                                    \
+    KSI_TEXT_PART((area) == kGlobalArea)                                                          \
+    if (f->b < 0) goto generic;                                                                   \
+    KSI_TEXT_AT((area2) == kGlobalArea, f->count, f->count2, off2, end2, place2)                  \
+    const uint32_t room2 = end2 - off2;                                                           \
+    const uint32_t most = f->b > 0 ? static_cast<uint32_t>(f->b) : room2 - 1;                     \
+    if (most >= room2) goto generic;                                                              \
+    const size_t stored = std::min<size_t>(partLength, most);                                     \
+    std::memmove(place2, part, stored);                                                           \
+    place2[stored] = 0;                                                                           \
+    pc += partOps + 2;                                                                            \
+    KSI_NEXT();                                                                                   \
+  }
+
+// An operation of the two values on top; CStore through a by-reference
+// slot, the offset below them when indexed.
+#define KSI_HANDLER_OpStoreRef(name, type, indexed)                                               \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    uint32_t extra = 0;                                                                           \
+    if (sp < floor + ((indexed) ? 3 : 2)) goto generic;                                           \
+    const Value& x = st[sp - 2];                                                                  \
+    const Value& y = st[sp - 1];                                                                  \
+    if ((type) == 1 && (x.tag != Tag::Int || y.tag != Tag::Int)) goto generic;                    \
+    if (indexed) {                                                                                \
+      if (st[sp - 3].tag != Tag::Int || st[sp - 3].i < 0) goto generic;                           \
+      extra = static_cast<uint32_t>(st[sp - 3].i);                                                \
+    }                                                                                             \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, extra, S::kSize);          \
+    if (!at) goto generic;                                                                        \
+    S::T r;                                                                                       \
+    if constexpr ((type) == 1) {                                                                  \
+      r = WrapOp(f->sub, x.i, y.i);                                                               \
+    } else {                                                                                      \
+      const double u = x.AsDouble(), w = y.AsDouble();                                            \
+      r = f->sub == CAdd ? u + w : f->sub == CSub ? u - w : u * w;                                \
+    }                                                                                             \
+    std::memcpy(at, &r, S::kSize);                                                                \
+    sp -= (indexed) ? 3 : 2;                                                                      \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLdImm k; CLdImm k; indexed CLoad through a by-reference slot: the
+// offset stays for the store that follows the expression.
+#define KSI_HANDLER_FieldRefKeep(name, type, unused)                                              \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    if (sp + 2 > kFastStack) goto generic;                                                        \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    if (!at) goto generic;                                                                        \
+    st[sp].tag = Tag::Int;                                                                        \
+    st[sp].i = f->b;                                                                              \
+    st[sp + 1].tag = S::kTag;                                                                     \
+    std::memcpy(S::Of(st[sp + 1]), at, S::kSize);                                                 \
+    sp += 2;                                                                                      \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// TextPart; CCat: onto the text below, in its own room.
+#define KSI_HANDLER_TextPartCat(name, area, unused)                                               \
+  L_k##name: {                                                                                    \
+    if (sp <= floor) goto generic;                                                                \
+    KSI_TEXT_PART((area) == kGlobalArea)                                                          \
+    Value& a = st[sp - 1];                                                                        \
+    if (a.tag != Tag::String) a.s.clear();                                                        \
+    const size_t space = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;          \
+    a.s.append(part, std::min(space, partLength));                                                \
+    a.tag = Tag::String;                                                                          \
+    pc += partOps + 1;                                                                            \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The text below compared (as CCmp does, up to a zero byte) with TextPart,
+// which holds none; the comparison in b.
+#define KSI_HANDLER_TextPartCmp(name, area, unused)                                               \
+  L_k##name: {                                                                                    \
+    if (sp <= floor) goto generic;                                                                \
+    KSI_TEXT_PART((area) == kGlobalArea)                                                          \
+    Value& a = st[sp - 1];                                                                        \
+    const std::string& left = a.Text();                                                           \
+    const size_t leftLength = std::strlen(left.c_str());                                          \
+    int c = std::memcmp(left.data(), part, std::min(leftLength, partLength));                     \
+    if (c == 0) c = leftLength < partLength ? -1 : leftLength > partLength ? 1 : 0;               \
+    bool r;                                                                                       \
+    switch (f->b) {                                                                               \
+      case CEq: r = c == 0; break;                                                                \
+      case CNeq: r = c != 0; break;                                                               \
+      case CGt: r = c > 0; break;                                                                 \
+      case CGe: r = c >= 0; break;                                                                \
+      case CLt: r = c < 0; break;                                                                 \
+      default: r = c <= 0; break;                                                                 \
+    }                                                                                             \
+    a.tag = Tag::Logical;                                                                         \
+    a.i = r;                                                                                      \
+    pc += partOps + 1;                                                                            \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLoad String; CLoad String; CStdFct InStr: the second (b, limit e) in
+// the first.
+#define KSI_HANDLER_TextInStr(name, area, area2)                                                  \
+  L_k##name: {                                                                                    \
+    if (sp + 2 > kFastStack) goto generic;                                                        \
+    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
+    KSI_TEXT_AT((area2) == kGlobalArea, f->b, f->e, off2, end2, place2)                           \
+    const std::string_view in(reinterpret_cast<const char*>(place), TextLength(place, end - off)); \
+    const std::string_view what(reinterpret_cast<const char*>(place2), TextLength(place2, end2 - off2)); \
+    Value& v = st[sp];                                                                            \
+    v.i = FindText(in, what, 1);                                                                  \
+    v.tag = Tag::Int;                                                                             \
+    ++sp;                                                                                         \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLoad String; CLdImm text; CStdFct InStr, or InStr with its start on
+// the stack.
+#define KSI_HANDLER_TextInStrImm(name, area, unused)                                              \
+  L_k##name: {                                                                                    \
+    const bool start = f->sub == kStdInStr3;                                                      \
+    if (sp + 2 > kFastStack || (start && sp <= floor)) goto generic;                              \
+    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
+    const std::string_view in(reinterpret_cast<const char*>(place), TextLength(place, end - off)); \
+    const std::string& what = image_.constants[static_cast<size_t>(f->b)];                       \
+    Value& v = st[start ? sp - 1 : sp];                                                           \
+    v.i = FindText(in, what, start ? v.AsInt() : 1);                                              \
+    v.tag = Tag::Int;                                                                             \
+    if (!start) ++sp;                                                                             \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLoad String; CCat: onto the text below, in its own room.
+#define KSI_HANDLER_CatText(name, area, unused)                                                   \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp >= kFastStack) goto generic;                                            \
+    KSI_TEXT_AT((area) == kGlobalArea, f->a, f->c, off, end, place)                               \
+    Value& a = st[sp - 1];                                                                        \
+    if (a.tag != Tag::String) a.s.clear();                                                        \
+    const size_t room = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;           \
+    a.s.append(reinterpret_cast<const char*>(place), std::min<size_t>(room, TextLength(place, end - off))); \
+    a.tag = Tag::String;                                                                          \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
 #define KSI_HANDLER_ImmOpD(name, op, unused)                                                      \
   L_k##name: {                                                                                    \
     if (sp <= floor || sp >= kFastStack) goto generic;                                            \
@@ -780,13 +1224,74 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     using S = Slot<type>;                                                                         \
     if (sp >= kFastStack) goto generic;                                                           \
-    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, global_, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, static_cast<uint32_t>(f->b), S::kSize); \
     if (!at) goto generic;                                                                        \
     Value& v = st[sp];                                                                            \
     v.tag = S::kTag;                                                                              \
     std::memcpy(S::Of(v), at, S::kSize);                                                          \
     ++sp;                                                                                         \
     pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// CLdImm k; CLdImm k; indexed CLoad through a by-reference slot; CLdImm c;
+// operation; indexed CStore through the same slot: a field of a record
+// passed by reference takes an operation with a constant.
+#define KSI_HANDLER_RefFieldImmOp(name, type, unused)                                             \
+  L_k##name: {                                                                                    \
+    using S = Slot<type>;                                                                         \
+    if (sp + 3 > kFastStack) goto generic;                                                        \
+    uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, static_cast<uint32_t>(f->b), S::kSize); \
+    if (!at) goto generic;                                                                        \
+    S::T x;                                                                                       \
+    std::memcpy(&x, at, S::kSize);                                                                \
+    if constexpr ((type) == 1) x = ConstOp(f->sub, x, f->e);                                      \
+    else x = f->sub == CAdd ? x + f->d : f->sub == CSub ? x - f->d : x * f->d;                    \
+    std::memcpy(at, &x, S::kSize);                                                                \
+    pc += 6;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The element of a global array of records indexed by a local variable
+// (a), its stride (b), the field's offset with the element's (c), the
+// array's end (g): the checks of CLoad local; CSubscr in `at`.
+#define KSI_ELEMENT_FIELD(type)                                                                   \
+  using S = Slot<type>;                                                                           \
+  if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;               \
+  int32_t index;                                                                                  \
+  std::memcpy(&index, lbase + f->a, 4);                                                           \
+  const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;                                \
+  if (index < 1 || (f->count > 0 && index > f->count) || offset > INT32_MAX) goto generic;        \
+  const int64_t at = static_cast<int64_t>(f->c) + offset;                                         \
+  if (at + S::kSize > f->g) goto generic;                                                         \
+  S::T x;                                                                                         \
+  std::memcpy(&x, gbase + at, S::kSize);
+
+// a(i).x = a(i).x + 1.5: CLoad local; CSubscr; CLoad local; CSubscr;
+// indexed CLoad global; CLdImm c; operation; indexed CStore global.
+#define KSI_HANDLER_ElemFieldImmOp(name, type, unused)                                            \
+  L_k##name: {                                                                                    \
+    KSI_ELEMENT_FIELD(type)                                                                       \
+    if constexpr ((type) == 1) x = ConstOp(f->sub, x, f->e);                                      \
+    else x = f->sub == CAdd ? x + f->d : f->sub == CSub ? x - f->d : x * f->d;                    \
+    std::memcpy(gbase + at, &x, S::kSize);                                                        \
+    pc += 8;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+// a(i).y = a(i).y + a(i).x: the second field at offset e from the array's
+// start, in the same element.
+#define KSI_HANDLER_ElemFieldOp(name, type, unused)                                               \
+  L_k##name: {                                                                                    \
+    KSI_ELEMENT_FIELD(type)                                                                       \
+    const int64_t at2 = static_cast<int64_t>(f->e) + offset;                                      \
+    if (at2 + S::kSize > f->g) goto generic;                                                      \
+    S::T y;                                                                                       \
+    std::memcpy(&y, gbase + at2, S::kSize);                                                       \
+    if constexpr ((type) == 1) x = WrapOp(f->sub, x, y);                                          \
+    else x = f->sub == CAdd ? x + y : f->sub == CSub ? x - y : x * y;                             \
+    std::memcpy(gbase + at, &x, S::kSize);                                                        \
+    pc += 10;                                                                                     \
     KSI_NEXT();                                                                                   \
   }
 
@@ -918,6 +1423,7 @@ State Machine::RunFast(uint64_t limit) {
     uint32_t fbase = frameBase_;
     uint8_t* lbase = local_.data() + fbase;
     uint8_t* const gbase = global_.data();
+    const uint32_t gsize = static_cast<uint32_t>(global_.size());  // the global area never changes its size
     // Each handler ends by dispatching the next instruction directly.
 // A fused entry counts as the instructions it runs; near the limit the
 // instructions run one at a time.
@@ -1508,6 +2014,18 @@ State Machine::RunFast(uint64_t limit) {
               a[0].i = FindText(a[1].s, a[2].s, a[0].AsInt());
               a[0].tag = Tag::Int;
               break;
+            case kStdStr: {
+              // Str$ of an Integer: a blank before a value that is not negative.
+              if (a[0].tag != Tag::Int) goto generic;
+              char digits[16];
+              char* from = digits;
+              if (a[0].i >= 0) *from++ = ' ';
+              const char* to = std::to_chars(from, digits + sizeof digits, a[0].i).ptr;
+              a[0].s.clear();
+              a[0].s.append(digits, static_cast<size_t>(to - digits));
+              a[0].tag = Tag::String;
+              break;
+            }
             default: {
               // Left$, Right$, Mid$: a part of the text, in place.
               if (a[0].tag != Tag::String || a[0].s.size() > kMaxTextLength) goto generic;
@@ -1574,6 +2092,123 @@ State Machine::RunFast(uint64_t limit) {
           st[sp].i = static_cast<int32_t>(offset);
           ++sp;
           pc += 4;
+          KSI_NEXT();
+        }
+        L_kArgAddrL: {
+          // CLdAddr local; CStore param: a local variable's address, bounded
+          // by its end in the frame, into a by-reference slot of the call
+          // being prepared.
+          if (sp >= kFastStack || static_cast<uint32_t>(f->a) > fsize || pending_.empty()) goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(static_cast<uint32_t>(f->b)) + 8 > p.size) goto generic;
+          const uint32_t loc = uint32_t{kLocalArea} << 31 | (fbase + static_cast<uint32_t>(f->a));
+          const uint32_t end = fbase + (f->c > 0 && static_cast<uint32_t>(f->c) < fsize ? static_cast<uint32_t>(f->c) : fsize);
+          uint8_t* slot = local_.data() + p.base + f->b;
+          std::memcpy(slot, &loc, 4);
+          std::memcpy(slot + 4, &end, 4);
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kArgAddrGx: {
+          // indexed CLdAddr global; CStore param: an element's address, its
+          // offset on the stack.
+          if (sp <= floor || pending_.empty()) goto generic;
+          const Value& v = st[sp - 1];
+          const uint32_t areaEnd = static_cast<uint32_t>(global_.size());
+          const uint32_t end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd;
+          if (v.tag != Tag::Int || v.i < 0 ||
+              static_cast<uint64_t>(static_cast<uint32_t>(f->a)) + static_cast<uint32_t>(v.i) > end)
+            goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(static_cast<uint32_t>(f->b)) + 8 > p.size) goto generic;
+          const uint32_t loc = uint32_t{kGlobalArea} << 31 | (static_cast<uint32_t>(f->a) + static_cast<uint32_t>(v.i));
+          uint8_t* slot = local_.data() + p.base + f->b;
+          std::memcpy(slot, &loc, 4);
+          std::memcpy(slot + 4, &end, 4);
+          --sp;
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kArgImmI: {
+          // CLdImm; CStore param: a constant Integer argument.
+          if (sp >= kFastStack || pending_.empty()) goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(f->b) + 4 > p.size) goto generic;
+          std::memcpy(local_.data() + p.base + f->b, &f->a, 4);
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kRefImmOpStoreI: {
+          // CLoad through a by-reference slot; CLdImm k; operation; CStore
+          // through the same slot.
+          if (sp + 2 > kFastStack) goto generic;
+          uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, 0, 4);
+          if (!at) goto generic;
+          int32_t x;
+          std::memcpy(&x, at, 4);
+          x = ConstOp(f->sub, x, f->b);
+          std::memcpy(at, &x, 4);
+          pc += 4;
+          KSI_NEXT();
+        }
+        L_kRefLocalOpStoreI: {
+          // CLoad through a by-reference slot; CLoad local; operation; CStore
+          // through the same slot.
+          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, 0, 4);
+          if (!at) goto generic;
+          int32_t x, y;
+          std::memcpy(&x, at, 4);
+          std::memcpy(&y, lbase + f->b, 4);
+          x = WrapOp(f->sub, x, y);
+          std::memcpy(at, &x, 4);
+          pc += 4;
+          KSI_NEXT();
+        }
+        L_kArgElemGx: {
+          // CSubscr; indexed CLdAddr global; CStore param: the element's
+          // address into a by-reference slot of the call being prepared.
+          if (sp <= floor || pending_.empty()) goto generic;
+          const int32_t index = st[sp - 1].AsInt();
+          if (index < 1 || (f->count > 0 && index > f->count)) goto generic;
+          const int64_t offset = (static_cast<int64_t>(index) - 1) * f->e;
+          const uint32_t areaEnd = static_cast<uint32_t>(global_.size());
+          const uint32_t end = f->c > 0 && static_cast<uint32_t>(f->c) < areaEnd ? static_cast<uint32_t>(f->c) : areaEnd;
+          if (offset > INT32_MAX || static_cast<uint64_t>(static_cast<uint32_t>(f->a)) + static_cast<uint64_t>(offset) > end)
+            goto generic;
+          const Pending& p = pending_.back();
+          if (static_cast<uint64_t>(static_cast<uint32_t>(f->b)) + 8 > p.size) goto generic;
+          const uint32_t loc = uint32_t{kGlobalArea} << 31 | (static_cast<uint32_t>(f->a) + static_cast<uint32_t>(offset));
+          uint8_t* slot = local_.data() + p.base + f->b;
+          std::memcpy(slot, &loc, 4);
+          std::memcpy(slot + 4, &end, 4);
+          --sp;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kLoadRefImmOpI: {
+          // CLoad through a by-reference slot; CLdImm k; operation.
+          if (sp + 2 > kFastStack) goto generic;
+          const uint8_t* at = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, 0, 4);
+          if (!at) goto generic;
+          int32_t x;
+          std::memcpy(&x, at, 4);
+          st[sp].tag = Tag::Int;
+          st[sp].i = ConstOp(f->sub, x, f->b);
+          ++sp;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kCatImm: {
+          // CLdImm text; CCat: the constant onto the text below.
+          if (sp <= floor || sp >= kFastStack) goto generic;
+          Value& a = st[sp - 1];
+          const std::string& tail = image_.constants[static_cast<size_t>(f->a)];
+          if (a.tag != Tag::String) a.s.clear();
+          const size_t room = kMaxTextLength > a.s.size() ? kMaxTextLength - a.s.size() : 0;
+          a.s.append(tail, 0, std::min(room, tail.size()));
+          a.tag = Tag::String;
+          pc += 2;
           KSI_NEXT();
         }
         L_kEnd: pc_ = pc;

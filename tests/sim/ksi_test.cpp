@@ -243,6 +243,36 @@ const Whole kWholes[] = {
      "  for j = 1 to 4\n    for i = 1 to 3\n      s = s + m(i, j) * j\n    next\n  next\n"
      "  write s\n  write m(2, 3) - m(3, 2)\n  write -m(1, 1)\n  i = 3\n  j = 4\n  write m(i, j) + m(j - 1, i)\n  i = 1\n  j = 5\n  write m(i, j)\n",
      "690\n-9\n-11\n67\n", 10024},
+    // Updates of by-reference Integers and of fields through by-reference
+    // records, with addresses and constants as arguments; updates of the
+    // fields of a global array's elements with a constant and with another
+    // field, an Integer wrapping around, and an element past the end.
+    {"UpdatesThroughReferencesAndOfElementFields",
+     "type R\n  n as Integer\n  x as Double\n  m as Integer\nend R\ndim rs(3) as R\ndim g as Integer\n",
+     "sub Upd(p as R, k as Integer, byval d as Integer)\n  p.x = p.x + 0.5\n  p.n = p.n * 3\n  p.m = p.m - 2\n"
+     "  k = k + 1\n  k = k + d\n  k = k mod 100\nend Upd\n",
+     "dim i as Integer\ndim c as Integer\n"
+     "  c = 5\n  g = 1\n  for i = 1 to 3\n    rs(i).n = i\n    rs(i).m = 10 * i\n    rs(i).x = i\n  next\n"
+     "  for i = 1 to 3\n    Upd(rs(i), c, i)\n  next\n  Upd(rs(2), g, 7)\n"
+     "  for i = 1 to 3\n    rs(i).x = rs(i).x * 2\n    rs(i).n = rs(i).n - 1\n    rs(i).m = rs(i).m \\ 3\n"
+     "    rs(i).x = rs(i).x - rs(i).n\n    rs(i).x = rs(i).x * rs(i).x\n    rs(i).m = rs(i).m * rs(i).n\n  next\n"
+     "  write c\n  write g\n  for i = 1 to 3\n    write rs(i).x\n    write rs(i).n\n    write rs(i).m\n  next\n"
+     "  rs(1).n = 2147483647\n  i = 1\n  rs(i).n = rs(i).n + 1\n  write rs(i).n\n"
+     "  i = 4\n  rs(i).m = rs(i).m + 1\n  write 0\n",
+     "14\n9\n1\n2\n4\n121\n17\n85\n1\n8\n72\n-2147483648\n", 10024},
+    // Expressions of by-reference Integers, Doubles and fields stored
+    // through references, and an element with a computed index passed by
+    // reference, last past the end.
+    {"ExpressionsThroughReferences",
+     "type Q\n  a as Integer\n  b as Integer\n  w as Double\nend Q\ndim qs(4) as Q\n",
+     "sub Advance(p as Q, k as Integer, d as Double)\n  p.b = p.b + p.a mod 3\n  p.a = k * 2 - p.a\n"
+     "  p.w = p.w * d\n  d = d - p.w\nend Advance\n",
+     "dim i as Integer\ndim k as Integer\ndim d as Double\n"
+     "  d = 0.5\n  for i = 1 to 4\n    qs(i).a = i\n    qs(i).b = 10\n    qs(i).w = 2\n  next\n"
+     "  for i = 0 to 3\n    k = i * 3\n    Advance(qs(i mod 4 + 1), k, d)\n  next\n  write d\n"
+     "  for i = 1 to 4\n    write qs(i).a * 100 + qs(i).b\n    write qs(i).w\n  next\n"
+     "  i = 4\n  Advance(qs(i + 1), k, d)\n  write 0\n",
+     "0.5\n-89\n1\n412\n-1\n910\n1\n1411\n-1\n", 10024},
     {"DoubleFunctionsAndNegation", "", "",
      "dim d as Double\n  d = 1.5\n  write Int(Sqr(2) * 1000)\n  write Int(-d / 4)\n  write Round(Exp(Log(10)) * 100)\n"
      "  write Int(Atn(1) * 4 * 1000)\n  write Int(Cos(0) + Sin(0) + Tan(0))\n  write Int(7)\n  write -(d * 2)\n"
@@ -257,6 +287,37 @@ const Whole kWholes[] = {
      "  write \"[\" + LTrim$(\"   \") + RTrim$(\"   \") + UCase$(Left$(g, 3)) + \"]\"\n"
      "  write Mid$(s, 12) + \".\" + Mid$(s, 10, 5) + \".\" + Right$(s, 20)\n  write Left$(t + \"xyz\", 0) + \"!\"\n",
      "abcdefghij|abcdefghijk\n22\nTRUE\nTRUE\nFALSE\n0\n[ABC]\n.jk.abcdefghijk\n!\n", 0},
+    // Len, Left$, Right$, Mid$ and InStr of global and local String
+    // variables, their arguments constants and local variables, at and past
+    // the ends; appendings of variables and constants; Str$ of Integers.
+    {"TextFunctionsOfVariables", "dim g as String10\n", "",
+     "dim l as String20\ndim e as String10\ndim k as Integer\ndim n as Integer\n"
+     "  g = \"abcdefgh\"\n  l = \"cdXcd\"\n  write Len(g)\n  write Len(e)\n"
+     "  write Left$(g, 0) + \"|\"\n  write Left$(g, 3)\n  write Left$(g, 100)\n  k = 2\n  write Left$(l, k)\n"
+     "  write Right$(g, 2)\n  k = 6\n  write Right$(l, k)\n  write Right$(g, 0) + \"|\"\n"
+     "  write Mid$(g, 8)\n  k = 9\n  write Mid$(g, k) + \"|\"\n  k = 10\n  write Mid$(g, k) + \"|\"\n"
+     "  n = 0\n  write Mid$(l, 2, n) + \"|\"\n  n = 50\n  k = 3\n  write Mid$(l, k, n)\n"
+     "  write Mid$(g, 7, 5)\n  write Mid$(g, 9, 1) + \"|\"\n"
+     "  write InStr(g, l)\n  l = \"cd\"\n  write InStr(g, l)\n  write InStr(l, g)\n  l = \"\"\n  write InStr(g, l)\n"
+     "  write InStr(l, g)\n  write InStr(l, l)\n  write InStr(g, g)\n  write InStr(g, \"fg\")\n  write InStr(g, \"z\")\n"
+     "  k = 0\n  write InStr(k, g, \"a\")\n  k = 2\n  write InStr(k, g, \"a\")\n  k = 9\n  write InStr(k, g, \"\")\n"
+     "  k = 10\n  write InStr(k, g, \"\")\n"
+     "  l = \"xy\"\n  write l + g\n  write \"<\" + l + \">\"\n  write Str$(0) + Str$(-5) + Str$(k)\n"
+     "  k = -2147483647\n  write Str$(k - 1)\n  write Str$(2147483647)\n  write Len(Str$(k))\n",
+     "8\n0\n|\nabc\nabcdefgh\ncd\ngh\ncdXcd\n|\nh\n|\n|\n|\nXcd\ngh\n|\n"
+     "0\n3\n0\n1\n0\n1\n1\n6\n0\n1\n0\n9\n0\n"
+     "xyabcdefgh\n<xy>\n 0-5 10\n-2147483648\n 2147483647\n11\n", 0},
+    // Parts of String variables stored into others and into themselves,
+    // cut at the room, and compared with texts (a zero byte ends one).
+    {"TextPartsStoredAndCompared", "dim g as String10\n", "",
+     "dim l as String20\ndim k as Integer\n"
+     "  l = \"abcdefghijklmnop\"\n  g = Left$(l, 15)\n  write g\n  l = Mid$(l, 3, 4)\n  write l\n"
+     "  k = 2\n  l = Right$(g, k)\n  write l\n  g = Mid$(g, k)\n  write g\n  g = Mid$(l, 5, 1)\n  write Len(g)\n"
+     "  write \"ij\" = Left$(l, 2)\n  write \"i\" < Left$(l, 2)\n  write \"ij\" > Mid$(l, 1, 1)\n"
+     "  write \"ik\" >= Right$(l, k)\n  write \"ij\" >= Right$(l, k)\n  write \"\" <= Mid$(l, 3)\n  write \"a\" <> Mid$(l, 3)\n"
+     "  write \"ij\" <> Left$(l, 5)\n  write \"j\" <= Left$(l, 1)\n  write \"i\" + Chr$(0) + \"z\" = Left$(l, 1)\n"
+     "  write \"<\" + Right$(l, 1) + Left$(l, 0) + Mid$(l, 1, 5)\n",
+     "abcdefghij\ncdef\nij\nbcdefghij\n0\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nFALSE\nFALSE\nTRUE\n<jij\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
@@ -455,6 +516,15 @@ const Fault kFaults[] = {
     {"MidOfNegativeLength", "dim s as String20\ndim k as Integer\n", "  k = -1\n  write Mid$(s, 1, k)\n", 9984, 6},
     {"LeftOfNegativeLength", "dim s as String20\ndim k as Integer\n", "  k = -2\n  write Left$(s, k)\n", 9984, 6},
     {"RightOfNegativeLength", "dim s as String20\ndim k as Integer\n", "  k = -2\n  write Right$(s, k)\n", 9984, 6},
+    // A field of an element updated in place, the index from a variable.
+    {"FieldOfAnElementPastTheEnd", "type R\n  n as Integer\n  x as Double\nend R\ndim rs(3) as R\ndim i as Integer\n",
+     "  i = 4\n  rs(i).x = rs(i).x + 1.5\n", 10024, 10},
+    {"FieldOfElementZero", "type R\n  n as Integer\n  x as Double\nend R\ndim rs(3) as R\ndim i as Integer\n",
+     "  rs(i).n = rs(i).n * rs(i).n\n", 10024, 9},
+    {"MidFromALocalZero", "dim s as String20\n", "dim k as Integer\n  write Mid$(s, k)\n", 9984, 5},
+    {"MidOfANegativeLocalLength", "dim s as String20\n", "dim k as Integer\n  k = -1\n  write Mid$(s, 1, k)\n", 9984, 6},
+    {"LeftOfANegativeLocalLength", "dim s as String20\n", "dim k as Integer\n  k = -2\n  write Left$(s, k)\n", 9984, 6},
+    {"RightOfANegativeLocalLength", "dim s as String20\n", "dim k as Integer\n  k = -2\n  write Right$(s, k)\n", 9984, 6},
     {"FileNotOpen", "", "  Close(3)\n", 9999, 3},
     {"PathOutsideTheSandbox", "dim f as FileId\n", "  Open(\"../escape.txt\", \"w\", f, 0)\n", 9997, 4},
     {"InvalidFileMode", "dim f as FileId\n", "  Open(\"x.txt\", \"q\", f, 0)\n", 9995, 4},
@@ -590,7 +660,8 @@ TEST(Ksi, DebuggerStepsHaltsAndReadsMemory) {
 // also inside the sequences the fast loop runs as one.
 TEST(Ksi, RunCountsInstructionsLikeSteps) {
   std::string routines = "function Twice(byval x as Integer) as Integer\n  Twice = x * 2\nend Twice\n";
-  KscRun c = RunKsc({"t.kss"}, {{"t.kss", Program("dim a(5) as Integer\n", R"(dim i as Integer
+  const std::string sources[] = {
+      Program("dim a(5) as Integer\n", R"(dim i as Integer
 dim s as Integer
   for i = 1 to 5
     a(i) = i * i
@@ -599,26 +670,48 @@ dim s as Integer
     s = s + Twice(i)
   next
   write s
-)", routines)}});
-  ASSERT_EQ(c.rc, 0);
-  ksi::Image image;
-  std::string error;
-  ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
-  bool finished = false;
-  for (uint64_t k = 1; k < 400 && !finished; ++k) {
-    ksi::Machine run(image, nullptr), step(image, nullptr);
-    ASSERT_TRUE(run.Start(0));
-    ASSERT_TRUE(step.Start(0));
-    ksi::State st = run.Run(k);
-    for (uint64_t j = 0; j < k && step.Step() == ksi::State::Ready; ++j) {
+)", routines),
+      // By-reference arguments and fields, fields of elements, texts.
+      Program("type R\n  n as Integer\n  x as Double\nend R\ndim rs(3) as R\n", R"(dim i as Integer
+dim c as Integer
+dim t as String20
+  for i = 1 to 3
+    rs(i).x = rs(i).x + 1.5
+    rs(i).n = rs(i).n + rs(i).n
+    Upd(rs(i), c, 2)
+    t = Mid$(t + "ab", i, 3)
+    t = Left$(t, 5) + Mid$(t, 2, 1)
+    c = c + Len(t) + InStr(t, "b")
+    if "a" < Right$(t, 2) then
+      c = c + 1
+    end if
+    t = Left$(t, 4)
+  next
+  write c
+  write t
+)", "sub Upd(p as R, k as Integer, byval d as Integer)\n  p.x = p.x * 2\n  p.n = p.n + 1\n  k = k + d\n  k = k + 1\nend Upd\n")};
+  for (const std::string& source : sources) {
+    KscRun c = RunKsc({"t.kss"}, {{"t.kss", source}});
+    ASSERT_EQ(c.rc, 0) << c.out;
+    ksi::Image image;
+    std::string error;
+    ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
+    bool finished = false;
+    for (uint64_t k = 1; k < 400 && !finished; ++k) {
+      ksi::Machine run(image, nullptr), step(image, nullptr);
+      ASSERT_TRUE(run.Start(0));
+      ASSERT_TRUE(step.Start(0));
+      ksi::State st = run.Run(k);
+      for (uint64_t j = 0; j < k && step.Step() == ksi::State::Ready; ++j) {
+      }
+      EXPECT_EQ(run.CurrentAddress(), step.CurrentAddress()) << k;
+      if (st != ksi::State::StepLimit) {
+        EXPECT_EQ(st, ksi::State::Finished);
+        finished = true;
+      }
     }
-    EXPECT_EQ(run.CurrentAddress(), step.CurrentAddress()) << k;
-    if (st != ksi::State::StepLimit) {
-      EXPECT_EQ(st, ksi::State::Finished);
-      finished = true;
-    }
+    EXPECT_TRUE(finished);
   }
-  EXPECT_TRUE(finished);
 }
 
 // Damaged files: every truncation and random byte flips are refused or
