@@ -3,18 +3,28 @@
 // arithmetic, comparisons, jumps and the loop test) run here without the
 // general paths; any case out of the ordinary goes through Execute, which
 // gives it the one meaning it has.
+#include "ksi/ksi_divide.h"
 #include "ksi/ksi_env.h"
 #include "ksi/ksi_machine.h"
 #include "ksi_text.h"
 #include "ksclib/kscenvdata.h"
 #include "ksclib/kscisa.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace ksi {
 
 namespace {
+
+// A kind for each Integer operation of a fused family: `name` with the
+// operation's name, its operation as the first parameter, `p2` the second.
+#define KSI_PLAIN_OPS(X, name, family, p2) \
+  X(name##Add, family, CAdd, p2) X(name##Sub, family, CSub, p2) X(name##Mul, family, CMul, p2)
+#define KSI_IMM_OPS(X, name, family, p2) \
+  KSI_PLAIN_OPS(X, name, family, p2) X(name##Mod, family, CMod, p2) X(name##Div, family, CDivI, p2)
+#define KSI_OPS(X, name, family, p2, ops) ops(X, name, family, p2)
 
 // Every kind of entry of the fast loop, once: its name, the family of
 // handlers that runs it, and the family's two parameters in the
@@ -68,8 +78,6 @@ namespace {
   X(ImmMulI, ImmOpI, CMul, 0)                           \
   X(ImmModI, ImmOpI, CMod, 0)                           \
   X(ImmDivI, ImmOpI, CDivI, 0)                          \
-  X(LocalImmOpI, Own, 0, 0)                             \
-  X(OpStoreIL, Own, 0, 0)                               \
   X(LocalSubscr, Own, 0, 0)                             \
   X(LocalIndexLoadIG, LocalIndexLoad, 1, kGlobalArea)   \
   X(LocalIndexLoadDG, LocalIndexLoad, 2, kGlobalArea)   \
@@ -79,17 +87,26 @@ namespace {
   X(Call, Own, 0, 0)                                    \
   X(CallLocals, Own, 0, 0)                              \
   X(Ret, Own, 0, 0)                                     \
-  X(LocalLocalOpI, Own, 0, 0)                           \
   X(StoreKeepIL, Own, 0, 0)                             \
   X(LocalToArgI, Own, 0, 0)                             \
   X(MoveIL, Own, 0, 0)                                  \
   X(ForTstL, Own, 0, 0)                                 \
   X(SetIL, Own, 0, 0)                                   \
-  X(LocalLocalOpStoreIGx, Own, 0, 0)                    \
-  X(ImmOpOpStoreIL, Own, 0, 0)                          \
-  X(AccLocalImmIL, Own, 0, 0)                           \
-  X(ElemOpStoreIG, Own, 0, 0)                           \
-  X(ElemImmOpOpStoreIL, Own, 0, 0)                      \
+  /* Fused Integer operations, one kind per operation: */ \
+  KSI_OPS(X, LocalImmOp, LocalImmOp, 0, KSI_IMM_OPS)     \
+  KSI_OPS(X, OpStore, OpStore, 0, KSI_PLAIN_OPS)         \
+  KSI_OPS(X, LocalLocal, LocalLocalOp, 0, KSI_PLAIN_OPS) \
+  KSI_OPS(X, LocalLocalGx, LocalLocalOpStoreGx, 0, KSI_PLAIN_OPS) \
+  KSI_OPS(X, ElemStore, ElemOpStore, 0, KSI_PLAIN_OPS)   \
+  KSI_OPS(X, ImmAddStore, ImmOpOpStore, CAdd, KSI_IMM_OPS) \
+  KSI_OPS(X, ImmSubStore, ImmOpOpStore, CSub, KSI_IMM_OPS) \
+  KSI_OPS(X, ImmMulStore, ImmOpOpStore, CMul, KSI_IMM_OPS) \
+  KSI_OPS(X, AccAdd, AccLocalImm, CAdd, KSI_IMM_OPS)     \
+  KSI_OPS(X, AccSub, AccLocalImm, CSub, KSI_IMM_OPS)     \
+  KSI_OPS(X, AccMul, AccLocalImm, CMul, KSI_IMM_OPS)     \
+  KSI_OPS(X, ElemAdd, ElemImmOpOpStore, CAdd, KSI_IMM_OPS) \
+  KSI_OPS(X, ElemSub, ElemImmOpOpStore, CSub, KSI_IMM_OPS) \
+  KSI_OPS(X, ElemMul, ElemImmOpOpStore, CMul, KSI_IMM_OPS) \
   X(LoadRefI, LoadRef, 1, 0)                            \
   X(LoadRefD, LoadRef, 2, 0)                            \
   X(LoadRefIx, LoadRef, 1, 1)                           \
@@ -160,6 +177,17 @@ enum class Family : uint8_t {
   Local2IndexLoad, // two subscripts from local variables; indexed CLoad: type, area
   LoadText,        // a String variable's text: area
   StoreText,       // a text into a String variable, its maximum length on the stack or (fused with the CLdImm before) known: area, fused
+  // Integer operations fused with their operands and destinations, of
+  // local variables unless named otherwise; "imm" is the operation with a
+  // constant, "outer" the one with the value below it.
+  LocalImmOp,          // CLoad local; CLdImm k; imm
+  OpStore,             // operation; CStore local: operation
+  LocalLocalOp,        // CLoad local; CLoad local; operation: operation
+  LocalLocalOpStoreGx, // the same into an element of a global array, its offset on the stack: operation
+  ElemOpStore,         // CLoad local; CSubscr; CLoad local; CLoad local; operation; indexed CStore global: operation
+  ImmOpOpStore,        // CLdImm k; imm; outer; CStore local: imm, outer
+  AccLocalImm,         // CLoad local; CLoad local; CLdImm k; imm; outer; CStore local: imm, outer
+  ElemImmOpOpStore,    // CLoad local; CSubscr; indexed CLoad global; CLdImm k; imm; outer; CStore local: imm, outer
 };
 
 struct KindInfo {
@@ -212,13 +240,14 @@ inline int32_t WrapOp(uint8_t op, int32_t x, int32_t y) {
   return static_cast<int32_t>(op == CAdd ? ux + uy : op == CSub ? ux - uy : ux * uy);
 }
 
-// An Integer operation with a constant; for the division and the
-// remainder the specialiser has left out 0 and -1.
-inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k) {
+// An Integer operation with a constant k; the division and the remainder
+// multiply by `magic`, DivisorMagic(k). The specialiser has left out the
+// divisors 0 and -1, and 1 for the division.
+inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k, uint64_t magic) {
   switch (op) {
     case CAdd: case CSub: case CMul: return WrapOp(op, x, k);
-    case CMod: return x % k;
-    default: return x / k;
+    case CMod: return RemainderBy(x, magic, Magnitude(k));
+    default: return DivideBy(x, magic, k < 0);
   }
 }
 
@@ -276,6 +305,12 @@ inline int32_t FindText(const std::string& in, const std::string& what, int32_t 
   return at == std::string::npos ? 0 : static_cast<int32_t>(at + 1);
 }
 
+// The frame size that an entry reading or writing the Integer local
+// variables at these offsets (each below 2^31) needs.
+uint32_t NeedOf(int32_t a, int32_t b = 0, int32_t c = 0) {
+  return static_cast<uint32_t>(std::max({a, b, c})) + 4;
+}
+
 bool IsStdDouble(int sub) {
   return sub == kStdCos || sub == kStdSin || sub == kStdAtn || sub == kStdTan || sub == kStdExp || sub == kStdLog ||
          sub == kStdSqr;
@@ -304,9 +339,10 @@ void Machine::Specialise() {
           if (k + 1 < ops.size() && ops[k + 1].type == 1) {
             const uint8_t fused = KindOf(Family::ImmOpI, ops[k + 1].op);
             const bool divides = ops[k + 1].op == CMod || ops[k + 1].op == CDivI;
-            if (fused != kGeneric && (!divides || (f.a != 0 && f.a != -1))) {
+            if (fused != kGeneric && (!divides || (f.a != 0 && f.a != -1 && (f.a != 1 || ops[k + 1].op == CMod)))) {
               f.kind = fused;
               f.len = 2;
+              if (divides) f.magic = DivisorMagic(f.a);
             }
           }
         }
@@ -488,29 +524,33 @@ void Machine::Specialise() {
       const Fast& store = fast_[k + 3 <= ops.size() ? k + 3 : ops.size()];
       if (store.kind == kStoreIGx) {
         // ... and the result into an element of a global array.
-        f = Fast{kLocalLocalOpStoreIGx, f.a, next.a, store.d, OperationOf(after.kind)};
+        f = Fast{KindOf(Family::LocalLocalOpStoreGx, OperationOf(after.kind)), f.a, next.a, store.d, 0};
         f.c = store.a;
         f.len = 4;
       } else {
-        f = Fast{kLocalLocalOpI, f.a, next.a, 0, OperationOf(after.kind)};
+        f = Fast{KindOf(Family::LocalLocalOp, OperationOf(after.kind)), f.a, next.a, 0, 0};
         f.len = 3;
       }
+      f.need = NeedOf(f.a, f.b);
     } else if (immOp(f.kind) && k + 3 < ops.size() && intOp(fast_[k + 2].kind) && fast_[k + 3].kind == kStoreIL) {
       // An operation with a constant, another with the value below, and the
       // result into a local variable: s = s + x mod 7.
-      f = Fast{kImmOpOpStoreIL, f.a, 0, 0, OperationOf(f.kind)};
-      f.sub2 = OperationOf(fast_[k + 2].kind);
+      const uint64_t magic = f.magic;
+      f = Fast{KindOf(Family::ImmOpOpStore, OperationOf(f.kind), OperationOf(fast_[k + 2].kind)), f.a, 0, 0, 0};
       f.c = fast_[k + 3].a;
       f.len = 4;
+      f.magic = magic;
+      f.need = NeedOf(f.c);
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && k + 5 < ops.size() && immOp(after.kind) &&
                intOp(fast_[k + 4].kind) && fast_[k + 5].kind == kStoreIL) {
       // A local variable combined with another one to which a constant
       // applies, into a local variable: s = s + i mod 7.
-      f = Fast{kAccLocalImmIL, f.a, next.a, 0, OperationOf(after.kind)};
+      f = Fast{KindOf(Family::AccLocalImm, OperationOf(after.kind), OperationOf(fast_[k + 4].kind)), f.a, next.a, 0, 0};
       f.c = after.a;
-      f.sub2 = OperationOf(fast_[k + 4].kind);
       f.e = fast_[k + 5].a;
       f.len = 6;
+      f.magic = after.magic;
+      f.need = NeedOf(f.a, f.b, f.e);
     } else if (f.kind == kStoreIL && next.kind == kLoadIL && next.a == f.a) {
       f.kind = kStoreKeepIL;
       // A function's last value returned at once.
@@ -523,11 +563,14 @@ void Machine::Specialise() {
       f = Fast{kMoveIL, f.a, next.a, 0, 0};
       f.len = 2;
     } else if (f.kind == kLoadIL && k + 2 < ops.size() && immOp(next.kind)) {
-      f = Fast{kLocalImmOpI, f.a, next.a, 0, OperationOf(next.kind)};
+      f = Fast{KindOf(Family::LocalImmOp, OperationOf(next.kind)), f.a, next.a, 0, 0};
       f.len = 3;
+      f.magic = next.magic;
+      f.need = NeedOf(f.a);
     } else if (intOp(f.kind) && next.kind == kStoreIL) {
-      f = Fast{kOpStoreIL, next.a, 0, 0, OperationOf(f.kind)};
+      f = Fast{KindOf(Family::OpStore, OperationOf(f.kind)), next.a, 0, 0, 0};
       f.len = 2;
+      f.need = NeedOf(f.a);
     } else if (f.kind == kLoadIL && next.kind == kSubscrX) {
       // A later subscript taken from a local variable: m(i, j).
       f = Fast{kLocalSubscrX, f.a, next.a, 0, 0};
@@ -556,23 +599,26 @@ void Machine::Specialise() {
         // An element of a global Integer array indexed by a local variable
         // takes an operation of two local variables: a(i) = i * r.
         const Fast& store = fast_[k + 5];
-        f = Fast{kElemOpStoreIG, f.a, next.a, store.d, OperationOf(fast_[k + 4].kind)};
+        f = Fast{KindOf(Family::ElemOpStore, OperationOf(fast_[k + 4].kind)), f.a, next.a, store.d, 0};
         f.c = store.a;
         f.e = third.a;
         f.g = fast_[k + 3].a;
         f.len = 6;
         f.count = count;
+        f.need = NeedOf(f.a, f.e, f.g);
       } else if (third.kind == kLoadIGx && immOp(kindAt(k + 3)) && intOp(kindAt(k + 5)) &&
                  kindAt(k + 6) == kStoreIL) {
         // An element of a global Integer array with a constant applied,
         // combined with the value below into a local: s = s + a(i) mod 13.
-        f = Fast{kElemImmOpOpStoreIL, f.a, next.a, third.d, OperationOf(fast_[k + 3].kind)};
+        f = Fast{KindOf(Family::ElemImmOpOpStore, OperationOf(fast_[k + 3].kind), OperationOf(fast_[k + 5].kind)), f.a,
+                 next.a, third.d, 0};
         f.c = third.a;
         f.e = fast_[k + 3].a;
         f.g = fast_[k + 6].a;
-        f.sub2 = OperationOf(fast_[k + 5].kind);
         f.len = 7;
         f.count = count;
+        f.magic = fast_[k + 3].magic;
+        f.need = NeedOf(f.a, f.g);
       } else if (FamilyOf(third.kind) == Family::LoadIndexed) {
         // An element of a one-dimensional array indexed by a local variable.
         const KindInfo& load = kKindInfo[third.kind];
@@ -874,7 +920,7 @@ void Machine::Specialise() {
     if (sp <= floor || sp >= kFastStack) goto generic;                                            \
     Value& a = st[sp - 1];                                                                        \
     if (a.tag != Tag::Int) goto generic;                                                          \
-    a.i = ImmOp(op, a.i, f->a);                                                                   \
+    a.i = ImmOp(op, a.i, f->a, f->magic);                                                         \
     pc += 2;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
@@ -885,6 +931,123 @@ void Machine::Specialise() {
     if (sp <= floor) goto generic;                                                                \
     const bool c = st[--sp].AsInt() != 0;                                                         \
     pc = c == ((condition) != 0) ? f->a : pc + 1;                                                 \
+    KSI_NEXT();                                                                                   \
+  }
+
+// The fused Integer operations, one handler per operation; `need` holds
+// the frame size that their local variables need.
+#define KSI_HANDLER_LocalImmOp(name, op, unused)                                                  \
+  L_k##name: {                                                                                    \
+    /* CLoad local; CLdImm k; operation: the value with k applied. */                            \
+    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t x;                                                                                    \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    st[sp].tag = Tag::Int;                                                                        \
+    st[sp].i = ImmOp(op, x, f->b, f->magic);                                                      \
+    ++sp;                                                                                         \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_OpStore(name, op, unused)                                                     \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2 || f->need > fsize) goto generic;                                          \
+    const Value& a = st[sp - 2];                                                                  \
+    const Value& b = st[sp - 1];                                                                  \
+    if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;                                     \
+    const int32_t r = WrapOp(op, a.i, b.i);                                                       \
+    std::memcpy(lbase + f->a, &r, 4);                                                             \
+    sp -= 2;                                                                                      \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalLocalOp(name, op, unused)                                                \
+  L_k##name: {                                                                                    \
+    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t x, y;                                                                                 \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    std::memcpy(&y, lbase + f->b, 4);                                                             \
+    st[sp].tag = Tag::Int;                                                                        \
+    st[sp].i = WrapOp(op, x, y);                                                                  \
+    ++sp;                                                                                         \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalLocalOpStoreGx(name, op, unused)                                         \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp + 2 > kFastStack || f->need > fsize) goto generic;                      \
+    const Value& off = st[sp - 1];                                                                \
+    const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
+    if (off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) goto generic;    \
+    int32_t x, y;                                                                                 \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    std::memcpy(&y, lbase + f->b, 4);                                                             \
+    const int32_t r = WrapOp(op, x, y);                                                           \
+    std::memcpy(gbase + at, &r, 4);                                                               \
+    --sp;                                                                                         \
+    pc += 4;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ImmOpOpStore(name, imm, outer)                                                \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2 || sp >= kFastStack || f->need > fsize) goto generic;                      \
+    const Value& a = st[sp - 2];                                                                  \
+    const Value& b = st[sp - 1];                                                                  \
+    if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;                                     \
+    const int32_t r = WrapOp(outer, a.i, ImmOp(imm, b.i, f->a, f->magic));                        \
+    std::memcpy(lbase + f->c, &r, 4);                                                             \
+    sp -= 2;                                                                                      \
+    pc += 4;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ElemOpStore(name, op, unused)                                                 \
+  L_k##name: {                                                                                    \
+    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t index, x, y;                                                                          \
+    std::memcpy(&index, lbase + f->a, 4);                                                         \
+    const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;                              \
+    const int64_t at = static_cast<int64_t>(f->c) + offset;                                       \
+    if (index < 1 || (f->count > 0 && index > f->count) || offset > INT32_MAX ||                  \
+        at + 4 > static_cast<int64_t>(f->d))                                                      \
+      goto generic;                                                                               \
+    std::memcpy(&x, lbase + f->e, 4);                                                             \
+    std::memcpy(&y, lbase + f->g, 4);                                                             \
+    const int32_t r = WrapOp(op, x, y);                                                           \
+    std::memcpy(gbase + at, &r, 4);                                                               \
+    pc += 6;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ElemImmOpOpStore(name, imm, outer)                                            \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp + 2 > kFastStack || st[sp - 1].tag != Tag::Int || f->need > fsize)     \
+      goto generic;                                                                               \
+    int32_t index, y;                                                                             \
+    std::memcpy(&index, lbase + f->a, 4);                                                         \
+    const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;     \
+    if (index < 1 || (f->count > 0 && index > f->count) || at + 4 > static_cast<int64_t>(f->d))   \
+      goto generic;                                                                               \
+    std::memcpy(&y, gbase + at, 4);                                                               \
+    const int32_t r = WrapOp(outer, st[sp - 1].i, ImmOp(imm, y, f->e, f->magic));                 \
+    std::memcpy(lbase + f->g, &r, 4);                                                             \
+    --sp;                                                                                         \
+    pc += 7;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_AccLocalImm(name, imm, outer)                                                 \
+  L_k##name: {                                                                                    \
+    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t x, y;                                                                                 \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    std::memcpy(&y, lbase + f->b, 4);                                                             \
+    const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->c, f->magic));                            \
+    std::memcpy(lbase + f->e, &r, 4);                                                             \
+    pc += 6;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
 
@@ -1032,29 +1195,6 @@ State Machine::RunFast(uint64_t limit) {
           pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f->a : pc + 1;
           KSI_NEXT();
         }
-        L_kLocalImmOpI: {
-          // CLoad local; CLdImm k; operation: the value with k applied.
-          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          int32_t x;
-          std::memcpy(&x, lbase + f->a, 4);
-          st[sp].tag = Tag::Int;
-          st[sp].i = ImmOp(f->sub, x, f->b);
-          ++sp;
-          pc += 3;
-          KSI_NEXT();
-        }
-        L_kOpStoreIL: {
-          // Integer operation; CStore local.
-          if (sp < floor + 2 || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          const Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
-          const int32_t r = WrapOp(f->sub, a.i, b.i);
-          std::memcpy(lbase + f->a, &r, 4);
-          sp -= 2;
-          pc += 2;
-          KSI_NEXT();
-        }
         L_kLocalSubscr: {
           // CLoad local; CSubscr: the offset of the indexed element.
           if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
@@ -1174,49 +1314,6 @@ State Machine::RunFast(uint64_t limit) {
           lbase = local_.data() + fbase;
           KSI_NEXT();
         }
-        L_kLocalLocalOpI: {
-          // CLoad local; CLoad local; Integer operation.
-          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize ||
-              static_cast<uint32_t>(f->b) + 4 > fsize)
-            goto generic;
-          int32_t x, y;
-          std::memcpy(&x, lbase + f->a, 4);
-          std::memcpy(&y, lbase + f->b, 4);
-          st[sp].tag = Tag::Int;
-          st[sp].i = WrapOp(f->sub, x, y);
-          ++sp;
-          pc += 3;
-          KSI_NEXT();
-        }
-        L_kLocalLocalOpStoreIGx: {
-          // CLoad local; CLoad local; Integer operation; indexed CStore global
-          // with the element's offset on the stack.
-          if (sp <= floor || sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize)
-            goto generic;
-          const Value& off = st[sp - 1];
-          const int64_t at = static_cast<int64_t>(f->c) + off.i;
-          if (off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) goto generic;
-          int32_t x, y;
-          std::memcpy(&x, lbase + f->a, 4);
-          std::memcpy(&y, lbase + f->b, 4);
-          const int32_t r = WrapOp(f->sub, x, y);
-          std::memcpy(gbase + at, &r, 4);
-          --sp;
-          pc += 4;
-          KSI_NEXT();
-        }
-        L_kImmOpOpStoreIL: {
-          // CLdImm k; operation; operation with the value below; CStore local.
-          if (sp < floor + 2 || sp >= kFastStack || static_cast<uint32_t>(f->c) + 4 > fsize) goto generic;
-          const Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
-          const int32_t r = WrapOp(f->sub2, a.i, ImmOp(f->sub, b.i, f->a));
-          std::memcpy(lbase + f->c, &r, 4);
-          sp -= 2;
-          pc += 4;
-          KSI_NEXT();
-        }
         L_kStoreKeepIL: {
           // CStore local; CLoad of the same: the value stays.
           if (sp <= floor || static_cast<uint32_t>(f->a) + 4 > fsize || st[sp - 1].tag != Tag::Int) goto generic;
@@ -1231,55 +1328,6 @@ State Machine::RunFast(uint64_t limit) {
             }
             goto L_kRet;
           }
-          KSI_NEXT();
-        }
-        L_kElemOpStoreIG: {
-          // CLoad local; CSubscr; CLoad local; CLoad local; Integer operation;
-          // indexed CStore global.
-          if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->e) + 4 > fsize ||
-              static_cast<uint32_t>(f->g) + 4 > fsize)
-            goto generic;
-          int32_t index, x, y;
-          std::memcpy(&index, lbase + f->a, 4);
-          const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;
-          const int64_t at = static_cast<int64_t>(f->c) + offset;
-          if (index < 1 || (f->count > 0 && index > f->count) || offset > INT32_MAX ||
-              at + 4 > static_cast<int64_t>(f->d))
-            goto generic;
-          std::memcpy(&x, lbase + f->e, 4);
-          std::memcpy(&y, lbase + f->g, 4);
-          const int32_t r = WrapOp(f->sub, x, y);
-          std::memcpy(gbase + at, &r, 4);
-          pc += 6;
-          KSI_NEXT();
-        }
-        L_kElemImmOpOpStoreIL: {
-          // CLoad local; CSubscr; indexed CLoad global; CLdImm k; operation;
-          // operation with the value below; CStore local.
-          if (sp <= floor || sp + 2 > kFastStack || st[sp - 1].tag != Tag::Int || static_cast<uint32_t>(f->a) + 4 > fsize ||
-              static_cast<uint32_t>(f->g) + 4 > fsize)
-            goto generic;
-          int32_t index, y;
-          std::memcpy(&index, lbase + f->a, 4);
-          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
-          if (index < 1 || (f->count > 0 && index > f->count) || at + 4 > static_cast<int64_t>(f->d)) goto generic;
-          std::memcpy(&y, gbase + at, 4);
-          const int32_t r = WrapOp(f->sub2, st[sp - 1].i, ImmOp(f->sub, y, f->e));
-          std::memcpy(lbase + f->g, &r, 4);
-          --sp;
-          pc += 7;
-          KSI_NEXT();
-        }
-        L_kAccLocalImmIL: {
-          if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize ||
-              static_cast<uint32_t>(f->e) + 4 > fsize)
-            goto generic;
-          int32_t x, y;
-          std::memcpy(&x, lbase + f->a, 4);
-          std::memcpy(&y, lbase + f->b, 4);
-          const int32_t r = WrapOp(f->sub2, x, ImmOp(f->sub, y, f->c));
-          std::memcpy(lbase + f->e, &r, 4);
-          pc += 6;
           KSI_NEXT();
         }
         L_kLocalToArgI: {

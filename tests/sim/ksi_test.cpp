@@ -1,5 +1,6 @@
 // The interpreter runs programs compiled by our own compiler; every
 // expected output below is worked out by hand from the language's rules.
+#include "ksi/ksi_divide.h"
 #include "ksi/ksi_image.h"
 #include "ksi/ksi_instrument.h"
 #include "ksi/ksi_machine.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -257,6 +259,24 @@ const Whole kWholes[] = {
      "  write \"[\" + LTrim$(\"   \") + RTrim$(\"   \") + UCase$(Left$(g, 3)) + \"]\"\n"
      "  write Mid$(s, 12) + \".\" + Mid$(s, 10, 5) + \".\" + Right$(s, 20)\n  write Left$(t + \"xyz\", 0) + \"!\"\n",
      "abcdefghij|abcdefghijk\n22\nTRUE\nTRUE\nFALSE\n0\n[ABC]\n.jk.abcdefghijk\n!\n", 0},
+    // Every Integer operation in the sequences that run fused: with a
+    // constant, of two local variables, into and out of elements of a
+    // global array; truncation toward zero of negative dividends, divisors
+    // 1 and -5, and the smallest Integer divided by a constant.
+    {"FusedIntegerOperations", "dim g(3) as Integer\n", "",
+     "dim x as Integer\ndim t as Integer\ndim s as Integer\ndim i as Integer\n"
+     "  x = -17\n  t = 100\n"
+     "  write x + 5\n  write x - 5\n  write x * 5\n  write x mod 5\n  write x \\ 5\n  write x \\ (-5)\n  write x mod (-5)\n"
+     "  s = t + x mod 7\n  write s\n  s = t - x \\ 4\n  write s\n  s = t * x mod 3\n  write s\n"
+     "  s = t + x * 3\n  write s\n  s = t * (x + 2)\n  write s\n  s = t - (x - 3)\n  write s\n"
+     "  s = s + (t + x) mod 10\n  write s\n  s = s - (t + x) \\ 10\n  write s\n  s = s * (t + x) \\ (-10)\n  write s\n"
+     "  i = 1\n  g(i) = t * x\n  i = 2\n  g(i) = t - x\n  i = 3\n  g(i) = t + x\n"
+     "  s = 0\n  i = 1\n  s = s + g(i) mod 13\n  write s\n  i = 2\n  s = s - g(i) \\ 10\n  write s\n"
+     "  i = 3\n  s = s * g(i) mod 7\n  write s\n  g(i - 1) = t * x\n  write g(2)\n"
+     "  s = (t + 1) * (x - 1)\n  write s\n"
+     "  x = -2147483647 - 1\n  write x \\ 7\n  write x mod 7\n  write x mod 1\n  write x \\ 1\n",
+     "-12\n-22\n-85\n-2\n-3\n3\n-2\n97\n104\n-2\n49\n-1500\n120\n123\n115\n-954\n-10\n-21\n0\n-1700\n-1818\n"
+     "-306783378\n-2\n0\n-2147483648\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
@@ -584,6 +604,34 @@ TEST(Ksi, DebuggerStepsHaltsAndReadsMemory) {
   EXPECT_EQ(m.Run(), ksi::State::Halted);
   EXPECT_EQ(m.CurrentAddress(), start + 3);
   EXPECT_EQ(m.Run(), ksi::State::Finished);
+}
+
+// Division and remainder by a constant multiply instead of dividing: for
+// every divisor of the table, dividends at the ends of the range, around
+// multiples of the divisor and at random give what C's truncating / and %
+// give.
+TEST(Ksi, ConstantDivisorsGiveTheQuotientsAndRemaindersOfDivision) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  const int32_t divisors[] = {1,  2,  3,   7,    10,    13,       641,     1000,        65536, 1 << 30, 1000003,
+                              1000000007, kMax, -2, -3, -7, -13, -65536, -1000000007, kMin + 1, kMin};
+  std::mt19937 rng(5);
+  for (int32_t d : divisors) {
+    const uint64_t magic = ksi::DivisorMagic(d);
+    std::vector<int64_t> dividends = {0, 1, -1, 2, -2, kMax, kMax - 1, kMin, kMin + 1};
+    const int64_t m = ksi::Magnitude(d);
+    for (int64_t q : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{1000}, (int64_t{1} << 31) / m - 1, (int64_t{1} << 31) / m})
+      for (int64_t near = -1; near <= 1; ++near) {
+        dividends.push_back(q * m + near);
+        dividends.push_back(-q * m + near);
+      }
+    for (int k = 0; k < 2000; ++k) dividends.push_back(static_cast<int32_t>(rng()));
+    for (int64_t wide : dividends) {
+      if (wide < kMin || wide > kMax) continue;
+      const int32_t n = static_cast<int32_t>(wide);
+      EXPECT_EQ(ksi::RemainderBy(n, magic, ksi::Magnitude(d)), n % d) << n << " mod " << d;
+      if (d != 1) EXPECT_EQ(ksi::DivideBy(n, magic, d < 0), n / d) << n << " \\ " << d;
+    }
+  }
 }
 
 // Run with an instruction count stops where as many single steps stop,

@@ -143,6 +143,8 @@ class Machine final : public Memory {
     int32_t count = 0;  // the first dimension's element count of a subscript it holds, 0 unknown
     int32_t count2 = 0;  // the second dimension's element count of a two-dimensional subscript, 0 unknown
     const void* handler = nullptr;  // where the unlimited fast loop runs it
+    uint64_t magic = 0;  // the multiplier of a constant divisor (ksi_divide.h)
+    uint32_t need = 0;   // the frame size that its local variables need
   };
   void Specialise();
   template <bool kLimited>
