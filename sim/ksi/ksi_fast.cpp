@@ -316,6 +316,56 @@ bool IsStdDouble(int sub) {
          sub == kStdSqr;
 }
 
+// How an instruction that neither jumps nor calls uses the evaluation
+// stack: how deep below the top it reads or writes (`reach`) and by how
+// much it changes the depth (`net`). False for the instructions that jump,
+// call, or use the stack in a way that depends on more than the
+// instruction itself.
+bool StackUse(const Op& op, int* reach, int* net) {
+  const bool indexed = (op.low & 4) != 0;
+  switch (op.op) {
+    case CLdImm: *reach = 0; *net = 1; return true;
+    case CLoad:
+      if ((op.low & 3) > 1) return false;
+      *reach = indexed ? 1 : 0;
+      *net = indexed ? 0 : 1;
+      return true;
+    case CStore: {
+      if ((op.low & 3) > 1 || op.type < 1 || op.type > 4) return false;
+      const int pops = 1 + (indexed ? 1 : 0) + (op.type == 4 ? 1 : 0);
+      *reach = pops;
+      *net = -pops;
+      return true;
+    }
+    case CAdd: case CSub: case CMul: case CDivI: case CMod: case CDivD:
+    case CEq: case CNeq: case CGt: case CGe: case CLt: case CLe: case CCat:
+      *reach = 2; *net = -1; return true;
+    case CNeg: *reach = 1; *net = 0; return true;
+    case CConv: *reach = (op.low & 8) ? 2 : 1; *net = 0; return true;
+    case CSubscr: *reach = indexed ? 2 : 1; *net = indexed ? -1 : 0; return true;
+    case CStdFct: {
+      const int sub = op.low & 0x3F;
+      if (!IsStdDouble(sub) && sub != kStdInt) return false;
+      *reach = 1; *net = 0; return true;
+    }
+    default: return false;
+  }
+}
+
+// Whether the body of a loop, the instructions [from, to), runs straight
+// through and leaves the stack below it alone: then the loop's bound, step
+// and counter address that its test has found on the stack are still
+// there, unchanged, when the test comes round again that way.
+bool StraightBody(const std::vector<Op>& ops, size_t from, size_t to) {
+  int depth = 0;
+  for (size_t k = from; k < to; ++k) {
+    int reach, net;
+    if (!StackUse(ops[k], &reach, &net) || depth < reach) return false;
+    depth += net;
+  }
+  return depth == 0;
+}
+
 }  // namespace
 
 void Machine::Specialise() {
@@ -465,6 +515,8 @@ void Machine::Specialise() {
           if (where.op == CLdAddr && (where.low & 0xF) == 1 && where.operand >= 0 && where.operand <= INT32_MAX) {
             f.kind = kForTstL;
             f.b = static_cast<int32_t>(where.operand);
+            f.need = NeedOf(f.b);
+            f.c = op.target <= static_cast<int32_t>(k) && StraightBody(ops, static_cast<size_t>(op.target), k);
           }
         }
         break;
@@ -1053,9 +1105,12 @@ void Machine::Specialise() {
 
 // At every jump, loop test and call, the unlimited loop looks at the stop
 // flag, so that a stop signal ends even an endless loop at an instruction
-// boundary.
+// boundary. Every entry that jumps, calls or returns polls (or, the
+// return, clears loopAt itself): control has left the straight path on
+// which a loop test may trust what it found on the stack the turn before.
 #define KSI_POLL()                                        \
   do {                                                    \
+    loopAt = -1;                                          \
     if constexpr (!kLimited) {                            \
       if (*stop) goto stopped;                            \
     }                                                     \
@@ -1081,6 +1136,10 @@ State Machine::RunFast(uint64_t limit) {
     uint32_t fbase = frameBase_;
     uint8_t* lbase = local_.data() + fbase;
     uint8_t* const gbase = global_.data();
+    // The loop test whose bound, step and counter address were found
+    // checked on the stack the last time it jumped back, while nothing but
+    // the loop's straight body has run since; -1 none.
+    int32_t loopAt = -1;
     // Each handler ends by dispatching the next instruction directly.
 // A fused entry counts as the instructions it runs; near the limit the
 // instructions run one at a time.
@@ -1290,6 +1349,7 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kRet: {
           if (frames_.size() < 2) goto generic;  // the started routine ends: the general path
+          loopAt = -1;
           Frame& fr = frames_.back();
           if (fr.function) {
             if (sp <= fr.stackBase || st[sp - 1].tag == Tag::String) goto generic;
@@ -1347,14 +1407,20 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kForTstL: {
-          KSI_POLL();
+          if constexpr (!kLimited) {
+            if (*stop) goto stopped;
+          }
           // The loop test of a counter at a known place in the frame, whose
-          // bound and step are Integer values on the stack.
-          if (sp < floor + 3 || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          // bound and step are Integer values on the stack. They are checked
+          // unless this test has found them so the turn before and only
+          // its straight body ran since.
           const Value* top = st + sp;
-          if (top[-1].tag != Tag::Addr || top[-1].a.off != fbase + static_cast<uint32_t>(f->b) ||
-              top[-1].a.area != kLocalArea || top[-2].tag != Tag::Int || top[-3].tag != Tag::Int)
-            goto generic;
+          if (loopAt != pc) {
+            if (sp < floor + 3 || f->need > fsize) goto generic;
+            if (top[-1].tag != Tag::Addr || top[-1].a.off != fbase + static_cast<uint32_t>(f->b) ||
+                top[-1].a.area != kLocalArea || top[-2].tag != Tag::Int || top[-3].tag != Tag::Int)
+              goto generic;
+          }
           int32_t counter;
           std::memcpy(&counter, lbase + f->b, 4);
           const int32_t step = top[-2].i, last = top[-3].i;
@@ -1363,7 +1429,13 @@ State Machine::RunFast(uint64_t limit) {
           std::memcpy(lbase + f->b, &stored, 4);
           // Past the bound, or out of the Integer range: the loop ends.
           const bool more = step >= 0 ? next <= last : next >= last;
-          pc = more && next == stored ? f->a : pc + 1;
+          if (more && next == stored) {
+            loopAt = f->c ? pc : -1;
+            pc = f->a;
+          } else {
+            loopAt = -1;
+            ++pc;
+          }
           KSI_NEXT();
         }
         L_kSetIL: {
@@ -1658,6 +1730,7 @@ State Machine::RunFast(uint64_t limit) {
       if (faulted_) Fault(BAS_STACK_OVERFLOW, 0, false);
     }
     checked:
+      loopAt = -1;
       if (state_ != State::Ready || pc_ < 0 || pc_ > count) break;
       if constexpr (!kLimited) {
         if (*stop) {

@@ -277,6 +277,19 @@ const Whole kWholes[] = {
      "  x = -2147483647 - 1\n  write x \\ 7\n  write x mod 7\n  write x mod 1\n  write x \\ 1\n",
      "-12\n-22\n-85\n-2\n-3\n3\n-2\n97\n104\n-2\n49\n-1500\n120\n123\n115\n-954\n-10\n-21\n0\n-1700\n-1818\n"
      "-306783378\n-2\n0\n-2147483648\n", 0},
+    // Loops whose bodies run straight through, so that their test need
+    // not check the stack again on every turn: a step past the bound, a
+    // loop to the largest Integer, a negative step, texts,
+    // nested loops, and a fault on the third turn.
+    {"StraightLoopBodies", "", "",
+     "dim i as Integer\ndim j as Integer\ndim s as Integer\ndim d as Double\ndim t as String20\n"
+     "  for i = 1 to 5\n    s = s + i * 2\n    d = d + i / 2\n  next\n  write s\n  write d\n"
+     "  for i = 1 to 10 step 3\n    s = s + 1\n  next\n  write s\n  write i\n"
+     "  for i = 2147483645 to 2147483647\n    s = s + 1\n  next\n  write s\n"
+     "  for i = 5 to 1 step -2\n    t = t + \"x\"\n  next\n  write t\n"
+     "  for i = 1 to 3\n    for j = 1 to i\n      s = s + j\n    next\n  next\n  write s\n"
+     "  for i = 1 to 5\n    s = s + 10 \\ (3 - i)\n  next\n",
+     "30\n7.5\n34\n13\n37\nxxx\n47\n", 9985},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
@@ -645,6 +658,10 @@ dim s as Integer
     s = s + a(i) mod 3
     s = s - i * 3
     s = s + Twice(i)
+  next
+  write s
+  for i = 1 to 4
+    s = s + i mod 3
   next
   write s
 )", routines)}});
