@@ -241,12 +241,12 @@ inline int32_t WrapOp(uint8_t op, int32_t x, int32_t y) {
 }
 
 // An Integer operation with a constant k; the division and the remainder
-// multiply by `magic`, DivisorMagic(k). The specialiser has left out the
-// divisors 0 and -1, and 1 for the division.
-inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k, uint64_t magic) {
+// multiply by `magic`, DivisorMagic(k), `divisor` being |k|. The
+// specialiser has left out the divisors 0 and -1, and 1 for the division.
+inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k, uint64_t magic, uint32_t divisor) {
   switch (op) {
     case CAdd: case CSub: case CMul: return WrapOp(op, x, k);
-    case CMod: return RemainderBy(x, magic, Magnitude(k));
+    case CMod: return RemainderBy(x, magic, divisor);
     default: return DivideBy(x, magic, k < 0);
   }
 }
@@ -392,7 +392,10 @@ void Machine::Specialise() {
             if (fused != kGeneric && (!divides || (f.a != 0 && f.a != -1 && (f.a != 1 || ops[k + 1].op == CMod)))) {
               f.kind = fused;
               f.len = 2;
-              if (divides) f.magic = DivisorMagic(f.a);
+              if (divides) {
+                f.magic = DivisorMagic(f.a);
+                f.divisor = Magnitude(f.a);
+              }
             }
           }
         }
@@ -516,7 +519,9 @@ void Machine::Specialise() {
             f.kind = kForTstL;
             f.b = static_cast<int32_t>(where.operand);
             f.need = NeedOf(f.b);
-            f.c = op.target <= static_cast<int32_t>(k) && StraightBody(ops, static_cast<size_t>(op.target), k);
+            // Its own index where it may trust the stack the next turn, else -1.
+            f.c = op.target <= static_cast<int32_t>(k) && StraightBody(ops, static_cast<size_t>(op.target), k)
+                      ? static_cast<int32_t>(k) : -1;
           }
         }
         break;
@@ -588,10 +593,12 @@ void Machine::Specialise() {
       // An operation with a constant, another with the value below, and the
       // result into a local variable: s = s + x mod 7.
       const uint64_t magic = f.magic;
+      const uint32_t divisor = f.divisor;
       f = Fast{KindOf(Family::ImmOpOpStore, OperationOf(f.kind), OperationOf(fast_[k + 2].kind)), f.a, 0, 0, 0};
       f.c = fast_[k + 3].a;
       f.len = 4;
       f.magic = magic;
+      f.divisor = divisor;
       f.need = NeedOf(f.c);
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && k + 5 < ops.size() && immOp(after.kind) &&
                intOp(fast_[k + 4].kind) && fast_[k + 5].kind == kStoreIL) {
@@ -602,6 +609,7 @@ void Machine::Specialise() {
       f.e = fast_[k + 5].a;
       f.len = 6;
       f.magic = after.magic;
+      f.divisor = after.divisor;
       f.need = NeedOf(f.a, f.b, f.e);
     } else if (f.kind == kStoreIL && next.kind == kLoadIL && next.a == f.a) {
       f.kind = kStoreKeepIL;
@@ -618,6 +626,7 @@ void Machine::Specialise() {
       f = Fast{KindOf(Family::LocalImmOp, OperationOf(next.kind)), f.a, next.a, 0, 0};
       f.len = 3;
       f.magic = next.magic;
+      f.divisor = next.divisor;
       f.need = NeedOf(f.a);
     } else if (intOp(f.kind) && next.kind == kStoreIL) {
       f = Fast{KindOf(Family::OpStore, OperationOf(f.kind)), next.a, 0, 0, 0};
@@ -670,6 +679,7 @@ void Machine::Specialise() {
         f.len = 7;
         f.count = count;
         f.magic = fast_[k + 3].magic;
+        f.divisor = fast_[k + 3].divisor;
         f.need = NeedOf(f.a, f.g);
       } else if (FamilyOf(third.kind) == Family::LoadIndexed) {
         // An element of a one-dimensional array indexed by a local variable.
@@ -972,7 +982,7 @@ void Machine::Specialise() {
     if (sp <= floor || sp >= kFastStack) goto generic;                                            \
     Value& a = st[sp - 1];                                                                        \
     if (a.tag != Tag::Int) goto generic;                                                          \
-    a.i = ImmOp(op, a.i, f->a, f->magic);                                                         \
+    a.i = ImmOp(op, a.i, f->a, f->magic, f->divisor);                                             \
     pc += 2;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
@@ -995,7 +1005,7 @@ void Machine::Specialise() {
     int32_t x;                                                                                    \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     st[sp].tag = Tag::Int;                                                                        \
-    st[sp].i = ImmOp(op, x, f->b, f->magic);                                                      \
+    st[sp].i = ImmOp(op, x, f->b, f->magic, f->divisor);                                          \
     ++sp;                                                                                         \
     pc += 3;                                                                                      \
     KSI_NEXT();                                                                                   \
@@ -1049,7 +1059,7 @@ void Machine::Specialise() {
     const Value& a = st[sp - 2];                                                                  \
     const Value& b = st[sp - 1];                                                                  \
     if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;                                     \
-    const int32_t r = WrapOp(outer, a.i, ImmOp(imm, b.i, f->a, f->magic));                        \
+    const int32_t r = WrapOp(outer, a.i, ImmOp(imm, b.i, f->a, f->magic, f->divisor));            \
     std::memcpy(lbase + f->c, &r, 4);                                                             \
     sp -= 2;                                                                                      \
     pc += 4;                                                                                      \
@@ -1084,7 +1094,7 @@ void Machine::Specialise() {
     if (index < 1 || (f->count > 0 && index > f->count) || at + 4 > static_cast<int64_t>(f->d))   \
       goto generic;                                                                               \
     std::memcpy(&y, gbase + at, 4);                                                               \
-    const int32_t r = WrapOp(outer, st[sp - 1].i, ImmOp(imm, y, f->e, f->magic));                 \
+    const int32_t r = WrapOp(outer, st[sp - 1].i, ImmOp(imm, y, f->e, f->magic, f->divisor));     \
     std::memcpy(lbase + f->g, &r, 4);                                                             \
     --sp;                                                                                         \
     pc += 7;                                                                                      \
@@ -1097,7 +1107,7 @@ void Machine::Specialise() {
     int32_t x, y;                                                                                 \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     std::memcpy(&y, lbase + f->b, 4);                                                             \
-    const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->c, f->magic));                            \
+    const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->c, f->magic, f->divisor));                \
     std::memcpy(lbase + f->e, &r, 4);                                                             \
     pc += 6;                                                                                      \
     KSI_NEXT();                                                                                   \
@@ -1140,6 +1150,7 @@ State Machine::RunFast(uint64_t limit) {
     // checked on the stack the last time it jumped back, while nothing but
     // the loop's straight body has run since; -1 none.
     int32_t loopAt = -1;
+    int32_t loopStep = 0, loopLast = 0;  // its step and bound
     // Each handler ends by dispatching the next instruction directly.
 // A fused entry counts as the instructions it runs; near the limit the
 // instructions run one at a time.
@@ -1414,23 +1425,25 @@ State Machine::RunFast(uint64_t limit) {
           // bound and step are Integer values on the stack. They are checked
           // unless this test has found them so the turn before and only
           // its straight body ran since.
-          const Value* top = st + sp;
           if (loopAt != pc) {
+            const Value* top = st + sp;
             if (sp < floor + 3 || f->need > fsize) goto generic;
             if (top[-1].tag != Tag::Addr || top[-1].a.off != fbase + static_cast<uint32_t>(f->b) ||
                 top[-1].a.area != kLocalArea || top[-2].tag != Tag::Int || top[-3].tag != Tag::Int)
               goto generic;
+            loopStep = top[-2].i;
+            loopLast = top[-3].i;
           }
           int32_t counter;
           std::memcpy(&counter, lbase + f->b, 4);
-          const int32_t step = top[-2].i, last = top[-3].i;
+          const int32_t step = loopStep, last = loopLast;
           const int64_t next = static_cast<int64_t>(counter) + step;
           const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(next));
           std::memcpy(lbase + f->b, &stored, 4);
           // Past the bound, or out of the Integer range: the loop ends.
           const bool more = step >= 0 ? next <= last : next >= last;
           if (more && next == stored) {
-            loopAt = f->c ? pc : -1;
+            loopAt = f->c;
             pc = f->a;
           } else {
             loopAt = -1;

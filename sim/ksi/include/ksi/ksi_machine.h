@@ -145,6 +145,7 @@ class Machine final : public Memory {
     const void* handler = nullptr;  // where the unlimited fast loop runs it
     uint64_t magic = 0;  // the multiplier of a constant divisor (ksi_divide.h)
     uint32_t need = 0;   // the frame size that its local variables need
+    uint32_t divisor = 0;  // the magnitude of that divisor
   };
   void Specialise();
   template <bool kLimited>
