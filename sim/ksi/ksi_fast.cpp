@@ -544,7 +544,10 @@ void Machine::Specialise() {
     if (f.kind == kAlloc) {
       while (args < 2 && kindAt(k + 1 + 2 * args) == kLoadIL && kindAt(k + 2 + 2 * args) == kStoreArgI) ++args;
     }
-    if (f.kind == kAlloc && kindAt(k + 1 + 2 * args) == kCall) {
+    // Each argument's place must lie in the callee's frame.
+    auto inFrame = [&](size_t store) { return static_cast<uint64_t>(static_cast<uint32_t>(fast_[store].a)) + 4 <= static_cast<uint32_t>(f.a); };
+    if (f.kind == kAlloc && kindAt(k + 1 + 2 * args) == kCall && (args < 1 || inFrame(k + 2)) &&
+        (args < 2 || inFrame(k + 4))) {
       // A call whose Integer arguments are local variables: the frame's
       // room, the arguments into it, and the call.
       const Fast& call = fast_[k + 1 + 2 * args];
@@ -559,6 +562,7 @@ void Machine::Specialise() {
         fused.count = fast_[k + 4].a;
       }
       fused.len = static_cast<uint8_t>(2 + 2 * args);
+      if (args >= 1) fused.need = NeedOf(fused.c, args >= 2 ? fused.g : 0);
       f = fused;
     } else if (f.kind == kLdImmD && FamilyOf(next.kind) == Family::OpD) {
       // A Double operation with a constant: x + 1.5.
@@ -1327,12 +1331,9 @@ State Machine::RunFast(uint64_t limit) {
           const uint32_t base = localTop_;
           if (static_cast<uint64_t>(base) + size > local_.size() || frames_.size() >= kFastFrames) goto generic;
           const uint8_t args = f->sub2;
-          if (args >= 1 && (sp >= kFastStack || static_cast<uint32_t>(f->c) + 4 > fsize ||
-                            static_cast<uint64_t>(static_cast<uint32_t>(f->e)) + 4 > size))
-            goto generic;
-          if (args >= 2 && (static_cast<uint32_t>(f->g) + 4 > fsize ||
-                            static_cast<uint64_t>(static_cast<uint32_t>(f->count)) + 4 > size))
-            goto generic;
+          // The arguments' places in the callee's frame are checked when the
+          // code is specialised; `need` covers the caller's variables.
+          if (args >= 1 && (sp >= kFastStack || f->need > fsize)) goto generic;
           uint8_t* at = local_.data() + base;
           if (size <= 32) {
             std::memset(at, 0, 16);
@@ -1383,6 +1384,17 @@ State Machine::RunFast(uint64_t limit) {
           frameSize_ = fsize = up.size;
           floor_ = floor = up.stackBase;
           lbase = local_.data() + fbase;
+          if constexpr (!kLimited) {
+            // An Integer result stored at once into a local variable of the
+            // caller, without its dispatch.
+            const Fast& store = code[pc];
+            if (store.kind == kStoreIL && sp > floor && st[sp - 1].tag == Tag::Int &&
+                static_cast<uint32_t>(store.a) + 4 <= fsize) {
+              std::memcpy(lbase + store.a, &st[sp - 1].i, 4);
+              --sp;
+              ++pc;
+            }
+          }
           KSI_NEXT();
         }
         L_kStoreKeepIL: {
