@@ -107,6 +107,9 @@ namespace {
   KSI_OPS(X, ElemAdd, ElemImmOpOpStore, CAdd, KSI_IMM_OPS) \
   KSI_OPS(X, ElemSub, ElemImmOpOpStore, CSub, KSI_IMM_OPS) \
   KSI_OPS(X, ElemMul, ElemImmOpOpStore, CMul, KSI_IMM_OPS) \
+  KSI_OPS(X, LocalOp, LocalOp, 0, KSI_PLAIN_OPS)         \
+  KSI_OPS(X, ImmStore, ImmOpStore, 0, KSI_IMM_OPS)       \
+  KSI_OPS(X, ImmStoreGx, ImmOpStoreGx, 0, KSI_IMM_OPS)   \
   X(LoadRefI, LoadRef, 1, 0)                            \
   X(LoadRefD, LoadRef, 2, 0)                            \
   X(LoadRefIx, LoadRef, 1, 1)                           \
@@ -188,6 +191,9 @@ enum class Family : uint8_t {
   ImmOpOpStore,        // CLdImm k; imm; outer; CStore local: imm, outer
   AccLocalImm,         // CLoad local; CLoad local; CLdImm k; imm; outer; CStore local: imm, outer
   ElemImmOpOpStore,    // CLoad local; CSubscr; indexed CLoad global; CLdImm k; imm; outer; CStore local: imm, outer
+  LocalOp,             // CLoad local; operation with the value below: operation
+  ImmOpStore,          // CLdImm k; imm; CStore local, and a function's return of it: imm
+  ImmOpStoreGx,        // CLdImm k; imm; indexed CStore global, its offset below: imm
 };
 
 struct KindInfo {
@@ -604,6 +610,25 @@ void Machine::Specialise() {
       f.magic = magic;
       f.divisor = divisor;
       f.need = NeedOf(f.c);
+    } else if (immOp(f.kind) && (kindAt(k + 2) == kStoreIL || kindAt(k + 2) == kStoreIGx)) {
+      // An operation with a constant and the result into a local variable
+      // or an element of a global array: s = (s + x) mod 7.
+      const Fast& store = fast_[k + 2];
+      const Fast imm = f;
+      const bool local = store.kind == kStoreIL;
+      f = Fast{KindOf(local ? Family::ImmOpStore : Family::ImmOpStoreGx, OperationOf(imm.kind)), imm.a, 0, store.d, 0};
+      f.c = store.a;
+      f.len = 3;
+      f.magic = imm.magic;
+      f.divisor = imm.divisor;
+      if (local) {
+        f.need = NeedOf(f.c);
+        // A function's last value returned at once.
+        if (kindAt(k + 3) == kLoadIL && fast_[k + 3].a == store.a && kindAt(k + 4) == kRet) {
+          f.sub = 1;
+          f.len = 4;
+        }
+      }
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && k + 5 < ops.size() && immOp(after.kind) &&
                intOp(fast_[k + 4].kind) && fast_[k + 5].kind == kStoreIL) {
       // A local variable combined with another one to which a constant
@@ -634,6 +659,10 @@ void Machine::Specialise() {
       f.need = NeedOf(f.a);
     } else if (intOp(f.kind) && next.kind == kStoreIL) {
       f = Fast{KindOf(Family::OpStore, OperationOf(f.kind)), next.a, 0, 0, 0};
+      f.len = 2;
+      f.need = NeedOf(f.a);
+    } else if (f.kind == kLoadIL && intOp(next.kind)) {
+      f = Fast{KindOf(Family::LocalOp, OperationOf(next.kind)), f.a, 0, 0, 0};
       f.len = 2;
       f.need = NeedOf(f.a);
     } else if (f.kind == kLoadIL && next.kind == kSubscrX) {
@@ -1114,6 +1143,52 @@ void Machine::Specialise() {
     const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->c, f->magic, f->divisor));                \
     std::memcpy(lbase + f->e, &r, 4);                                                             \
     pc += 6;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalOp(name, op, unused)                                                     \
+  L_k##name: {                                                                                    \
+    /* CLoad local; operation: the value below with the variable applied. */                     \
+    if (sp <= floor || sp >= kFastStack || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
+    int32_t y;                                                                                    \
+    std::memcpy(&y, lbase + f->a, 4);                                                             \
+    st[sp - 1].i = WrapOp(op, st[sp - 1].i, y);                                                   \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ImmOpStore(name, imm, unused)                                                 \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp >= kFastStack || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
+    const int32_t r = ImmOp(imm, st[sp - 1].i, f->a, f->magic, f->divisor);                       \
+    std::memcpy(lbase + f->c, &r, 4);                                                             \
+    if (f->sub) {                                                                                 \
+      /* CLoad of the same and the return that follows, without a dispatch. */                   \
+      st[sp - 1].i = r;                                                                           \
+      pc += 4;                                                                                    \
+      f = &code[pc];                                                                              \
+      if constexpr (kLimited) {                                                                   \
+        if (n + 1 > limit) goto limited;                                                          \
+        ++n;                                                                                      \
+      }                                                                                           \
+      goto L_kRet;                                                                                \
+    }                                                                                             \
+    --sp;                                                                                         \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ImmOpStoreGx(name, imm, unused)                                               \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2 || sp >= kFastStack) goto generic;                                         \
+    const Value& off = st[sp - 2];                                                                \
+    const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
+    if (st[sp - 1].tag != Tag::Int || off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) \
+      goto generic;                                                                               \
+    const int32_t r = ImmOp(imm, st[sp - 1].i, f->a, f->magic, f->divisor);                       \
+    std::memcpy(gbase + at, &r, 4);                                                               \
+    sp -= 2;                                                                                      \
+    pc += 3;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
 
