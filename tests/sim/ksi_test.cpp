@@ -290,6 +290,21 @@ const Whole kWholes[] = {
      "  for i = 1 to 3\n    for j = 1 to i\n      s = s + j\n    next\n  next\n  write s\n"
      "  for i = 1 to 5\n    s = s + 10 \\ (3 - i)\n  next\n",
      "30\n7.5\n34\n13\n37\nxxx\n47\n", 9985},
+    // Operations with a constant stored at once into a local variable, a
+    // function's result or an element of a global array; a local variable
+    // applied to the value below; Integer results of functions stored into
+    // a local variable on return.
+    {"FusedStoresOfOperations", "dim g(3) as Integer\n",
+     "function Wrap(byval a as Integer, byval b as Integer) as Integer\n  Wrap = (a + b) mod 10\nend Wrap\n"
+     "function Half(byval a as Integer) as Integer\n  Half = (a - 1) \\ 2\nend Half\n",
+     "dim i as Integer\ndim s as Integer\ndim t as Integer\n"
+     "  t = 7\n  s = (t + 5) mod 5\n  write s\n  s = (s - t) * 3\n  write s\n  s = s * t + t\n  write s\n"
+     "  s = s - t - t\n  write s\n"
+     "  for i = 1 to 3\n    g(i) = (s + i) mod 4\n  next\n  write g(1) * 100 + g(2) * 10 + g(3)\n"
+     "  write Wrap(t, 8)\n  write Wrap(s, t)\n  write Half(t)\n  write Half(s)\n"
+     "  t = Wrap(t, t) + Half(t)\n  write t\n  s = Half(s)\n  write s\n"
+     "  i = 4\n  g(i) = (s + i) \\ 2\n",
+     "2\n-15\n-98\n-112\n-321\n5\n-5\n3\n-56\n7\n-56\n", 10024},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
