@@ -337,6 +337,11 @@ bool StackUse(const Op& op, int* reach, int* net) {
       *net = indexed ? 0 : 1;
       return true;
     case CStore: {
+      if ((op.low & 0xF) == 2 && (op.type == 1 || op.type == 2 || op.type == 5)) {
+        *reach = 1;  // an argument
+        *net = -1;
+        return true;
+      }
       if ((op.low & 3) > 1 || op.type < 1 || op.type > 4) return false;
       const int pops = 1 + (indexed ? 1 : 0) + (op.type == 4 ? 1 : 0);
       *reach = pops;
@@ -354,6 +359,11 @@ bool StackUse(const Op& op, int* reach, int* net) {
       if (!IsStdDouble(sub) && sub != kStdInt) return false;
       *reach = 1; *net = 0; return true;
     }
+    // A call runs above the stack it finds and leaves a function's result
+    // on it; its arguments go into the frame being prepared.
+    case CAlloc: *reach = 0; *net = 0; return true;
+    case CCall: *reach = 0; *net = 0; return true;
+    case CCallFct: *reach = 0; *net = 1; return true;
     default: return false;
   }
 }
@@ -361,7 +371,8 @@ bool StackUse(const Op& op, int* reach, int* net) {
 // Whether the body of a loop, the instructions [from, to), runs straight
 // through and leaves the stack below it alone: then the loop's bound, step
 // and counter address that its test has found on the stack are still
-// there, unchanged, when the test comes round again that way.
+// there, unchanged, when the test comes round again that way. A routine
+// it calls cannot reach below its own frame's part of the stack.
 bool StraightBody(const std::vector<Op>& ops, size_t from, size_t to) {
   int depth = 0;
   for (size_t k = from; k < to; ++k) {
@@ -1194,9 +1205,10 @@ void Machine::Specialise() {
 
 // At every jump, loop test and call, the unlimited loop looks at the stop
 // flag, so that a stop signal ends even an endless loop at an instruction
-// boundary. Every entry that jumps, calls or returns polls (or, the
-// return, clears loopAt itself): control has left the straight path on
-// which a loop test may trust what it found on the stack the turn before.
+// boundary. Every entry that jumps or calls polls: control has left the
+// straight path on which a loop test may trust what it found on the stack
+// the turn before. A call keeps the caller's trust in its frame record for
+// the return.
 #define KSI_POLL()                                        \
   do {                                                    \
     loopAt = -1;                                          \
@@ -1379,6 +1391,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kCall: {
+          const int32_t callerLoop = loopAt;
           KSI_POLL();
           if (pending_.empty() || frames_.size() >= kFastFrames) goto generic;
           const Pending p = pending_.back();
@@ -1391,6 +1404,9 @@ State Machine::RunFast(uint64_t limit) {
           fr.stackBase = sp;
           fr.pendingDepth = pending_.size();
           fr.function = f->sub != 0;
+          fr.loopAt = callerLoop;
+          fr.loopStep = loopStep;
+          fr.loopLast = loopLast;
           frameBase_ = fbase = p.base;
           frameSize_ = fsize = p.size;
           floor_ = floor = sp;
@@ -1401,6 +1417,7 @@ State Machine::RunFast(uint64_t limit) {
         L_kCallLocals: {
           // CAlloc; CLoad local and CStore param for each argument; CCall or
           // CCallFct: the checks of all of them before any takes effect.
+          const int32_t callerLoop = loopAt;
           KSI_POLL();
           const uint32_t size = static_cast<uint32_t>(f->a);
           const uint32_t base = localTop_;
@@ -1427,6 +1444,9 @@ State Machine::RunFast(uint64_t limit) {
           fr.stackBase = sp;
           fr.pendingDepth = pending_.size();
           fr.function = f->sub != 0;
+          fr.loopAt = callerLoop;
+          fr.loopStep = loopStep;
+          fr.loopLast = loopLast;
           frameBase_ = fbase = base;
           frameSize_ = fsize = size;
           floor_ = floor = sp;
@@ -1436,7 +1456,6 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kRet: {
           if (frames_.size() < 2) goto generic;  // the started routine ends: the general path
-          loopAt = -1;
           Frame& fr = frames_.back();
           if (fr.function) {
             if (sp <= fr.stackBase || st[sp - 1].tag == Tag::String) goto generic;
@@ -1453,6 +1472,10 @@ State Machine::RunFast(uint64_t limit) {
           localTop_ = fr.base;
           if (pending_.size() != fr.pendingDepth) pending_.resize(fr.pendingDepth);
           pc = fr.returnOp;
+          // Back in the caller's frame, where the callee has not reached.
+          loopAt = fr.loopAt;
+          loopStep = fr.loopStep;
+          loopLast = fr.loopLast;
           frames_.pop_back();
           const Frame& up = frames_.back();
           frameBase_ = fbase = up.base;

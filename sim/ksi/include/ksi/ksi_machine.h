@@ -114,12 +114,15 @@ class Machine final : public Memory {
     uint32_t base, size;
     int32_t entryOp, returnOp;
     uint32_t stackBase;
-    size_t pendingDepth;
-    bool function;
+    uint32_t pendingDepth;
     int32_t handlerOp = -1;
+    int32_t resumeOp = -1;
+    // The caller's trusted loop test, kept for the return to its body (see
+    // RunFast): its index (-1 none), step and bound.
+    int32_t loopAt = -1, loopStep = 0, loopLast = 0;
+    bool function;
     bool resumeNext = false;
     bool inHandler = false;
-    int32_t resumeOp = -1;
     // The evaluation stack at an error, for the return of its handler;
     // kept apart so that calls do not carry it.
     std::unique_ptr<std::vector<Value>> savedStack;
