@@ -496,6 +496,7 @@ void Machine::Specialise() {
         if (scope != 0 && scope != 1) break;
         f.a = static_cast<int32_t>(op.operand);
         f.kind = KindOf(op.op == CLoad ? Family::Load : Family::Store, op.type, scope);
+        f.need = static_cast<uint32_t>(f.a) + size;
         break;
       case CAdd: case CSub: case CMul:
         if (op.type == 1 || op.type == 2) f.kind = KindOf(op.type == 1 ? Family::OpI : Family::OpD, op.op);
@@ -598,6 +599,7 @@ void Machine::Specialise() {
     } else if (f.kind == kLdImmI && next.kind == kStoreIL) {
       f = Fast{kSetIL, next.a, f.a, 0, 0};
       f.len = 2;
+      f.need = NeedOf(f.a);
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && intOp(after.kind)) {
       const Fast& store = fast_[k + 3 <= ops.size() ? k + 3 : ops.size()];
       if (store.kind == kStoreIGx) {
@@ -662,6 +664,7 @@ void Machine::Specialise() {
     } else if (f.kind == kLoadIL && next.kind == kStoreIL) {
       f = Fast{kMoveIL, f.a, next.a, 0, 0};
       f.len = 2;
+      f.need = NeedOf(f.a, f.b);
     } else if (f.kind == kLoadIL && k + 2 < ops.size() && immOp(next.kind)) {
       f = Fast{KindOf(Family::LocalImmOp, OperationOf(next.kind)), f.a, next.a, 0, 0};
       f.len = 3;
@@ -751,7 +754,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     using S = Slot<type>;                                                                         \
     constexpr bool global = (area) == kGlobalArea;                                                \
-    if (sp >= kFastStack || (!global && static_cast<uint32_t>(f->a) + S::kSize > fsize)) goto generic; \
+    if (sp >= kFastStack || (!global && f->need > fsize)) goto generic;                           \
     st[sp].tag = S::kTag;                                                                         \
     std::memcpy(S::Of(st[sp]), (global ? gbase : lbase) + f->a, S::kSize);                        \
     ++sp;                                                                                         \
@@ -763,7 +766,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     using S = Slot<type>;                                                                         \
     constexpr bool global = (area) == kGlobalArea;                                                \
-    if (sp <= floor || (!global && static_cast<uint32_t>(f->a) + S::kSize > fsize)) goto generic; \
+    if (sp <= floor || (!global && f->need > fsize)) goto generic;                                \
     const S::T v = S::From(st[sp - 1]);                                                           \
     std::memcpy((global ? gbase : lbase) + f->a, &v, S::kSize);                                   \
     --sp;                                                                                         \
@@ -1457,21 +1460,32 @@ State Machine::RunFast(uint64_t limit) {
         L_kRet: {
           if (frames_.size() < 2) goto generic;  // the started routine ends: the general path
           Frame& fr = frames_.back();
+          const Frame& caller = (&fr)[-1];
+          int32_t to = fr.returnOp;
           if (fr.function) {
             if (sp <= fr.stackBase || st[sp - 1].tag == Tag::String) goto generic;
-            Value& to = st[fr.stackBase];
             const Value& from = st[sp - 1];
-            to.tag = from.tag;
-            to.i = from.i;
-            to.d = from.d;
-            to.a = from.a;
-            sp = fr.stackBase + 1;
+            const Fast& store = code[to];
+            if (!kLimited && store.kind == kStoreIL && from.tag == Tag::Int && store.need <= caller.size) {
+              // An Integer result stored at once into a local variable of
+              // the caller, without its dispatch.
+              std::memcpy(local_.data() + caller.base + store.a, &from.i, 4);
+              sp = fr.stackBase;
+              ++to;
+            } else {
+              Value& result = st[fr.stackBase];
+              result.tag = from.tag;
+              result.i = from.i;
+              result.d = from.d;
+              result.a = from.a;
+              sp = fr.stackBase + 1;
+            }
           } else {
             sp = fr.stackBase;
           }
           localTop_ = fr.base;
           if (pending_.size() != fr.pendingDepth) pending_.resize(fr.pendingDepth);
-          pc = fr.returnOp;
+          pc = to;
           // Back in the caller's frame, where the callee has not reached.
           loopAt = fr.loopAt;
           loopStep = fr.loopStep;
@@ -1482,22 +1496,11 @@ State Machine::RunFast(uint64_t limit) {
           frameSize_ = fsize = up.size;
           floor_ = floor = up.stackBase;
           lbase = local_.data() + fbase;
-          if constexpr (!kLimited) {
-            // An Integer result stored at once into a local variable of the
-            // caller, without its dispatch.
-            const Fast& store = code[pc];
-            if (store.kind == kStoreIL && sp > floor && st[sp - 1].tag == Tag::Int &&
-                static_cast<uint32_t>(store.a) + 4 <= fsize) {
-              std::memcpy(lbase + store.a, &st[sp - 1].i, 4);
-              --sp;
-              ++pc;
-            }
-          }
           KSI_NEXT();
         }
         L_kStoreKeepIL: {
           // CStore local; CLoad of the same: the value stays.
-          if (sp <= floor || static_cast<uint32_t>(f->a) + 4 > fsize || st[sp - 1].tag != Tag::Int) goto generic;
+          if (sp <= floor || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic;
           std::memcpy(lbase + f->a, &st[sp - 1].i, 4);
           pc += 2;
           if (f->sub) {
@@ -1522,7 +1525,7 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kMoveIL: {
           // CLoad local; CStore local.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          if (sp >= kFastStack || f->need > fsize) goto generic;
           std::memmove(lbase + f->b, lbase + f->a, 4);
           pc += 2;
           KSI_NEXT();
@@ -1563,7 +1566,7 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kSetIL: {
           // CLdImm; CStore local: a constant into a local variable.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          if (sp >= kFastStack || f->need > fsize) goto generic;
           std::memcpy(lbase + f->a, &f->b, 4);
           pc += 2;
           KSI_NEXT();
