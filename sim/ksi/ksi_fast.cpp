@@ -110,6 +110,10 @@ namespace {
   KSI_OPS(X, LocalOp, LocalOp, 0, KSI_PLAIN_OPS)         \
   KSI_OPS(X, ImmStore, ImmOpStore, 0, KSI_IMM_OPS)       \
   KSI_OPS(X, ImmStoreGx, ImmOpStoreGx, 0, KSI_IMM_OPS)   \
+  KSI_OPS(X, AccElemAdd, AccElemImm, CAdd, KSI_IMM_OPS)  \
+  KSI_OPS(X, AccElemSub, AccElemImm, CSub, KSI_IMM_OPS)  \
+  KSI_OPS(X, AccElemMul, AccElemImm, CMul, KSI_IMM_OPS)  \
+  X(LocalStdD, Own, 0, 0)                               \
   X(LoadRefI, LoadRef, 1, 0)                            \
   X(LoadRefD, LoadRef, 2, 0)                            \
   X(LoadRefIx, LoadRef, 1, 1)                           \
@@ -194,6 +198,7 @@ enum class Family : uint8_t {
   LocalOp,             // CLoad local; operation with the value below: operation
   ImmOpStore,          // CLdImm k; imm; CStore local, and a function's return of it: imm
   ImmOpStoreGx,        // CLdImm k; imm; indexed CStore global, its offset below: imm
+  AccElemImm,          // CLoad local; CLoad local; CSubscr; indexed CLoad global; CLdImm k; imm; outer; CStore local: imm, outer
 };
 
 struct KindInfo {
@@ -600,6 +605,33 @@ void Machine::Specialise() {
       f = Fast{kSetIL, next.a, f.a, 0, 0};
       f.len = 2;
       f.need = NeedOf(f.a);
+    } else if (f.kind == kLoadIL && next.kind == kLoadIL && kindAt(k + 2) == kSubscr && kindAt(k + 3) == kLoadIGx &&
+               immOp(kindAt(k + 4)) && intOp(kindAt(k + 6)) && kindAt(k + 7) == kStoreIL) {
+      // A local variable combined with an element of a global Integer array
+      // to which a constant applies, into a local: s = s + a(i) mod 13.
+      const Fast& load = fast_[k + 3];
+      const Fast& imm = fast_[k + 4];
+      const int32_t with = f.a;
+      f = Fast{KindOf(Family::AccElemImm, OperationOf(imm.kind), OperationOf(fast_[k + 6].kind)), next.a,
+               fast_[k + 2].a, load.d, 0};
+      f.c = load.a;
+      f.e = imm.a;
+      f.g = fast_[k + 7].a;
+      f.count = fast_[k + 2].count;
+      f.count2 = with;  // the variable the element combines with
+      f.len = 8;
+      f.magic = imm.magic;
+      f.divisor = imm.divisor;
+      f.need = NeedOf(f.a, f.count2, f.g);
+    } else if (f.kind == kLoadDL && next.kind == kStdD) {
+      // A standard function of a Double variable: Sin(x).
+      f = Fast{kLocalStdD, f.a, next.a, 0, 0};
+      f.len = 2;
+      f.need = static_cast<uint32_t>(f.a) + 8;
+    } else if (f.kind == kLdImmI && next.kind == kConv && next.a == 1) {
+      // An Integer constant made a Double: the Double constant.
+      f = Fast{kLdImmD, 0, 0, static_cast<double>(f.a), 0};
+      f.len = 2;
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && intOp(after.kind)) {
       const Fast& store = fast_[k + 3 <= ops.size() ? k + 3 : ops.size()];
       if (store.kind == kStoreIGx) {
@@ -1206,6 +1238,24 @@ void Machine::Specialise() {
     KSI_NEXT();                                                                                   \
   }
 
+#define KSI_HANDLER_AccElemImm(name, imm, outer)                                                  \
+  L_k##name: {                                                                                    \
+    /* count2 is the variable that the element, with the constant e */                           \
+    /* applied, combines with. */                                                                 \
+    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t index, x, y;                                                                          \
+    std::memcpy(&index, lbase + f->a, 4);                                                         \
+    const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;     \
+    if (index < 1 || (f->count > 0 && index > f->count) || at + 4 > static_cast<int64_t>(f->d))   \
+      goto generic;                                                                               \
+    std::memcpy(&y, gbase + at, 4);                                                               \
+    std::memcpy(&x, lbase + f->count2, 4);                                                        \
+    const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->e, f->magic, f->divisor));                \
+    std::memcpy(lbase + f->g, &r, 4);                                                             \
+    pc += 8;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
 // At every jump, loop test and call, the unlimited loop looks at the stop
 // flag, so that a stop signal ends even an endless loop at an instruction
 // boundary. Every entry that jumps or calls polls: control has left the
@@ -1286,10 +1336,11 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         L_kLdImmD: if (sp >= kFastStack) goto generic;
+          // Also an Integer constant with the CConv that makes it a Double.
           st[sp].tag = Tag::Double;
           st[sp].d = f->d;
           ++sp;
-          ++pc;
+          pc += f->len;
           KSI_NEXT();
         L_kLdImmS: if (sp >= kFastStack) goto generic;
           // Into the slot's own room: no allocation once it is large enough.
@@ -1714,6 +1765,18 @@ State Machine::RunFast(uint64_t limit) {
           a.d = r;
           a.tag = Tag::Double;
           ++pc;
+          KSI_NEXT();
+        }
+        L_kLocalStdD: {
+          // CLoad local Double; a standard function of it.
+          if (sp >= kFastStack || f->need > fsize) goto generic;
+          double x, r;
+          std::memcpy(&x, lbase + f->a, 8);
+          if (!StdDouble(f->b, x, &r)) goto generic;
+          st[sp].tag = Tag::Double;
+          st[sp].d = r;
+          ++sp;
+          pc += 2;
           KSI_NEXT();
         }
         L_kStdIntD: {
