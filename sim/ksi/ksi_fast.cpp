@@ -114,6 +114,9 @@ namespace {
   KSI_OPS(X, AccElemSub, AccElemImm, CSub, KSI_IMM_OPS)  \
   KSI_OPS(X, AccElemMul, AccElemImm, CMul, KSI_IMM_OPS)  \
   X(LocalStdD, Own, 0, 0)                               \
+  KSI_OPS(X, LocalLocalAdd, LocalLocalOpOp, CAdd, KSI_PLAIN_OPS) \
+  KSI_OPS(X, LocalLocalSub, LocalLocalOpOp, CSub, KSI_PLAIN_OPS) \
+  KSI_OPS(X, LocalLocalMul, LocalLocalOpOp, CMul, KSI_PLAIN_OPS) \
   X(LoadRefI, LoadRef, 1, 0)                            \
   X(LoadRefD, LoadRef, 2, 0)                            \
   X(LoadRefIx, LoadRef, 1, 1)                           \
@@ -199,6 +202,7 @@ enum class Family : uint8_t {
   ImmOpStore,          // CLdImm k; imm; CStore local, and a function's return of it: imm
   ImmOpStoreGx,        // CLdImm k; imm; indexed CStore global, its offset below: imm
   AccElemImm,          // CLoad local; CLoad local; CSubscr; indexed CLoad global; CLdImm k; imm; outer; CStore local: imm, outer
+  LocalLocalOpOp,      // CLoad local; CLoad local; operation; outer: operation, outer
 };
 
 struct KindInfo {
@@ -638,6 +642,10 @@ void Machine::Specialise() {
         // ... and the result into an element of a global array.
         f = Fast{KindOf(Family::LocalLocalOpStoreGx, OperationOf(after.kind)), f.a, next.a, store.d, 0};
         f.c = store.a;
+        f.len = 4;
+      } else if (intOp(kindAt(k + 3))) {
+        // ... combined with the value below: m + i * j.
+        f = Fast{KindOf(Family::LocalLocalOpOp, OperationOf(after.kind), OperationOf(fast_[k + 3].kind)), f.a, next.a, 0, 0};
         f.len = 4;
       } else {
         f = Fast{KindOf(Family::LocalLocalOp, OperationOf(after.kind)), f.a, next.a, 0, 0};
@@ -1253,6 +1261,17 @@ void Machine::Specialise() {
     const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->e, f->magic, f->divisor));                \
     std::memcpy(lbase + f->g, &r, 4);                                                             \
     pc += 8;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalLocalOpOp(name, op, outer)                                               \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp + 2 > kFastStack || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
+    int32_t x, y;                                                                                 \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    std::memcpy(&y, lbase + f->b, 4);                                                             \
+    st[sp - 1].i = WrapOp(outer, st[sp - 1].i, WrapOp(op, x, y));                                 \
+    pc += 4;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
 

@@ -310,15 +310,17 @@ const Whole kWholes[] = {
      "  i = 4\n  g(i) = (s + i) \\ 2\n",
      "2\n-15\n-98\n-112\n-321\n5\n-5\n3\n-56\n7\n-56\n", 10024},
     // Standard functions of local Double variables, Integer constants
-    // made Doubles, and a local variable combined with an element of a
+    // made Doubles, an operation of two local variables combined with the
+    // value below, and a local variable combined with an element of a
     // global array with a constant applied, to an element past the end.
     {"FunctionsOfLocalsAndElements", "dim g(3) as Integer\n", "",
      "dim x as Double\ndim i as Integer\ndim s as Integer\n"
      "  write Sin(x) + Cos(x) + Tan(x) + Atn(x) + Exp(x)\n  x = 6.25\n  write Sqr(x)\n  x = 1\n  write Log(x) + 1\n"
      "  x = x + 1\n  write x * 3\n"
      "  for i = 1 to 3\n    g(i) = i * 7\n  next\n  for i = 1 to 3\n    s = s - g(i) \\ 2\n  next\n  write s\n"
+     "  write 100 - s * i\n  write 7 * (s + i)\n"
      "  i = 4\n  s = s + g(i) mod 3\n",
-     "2\n2.5\n1\n6\n-20\n", 10024},
+     "2\n2.5\n1\n6\n-20\n180\n-112\n", 10024},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
