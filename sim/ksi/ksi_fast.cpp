@@ -782,6 +782,19 @@ void Machine::Specialise() {
       }
     }
   }
+  // A fused call of a function whose whole body is one operation of its
+  // local variables with a constant applied, returned at once, cannot
+  // fault once it has its frame: the unlimited loop computes it in the
+  // frame without entering the function (count2 = 1).
+  for (Fast& f : fast_) {
+    if (f.kind != kCallLocals || f.sub == 0 || f.b < 0 || static_cast<size_t>(f.b) + 3 >= ops.size()) continue;
+    const Fast& body = fast_[static_cast<size_t>(f.b)];
+    const Fast& tail = fast_[static_cast<size_t>(f.b) + 3];
+    const uint32_t size = static_cast<uint32_t>(f.a);
+    if (FamilyOf(body.kind) == Family::LocalLocalOp && FamilyOf(tail.kind) == Family::ImmOpStore && tail.sub == 1 &&
+        body.need <= size && tail.need <= size)
+      f.count2 = 1;
+  }
 }
 
 // The handlers of the families, one macro each; RunFast expands them for
@@ -1508,6 +1521,32 @@ State Machine::RunFast(uint64_t limit) {
           }
           if (args >= 1) std::memcpy(at + f->e, lbase + f->c, 4);
           if (args >= 2) std::memcpy(at + f->count, lbase + f->g, 4);
+          if constexpr (!kLimited) {
+            if (f->count2 && sp + 2 <= kFastStack) {
+              // The function's one operation in its frame, and its result
+              // returned, stored at once when a local variable takes it.
+              const Fast& body = code[f->b];
+              const Fast& tail = code[f->b + 3];
+              int32_t x, y;
+              std::memcpy(&x, at + body.a, 4);
+              std::memcpy(&y, at + body.b, 4);
+              const int32_t r = ImmOp(OperationOf(tail.kind), WrapOp(OperationOf(body.kind), x, y), tail.a, tail.magic,
+                                      tail.divisor);
+              std::memcpy(at + tail.c, &r, 4);
+              loopAt = callerLoop;  // nothing ran that could reach the caller's stack
+              pc += f->len;
+              const Fast& store = code[pc];
+              if (store.kind == kStoreIL && store.need <= fsize) {
+                std::memcpy(lbase + store.a, &r, 4);
+                ++pc;
+              } else {
+                st[sp].tag = Tag::Int;
+                st[sp].i = r;
+                ++sp;
+              }
+              KSI_NEXT();
+            }
+          }
           localTop_ = base + size;
           Frame& fr = frames_.emplace_back();
           fr.base = base;

@@ -321,6 +321,15 @@ const Whole kWholes[] = {
      "  write 100 - s * i\n  write 7 * (s + i)\n"
      "  i = 4\n  s = s + g(i) mod 3\n",
      "2\n2.5\n1\n6\n-20\n180\n-112\n", 10024},
+    // Functions whose body is one operation of their arguments with a
+    // constant applied, called from a loop, their results stored or used.
+    {"FunctionsOfOneOperation", "",
+     "function Mix(byval a as Integer, byval b as Integer) as Integer\n  Mix = (a * b) mod 7\nend Mix\n"
+     "function Diff(byval a as Integer, byval b as Integer) as Integer\n  Diff = (a - b) \\ 3\nend Diff\n",
+     "dim i as Integer\ndim s as Integer\ndim t as Integer\n"
+     "  s = 5\n  for i = 1 to 4\n    t = Mix(s, i)\n    s = s + t\n  next\n  write s\n  write t\n"
+     "  write Diff(t, s) * 2\n  t = Diff(s, t)\n  write t\n  write Mix(s, i) - Diff(i, s)\n",
+     "26\n4\n-14\n7\n11\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
