@@ -117,6 +117,8 @@ namespace {
   KSI_OPS(X, LocalLocalAdd, LocalLocalOpOp, CAdd, KSI_PLAIN_OPS) \
   KSI_OPS(X, LocalLocalSub, LocalLocalOpOp, CSub, KSI_PLAIN_OPS) \
   KSI_OPS(X, LocalLocalMul, LocalLocalOpOp, CMul, KSI_PLAIN_OPS) \
+  KSI_OPS(X, Elem2, Local2IndexOp, 0, KSI_PLAIN_OPS)     \
+  X(LocalSubscr2LoadIG, Own, 0, 0)                      \
   X(LoadRefI, LoadRef, 1, 0)                            \
   X(LoadRefD, LoadRef, 2, 0)                            \
   X(LoadRefIx, LoadRef, 1, 1)                           \
@@ -203,6 +205,7 @@ enum class Family : uint8_t {
   ImmOpStoreGx,        // CLdImm k; imm; indexed CStore global, its offset below: imm
   AccElemImm,          // CLoad local; CLoad local; CSubscr; indexed CLoad global; CLdImm k; imm; outer; CStore local: imm, outer
   LocalLocalOpOp,      // CLoad local; CLoad local; operation; outer: operation, outer
+  Local2IndexOp,       // an element of a global Integer array by two local subscripts applied to the value below: operation
 };
 
 struct KindInfo {
@@ -742,6 +745,21 @@ void Machine::Specialise() {
         f.count = count;
         f.count2 = second.count;
         f.len = loads ? 5 : 4;
+        if (loads && load.kind == kLoadIGx && intOp(kindAt(k + 5))) {
+          // ... applied to the value below: s + m(i, j).
+          f.kind = KindOf(Family::Local2IndexOp, OperationOf(fast_[k + 5].kind));
+          f.len = 6;
+        } else if (!loads && kindAt(k + 4) == kLoadIL && fast_[k + 4].a == f.a && kindAt(k + 5) == kSubscr &&
+                   fast_[k + 5].a == f.b && fast_[k + 5].count == f.count && kindAt(k + 6) == kLoadIL &&
+                   fast_[k + 6].a == f.c && kindAt(k + 7) == kSubscrX && fast_[k + 7].a == f.e &&
+                   fast_[k + 7].count == f.count2 && kindAt(k + 8) == kLoadIGx) {
+          // The element's offset for a store, and then its value, by the same
+          // subscripts: m(i, j) = m(i, j) + ...
+          f.kind = kLocalSubscr2LoadIG;
+          f.g = fast_[k + 8].a;
+          f.d = fast_[k + 8].d;
+          f.len = 9;
+        }
       } else if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
           kindAt(k + 5) == kStoreIGx) {
         // An element of a global Integer array indexed by a local variable
@@ -1285,6 +1303,19 @@ void Machine::Specialise() {
     std::memcpy(&y, lbase + f->b, 4);                                                             \
     st[sp - 1].i = WrapOp(outer, st[sp - 1].i, WrapOp(op, x, y));                                 \
     pc += 4;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_Local2IndexOp(name, op, unused)                                               \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || st[sp - 1].tag != Tag::Int) goto generic;                                  \
+    KSI_TWO_SUBSCRIPTS()                                                                          \
+    const int64_t at = static_cast<int64_t>(f->g) + offset;                                       \
+    if (at + 4 > static_cast<int64_t>(f->d)) goto generic;                                        \
+    int32_t y;                                                                                    \
+    std::memcpy(&y, gbase + at, 4);                                                               \
+    st[sp - 1].i = WrapOp(op, st[sp - 1].i, y);                                                   \
+    pc += 6;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
 
@@ -1933,6 +1964,21 @@ State Machine::RunFast(uint64_t limit) {
           a.tag = Tag::String;
           --sp;
           ++pc;
+          KSI_NEXT();
+        }
+        L_kLocalSubscr2LoadIG: {
+          // The offset of m(i, j) and then its value, as LocalSubscr2 and
+          // Local2IndexLoadIG with the same subscripts.
+          if (sp + 3 > kFastStack) goto generic;
+          KSI_TWO_SUBSCRIPTS()
+          const int64_t at = static_cast<int64_t>(f->g) + offset;
+          if (at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          st[sp].tag = Tag::Int;
+          st[sp].i = static_cast<int32_t>(offset);
+          st[sp + 1].tag = Tag::Int;
+          std::memcpy(&st[sp + 1].i, gbase + at, 4);
+          sp += 2;
+          pc += 9;
           KSI_NEXT();
         }
         L_kLocalSubscr2: {

@@ -245,6 +245,15 @@ const Whole kWholes[] = {
      "  for j = 1 to 4\n    for i = 1 to 3\n      s = s + m(i, j) * j\n    next\n  next\n"
      "  write s\n  write m(2, 3) - m(3, 2)\n  write -m(1, 1)\n  i = 3\n  j = 4\n  write m(i, j) + m(j - 1, i)\n  i = 1\n  j = 5\n  write m(i, j)\n",
      "690\n-9\n-11\n67\n", 10024},
+    // Elements of a two-dimensional array updated in place and combined
+    // with the value below, to a second index past its dimension.
+    {"TwoDimensionalUpdates", "dim m(2, 3) as Integer\n", "",
+     "dim i as Integer\ndim j as Integer\ndim s as Integer\n"
+     "  for i = 1 to 2\n    for j = 1 to 3\n      m(i, j) = m(i, j) + i * 10 + j\n    next\n  next\n"
+     "  for i = 1 to 2\n    for j = 1 to 3\n      m(i, j) = m(i, j) * 2 - j\n    next\n  next\n"
+     "  for j = 1 to 3\n    for i = 1 to 2\n      s = s - m(i, j)\n    next\n  next\n"
+     "  write s\n  write m(2, 3) - m(1, 1)\n  i = 2\n  j = 4\n  m(i, j) = m(i, j) + 1\n",
+     "-192\n22\n", 10024},
     {"DoubleFunctionsAndNegation", "", "",
      "dim d as Double\n  d = 1.5\n  write Int(Sqr(2) * 1000)\n  write Int(-d / 4)\n  write Round(Exp(Log(10)) * 100)\n"
      "  write Int(Atn(1) * 4 * 1000)\n  write Int(Cos(0) + Sin(0) + Tan(0))\n  write Int(7)\n  write -(d * 2)\n"
