@@ -1678,15 +1678,27 @@ State Machine::RunFast(uint64_t limit) {
           // bound and step are Integer values on the stack. They are checked
           // unless this test has found them so the turn before and only
           // its straight body ran since.
-          if (loopAt != pc) {
-            const Value* top = st + sp;
-            if (sp < floor + 3 || f->need > fsize) goto generic;
-            if (top[-1].tag != Tag::Addr || top[-1].a.off != fbase + static_cast<uint32_t>(f->b) ||
-                top[-1].a.area != kLocalArea || top[-2].tag != Tag::Int || top[-3].tag != Tag::Int)
-              goto generic;
-            loopStep = top[-2].i;
-            loopLast = top[-3].i;
+          if (loopAt == pc) {
+            // Trusted: the step and bound it found.
+            int32_t counter, stored;
+            std::memcpy(&counter, lbase + f->b, 4);
+            const bool over = __builtin_add_overflow(counter, loopStep, &stored);
+            std::memcpy(lbase + f->b, &stored, 4);
+            if (!over && (loopStep >= 0 ? stored <= loopLast : stored >= loopLast)) {
+              pc = f->a;
+              KSI_NEXT();
+            }
+            loopAt = -1;
+            ++pc;
+            KSI_NEXT();
           }
+          const Value* top = st + sp;
+          if (sp < floor + 3 || f->need > fsize) goto generic;
+          if (top[-1].tag != Tag::Addr || top[-1].a.off != fbase + static_cast<uint32_t>(f->b) ||
+              top[-1].a.area != kLocalArea || top[-2].tag != Tag::Int || top[-3].tag != Tag::Int)
+            goto generic;
+          loopStep = top[-2].i;
+          loopLast = top[-3].i;
           int32_t counter;
           std::memcpy(&counter, lbase + f->b, 4);
           const int32_t step = loopStep, last = loopLast;
