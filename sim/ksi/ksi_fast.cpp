@@ -119,6 +119,12 @@ namespace {
   KSI_OPS(X, LocalLocalMul, LocalLocalOpOp, CMul, KSI_PLAIN_OPS) \
   KSI_OPS(X, Elem2, Local2IndexOp, 0, KSI_PLAIN_OPS)     \
   X(LocalSubscr2LoadIG, Own, 0, 0)                      \
+  X(OpStoreAddD, OpStoreD, CAdd, 0)                     \
+  X(OpStoreSubD, OpStoreD, CSub, 0)                     \
+  X(OpStoreMulD, OpStoreD, CMul, 0)                     \
+  X(LocalStdAddD, LocalStdOpD, CAdd, 0)                 \
+  X(LocalStdSubD, LocalStdOpD, CSub, 0)                 \
+  X(LocalStdMulD, LocalStdOpD, CMul, 0)                 \
   X(LoadRefI, LoadRef, 1, 0)                            \
   X(LoadRefD, LoadRef, 2, 0)                            \
   X(LoadRefIx, LoadRef, 1, 1)                           \
@@ -206,6 +212,8 @@ enum class Family : uint8_t {
   AccElemImm,          // CLoad local; CLoad local; CSubscr; indexed CLoad global; CLdImm k; imm; outer; CStore local: imm, outer
   LocalLocalOpOp,      // CLoad local; CLoad local; operation; outer: operation, outer
   Local2IndexOp,       // an element of a global Integer array by two local subscripts applied to the value below: operation
+  OpStoreD,            // Double operation; CStore local: operation
+  LocalStdOpD,         // CLoad local Double; a standard function of it; operation with the value below: operation
 };
 
 struct KindInfo {
@@ -631,14 +639,20 @@ void Machine::Specialise() {
       f.divisor = imm.divisor;
       f.need = NeedOf(f.a, f.count2, f.g);
     } else if (f.kind == kLoadDL && next.kind == kStdD) {
-      // A standard function of a Double variable: Sin(x).
-      f = Fast{kLocalStdD, f.a, next.a, 0, 0};
-      f.len = 2;
+      // A standard function of a Double variable: Sin(x), and what it
+      // does to the value below: y * Cos(x).
+      const bool applied = FamilyOf(kindAt(k + 2)) == Family::OpD;
+      f = Fast{applied ? KindOf(Family::LocalStdOpD, OperationOf(fast_[k + 2].kind)) : uint8_t{kLocalStdD}, f.a, next.a,
+               0, 0};
+      f.len = applied ? 3 : 2;
       f.need = static_cast<uint32_t>(f.a) + 8;
     } else if (f.kind == kLdImmI && next.kind == kConv && next.a == 1) {
-      // An Integer constant made a Double: the Double constant.
-      f = Fast{kLdImmD, 0, 0, static_cast<double>(f.a), 0};
-      f.len = 2;
+      // An Integer constant made a Double: the Double constant, and the
+      // operation with it that follows.
+      const bool applied = FamilyOf(kindAt(k + 2)) == Family::OpD;
+      f = Fast{applied ? KindOf(Family::ImmOpD, OperationOf(fast_[k + 2].kind)) : uint8_t{kLdImmD}, 0, 0,
+               static_cast<double>(f.a), 0};
+      f.len = applied ? 3 : 2;
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && intOp(after.kind)) {
       const Fast& store = fast_[k + 3 <= ops.size() ? k + 3 : ops.size()];
       if (store.kind == kStoreIGx) {
@@ -714,6 +728,10 @@ void Machine::Specialise() {
       f.magic = next.magic;
       f.divisor = next.divisor;
       f.need = NeedOf(f.a);
+    } else if (FamilyOf(f.kind) == Family::OpD && next.kind == kStoreDL) {
+      f = Fast{KindOf(Family::OpStoreD, OperationOf(f.kind)), next.a, 0, 0, 0};
+      f.len = 2;
+      f.need = static_cast<uint32_t>(f.a) + 8;
     } else if (intOp(f.kind) && next.kind == kStoreIL) {
       f = Fast{KindOf(Family::OpStore, OperationOf(f.kind)), next.a, 0, 0, 0};
       f.len = 2;
@@ -998,7 +1016,7 @@ void Machine::Specialise() {
     const double x = a.AsDouble(), y = f->d;                                                      \
     a.d = (op) == CAdd ? x + y : (op) == CSub ? x - y : x * y;                                    \
     a.tag = Tag::Double;                                                                          \
-    pc += 2;                                                                                      \
+    pc += f->len; /* 3 with an Integer constant's CConv */                                        \
     KSI_NEXT();                                                                                   \
   }
 
@@ -1316,6 +1334,31 @@ void Machine::Specialise() {
     std::memcpy(&y, gbase + at, 4);                                                               \
     st[sp - 1].i = WrapOp(op, st[sp - 1].i, y);                                                   \
     pc += 6;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_OpStoreD(name, op, unused)                                                    \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2 || f->need > fsize) goto generic;                                          \
+    const double x = st[sp - 2].AsDouble(), y = st[sp - 1].AsDouble();                            \
+    const double r = (op) == CAdd ? x + y : (op) == CSub ? x - y : x * y;                         \
+    std::memcpy(lbase + f->a, &r, 8);                                                             \
+    sp -= 2;                                                                                      \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalStdOpD(name, op, unused)                                                 \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp >= kFastStack || f->need > fsize) goto generic;                         \
+    double y, r;                                                                                  \
+    std::memcpy(&y, lbase + f->a, 8);                                                             \
+    if (!StdDouble(f->b, y, &r)) goto generic;                                                    \
+    Value& a = st[sp - 1];                                                                        \
+    const double x = a.AsDouble();                                                                \
+    a.d = (op) == CAdd ? x + r : (op) == CSub ? x - r : x * r;                                    \
+    a.tag = Tag::Double;                                                                          \
+    pc += 3;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
 

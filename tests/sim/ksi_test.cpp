@@ -528,6 +528,7 @@ const Fault kFaults[] = {
     {"SqrOfNegative", "", "  write Sqr(-1)\n", 9984, 3},
     {"LogOfNegative", "dim d as Double\n", "  d = -2\n  write Log(d)\n", 9984, 5},
     {"SqrOfANegativeLocal", "", "dim x as Double\n  x = -1\n  write Sqr(x)\n", 9984, 5},
+    {"LogOfANegativeLocalTimesAValue", "", "dim x as Double\ndim y as Double\n  x = -1\n  write y * Log(x)\n", 9984, 6},
     // A Double that is no Integer where an Integer is needed.
     {"RoundOfAHugeDouble", "", "  write Round(1e20)\n", 9984, 3},
     {"IntOfNotANumber", "", "  write Int(Val(\"nan\"))\n", 9984, 3},
