@@ -125,6 +125,11 @@ namespace {
   X(LocalStdAddD, LocalStdOpD, CAdd, 0)                 \
   X(LocalStdSubD, LocalStdOpD, CSub, 0)                 \
   X(LocalStdMulD, LocalStdOpD, CMul, 0)                 \
+  X(IntImmAddD, IntLocalImmOpD, CAdd, 0)                \
+  X(IntImmSubD, IntLocalImmOpD, CSub, 0)                \
+  X(IntImmMulD, IntLocalImmOpD, CMul, 0)                \
+  X(ImmLocalD, Own, 0, 0)                               \
+  X(LocalNegD, Own, 0, 0)                               \
   X(LoadRefI, LoadRef, 1, 0)                            \
   X(LoadRefD, LoadRef, 2, 0)                            \
   X(LoadRefIx, LoadRef, 1, 1)                           \
@@ -214,6 +219,7 @@ enum class Family : uint8_t {
   Local2IndexOp,       // an element of a global Integer array by two local subscripts applied to the value below: operation
   OpStoreD,            // Double operation; CStore local: operation
   LocalStdOpD,         // CLoad local Double; a standard function of it; operation with the value below: operation
+  IntLocalImmOpD,      // CLoad local Integer; CLdImm Double; CConv of the Integer; Double operation: operation
 };
 
 struct KindInfo {
@@ -638,6 +644,21 @@ void Machine::Specialise() {
       f.magic = imm.magic;
       f.divisor = imm.divisor;
       f.need = NeedOf(f.a, f.count2, f.g);
+    } else if (f.kind == kLoadIL && next.kind == kLdImmD && kindAt(k + 2) == kConv && fast_[k + 2].a == 2 &&
+               FamilyOf(kindAt(k + 3)) == Family::OpD) {
+      // An Integer variable made a Double and a Double constant applied: i * 0.5.
+      f = Fast{KindOf(Family::IntLocalImmOpD, OperationOf(fast_[k + 3].kind)), f.a, 0, next.d, 0};
+      f.len = 4;
+      f.need = NeedOf(f.a);
+    } else if (f.kind == kLdImmI && next.kind == kLoadDL && kindAt(k + 2) == kConv && fast_[k + 2].a == 2) {
+      // An Integer constant made a Double before a Double variable: 1 + x.
+      f = Fast{kImmLocalD, next.a, 0, static_cast<double>(f.a), 0};
+      f.len = 3;
+      f.need = static_cast<uint32_t>(f.a) + 8;
+    } else if (f.kind == kLoadDL && next.kind == kNegD) {
+      f = Fast{kLocalNegD, f.a, 0, 0, 0};
+      f.len = 2;
+      f.need = static_cast<uint32_t>(f.a) + 8;
     } else if (f.kind == kLoadDL && next.kind == kStdD) {
       // A standard function of a Double variable: Sin(x), and what it
       // does to the value below: y * Cos(x).
@@ -1362,6 +1383,19 @@ void Machine::Specialise() {
     KSI_NEXT();                                                                                   \
   }
 
+#define KSI_HANDLER_IntLocalImmOpD(name, op, unused)                                              \
+  L_k##name: {                                                                                    \
+    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t i;                                                                                    \
+    std::memcpy(&i, lbase + f->a, 4);                                                             \
+    const double x = static_cast<double>(i), y = f->d;                                            \
+    st[sp].d = (op) == CAdd ? x + y : (op) == CSub ? x - y : x * y;                               \
+    st[sp].tag = Tag::Double;                                                                     \
+    ++sp;                                                                                         \
+    pc += 4;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
 // At every jump, loop test and call, the unlimited loop looks at the stop
 // flag, so that a stop signal ends even an endless loop at an instruction
 // boundary. Every entry that jumps or calls polls: control has left the
@@ -1909,6 +1943,28 @@ State Machine::RunFast(uint64_t limit) {
           a.d = r;
           a.tag = Tag::Double;
           ++pc;
+          KSI_NEXT();
+        }
+        L_kImmLocalD: {
+          // CLdImm k; CLoad local Double; CConv of k.
+          if (sp + 2 > kFastStack || f->need > fsize) goto generic;
+          st[sp].tag = Tag::Double;
+          st[sp].d = f->d;
+          st[sp + 1].tag = Tag::Double;
+          std::memcpy(&st[sp + 1].d, lbase + f->a, 8);
+          sp += 2;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kLocalNegD: {
+          // CLoad local Double; CNeg.
+          if (sp >= kFastStack || f->need > fsize) goto generic;
+          double x;
+          std::memcpy(&x, lbase + f->a, 8);
+          st[sp].tag = Tag::Double;
+          st[sp].d = -x;
+          ++sp;
+          pc += 2;
           KSI_NEXT();
         }
         L_kLocalStdD: {

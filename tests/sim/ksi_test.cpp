@@ -325,11 +325,11 @@ const Whole kWholes[] = {
     {"FunctionsOfLocalsAndElements", "dim g(3) as Integer\n", "",
      "dim x as Double\ndim i as Integer\ndim s as Integer\n"
      "  write Sin(x) + Cos(x) + Tan(x) + Atn(x) + Exp(x)\n  x = 6.25\n  write Sqr(x)\n  x = 1\n  write Log(x) + 1\n"
-     "  x = x + 1\n  write x * 3\n"
+     "  x = x + 1\n  write x * 3\n  write 1 + x\n  write -x\n  i = 3\n  write i * 0.5\n"
      "  for i = 1 to 3\n    g(i) = i * 7\n  next\n  for i = 1 to 3\n    s = s - g(i) \\ 2\n  next\n  write s\n"
      "  write 100 - s * i\n  write 7 * (s + i)\n"
      "  i = 4\n  s = s + g(i) mod 3\n",
-     "2\n2.5\n1\n6\n-20\n180\n-112\n", 10024},
+     "2\n2.5\n1\n6\n3\n-2\n1.5\n-20\n180\n-112\n", 10024},
     // Functions whose body is one operation of their arguments with a
     // constant applied, called from a loop, their results stored or used.
     {"FunctionsOfOneOperation", "",
