@@ -343,6 +343,19 @@ uint32_t NeedOf(int32_t a, int32_t b = 0, int32_t c = 0) {
   return static_cast<uint32_t>(std::max({a, b, c})) + 4;
 }
 
+// For an element of `size` bytes of an array at `base` with elements
+// `step` bytes apart, indexed from 1 and ending before `end`, with `count`
+// elements when known (else 0): how many indices from 1 on pass the checks
+// of the subscript and of the access, so that an index passes them all
+// when index - 1, taken unsigned, lies below it.
+int32_t IndexLimit(int32_t step, int32_t count, int64_t base, int64_t end, int32_t size) {
+  if (step <= 0 || end - base < size) return 0;
+  int64_t n = (end - base - size) / step + 1;
+  n = std::min<int64_t>(n, INT32_MAX / step + 1);  // the offset fits an Integer
+  if (count > 0) n = std::min<int64_t>(n, count);
+  return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+}
+
 bool IsStdDouble(int sub) {
   return sub == kStdCos || sub == kStdSin || sub == kStdAtn || sub == kStdTan || sub == kStdExp || sub == kStdLog ||
          sub == kStdSqr;
@@ -638,7 +651,7 @@ void Machine::Specialise() {
       f.c = load.a;
       f.e = imm.a;
       f.g = fast_[k + 7].a;
-      f.count = fast_[k + 2].count;
+      f.count = IndexLimit(f.b, fast_[k + 2].count, f.c, static_cast<int64_t>(f.d), 4);
       f.count2 = with;  // the variable the element combines with
       f.len = 8;
       f.magic = imm.magic;
@@ -809,7 +822,7 @@ void Machine::Specialise() {
         f.e = third.a;
         f.g = fast_[k + 3].a;
         f.len = 6;
-        f.count = count;
+        f.count = IndexLimit(f.b, count, f.c, static_cast<int64_t>(f.d), 4);
         f.need = NeedOf(f.a, f.e, f.g);
       } else if (third.kind == kLoadIGx && immOp(kindAt(k + 3)) && intOp(kindAt(k + 5)) &&
                  kindAt(k + 6) == kStoreIL) {
@@ -821,7 +834,7 @@ void Machine::Specialise() {
         f.e = fast_[k + 3].a;
         f.g = fast_[k + 6].a;
         f.len = 7;
-        f.count = count;
+        f.count = IndexLimit(f.b, count, f.c, static_cast<int64_t>(f.d), 4);
         f.magic = fast_[k + 3].magic;
         f.divisor = fast_[k + 3].divisor;
         f.need = NeedOf(f.a, f.g);
@@ -1228,11 +1241,10 @@ void Machine::Specialise() {
     if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
     int32_t index, x, y;                                                                          \
     std::memcpy(&index, lbase + f->a, 4);                                                         \
-    const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;                              \
-    const int64_t at = static_cast<int64_t>(f->c) + offset;                                       \
-    if (index < 1 || (f->count > 0 && index > f->count) || offset > INT32_MAX ||                  \
-        at + 4 > static_cast<int64_t>(f->d))                                                      \
-      goto generic;                                                                               \
+    /* count: the limit of the indices that pass all checks (IndexLimit) */                      \
+    const uint32_t from0 = static_cast<uint32_t>(index) - 1u;                                     \
+    if (from0 >= static_cast<uint32_t>(f->count)) goto generic;                                   \
+    const uint32_t at = static_cast<uint32_t>(f->c) + from0 * static_cast<uint32_t>(f->b);        \
     std::memcpy(&x, lbase + f->e, 4);                                                             \
     std::memcpy(&y, lbase + f->g, 4);                                                             \
     const int32_t r = WrapOp(op, x, y);                                                           \
@@ -1247,9 +1259,9 @@ void Machine::Specialise() {
       goto generic;                                                                               \
     int32_t index, y;                                                                             \
     std::memcpy(&index, lbase + f->a, 4);                                                         \
-    const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;     \
-    if (index < 1 || (f->count > 0 && index > f->count) || at + 4 > static_cast<int64_t>(f->d))   \
-      goto generic;                                                                               \
+    const uint32_t from0 = static_cast<uint32_t>(index) - 1u;                                     \
+    if (from0 >= static_cast<uint32_t>(f->count)) goto generic; /* see IndexLimit */              \
+    const uint32_t at = static_cast<uint32_t>(f->c) + from0 * static_cast<uint32_t>(f->b);        \
     std::memcpy(&y, gbase + at, 4);                                                               \
     const int32_t r = WrapOp(outer, st[sp - 1].i, ImmOp(imm, y, f->e, f->magic, f->divisor));     \
     std::memcpy(lbase + f->g, &r, 4);                                                             \
@@ -1323,9 +1335,9 @@ void Machine::Specialise() {
     if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
     int32_t index, x, y;                                                                          \
     std::memcpy(&index, lbase + f->a, 4);                                                         \
-    const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;     \
-    if (index < 1 || (f->count > 0 && index > f->count) || at + 4 > static_cast<int64_t>(f->d))   \
-      goto generic;                                                                               \
+    const uint32_t from0 = static_cast<uint32_t>(index) - 1u;                                     \
+    if (from0 >= static_cast<uint32_t>(f->count)) goto generic; /* see IndexLimit */              \
+    const uint32_t at = static_cast<uint32_t>(f->c) + from0 * static_cast<uint32_t>(f->b);        \
     std::memcpy(&y, gbase + at, 4);                                                               \
     std::memcpy(&x, lbase + f->count2, 4);                                                        \
     const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->e, f->magic, f->divisor));                \

@@ -528,6 +528,10 @@ const Fault kFaults[] = {
     {"SqrOfNegative", "", "  write Sqr(-1)\n", 9984, 3},
     {"LogOfNegative", "dim d as Double\n", "  d = -2\n  write Log(d)\n", 9984, 5},
     {"SqrOfANegativeLocal", "", "dim x as Double\n  x = -1\n  write Sqr(x)\n", 9984, 5},
+    // Elements outside their arrays in the fused element sequences.
+    {"ElementZeroOfAComputedStore", "dim g(3) as Integer\n", "dim i as Integer\ndim r as Integer\n  g(i) = i * r\n", 10024, 6},
+    {"NegativeIndexOfAnElementWithAConstant", "dim g(3) as Integer\n",
+     "dim i as Integer\ndim s as Integer\n  i = -1\n  s = s + g(i) mod 3\n", 10024, 7},
     {"LogOfANegativeLocalTimesAValue", "", "dim x as Double\ndim y as Double\n  x = -1\n  write y * Log(x)\n", 9984, 6},
     // A Double that is no Integer where an Integer is needed.
     {"RoundOfAHugeDouble", "", "  write Round(1e20)\n", 9984, 3},
