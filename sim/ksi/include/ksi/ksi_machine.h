@@ -143,8 +143,14 @@ class Machine final : public Memory {
     int32_t c = 0;  // a third operand
     int32_t e = 0;  // a fourth operand
     int32_t g = 0;  // a fifth operand
-    int32_t count = 0;  // the first dimension's element count of a subscript it holds, 0 unknown
-    int32_t count2 = 0;  // the second dimension's element count of a two-dimensional subscript, 0 unknown
+    // The first dimension's element count of a subscript it holds, 0
+    // unknown; for a fused access to a global array's element, the limit
+    // its index minus one must stay below.
+    int32_t count = 0;
+    // The second dimension's element count of a two-dimensional subscript,
+    // 0 unknown; a few fused kinds keep another operand here (see where
+    // they are made).
+    int32_t count2 = 0;
     const void* handler = nullptr;  // where the unlimited fast loop runs it
     uint64_t magic = 0;  // the multiplier of a constant divisor (ksi_divide.h)
     uint32_t need = 0;   // the frame size that its local variables need
