@@ -3,6 +3,7 @@
 // arithmetic, comparisons, jumps and the loop test) run here without the
 // general paths; any case out of the ordinary goes through Execute, which
 // gives it the one meaning it has.
+#include "ksi/ksi_divide.h"
 #include "ksi/ksi_env.h"
 #include "ksi/ksi_machine.h"
 #include "ksi_text.h"
@@ -10,6 +11,7 @@
 #include "ksclib/kscisa.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -17,6 +19,14 @@
 namespace ksi {
 
 namespace {
+
+// A kind for each Integer operation of a fused family: `name` with the
+// operation's name, its operation as the first parameter, `p2` the second.
+#define KSI_PLAIN_OPS(X, name, family, p2) \
+  X(name##Add, family, CAdd, p2) X(name##Sub, family, CSub, p2) X(name##Mul, family, CMul, p2)
+#define KSI_IMM_OPS(X, name, family, p2) \
+  KSI_PLAIN_OPS(X, name, family, p2) X(name##Mod, family, CMod, p2) X(name##Div, family, CDivI, p2)
+#define KSI_OPS(X, name, family, p2, ops) ops(X, name, family, p2)
 
 // Every kind of entry of the fast loop, once: its name, the family of
 // handlers that runs it, and the family's two parameters in the
@@ -70,8 +80,6 @@ namespace {
   X(ImmMulI, ImmOpI, CMul, 0)                           \
   X(ImmModI, ImmOpI, CMod, 0)                           \
   X(ImmDivI, ImmOpI, CDivI, 0)                          \
-  X(LocalImmOpI, Own, 0, 0)                             \
-  X(OpStoreIL, Own, 0, 0)                               \
   X(LocalSubscr, Own, 0, 0)                             \
   X(LocalIndexLoadIG, LocalIndexLoad, 1, kGlobalArea)   \
   X(LocalIndexLoadDG, LocalIndexLoad, 2, kGlobalArea)   \
@@ -81,17 +89,49 @@ namespace {
   X(Call, Own, 0, 0)                                    \
   X(CallLocals, Own, 0, 0)                              \
   X(Ret, Own, 0, 0)                                     \
-  X(LocalLocalOpI, Own, 0, 0)                           \
   X(StoreKeepIL, Own, 0, 0)                             \
   X(LocalToArgI, Own, 0, 0)                             \
   X(MoveIL, Own, 0, 0)                                  \
   X(ForTstL, Own, 0, 0)                                 \
   X(SetIL, Own, 0, 0)                                   \
-  X(LocalLocalOpStoreIGx, Own, 0, 0)                    \
-  X(ImmOpOpStoreIL, Own, 0, 0)                          \
-  X(AccLocalImmIL, Own, 0, 0)                           \
-  X(ElemOpStoreIG, Own, 0, 0)                           \
-  X(ElemImmOpOpStoreIL, Own, 0, 0)                      \
+  /* Fused Integer operations, one kind per operation: */ \
+  KSI_OPS(X, LocalImmOp, LocalImmOp, 0, KSI_IMM_OPS)     \
+  KSI_OPS(X, OpStore, OpStore, 0, KSI_PLAIN_OPS)         \
+  KSI_OPS(X, LocalLocal, LocalLocalOp, 0, KSI_PLAIN_OPS) \
+  KSI_OPS(X, LocalLocalGx, LocalLocalOpStoreGx, 0, KSI_PLAIN_OPS) \
+  KSI_OPS(X, ElemStore, ElemOpStore, 0, KSI_PLAIN_OPS)   \
+  KSI_OPS(X, ImmAddStore, ImmOpOpStore, CAdd, KSI_IMM_OPS) \
+  KSI_OPS(X, ImmSubStore, ImmOpOpStore, CSub, KSI_IMM_OPS) \
+  KSI_OPS(X, ImmMulStore, ImmOpOpStore, CMul, KSI_IMM_OPS) \
+  KSI_OPS(X, AccAdd, AccLocalImm, CAdd, KSI_IMM_OPS)     \
+  KSI_OPS(X, AccSub, AccLocalImm, CSub, KSI_IMM_OPS)     \
+  KSI_OPS(X, AccMul, AccLocalImm, CMul, KSI_IMM_OPS)     \
+  KSI_OPS(X, ElemAdd, ElemImmOpOpStore, CAdd, KSI_IMM_OPS) \
+  KSI_OPS(X, ElemSub, ElemImmOpOpStore, CSub, KSI_IMM_OPS) \
+  KSI_OPS(X, ElemMul, ElemImmOpOpStore, CMul, KSI_IMM_OPS) \
+  KSI_OPS(X, LocalOp, LocalOp, 0, KSI_PLAIN_OPS)         \
+  KSI_OPS(X, ImmStore, ImmOpStore, 0, KSI_IMM_OPS)       \
+  KSI_OPS(X, ImmStoreGx, ImmOpStoreGx, 0, KSI_IMM_OPS)   \
+  KSI_OPS(X, AccElemAdd, AccElemImm, CAdd, KSI_IMM_OPS)  \
+  KSI_OPS(X, AccElemSub, AccElemImm, CSub, KSI_IMM_OPS)  \
+  KSI_OPS(X, AccElemMul, AccElemImm, CMul, KSI_IMM_OPS)  \
+  X(LocalStdD, Own, 0, 0)                               \
+  KSI_OPS(X, LocalLocalAdd, LocalLocalOpOp, CAdd, KSI_PLAIN_OPS) \
+  KSI_OPS(X, LocalLocalSub, LocalLocalOpOp, CSub, KSI_PLAIN_OPS) \
+  KSI_OPS(X, LocalLocalMul, LocalLocalOpOp, CMul, KSI_PLAIN_OPS) \
+  KSI_OPS(X, Elem2, Local2IndexOp, 0, KSI_PLAIN_OPS)     \
+  X(LocalSubscr2LoadIG, Own, 0, 0)                      \
+  X(OpStoreAddD, OpStoreD, CAdd, 0)                     \
+  X(OpStoreSubD, OpStoreD, CSub, 0)                     \
+  X(OpStoreMulD, OpStoreD, CMul, 0)                     \
+  X(LocalStdAddD, LocalStdOpD, CAdd, 0)                 \
+  X(LocalStdSubD, LocalStdOpD, CSub, 0)                 \
+  X(LocalStdMulD, LocalStdOpD, CMul, 0)                 \
+  X(IntImmAddD, IntLocalImmOpD, CAdd, 0)                \
+  X(IntImmSubD, IntLocalImmOpD, CSub, 0)                \
+  X(IntImmMulD, IntLocalImmOpD, CMul, 0)                \
+  X(ImmLocalD, Own, 0, 0)                               \
+  X(LocalNegD, Own, 0, 0)                               \
   X(LoadRefI, LoadRef, 1, 0)                            \
   X(LoadRefD, LoadRef, 2, 0)                            \
   X(LoadRefIx, LoadRef, 1, 1)                           \
@@ -216,6 +256,26 @@ enum class Family : uint8_t {
   TextPartCat,     // a TextPart appended to the text below: area
   OpStoreRef,      // an Integer or Double +, - or *, the result through a by-reference slot: type, indexed
   FieldRefKeep,    // a field's offset kept for its store, then its value through a by-reference slot: type
+  // Integer operations fused with their operands and destinations, of
+  // local variables unless named otherwise; "imm" is the operation with a
+  // constant, "outer" the one with the value below it.
+  LocalImmOp,          // CLoad local; CLdImm k; imm
+  OpStore,             // operation; CStore local: operation
+  LocalLocalOp,        // CLoad local; CLoad local; operation: operation
+  LocalLocalOpStoreGx, // the same into an element of a global array, its offset on the stack: operation
+  ElemOpStore,         // CLoad local; CSubscr; CLoad local; CLoad local; operation; indexed CStore global: operation
+  ImmOpOpStore,        // CLdImm k; imm; outer; CStore local: imm, outer
+  AccLocalImm,         // CLoad local; CLoad local; CLdImm k; imm; outer; CStore local: imm, outer
+  ElemImmOpOpStore,    // CLoad local; CSubscr; indexed CLoad global; CLdImm k; imm; outer; CStore local: imm, outer
+  LocalOp,             // CLoad local; operation with the value below: operation
+  ImmOpStore,          // CLdImm k; imm; CStore local, and a function's return of it: imm
+  ImmOpStoreGx,        // CLdImm k; imm; indexed CStore global, its offset below: imm
+  AccElemImm,          // CLoad local; CLoad local; CSubscr; indexed CLoad global; CLdImm k; imm; outer; CStore local: imm, outer
+  LocalLocalOpOp,      // CLoad local; CLoad local; operation; outer: operation, outer
+  Local2IndexOp,       // an element of a global Integer array by two local subscripts applied to the value below: operation
+  OpStoreD,            // Double operation; CStore local: operation
+  LocalStdOpD,         // CLoad local Double; a standard function of it; operation with the value below: operation
+  IntLocalImmOpD,      // CLoad local Integer; CLdImm Double; CConv of the Integer; Double operation: operation
 };
 
 struct KindInfo {
@@ -268,19 +328,27 @@ inline int32_t WrapOp(uint8_t op, int32_t x, int32_t y) {
   return static_cast<int32_t>(op == CAdd ? ux + uy : op == CSub ? ux - uy : ux * uy);
 }
 
-// An Integer operation with a constant; for the division and the
-// remainder the specialiser has left out 0 and -1.
-inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k) {
+// An Integer operation with a constant k; the division and the remainder
+// multiply by `magic`, DivisorMagic(k), `divisor` being |k|. The
+// specialiser has left out the divisors 0 and -1, and 1 for the division.
+inline int32_t ImmOp(uint8_t op, int32_t x, int32_t k, uint64_t magic, uint32_t divisor) {
   switch (op) {
     case CAdd: case CSub: case CMul: return WrapOp(op, x, k);
-    case CMod: return x % k;
-    default: return x / k;
+    case CMod: return RemainderBy(x, magic, divisor);
+    default: return DivideBy(x, magic, k < 0);
   }
 }
 
-// ImmOp with the addition, by far the most frequent, tested first.
+// An Integer operation with a constant where the entry keeps no divisor's
+// multiplier: the addition, by far the most frequent, tested first. The
+// specialiser has left out the divisors 0 and -1.
 inline int32_t ConstOp(uint8_t op, int32_t x, int32_t k) {
-  return op == CAdd ? WrapOp(CAdd, x, k) : ImmOp(op, x, k);
+  if (op == CAdd) return WrapOp(CAdd, x, k);
+  switch (op) {
+    case CSub: case CMul: return WrapOp(op, x, k);
+    case CMod: return x % k;
+    default: return x / k;
+  }
 }
 
 // The evaluation stack's size (see Push). An entry that runs several
@@ -353,9 +421,89 @@ inline int32_t FindText(std::string_view in, std::string_view what, int32_t star
   return at == std::string_view::npos ? 0 : static_cast<int32_t>(at + 1);
 }
 
+// The frame size that an entry reading or writing the Integer local
+// variables at these offsets (each below 2^31) needs.
+uint32_t NeedOf(int32_t a, int32_t b = 0, int32_t c = 0) {
+  return static_cast<uint32_t>(std::max({a, b, c})) + 4;
+}
+
+// For an element of `size` bytes of an array at `base` with elements
+// `step` bytes apart, indexed from 1 and ending before `end`, with `count`
+// elements when known (else 0): how many indices from 1 on pass the checks
+// of the subscript and of the access, so that an index passes them all
+// when index - 1, taken unsigned, lies below it.
+int32_t IndexLimit(int32_t step, int32_t count, int64_t base, int64_t end, int32_t size) {
+  if (step <= 0 || end - base < size) return 0;
+  int64_t n = (end - base - size) / step + 1;
+  n = std::min<int64_t>(n, INT32_MAX / step + 1);  // the offset fits an Integer
+  if (count > 0) n = std::min<int64_t>(n, count);
+  return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+}
+
 bool IsStdDouble(int sub) {
   return sub == kStdCos || sub == kStdSin || sub == kStdAtn || sub == kStdTan || sub == kStdExp || sub == kStdLog ||
          sub == kStdSqr;
+}
+
+// How an instruction that neither jumps nor calls uses the evaluation
+// stack: how deep below the top it reads or writes (`reach`) and by how
+// much it changes the depth (`net`). False for the instructions that jump,
+// call, or use the stack in a way that depends on more than the
+// instruction itself.
+bool StackUse(const Op& op, int* reach, int* net) {
+  const bool indexed = (op.low & 4) != 0;
+  switch (op.op) {
+    case CLdImm: *reach = 0; *net = 1; return true;
+    case CLoad:
+      if ((op.low & 3) > 1) return false;
+      *reach = indexed ? 1 : 0;
+      *net = indexed ? 0 : 1;
+      return true;
+    case CStore: {
+      if ((op.low & 0xF) == 2 && (op.type == 1 || op.type == 2 || op.type == 5)) {
+        *reach = 1;  // an argument
+        *net = -1;
+        return true;
+      }
+      if ((op.low & 3) > 1 || op.type < 1 || op.type > 4) return false;
+      const int pops = 1 + (indexed ? 1 : 0) + (op.type == 4 ? 1 : 0);
+      *reach = pops;
+      *net = -pops;
+      return true;
+    }
+    case CAdd: case CSub: case CMul: case CDivI: case CMod: case CDivD:
+    case CEq: case CNeq: case CGt: case CGe: case CLt: case CLe: case CCat:
+      *reach = 2; *net = -1; return true;
+    case CNeg: *reach = 1; *net = 0; return true;
+    case CConv: *reach = (op.low & 8) ? 2 : 1; *net = 0; return true;
+    case CSubscr: *reach = indexed ? 2 : 1; *net = indexed ? -1 : 0; return true;
+    case CStdFct: {
+      const int sub = op.low & 0x3F;
+      if (!IsStdDouble(sub) && sub != kStdInt) return false;
+      *reach = 1; *net = 0; return true;
+    }
+    // A call runs above the stack it finds and leaves a function's result
+    // on it; its arguments go into the frame being prepared.
+    case CAlloc: *reach = 0; *net = 0; return true;
+    case CCall: *reach = 0; *net = 0; return true;
+    case CCallFct: *reach = 0; *net = 1; return true;
+    default: return false;
+  }
+}
+
+// Whether the body of a loop, the instructions [from, to), runs straight
+// through and leaves the stack below it alone: then the loop's bound, step
+// and counter address that its test has found on the stack are still
+// there, unchanged, when the test comes round again that way. A routine
+// it calls cannot reach below its own frame's part of the stack.
+bool StraightBody(const std::vector<Op>& ops, size_t from, size_t to) {
+  int depth = 0;
+  for (size_t k = from; k < to; ++k) {
+    int reach, net;
+    if (!StackUse(ops[k], &reach, &net) || depth < reach) return false;
+    depth += net;
+  }
+  return depth == 0;
 }
 
 }  // namespace
@@ -381,9 +529,13 @@ void Machine::Specialise() {
           if (k + 1 < ops.size() && ops[k + 1].type == 1) {
             const uint8_t fused = KindOf(Family::ImmOpI, ops[k + 1].op);
             const bool divides = ops[k + 1].op == CMod || ops[k + 1].op == CDivI;
-            if (fused != kGeneric && (!divides || (f.a != 0 && f.a != -1))) {
+            if (fused != kGeneric && (!divides || (f.a != 0 && f.a != -1 && (f.a != 1 || ops[k + 1].op == CMod)))) {
               f.kind = fused;
               f.len = 2;
+              if (divides) {
+                f.magic = DivisorMagic(f.a);
+                f.divisor = Magnitude(f.a);
+              }
             }
           }
         }
@@ -469,6 +621,7 @@ void Machine::Specialise() {
         if (scope != 0 && scope != 1) break;
         f.a = static_cast<int32_t>(op.operand);
         f.kind = KindOf(op.op == CLoad ? Family::Load : Family::Store, op.type, scope);
+        f.need = static_cast<uint32_t>(f.a) + size;
         break;
       case CAdd: case CSub: case CMul:
         if (op.type == 1 || op.type == 2) f.kind = KindOf(op.type == 1 ? Family::OpI : Family::OpD, op.op);
@@ -508,6 +661,10 @@ void Machine::Specialise() {
           if (where.op == CLdAddr && (where.low & 0xF) == 1 && where.operand >= 0 && where.operand <= INT32_MAX) {
             f.kind = kForTstL;
             f.b = static_cast<int32_t>(where.operand);
+            f.need = NeedOf(f.b);
+            // Its own index where it may trust the stack the next turn, else -1.
+            f.c = op.target <= static_cast<int32_t>(k) && StraightBody(ops, static_cast<size_t>(op.target), k)
+                      ? static_cast<int32_t>(k) : -1;
           }
         }
         break;
@@ -530,7 +687,10 @@ void Machine::Specialise() {
     if (f.kind == kAlloc) {
       while (args < 2 && kindAt(k + 1 + 2 * args) == kLoadIL && kindAt(k + 2 + 2 * args) == kStoreArgI) ++args;
     }
-    if (f.kind == kAlloc && kindAt(k + 1 + 2 * args) == kCall) {
+    // Each argument's place must lie in the callee's frame.
+    auto inFrame = [&](size_t store) { return static_cast<uint64_t>(static_cast<uint32_t>(fast_[store].a)) + 4 <= static_cast<uint32_t>(f.a); };
+    if (f.kind == kAlloc && kindAt(k + 1 + 2 * args) == kCall && (args < 1 || inFrame(k + 2)) &&
+        (args < 2 || inFrame(k + 4))) {
       // A call whose Integer arguments are local variables: the frame's
       // room, the arguments into it, and the call.
       const Fast& call = fast_[k + 1 + 2 * args];
@@ -545,6 +705,7 @@ void Machine::Specialise() {
         fused.count = fast_[k + 4].a;
       }
       fused.len = static_cast<uint8_t>(2 + 2 * args);
+      if (args >= 1) fused.need = NeedOf(fused.c, args >= 2 ? fused.g : 0);
       f = fused;
     } else if (f.kind == kLdImmD && FamilyOf(next.kind) == Family::OpD) {
       // A Double operation with a constant: x + 1.5.
@@ -563,33 +724,112 @@ void Machine::Specialise() {
     } else if (f.kind == kLdImmI && next.kind == kStoreIL) {
       f = Fast{kSetIL, next.a, f.a, 0, 0};
       f.len = 2;
+      f.need = NeedOf(f.a);
+    } else if (f.kind == kLoadIL && next.kind == kLoadIL && kindAt(k + 2) == kSubscr && kindAt(k + 3) == kLoadIGx &&
+               immOp(kindAt(k + 4)) && intOp(kindAt(k + 6)) && kindAt(k + 7) == kStoreIL) {
+      // A local variable combined with an element of a global Integer array
+      // to which a constant applies, into a local: s = s + a(i) mod 13.
+      const Fast& load = fast_[k + 3];
+      const Fast& imm = fast_[k + 4];
+      const int32_t with = f.a;
+      f = Fast{KindOf(Family::AccElemImm, OperationOf(imm.kind), OperationOf(fast_[k + 6].kind)), next.a,
+               fast_[k + 2].a, load.d, 0};
+      f.c = load.a;
+      f.e = imm.a;
+      f.g = fast_[k + 7].a;
+      f.count = IndexLimit(f.b, fast_[k + 2].count, f.c, static_cast<int64_t>(f.d), 4);
+      f.count2 = with;  // the variable the element combines with
+      f.len = 8;
+      f.magic = imm.magic;
+      f.divisor = imm.divisor;
+      f.need = NeedOf(f.a, f.count2, f.g);
+    } else if (f.kind == kLoadIL && next.kind == kLdImmD && kindAt(k + 2) == kConv && fast_[k + 2].a == 2 &&
+               FamilyOf(kindAt(k + 3)) == Family::OpD) {
+      // An Integer variable made a Double and a Double constant applied: i * 0.5.
+      f = Fast{KindOf(Family::IntLocalImmOpD, OperationOf(fast_[k + 3].kind)), f.a, 0, next.d, 0};
+      f.len = 4;
+      f.need = NeedOf(f.a);
+    } else if (f.kind == kLdImmI && next.kind == kLoadDL && kindAt(k + 2) == kConv && fast_[k + 2].a == 2) {
+      // An Integer constant made a Double before a Double variable: 1 + x.
+      f = Fast{kImmLocalD, next.a, 0, static_cast<double>(f.a), 0};
+      f.len = 3;
+      f.need = static_cast<uint32_t>(f.a) + 8;
+    } else if (f.kind == kLoadDL && next.kind == kNegD) {
+      f = Fast{kLocalNegD, f.a, 0, 0, 0};
+      f.len = 2;
+      f.need = static_cast<uint32_t>(f.a) + 8;
+    } else if (f.kind == kLoadDL && next.kind == kStdD) {
+      // A standard function of a Double variable: Sin(x), and what it
+      // does to the value below: y * Cos(x).
+      const bool applied = FamilyOf(kindAt(k + 2)) == Family::OpD;
+      f = Fast{applied ? KindOf(Family::LocalStdOpD, OperationOf(fast_[k + 2].kind)) : uint8_t{kLocalStdD}, f.a, next.a,
+               0, 0};
+      f.len = applied ? 3 : 2;
+      f.need = static_cast<uint32_t>(f.a) + 8;
+    } else if (f.kind == kLdImmI && next.kind == kConv && next.a == 1) {
+      // An Integer constant made a Double: the Double constant, and the
+      // operation with it that follows.
+      const bool applied = FamilyOf(kindAt(k + 2)) == Family::OpD;
+      f = Fast{applied ? KindOf(Family::ImmOpD, OperationOf(fast_[k + 2].kind)) : uint8_t{kLdImmD}, 0, 0,
+               static_cast<double>(f.a), 0};
+      f.len = applied ? 3 : 2;
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && intOp(after.kind)) {
       const Fast& store = fast_[k + 3 <= ops.size() ? k + 3 : ops.size()];
       if (store.kind == kStoreIGx) {
         // ... and the result into an element of a global array.
-        f = Fast{kLocalLocalOpStoreIGx, f.a, next.a, store.d, OperationOf(after.kind)};
+        f = Fast{KindOf(Family::LocalLocalOpStoreGx, OperationOf(after.kind)), f.a, next.a, store.d, 0};
         f.c = store.a;
         f.len = 4;
+      } else if (intOp(kindAt(k + 3))) {
+        // ... combined with the value below: m + i * j.
+        f = Fast{KindOf(Family::LocalLocalOpOp, OperationOf(after.kind), OperationOf(fast_[k + 3].kind)), f.a, next.a, 0, 0};
+        f.len = 4;
       } else {
-        f = Fast{kLocalLocalOpI, f.a, next.a, 0, OperationOf(after.kind)};
+        f = Fast{KindOf(Family::LocalLocalOp, OperationOf(after.kind)), f.a, next.a, 0, 0};
         f.len = 3;
       }
+      f.need = NeedOf(f.a, f.b);
     } else if (immOp(f.kind) && k + 3 < ops.size() && intOp(fast_[k + 2].kind) && fast_[k + 3].kind == kStoreIL) {
       // An operation with a constant, another with the value below, and the
       // result into a local variable: s = s + x mod 7.
-      f = Fast{kImmOpOpStoreIL, f.a, 0, 0, OperationOf(f.kind)};
-      f.sub2 = OperationOf(fast_[k + 2].kind);
+      const uint64_t magic = f.magic;
+      const uint32_t divisor = f.divisor;
+      f = Fast{KindOf(Family::ImmOpOpStore, OperationOf(f.kind), OperationOf(fast_[k + 2].kind)), f.a, 0, 0, 0};
       f.c = fast_[k + 3].a;
       f.len = 4;
+      f.magic = magic;
+      f.divisor = divisor;
+      f.need = NeedOf(f.c);
+    } else if (immOp(f.kind) && (kindAt(k + 2) == kStoreIL || kindAt(k + 2) == kStoreIGx)) {
+      // An operation with a constant and the result into a local variable
+      // or an element of a global array: s = (s + x) mod 7.
+      const Fast& store = fast_[k + 2];
+      const Fast imm = f;
+      const bool local = store.kind == kStoreIL;
+      f = Fast{KindOf(local ? Family::ImmOpStore : Family::ImmOpStoreGx, OperationOf(imm.kind)), imm.a, 0, store.d, 0};
+      f.c = store.a;
+      f.len = 3;
+      f.magic = imm.magic;
+      f.divisor = imm.divisor;
+      if (local) {
+        f.need = NeedOf(f.c);
+        // A function's last value returned at once.
+        if (kindAt(k + 3) == kLoadIL && fast_[k + 3].a == store.a && kindAt(k + 4) == kRet) {
+          f.sub = 1;
+          f.len = 4;
+        }
+      }
     } else if (f.kind == kLoadIL && next.kind == kLoadIL && k + 5 < ops.size() && immOp(after.kind) &&
                intOp(fast_[k + 4].kind) && fast_[k + 5].kind == kStoreIL) {
       // A local variable combined with another one to which a constant
       // applies, into a local variable: s = s + i mod 7.
-      f = Fast{kAccLocalImmIL, f.a, next.a, 0, OperationOf(after.kind)};
+      f = Fast{KindOf(Family::AccLocalImm, OperationOf(after.kind), OperationOf(fast_[k + 4].kind)), f.a, next.a, 0, 0};
       f.c = after.a;
-      f.sub2 = OperationOf(fast_[k + 4].kind);
       f.e = fast_[k + 5].a;
       f.len = 6;
+      f.magic = after.magic;
+      f.divisor = after.divisor;
+      f.need = NeedOf(f.a, f.b, f.e);
     } else if (f.kind == kStoreIL && next.kind == kLoadIL && next.a == f.a) {
       f.kind = kStoreKeepIL;
       // A function's last value returned at once.
@@ -601,12 +841,25 @@ void Machine::Specialise() {
     } else if (f.kind == kLoadIL && next.kind == kStoreIL) {
       f = Fast{kMoveIL, f.a, next.a, 0, 0};
       f.len = 2;
+      f.need = NeedOf(f.a, f.b);
     } else if (f.kind == kLoadIL && k + 2 < ops.size() && immOp(next.kind)) {
-      f = Fast{kLocalImmOpI, f.a, next.a, 0, OperationOf(next.kind)};
+      f = Fast{KindOf(Family::LocalImmOp, OperationOf(next.kind)), f.a, next.a, 0, 0};
       f.len = 3;
-    } else if (intOp(f.kind) && next.kind == kStoreIL) {
-      f = Fast{kOpStoreIL, next.a, 0, 0, OperationOf(f.kind)};
+      f.magic = next.magic;
+      f.divisor = next.divisor;
+      f.need = NeedOf(f.a);
+    } else if (FamilyOf(f.kind) == Family::OpD && next.kind == kStoreDL) {
+      f = Fast{KindOf(Family::OpStoreD, OperationOf(f.kind)), next.a, 0, 0, 0};
       f.len = 2;
+      f.need = static_cast<uint32_t>(f.a) + 8;
+    } else if (intOp(f.kind) && next.kind == kStoreIL) {
+      f = Fast{KindOf(Family::OpStore, OperationOf(f.kind)), next.a, 0, 0, 0};
+      f.len = 2;
+      f.need = NeedOf(f.a);
+    } else if (f.kind == kLoadIL && intOp(next.kind)) {
+      f = Fast{KindOf(Family::LocalOp, OperationOf(next.kind)), f.a, 0, 0, 0};
+      f.len = 2;
+      f.need = NeedOf(f.a);
     } else if (f.kind == kLoadIL && next.kind == kSubscrX) {
       // A later subscript taken from a local variable: m(i, j).
       f = Fast{kLocalSubscrX, f.a, next.a, 0, 0};
@@ -630,28 +883,47 @@ void Machine::Specialise() {
         f.count = count;
         f.count2 = second.count;
         f.len = loads ? 5 : 4;
+        if (loads && load.kind == kLoadIGx && intOp(kindAt(k + 5))) {
+          // ... applied to the value below: s + m(i, j).
+          f.kind = KindOf(Family::Local2IndexOp, OperationOf(fast_[k + 5].kind));
+          f.len = 6;
+        } else if (!loads && kindAt(k + 4) == kLoadIL && fast_[k + 4].a == f.a && kindAt(k + 5) == kSubscr &&
+                   fast_[k + 5].a == f.b && fast_[k + 5].count == f.count && kindAt(k + 6) == kLoadIL &&
+                   fast_[k + 6].a == f.c && kindAt(k + 7) == kSubscrX && fast_[k + 7].a == f.e &&
+                   fast_[k + 7].count == f.count2 && kindAt(k + 8) == kLoadIGx) {
+          // The element's offset for a store, and then its value, by the same
+          // subscripts: m(i, j) = m(i, j) + ...
+          f.kind = kLocalSubscr2LoadIG;
+          f.g = fast_[k + 8].a;
+          f.d = fast_[k + 8].d;
+          f.len = 9;
+        }
       } else if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
           kindAt(k + 5) == kStoreIGx) {
         // An element of a global Integer array indexed by a local variable
         // takes an operation of two local variables: a(i) = i * r.
         const Fast& store = fast_[k + 5];
-        f = Fast{kElemOpStoreIG, f.a, next.a, store.d, OperationOf(fast_[k + 4].kind)};
+        f = Fast{KindOf(Family::ElemOpStore, OperationOf(fast_[k + 4].kind)), f.a, next.a, store.d, 0};
         f.c = store.a;
         f.e = third.a;
         f.g = fast_[k + 3].a;
         f.len = 6;
-        f.count = count;
+        f.count = IndexLimit(f.b, count, f.c, static_cast<int64_t>(f.d), 4);
+        f.need = NeedOf(f.a, f.e, f.g);
       } else if (third.kind == kLoadIGx && immOp(kindAt(k + 3)) && intOp(kindAt(k + 5)) &&
                  kindAt(k + 6) == kStoreIL) {
         // An element of a global Integer array with a constant applied,
         // combined with the value below into a local: s = s + a(i) mod 13.
-        f = Fast{kElemImmOpOpStoreIL, f.a, next.a, third.d, OperationOf(fast_[k + 3].kind)};
+        f = Fast{KindOf(Family::ElemImmOpOpStore, OperationOf(fast_[k + 3].kind), OperationOf(fast_[k + 5].kind)), f.a,
+                 next.a, third.d, 0};
         f.c = third.a;
         f.e = fast_[k + 3].a;
         f.g = fast_[k + 6].a;
-        f.sub2 = OperationOf(fast_[k + 5].kind);
         f.len = 7;
-        f.count = count;
+        f.count = IndexLimit(f.b, count, f.c, static_cast<int64_t>(f.d), 4);
+        f.magic = fast_[k + 3].magic;
+        f.divisor = fast_[k + 3].divisor;
+        f.need = NeedOf(f.a, f.g);
       } else if (FamilyOf(third.kind) == Family::LoadIndexed) {
         // An element of a one-dimensional array indexed by a local variable.
         const KindInfo& load = kKindInfo[third.kind];
@@ -796,6 +1068,19 @@ void Machine::Specialise() {
       f = Fast{kCatImm, f.a, 0, 0, 0, 2};
     }
   }
+  // A fused call of a function whose whole body is one operation of its
+  // local variables with a constant applied, returned at once, cannot
+  // fault once it has its frame: the unlimited loop computes it in the
+  // frame without entering the function (count2 = 1).
+  for (Fast& f : fast_) {
+    if (f.kind != kCallLocals || f.sub == 0 || f.b < 0 || static_cast<size_t>(f.b) + 3 >= ops.size()) continue;
+    const Fast& body = fast_[static_cast<size_t>(f.b)];
+    const Fast& tail = fast_[static_cast<size_t>(f.b) + 3];
+    const uint32_t size = static_cast<uint32_t>(f.a);
+    if (FamilyOf(body.kind) == Family::LocalLocalOp && FamilyOf(tail.kind) == Family::ImmOpStore && tail.sub == 1 &&
+        body.need <= size && tail.need <= size)
+      f.count2 = 1;
+  }
 }
 
 // The handlers of the families, one macro each; RunFast expands them for
@@ -808,7 +1093,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     using S = Slot<type>;                                                                         \
     constexpr bool global = (area) == kGlobalArea;                                                \
-    if (sp >= kFastStack || (!global && static_cast<uint32_t>(f->a) + S::kSize > fsize)) goto generic; \
+    if (sp >= kFastStack || (!global && f->need > fsize)) goto generic;                           \
     st[sp].tag = S::kTag;                                                                         \
     std::memcpy(S::Of(st[sp]), (global ? gbase : lbase) + f->a, S::kSize);                        \
     ++sp;                                                                                         \
@@ -820,7 +1105,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     using S = Slot<type>;                                                                         \
     constexpr bool global = (area) == kGlobalArea;                                                \
-    if (sp <= floor || (!global && static_cast<uint32_t>(f->a) + S::kSize > fsize)) goto generic; \
+    if (sp <= floor || (!global && f->need > fsize)) goto generic;                                \
     const S::T v = S::From(st[sp - 1]);                                                           \
     std::memcpy((global ? gbase : lbase) + f->a, &v, S::kSize);                                   \
     --sp;                                                                                         \
@@ -1216,7 +1501,7 @@ void Machine::Specialise() {
     const double x = a.AsDouble(), y = f->d;                                                      \
     a.d = (op) == CAdd ? x + y : (op) == CSub ? x - y : x * y;                                    \
     a.tag = Tag::Double;                                                                          \
-    pc += 2;                                                                                      \
+    pc += f->len; /* 3 with an Integer constant's CConv */                                        \
     KSI_NEXT();                                                                                   \
   }
 
@@ -1379,7 +1664,7 @@ void Machine::Specialise() {
     if (sp <= floor || sp >= kFastStack) goto generic;                                            \
     Value& a = st[sp - 1];                                                                        \
     if (a.tag != Tag::Int) goto generic;                                                          \
-    a.i = ImmOp(op, a.i, f->a);                                                                   \
+    a.i = ImmOp(op, a.i, f->a, f->magic, f->divisor);                                             \
     pc += 2;                                                                                      \
     KSI_NEXT();                                                                                   \
   }
@@ -1393,11 +1678,257 @@ void Machine::Specialise() {
     KSI_NEXT();                                                                                   \
   }
 
+// The fused Integer operations, one handler per operation; `need` holds
+// the frame size that their local variables need.
+#define KSI_HANDLER_LocalImmOp(name, op, unused)                                                  \
+  L_k##name: {                                                                                    \
+    /* CLoad local; CLdImm k; operation: the value with k applied. */                            \
+    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t x;                                                                                    \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    st[sp].tag = Tag::Int;                                                                        \
+    st[sp].i = ImmOp(op, x, f->b, f->magic, f->divisor);                                          \
+    ++sp;                                                                                         \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_OpStore(name, op, unused)                                                     \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2 || f->need > fsize) goto generic;                                          \
+    const Value& a = st[sp - 2];                                                                  \
+    const Value& b = st[sp - 1];                                                                  \
+    if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;                                     \
+    const int32_t r = WrapOp(op, a.i, b.i);                                                       \
+    std::memcpy(lbase + f->a, &r, 4);                                                             \
+    sp -= 2;                                                                                      \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalLocalOp(name, op, unused)                                                \
+  L_k##name: {                                                                                    \
+    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t x, y;                                                                                 \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    std::memcpy(&y, lbase + f->b, 4);                                                             \
+    st[sp].tag = Tag::Int;                                                                        \
+    st[sp].i = WrapOp(op, x, y);                                                                  \
+    ++sp;                                                                                         \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalLocalOpStoreGx(name, op, unused)                                         \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp + 2 > kFastStack || f->need > fsize) goto generic;                      \
+    const Value& off = st[sp - 1];                                                                \
+    const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
+    if (off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) goto generic;    \
+    int32_t x, y;                                                                                 \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    std::memcpy(&y, lbase + f->b, 4);                                                             \
+    const int32_t r = WrapOp(op, x, y);                                                           \
+    std::memcpy(gbase + at, &r, 4);                                                               \
+    --sp;                                                                                         \
+    pc += 4;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ImmOpOpStore(name, imm, outer)                                                \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2 || sp >= kFastStack || f->need > fsize) goto generic;                      \
+    const Value& a = st[sp - 2];                                                                  \
+    const Value& b = st[sp - 1];                                                                  \
+    if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;                                     \
+    const int32_t r = WrapOp(outer, a.i, ImmOp(imm, b.i, f->a, f->magic, f->divisor));            \
+    std::memcpy(lbase + f->c, &r, 4);                                                             \
+    sp -= 2;                                                                                      \
+    pc += 4;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ElemOpStore(name, op, unused)                                                 \
+  L_k##name: {                                                                                    \
+    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t index, x, y;                                                                          \
+    std::memcpy(&index, lbase + f->a, 4);                                                         \
+    /* count: the limit of the indices that pass all checks (IndexLimit) */                      \
+    const uint32_t from0 = static_cast<uint32_t>(index) - 1u;                                     \
+    if (from0 >= static_cast<uint32_t>(f->count)) goto generic;                                   \
+    const uint32_t at = static_cast<uint32_t>(f->c) + from0 * static_cast<uint32_t>(f->b);        \
+    std::memcpy(&x, lbase + f->e, 4);                                                             \
+    std::memcpy(&y, lbase + f->g, 4);                                                             \
+    const int32_t r = WrapOp(op, x, y);                                                           \
+    std::memcpy(gbase + at, &r, 4);                                                               \
+    pc += 6;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ElemImmOpOpStore(name, imm, outer)                                            \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp + 2 > kFastStack || st[sp - 1].tag != Tag::Int || f->need > fsize)     \
+      goto generic;                                                                               \
+    int32_t index, y;                                                                             \
+    std::memcpy(&index, lbase + f->a, 4);                                                         \
+    const uint32_t from0 = static_cast<uint32_t>(index) - 1u;                                     \
+    if (from0 >= static_cast<uint32_t>(f->count)) goto generic; /* see IndexLimit */              \
+    const uint32_t at = static_cast<uint32_t>(f->c) + from0 * static_cast<uint32_t>(f->b);        \
+    std::memcpy(&y, gbase + at, 4);                                                               \
+    const int32_t r = WrapOp(outer, st[sp - 1].i, ImmOp(imm, y, f->e, f->magic, f->divisor));     \
+    std::memcpy(lbase + f->g, &r, 4);                                                             \
+    --sp;                                                                                         \
+    pc += 7;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_AccLocalImm(name, imm, outer)                                                 \
+  L_k##name: {                                                                                    \
+    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t x, y;                                                                                 \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    std::memcpy(&y, lbase + f->b, 4);                                                             \
+    const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->c, f->magic, f->divisor));                \
+    std::memcpy(lbase + f->e, &r, 4);                                                             \
+    pc += 6;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalOp(name, op, unused)                                                     \
+  L_k##name: {                                                                                    \
+    /* CLoad local; operation: the value below with the variable applied. */                     \
+    if (sp <= floor || sp >= kFastStack || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
+    int32_t y;                                                                                    \
+    std::memcpy(&y, lbase + f->a, 4);                                                             \
+    st[sp - 1].i = WrapOp(op, st[sp - 1].i, y);                                                   \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ImmOpStore(name, imm, unused)                                                 \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp >= kFastStack || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
+    const int32_t r = ImmOp(imm, st[sp - 1].i, f->a, f->magic, f->divisor);                       \
+    std::memcpy(lbase + f->c, &r, 4);                                                             \
+    if (f->sub) {                                                                                 \
+      /* CLoad of the same and the return that follows, without a dispatch. */                   \
+      st[sp - 1].i = r;                                                                           \
+      pc += 4;                                                                                    \
+      f = &code[pc];                                                                              \
+      if constexpr (kLimited) {                                                                   \
+        if (n + 1 > limit) goto limited;                                                          \
+        ++n;                                                                                      \
+      }                                                                                           \
+      goto L_kRet;                                                                                \
+    }                                                                                             \
+    --sp;                                                                                         \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_ImmOpStoreGx(name, imm, unused)                                               \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2 || sp >= kFastStack) goto generic;                                         \
+    const Value& off = st[sp - 2];                                                                \
+    const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
+    if (st[sp - 1].tag != Tag::Int || off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) \
+      goto generic;                                                                               \
+    const int32_t r = ImmOp(imm, st[sp - 1].i, f->a, f->magic, f->divisor);                       \
+    std::memcpy(gbase + at, &r, 4);                                                               \
+    sp -= 2;                                                                                      \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_AccElemImm(name, imm, outer)                                                  \
+  L_k##name: {                                                                                    \
+    /* count2 is the variable that the element, with the constant e */                           \
+    /* applied, combines with. */                                                                 \
+    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t index, x, y;                                                                          \
+    std::memcpy(&index, lbase + f->a, 4);                                                         \
+    const uint32_t from0 = static_cast<uint32_t>(index) - 1u;                                     \
+    if (from0 >= static_cast<uint32_t>(f->count)) goto generic; /* see IndexLimit */              \
+    const uint32_t at = static_cast<uint32_t>(f->c) + from0 * static_cast<uint32_t>(f->b);        \
+    std::memcpy(&y, gbase + at, 4);                                                               \
+    std::memcpy(&x, lbase + f->count2, 4);                                                        \
+    const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->e, f->magic, f->divisor));                \
+    std::memcpy(lbase + f->g, &r, 4);                                                             \
+    pc += 8;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalLocalOpOp(name, op, outer)                                               \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp + 2 > kFastStack || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
+    int32_t x, y;                                                                                 \
+    std::memcpy(&x, lbase + f->a, 4);                                                             \
+    std::memcpy(&y, lbase + f->b, 4);                                                             \
+    st[sp - 1].i = WrapOp(outer, st[sp - 1].i, WrapOp(op, x, y));                                 \
+    pc += 4;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_Local2IndexOp(name, op, unused)                                               \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || st[sp - 1].tag != Tag::Int) goto generic;                                  \
+    KSI_TWO_SUBSCRIPTS()                                                                          \
+    const int64_t at = static_cast<int64_t>(f->g) + offset;                                       \
+    if (at + 4 > static_cast<int64_t>(f->d)) goto generic;                                        \
+    int32_t y;                                                                                    \
+    std::memcpy(&y, gbase + at, 4);                                                               \
+    st[sp - 1].i = WrapOp(op, st[sp - 1].i, y);                                                   \
+    pc += 6;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_OpStoreD(name, op, unused)                                                    \
+  L_k##name: {                                                                                    \
+    if (sp < floor + 2 || f->need > fsize) goto generic;                                          \
+    const double x = st[sp - 2].AsDouble(), y = st[sp - 1].AsDouble();                            \
+    const double r = (op) == CAdd ? x + y : (op) == CSub ? x - y : x * y;                         \
+    std::memcpy(lbase + f->a, &r, 8);                                                             \
+    sp -= 2;                                                                                      \
+    pc += 2;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_LocalStdOpD(name, op, unused)                                                 \
+  L_k##name: {                                                                                    \
+    if (sp <= floor || sp >= kFastStack || f->need > fsize) goto generic;                         \
+    double y, r;                                                                                  \
+    std::memcpy(&y, lbase + f->a, 8);                                                             \
+    if (!StdDouble(f->b, y, &r)) goto generic;                                                    \
+    Value& a = st[sp - 1];                                                                        \
+    const double x = a.AsDouble();                                                                \
+    a.d = (op) == CAdd ? x + r : (op) == CSub ? x - r : x * r;                                    \
+    a.tag = Tag::Double;                                                                          \
+    pc += 3;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
+#define KSI_HANDLER_IntLocalImmOpD(name, op, unused)                                              \
+  L_k##name: {                                                                                    \
+    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    int32_t i;                                                                                    \
+    std::memcpy(&i, lbase + f->a, 4);                                                             \
+    const double x = static_cast<double>(i), y = f->d;                                            \
+    st[sp].d = (op) == CAdd ? x + y : (op) == CSub ? x - y : x * y;                               \
+    st[sp].tag = Tag::Double;                                                                     \
+    ++sp;                                                                                         \
+    pc += 4;                                                                                      \
+    KSI_NEXT();                                                                                   \
+  }
+
 // At every jump, loop test and call, the unlimited loop looks at the stop
 // flag, so that a stop signal ends even an endless loop at an instruction
-// boundary.
+// boundary. Every entry that jumps or calls polls: control has left the
+// straight path on which a loop test may trust what it found on the stack
+// the turn before. A call keeps the caller's trust in its frame record for
+// the return.
 #define KSI_POLL()                                        \
   do {                                                    \
+    loopAt = -1;                                          \
     if constexpr (!kLimited) {                            \
       if (*stop) goto stopped;                            \
     }                                                     \
@@ -1424,6 +1955,11 @@ State Machine::RunFast(uint64_t limit) {
     uint8_t* lbase = local_.data() + fbase;
     uint8_t* const gbase = global_.data();
     const uint32_t gsize = static_cast<uint32_t>(global_.size());  // the global area never changes its size
+    // The loop test whose bound, step and counter address were found
+    // checked on the stack the last time it jumped back, while nothing but
+    // the loop's straight body has run since; -1 none.
+    int32_t loopAt = -1;
+    int32_t loopStep = 0, loopLast = 0;  // its step and bound
     // Each handler ends by dispatching the next instruction directly.
 // A fused entry counts as the instructions it runs; near the limit the
 // instructions run one at a time.
@@ -1465,10 +2001,11 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         L_kLdImmD: if (sp >= kFastStack) goto generic;
+          // Also an Integer constant with the CConv that makes it a Double.
           st[sp].tag = Tag::Double;
           st[sp].d = f->d;
           ++sp;
-          ++pc;
+          pc += f->len;
           KSI_NEXT();
         L_kLdImmS: if (sp >= kFastStack) goto generic;
           // Into the slot's own room: no allocation once it is large enough.
@@ -1538,29 +2075,6 @@ State Machine::RunFast(uint64_t limit) {
           pc = !past && next >= INT32_MIN && next <= INT32_MAX ? f->a : pc + 1;
           KSI_NEXT();
         }
-        L_kLocalImmOpI: {
-          // CLoad local; CLdImm k; operation: the value with k applied.
-          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          int32_t x;
-          std::memcpy(&x, lbase + f->a, 4);
-          st[sp].tag = Tag::Int;
-          st[sp].i = ImmOp(f->sub, x, f->b);
-          ++sp;
-          pc += 3;
-          KSI_NEXT();
-        }
-        L_kOpStoreIL: {
-          // Integer operation; CStore local.
-          if (sp < floor + 2 || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
-          const Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
-          const int32_t r = WrapOp(f->sub, a.i, b.i);
-          std::memcpy(lbase + f->a, &r, 4);
-          sp -= 2;
-          pc += 2;
-          KSI_NEXT();
-        }
         L_kLocalSubscr: {
           // CLoad local; CSubscr: the offset of the indexed element.
           if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
@@ -1596,6 +2110,7 @@ State Machine::RunFast(uint64_t limit) {
           KSI_NEXT();
         }
         L_kCall: {
+          const int32_t callerLoop = loopAt;
           KSI_POLL();
           if (pending_.empty() || frames_.size() >= kFastFrames) goto generic;
           const Pending p = pending_.back();
@@ -1608,6 +2123,9 @@ State Machine::RunFast(uint64_t limit) {
           fr.stackBase = sp;
           fr.pendingDepth = pending_.size();
           fr.function = f->sub != 0;
+          fr.loopAt = callerLoop;
+          fr.loopStep = loopStep;
+          fr.loopLast = loopLast;
           frameBase_ = fbase = p.base;
           frameSize_ = fsize = p.size;
           floor_ = floor = sp;
@@ -1618,17 +2136,15 @@ State Machine::RunFast(uint64_t limit) {
         L_kCallLocals: {
           // CAlloc; CLoad local and CStore param for each argument; CCall or
           // CCallFct: the checks of all of them before any takes effect.
+          const int32_t callerLoop = loopAt;
           KSI_POLL();
           const uint32_t size = static_cast<uint32_t>(f->a);
           const uint32_t base = localTop_;
           if (static_cast<uint64_t>(base) + size > local_.size() || frames_.size() >= kFastFrames) goto generic;
           const uint8_t args = f->sub2;
-          if (args >= 1 && (sp >= kFastStack || static_cast<uint32_t>(f->c) + 4 > fsize ||
-                            static_cast<uint64_t>(static_cast<uint32_t>(f->e)) + 4 > size))
-            goto generic;
-          if (args >= 2 && (static_cast<uint32_t>(f->g) + 4 > fsize ||
-                            static_cast<uint64_t>(static_cast<uint32_t>(f->count)) + 4 > size))
-            goto generic;
+          // The arguments' places in the callee's frame are checked when the
+          // code is specialised; `need` covers the caller's variables.
+          if (args >= 1 && (sp >= kFastStack || f->need > fsize)) goto generic;
           uint8_t* at = local_.data() + base;
           if (size <= 32) {
             std::memset(at, 0, 16);
@@ -1638,6 +2154,32 @@ State Machine::RunFast(uint64_t limit) {
           }
           if (args >= 1) std::memcpy(at + f->e, lbase + f->c, 4);
           if (args >= 2) std::memcpy(at + f->count, lbase + f->g, 4);
+          if constexpr (!kLimited) {
+            if (f->count2 && sp + 2 <= kFastStack) {
+              // The function's one operation in its frame, and its result
+              // returned, stored at once when a local variable takes it.
+              const Fast& body = code[f->b];
+              const Fast& tail = code[f->b + 3];
+              int32_t x, y;
+              std::memcpy(&x, at + body.a, 4);
+              std::memcpy(&y, at + body.b, 4);
+              const int32_t r = ImmOp(OperationOf(tail.kind), WrapOp(OperationOf(body.kind), x, y), tail.a, tail.magic,
+                                      tail.divisor);
+              std::memcpy(at + tail.c, &r, 4);
+              loopAt = callerLoop;  // nothing ran that could reach the caller's stack
+              pc += f->len;
+              const Fast& store = code[pc];
+              if (store.kind == kStoreIL && store.need <= fsize) {
+                std::memcpy(lbase + store.a, &r, 4);
+                ++pc;
+              } else {
+                st[sp].tag = Tag::Int;
+                st[sp].i = r;
+                ++sp;
+              }
+              KSI_NEXT();
+            }
+          }
           localTop_ = base + size;
           Frame& fr = frames_.emplace_back();
           fr.base = base;
@@ -1647,6 +2189,9 @@ State Machine::RunFast(uint64_t limit) {
           fr.stackBase = sp;
           fr.pendingDepth = pending_.size();
           fr.function = f->sub != 0;
+          fr.loopAt = callerLoop;
+          fr.loopStep = loopStep;
+          fr.loopLast = loopLast;
           frameBase_ = fbase = base;
           frameSize_ = fsize = size;
           floor_ = floor = sp;
@@ -1657,21 +2202,36 @@ State Machine::RunFast(uint64_t limit) {
         L_kRet: {
           if (frames_.size() < 2) goto generic;  // the started routine ends: the general path
           Frame& fr = frames_.back();
+          const Frame& caller = (&fr)[-1];
+          int32_t to = fr.returnOp;
           if (fr.function) {
             if (sp <= fr.stackBase || st[sp - 1].tag == Tag::String) goto generic;
-            Value& to = st[fr.stackBase];
             const Value& from = st[sp - 1];
-            to.tag = from.tag;
-            to.i = from.i;
-            to.d = from.d;
-            to.a = from.a;
-            sp = fr.stackBase + 1;
+            const Fast& store = code[to];
+            if (!kLimited && store.kind == kStoreIL && from.tag == Tag::Int && store.need <= caller.size) {
+              // An Integer result stored at once into a local variable of
+              // the caller, without its dispatch.
+              std::memcpy(local_.data() + caller.base + store.a, &from.i, 4);
+              sp = fr.stackBase;
+              ++to;
+            } else {
+              Value& result = st[fr.stackBase];
+              result.tag = from.tag;
+              result.i = from.i;
+              result.d = from.d;
+              result.a = from.a;
+              sp = fr.stackBase + 1;
+            }
           } else {
             sp = fr.stackBase;
           }
           localTop_ = fr.base;
           if (pending_.size() != fr.pendingDepth) pending_.resize(fr.pendingDepth);
-          pc = fr.returnOp;
+          pc = to;
+          // Back in the caller's frame, where the callee has not reached.
+          loopAt = fr.loopAt;
+          loopStep = fr.loopStep;
+          loopLast = fr.loopLast;
           frames_.pop_back();
           const Frame& up = frames_.back();
           frameBase_ = fbase = up.base;
@@ -1680,52 +2240,9 @@ State Machine::RunFast(uint64_t limit) {
           lbase = local_.data() + fbase;
           KSI_NEXT();
         }
-        L_kLocalLocalOpI: {
-          // CLoad local; CLoad local; Integer operation.
-          if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize ||
-              static_cast<uint32_t>(f->b) + 4 > fsize)
-            goto generic;
-          int32_t x, y;
-          std::memcpy(&x, lbase + f->a, 4);
-          std::memcpy(&y, lbase + f->b, 4);
-          st[sp].tag = Tag::Int;
-          st[sp].i = WrapOp(f->sub, x, y);
-          ++sp;
-          pc += 3;
-          KSI_NEXT();
-        }
-        L_kLocalLocalOpStoreIGx: {
-          // CLoad local; CLoad local; Integer operation; indexed CStore global
-          // with the element's offset on the stack.
-          if (sp <= floor || sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize)
-            goto generic;
-          const Value& off = st[sp - 1];
-          const int64_t at = static_cast<int64_t>(f->c) + off.i;
-          if (off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) goto generic;
-          int32_t x, y;
-          std::memcpy(&x, lbase + f->a, 4);
-          std::memcpy(&y, lbase + f->b, 4);
-          const int32_t r = WrapOp(f->sub, x, y);
-          std::memcpy(gbase + at, &r, 4);
-          --sp;
-          pc += 4;
-          KSI_NEXT();
-        }
-        L_kImmOpOpStoreIL: {
-          // CLdImm k; operation; operation with the value below; CStore local.
-          if (sp < floor + 2 || sp >= kFastStack || static_cast<uint32_t>(f->c) + 4 > fsize) goto generic;
-          const Value& a = st[sp - 2];
-          const Value& b = st[sp - 1];
-          if (a.tag != Tag::Int || b.tag != Tag::Int) goto generic;
-          const int32_t r = WrapOp(f->sub2, a.i, ImmOp(f->sub, b.i, f->a));
-          std::memcpy(lbase + f->c, &r, 4);
-          sp -= 2;
-          pc += 4;
-          KSI_NEXT();
-        }
         L_kStoreKeepIL: {
           // CStore local; CLoad of the same: the value stays.
-          if (sp <= floor || static_cast<uint32_t>(f->a) + 4 > fsize || st[sp - 1].tag != Tag::Int) goto generic;
+          if (sp <= floor || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic;
           std::memcpy(lbase + f->a, &st[sp - 1].i, 4);
           pc += 2;
           if (f->sub) {
@@ -1739,55 +2256,6 @@ State Machine::RunFast(uint64_t limit) {
           }
           KSI_NEXT();
         }
-        L_kElemOpStoreIG: {
-          // CLoad local; CSubscr; CLoad local; CLoad local; Integer operation;
-          // indexed CStore global.
-          if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->e) + 4 > fsize ||
-              static_cast<uint32_t>(f->g) + 4 > fsize)
-            goto generic;
-          int32_t index, x, y;
-          std::memcpy(&index, lbase + f->a, 4);
-          const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;
-          const int64_t at = static_cast<int64_t>(f->c) + offset;
-          if (index < 1 || (f->count > 0 && index > f->count) || offset > INT32_MAX ||
-              at + 4 > static_cast<int64_t>(f->d))
-            goto generic;
-          std::memcpy(&x, lbase + f->e, 4);
-          std::memcpy(&y, lbase + f->g, 4);
-          const int32_t r = WrapOp(f->sub, x, y);
-          std::memcpy(gbase + at, &r, 4);
-          pc += 6;
-          KSI_NEXT();
-        }
-        L_kElemImmOpOpStoreIL: {
-          // CLoad local; CSubscr; indexed CLoad global; CLdImm k; operation;
-          // operation with the value below; CStore local.
-          if (sp <= floor || sp + 2 > kFastStack || st[sp - 1].tag != Tag::Int || static_cast<uint32_t>(f->a) + 4 > fsize ||
-              static_cast<uint32_t>(f->g) + 4 > fsize)
-            goto generic;
-          int32_t index, y;
-          std::memcpy(&index, lbase + f->a, 4);
-          const int64_t at = static_cast<int64_t>(f->c) + (static_cast<int64_t>(index) - 1) * f->b;
-          if (index < 1 || (f->count > 0 && index > f->count) || at + 4 > static_cast<int64_t>(f->d)) goto generic;
-          std::memcpy(&y, gbase + at, 4);
-          const int32_t r = WrapOp(f->sub2, st[sp - 1].i, ImmOp(f->sub, y, f->e));
-          std::memcpy(lbase + f->g, &r, 4);
-          --sp;
-          pc += 7;
-          KSI_NEXT();
-        }
-        L_kAccLocalImmIL: {
-          if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize ||
-              static_cast<uint32_t>(f->e) + 4 > fsize)
-            goto generic;
-          int32_t x, y;
-          std::memcpy(&x, lbase + f->a, 4);
-          std::memcpy(&y, lbase + f->b, 4);
-          const int32_t r = WrapOp(f->sub2, x, ImmOp(f->sub, y, f->c));
-          std::memcpy(lbase + f->e, &r, 4);
-          pc += 6;
-          KSI_NEXT();
-        }
         L_kLocalToArgI: {
           // CLoad local; CStore into the parameter area of the call being prepared.
           if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || pending_.empty()) goto generic;
@@ -1799,34 +2267,60 @@ State Machine::RunFast(uint64_t limit) {
         }
         L_kMoveIL: {
           // CLoad local; CStore local.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          if (sp >= kFastStack || f->need > fsize) goto generic;
           std::memmove(lbase + f->b, lbase + f->a, 4);
           pc += 2;
           KSI_NEXT();
         }
         L_kForTstL: {
-          KSI_POLL();
+          if constexpr (!kLimited) {
+            if (*stop) goto stopped;
+          }
           // The loop test of a counter at a known place in the frame, whose
-          // bound and step are Integer values on the stack.
-          if (sp < floor + 3 || static_cast<uint32_t>(f->b) + 4 > fsize) goto generic;
+          // bound and step are Integer values on the stack. They are checked
+          // unless this test has found them so the turn before and only
+          // its straight body ran since.
+          if (loopAt == pc) {
+            // Trusted: the step and bound it found.
+            int32_t counter, stored;
+            std::memcpy(&counter, lbase + f->b, 4);
+            const bool over = __builtin_add_overflow(counter, loopStep, &stored);
+            std::memcpy(lbase + f->b, &stored, 4);
+            if (!over && (loopStep >= 0 ? stored <= loopLast : stored >= loopLast)) {
+              pc = f->a;
+              KSI_NEXT();
+            }
+            loopAt = -1;
+            ++pc;
+            KSI_NEXT();
+          }
           const Value* top = st + sp;
+          if (sp < floor + 3 || f->need > fsize) goto generic;
           if (top[-1].tag != Tag::Addr || top[-1].a.off != fbase + static_cast<uint32_t>(f->b) ||
               top[-1].a.area != kLocalArea || top[-2].tag != Tag::Int || top[-3].tag != Tag::Int)
             goto generic;
+          loopStep = top[-2].i;
+          loopLast = top[-3].i;
           int32_t counter;
           std::memcpy(&counter, lbase + f->b, 4);
-          const int32_t step = top[-2].i, last = top[-3].i;
+          const int32_t step = loopStep, last = loopLast;
           const int64_t next = static_cast<int64_t>(counter) + step;
           const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(next));
           std::memcpy(lbase + f->b, &stored, 4);
           // Past the bound, or out of the Integer range: the loop ends.
           const bool more = step >= 0 ? next <= last : next >= last;
-          pc = more && next == stored ? f->a : pc + 1;
+          if (more && next == stored) {
+            loopAt = f->c;
+            pc = f->a;
+          } else {
+            loopAt = -1;
+            ++pc;
+          }
           KSI_NEXT();
         }
         L_kSetIL: {
           // CLdImm; CStore local: a constant into a local variable.
-          if (sp >= kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;
+          if (sp >= kFastStack || f->need > fsize) goto generic;
           std::memcpy(lbase + f->a, &f->b, 4);
           pc += 2;
           KSI_NEXT();
@@ -1976,6 +2470,40 @@ State Machine::RunFast(uint64_t limit) {
           ++pc;
           KSI_NEXT();
         }
+        L_kImmLocalD: {
+          // CLdImm k; CLoad local Double; CConv of k.
+          if (sp + 2 > kFastStack || f->need > fsize) goto generic;
+          st[sp].tag = Tag::Double;
+          st[sp].d = f->d;
+          st[sp + 1].tag = Tag::Double;
+          std::memcpy(&st[sp + 1].d, lbase + f->a, 8);
+          sp += 2;
+          pc += 3;
+          KSI_NEXT();
+        }
+        L_kLocalNegD: {
+          // CLoad local Double; CNeg.
+          if (sp >= kFastStack || f->need > fsize) goto generic;
+          double x;
+          std::memcpy(&x, lbase + f->a, 8);
+          st[sp].tag = Tag::Double;
+          st[sp].d = -x;
+          ++sp;
+          pc += 2;
+          KSI_NEXT();
+        }
+        L_kLocalStdD: {
+          // CLoad local Double; a standard function of it.
+          if (sp >= kFastStack || f->need > fsize) goto generic;
+          double x, r;
+          std::memcpy(&x, lbase + f->a, 8);
+          if (!StdDouble(f->b, x, &r)) goto generic;
+          st[sp].tag = Tag::Double;
+          st[sp].d = r;
+          ++sp;
+          pc += 2;
+          KSI_NEXT();
+        }
         L_kStdIntD: {
           // Int: the largest whole number not above a Double.
           if (sp <= floor) goto generic;
@@ -2084,6 +2612,21 @@ State Machine::RunFast(uint64_t limit) {
           a.tag = Tag::String;
           --sp;
           ++pc;
+          KSI_NEXT();
+        }
+        L_kLocalSubscr2LoadIG: {
+          // The offset of m(i, j) and then its value, as LocalSubscr2 and
+          // Local2IndexLoadIG with the same subscripts.
+          if (sp + 3 > kFastStack) goto generic;
+          KSI_TWO_SUBSCRIPTS()
+          const int64_t at = static_cast<int64_t>(f->g) + offset;
+          if (at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          st[sp].tag = Tag::Int;
+          st[sp].i = static_cast<int32_t>(offset);
+          st[sp + 1].tag = Tag::Int;
+          std::memcpy(&st[sp + 1].i, gbase + at, 4);
+          sp += 2;
+          pc += 9;
           KSI_NEXT();
         }
         L_kLocalSubscr2: {
@@ -2245,6 +2788,7 @@ State Machine::RunFast(uint64_t limit) {
       if (faulted_) Fault(BAS_STACK_OVERFLOW, 0, false);
     }
     checked:
+      loopAt = -1;
       if (state_ != State::Ready || pc_ < 0 || pc_ > count) break;
       if constexpr (!kLimited) {
         if (*stop) {

@@ -1,5 +1,6 @@
 // The interpreter runs programs compiled by our own compiler; every
 // expected output below is worked out by hand from the language's rules.
+#include "ksi/ksi_divide.h"
 #include "ksi/ksi_image.h"
 #include "ksi/ksi_instrument.h"
 #include "ksi/ksi_machine.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -273,6 +275,15 @@ const Whole kWholes[] = {
      "  for i = 1 to 4\n    write qs(i).a * 100 + qs(i).b\n    write qs(i).w\n  next\n"
      "  i = 4\n  Advance(qs(i + 1), k, d)\n  write 0\n",
      "0.5\n-89\n1\n412\n-1\n910\n1\n1411\n-1\n", 10024},
+    // Elements of a two-dimensional array updated in place and combined
+    // with the value below, to a second index past its dimension.
+    {"TwoDimensionalUpdates", "dim m(2, 3) as Integer\n", "",
+     "dim i as Integer\ndim j as Integer\ndim s as Integer\n"
+     "  for i = 1 to 2\n    for j = 1 to 3\n      m(i, j) = m(i, j) + i * 10 + j\n    next\n  next\n"
+     "  for i = 1 to 2\n    for j = 1 to 3\n      m(i, j) = m(i, j) * 2 - j\n    next\n  next\n"
+     "  for j = 1 to 3\n    for i = 1 to 2\n      s = s - m(i, j)\n    next\n  next\n"
+     "  write s\n  write m(2, 3) - m(1, 1)\n  i = 2\n  j = 4\n  m(i, j) = m(i, j) + 1\n",
+     "-192\n22\n", 10024},
     {"DoubleFunctionsAndNegation", "", "",
      "dim d as Double\n  d = 1.5\n  write Int(Sqr(2) * 1000)\n  write Int(-d / 4)\n  write Round(Exp(Log(10)) * 100)\n"
      "  write Int(Atn(1) * 4 * 1000)\n  write Int(Cos(0) + Sin(0) + Tan(0))\n  write Int(7)\n  write -(d * 2)\n"
@@ -318,6 +329,77 @@ const Whole kWholes[] = {
      "  write \"ij\" <> Left$(l, 5)\n  write \"j\" <= Left$(l, 1)\n  write \"i\" + Chr$(0) + \"z\" = Left$(l, 1)\n"
      "  write \"<\" + Right$(l, 1) + Left$(l, 0) + Mid$(l, 1, 5)\n",
      "abcdefghij\ncdef\nij\nbcdefghij\n0\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nTRUE\nFALSE\nFALSE\nTRUE\n<jij\n", 0},
+    // Every Integer operation in the sequences that run fused: with a
+    // constant, of two local variables, into and out of elements of a
+    // global array; truncation toward zero of negative dividends, divisors
+    // 1 and -5, and the smallest Integer divided by a constant.
+    {"FusedIntegerOperations", "dim g(3) as Integer\n", "",
+     "dim x as Integer\ndim t as Integer\ndim s as Integer\ndim i as Integer\n"
+     "  x = -17\n  t = 100\n"
+     "  write x + 5\n  write x - 5\n  write x * 5\n  write x mod 5\n  write x \\ 5\n  write x \\ (-5)\n  write x mod (-5)\n"
+     "  s = t + x mod 7\n  write s\n  s = t - x \\ 4\n  write s\n  s = t * x mod 3\n  write s\n"
+     "  s = t + x * 3\n  write s\n  s = t * (x + 2)\n  write s\n  s = t - (x - 3)\n  write s\n"
+     "  s = s + (t + x) mod 10\n  write s\n  s = s - (t + x) \\ 10\n  write s\n  s = s * (t + x) \\ (-10)\n  write s\n"
+     "  i = 1\n  g(i) = t * x\n  i = 2\n  g(i) = t - x\n  i = 3\n  g(i) = t + x\n"
+     "  s = 0\n  i = 1\n  s = s + g(i) mod 13\n  write s\n  i = 2\n  s = s - g(i) \\ 10\n  write s\n"
+     "  i = 3\n  s = s * g(i) mod 7\n  write s\n  g(i - 1) = t * x\n  write g(2)\n"
+     "  s = (t + 1) * (x - 1)\n  write s\n"
+     "  x = -2147483647 - 1\n  write x \\ 7\n  write x mod 7\n  write x mod 1\n  write x \\ 1\n",
+     "-12\n-22\n-85\n-2\n-3\n3\n-2\n97\n104\n-2\n49\n-1500\n120\n123\n115\n-954\n-10\n-21\n0\n-1700\n-1818\n"
+     "-306783378\n-2\n0\n-2147483648\n", 0},
+    // Loops whose bodies run straight through, so that their test need
+    // not check the stack again on every turn: a step past the bound, a
+    // loop to the largest Integer, a negative step, texts,
+    // nested loops, calls of a function with a loop of its own, and a
+    // fault on the third turn.
+    {"StraightLoopBodies", "",
+     "function Odd(byval n as Integer) as Integer\ndim k as Integer\ndim t as Integer\n"
+     "  for k = 1 to n step 2\n    t = t + k\n  next\n  Odd = t\nend Odd\n",
+     "dim i as Integer\ndim j as Integer\ndim s as Integer\ndim d as Double\ndim t as String20\n"
+     "  for i = 1 to 5\n    s = s + i * 2\n    d = d + i / 2\n  next\n  write s\n  write d\n"
+     "  for i = 1 to 10 step 3\n    s = s + 1\n  next\n  write s\n  write i\n"
+     "  for i = 2147483645 to 2147483647\n    s = s + 1\n  next\n  write s\n"
+     "  for i = 5 to 1 step -2\n    t = t + \"x\"\n  next\n  write t\n"
+     "  for i = 1 to 3\n    for j = 1 to i\n      s = s + j\n    next\n  next\n  write s\n"
+     "  for i = 1 to 4\n    s = s + Odd(i)\n  next\n  write s\n"
+     "  for i = 1 to 5\n    s = s + 10 \\ (3 - i)\n  next\n",
+     "30\n7.5\n34\n13\n37\nxxx\n47\n57\n", 9985},
+    // Operations with a constant stored at once into a local variable, a
+    // function's result or an element of a global array; a local variable
+    // applied to the value below; Integer results of functions stored into
+    // a local variable on return.
+    {"FusedStoresOfOperations", "dim g(3) as Integer\n",
+     "function Wrap(byval a as Integer, byval b as Integer) as Integer\n  Wrap = (a + b) mod 10\nend Wrap\n"
+     "function Half(byval a as Integer) as Integer\n  Half = (a - 1) \\ 2\nend Half\n",
+     "dim i as Integer\ndim s as Integer\ndim t as Integer\n"
+     "  t = 7\n  s = (t + 5) mod 5\n  write s\n  s = (s - t) * 3\n  write s\n  s = s * t + t\n  write s\n"
+     "  s = s - t - t\n  write s\n"
+     "  for i = 1 to 3\n    g(i) = (s + i) mod 4\n  next\n  write g(1) * 100 + g(2) * 10 + g(3)\n"
+     "  write Wrap(t, 8)\n  write Wrap(s, t)\n  write Half(t)\n  write Half(s)\n"
+     "  t = Wrap(t, t) + Half(t)\n  write t\n  s = Half(s)\n  write s\n"
+     "  i = 4\n  g(i) = (s + i) \\ 2\n",
+     "2\n-15\n-98\n-112\n-321\n5\n-5\n3\n-56\n7\n-56\n", 10024},
+    // Standard functions of local Double variables, Integer constants
+    // made Doubles, an operation of two local variables combined with the
+    // value below, and a local variable combined with an element of a
+    // global array with a constant applied, to an element past the end.
+    {"FunctionsOfLocalsAndElements", "dim g(3) as Integer\n", "",
+     "dim x as Double\ndim i as Integer\ndim s as Integer\n"
+     "  write Sin(x) + Cos(x) + Tan(x) + Atn(x) + Exp(x)\n  x = 6.25\n  write Sqr(x)\n  x = 1\n  write Log(x) + 1\n"
+     "  x = x + 1\n  write x * 3\n  write 1 + x\n  write -x\n  i = 3\n  write i * 0.5\n"
+     "  for i = 1 to 3\n    g(i) = i * 7\n  next\n  for i = 1 to 3\n    s = s - g(i) \\ 2\n  next\n  write s\n"
+     "  write 100 - s * i\n  write 7 * (s + i)\n"
+     "  i = 4\n  s = s + g(i) mod 3\n",
+     "2\n2.5\n1\n6\n3\n-2\n1.5\n-20\n180\n-112\n", 10024},
+    // Functions whose body is one operation of their arguments with a
+    // constant applied, called from a loop, their results stored or used.
+    {"FunctionsOfOneOperation", "",
+     "function Mix(byval a as Integer, byval b as Integer) as Integer\n  Mix = (a * b) mod 7\nend Mix\n"
+     "function Diff(byval a as Integer, byval b as Integer) as Integer\n  Diff = (a - b) \\ 3\nend Diff\n",
+     "dim i as Integer\ndim s as Integer\ndim t as Integer\n"
+     "  s = 5\n  for i = 1 to 4\n    t = Mix(s, i)\n    s = s + t\n  next\n  write s\n  write t\n"
+     "  write Diff(t, s) * 2\n  t = Diff(s, t)\n  write t\n  write Mix(s, i) - Diff(i, s)\n",
+     "26\n4\n-14\n7\n11\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
@@ -506,6 +588,12 @@ const Fault kFaults[] = {
     {"SecondIndexPastItsDimension", "dim a(2, 3) as Integer\n", "  a(1, 4) = 1\n", 10024, 4},
     {"SqrOfNegative", "", "  write Sqr(-1)\n", 9984, 3},
     {"LogOfNegative", "dim d as Double\n", "  d = -2\n  write Log(d)\n", 9984, 5},
+    {"SqrOfANegativeLocal", "", "dim x as Double\n  x = -1\n  write Sqr(x)\n", 9984, 5},
+    // Elements outside their arrays in the fused element sequences.
+    {"ElementZeroOfAComputedStore", "dim g(3) as Integer\n", "dim i as Integer\ndim r as Integer\n  g(i) = i * r\n", 10024, 6},
+    {"NegativeIndexOfAnElementWithAConstant", "dim g(3) as Integer\n",
+     "dim i as Integer\ndim s as Integer\n  i = -1\n  s = s + g(i) mod 3\n", 10024, 7},
+    {"LogOfANegativeLocalTimesAValue", "", "dim x as Double\ndim y as Double\n  x = -1\n  write y * Log(x)\n", 9984, 6},
     // A Double that is no Integer where an Integer is needed.
     {"RoundOfAHugeDouble", "", "  write Round(1e20)\n", 9984, 3},
     {"IntOfNotANumber", "", "  write Int(Val(\"nan\"))\n", 9984, 3},
@@ -656,6 +744,34 @@ TEST(Ksi, DebuggerStepsHaltsAndReadsMemory) {
   EXPECT_EQ(m.Run(), ksi::State::Finished);
 }
 
+// Division and remainder by a constant multiply instead of dividing: for
+// every divisor of the table, dividends at the ends of the range, around
+// multiples of the divisor and at random give what C's truncating / and %
+// give.
+TEST(Ksi, ConstantDivisorsGiveTheQuotientsAndRemaindersOfDivision) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+  const int32_t divisors[] = {1,  2,  3,   7,    10,    13,       641,     1000,        65536, 1 << 30, 1000003,
+                              1000000007, kMax, -2, -3, -7, -13, -65536, -1000000007, kMin + 1, kMin};
+  std::mt19937 rng(5);
+  for (int32_t d : divisors) {
+    const uint64_t magic = ksi::DivisorMagic(d);
+    std::vector<int64_t> dividends = {0, 1, -1, 2, -2, kMax, kMax - 1, kMin, kMin + 1};
+    const int64_t m = ksi::Magnitude(d);
+    for (int64_t q : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{1000}, (int64_t{1} << 31) / m - 1, (int64_t{1} << 31) / m})
+      for (int64_t near = -1; near <= 1; ++near) {
+        dividends.push_back(q * m + near);
+        dividends.push_back(-q * m + near);
+      }
+    for (int k = 0; k < 2000; ++k) dividends.push_back(static_cast<int32_t>(rng()));
+    for (int64_t wide : dividends) {
+      if (wide < kMin || wide > kMax) continue;
+      const int32_t n = static_cast<int32_t>(wide);
+      EXPECT_EQ(ksi::RemainderBy(n, magic, ksi::Magnitude(d)), n % d) << n << " mod " << d;
+      if (d != 1) EXPECT_EQ(ksi::DivideBy(n, magic, d < 0), n / d) << n << " \\ " << d;
+    }
+  }
+}
+
 // Run with an instruction count stops where as many single steps stop,
 // also inside the sequences the fast loop runs as one.
 TEST(Ksi, RunCountsInstructionsLikeSteps) {
@@ -668,6 +784,10 @@ dim s as Integer
     s = s + a(i) mod 3
     s = s - i * 3
     s = s + Twice(i)
+  next
+  write s
+  for i = 1 to 4
+    s = s + i mod 3
   next
   write s
 )", routines),

@@ -114,12 +114,15 @@ class Machine final : public Memory {
     uint32_t base, size;
     int32_t entryOp, returnOp;
     uint32_t stackBase;
-    size_t pendingDepth;
-    bool function;
+    uint32_t pendingDepth;
     int32_t handlerOp = -1;
+    int32_t resumeOp = -1;
+    // The caller's trusted loop test, kept for the return to its body (see
+    // RunFast): its index (-1 none), step and bound.
+    int32_t loopAt = -1, loopStep = 0, loopLast = 0;
+    bool function;
     bool resumeNext = false;
     bool inHandler = false;
-    int32_t resumeOp = -1;
     // The evaluation stack at an error, for the return of its handler;
     // kept apart so that calls do not carry it.
     std::unique_ptr<std::vector<Value>> savedStack;
@@ -140,9 +143,18 @@ class Machine final : public Memory {
     int32_t c = 0;  // a third operand
     int32_t e = 0;  // a fourth operand
     int32_t g = 0;  // a fifth operand
-    int32_t count = 0;  // the first dimension's element count of a subscript it holds, 0 unknown
-    int32_t count2 = 0;  // the second dimension's element count of a two-dimensional subscript, 0 unknown
+    // The first dimension's element count of a subscript it holds, 0
+    // unknown; for a fused access to a global array's element, the limit
+    // its index minus one must stay below.
+    int32_t count = 0;
+    // The second dimension's element count of a two-dimensional subscript,
+    // 0 unknown; a few fused kinds keep another operand here (see where
+    // they are made).
+    int32_t count2 = 0;
     const void* handler = nullptr;  // where the unlimited fast loop runs it
+    uint64_t magic = 0;  // the multiplier of a constant divisor (ksi_divide.h)
+    uint32_t need = 0;   // the frame size that its local variables need
+    uint32_t divisor = 0;  // the magnitude of that divisor
   };
   void Specialise();
   template <bool kLimited>
