@@ -419,9 +419,16 @@ void CKSStudioView::ClearBuildError()
 {
     if (m_errorLine == 0)
         return;
+    // Clearing every line's annotation notifies the editor once per line
+    // of the text: only the line that holds the message is cleared.  The
+    // mark and the message move together with the edits, so the mark's
+    // line is where the message is now.
+    const int marked = int(SendScintilla(SCI_MARKERNEXT, 0L, long(1 << kBuildErrorMarker)));
+    for (int line : {marked, m_errorLine - 1})
+        if (line >= 0 && line < lines())
+            clearAnnotations(line);
     m_errorLine = 0;
     markerDeleteAll(kBuildErrorMarker);
-    clearAnnotations();
 }
 
 int CKSStudioView::CaretLine() const
