@@ -167,6 +167,18 @@ int Editing(const std::string& original, int errorLine)
     const double open = Ms(t);
     std::printf("lines %d\n", view->lines());
     std::printf("open            %8.1f ms  (target 500)\n", open);
+    // The lines below the first page are styled while the window waits.
+    {
+        GapWatch watch;
+        double styled = -1;
+        Watch(watch, [&](double now) {
+            if (view->FullyStyled())
+                styled = now;
+            return styled >= 0;
+        });
+        std::printf("styled ahead    %8.1f ms  after the first paint, the whole text\n", styled);
+        watch.Print("while the text is styled ahead");
+    }
 
     // Typing in the middle of the program, a character at a time.
     const int middle = view->lines() / 2;

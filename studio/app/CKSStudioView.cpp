@@ -17,6 +17,7 @@
 #include "core/KSRecovery.h"
 
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <Qsci/qscistyle.h>
 #include <QStyle>
@@ -37,8 +38,15 @@ bool IsWordByte(char c)
 CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& breakpoints,
                              QWidget* parent)
     : QsciScintilla(parent), m_formater(formater), m_breakpoints(breakpoints),
-      m_lexer(new CKSLexer(formater, this))
+      m_lexer(new CKSLexer(formater, this)), m_styleAhead(new QTimer(this))
 {
+    // The editor styles a text from its start up to what it shows: going
+    // far down a long text would style every line on the way at once.
+    // The lines below are styled ahead in short steps while the window
+    // has nothing else to do.
+    m_styleAhead->setSingleShot(true);
+    m_styleAhead->setInterval(0);
+    connect(m_styleAhead, &QTimer::timeout, this, &CKSStudioView::StyleAhead);
     setUtf8(true);
     setLexer(m_lexer);
     setEolMode(EolWindows);
@@ -73,6 +81,16 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     // Routines, types and blocks fold in a margin of their own; the lexer
     // gives the lines their levels.
     setFolding(BoxedTreeFoldStyle, kFoldMargin);
+    // The window hears of the text's changes alone: a change of a fold
+    // level, a line state, a mark or a message otherwise reaches it as a
+    // signal for each line, and styling a long text changes them all (a
+    // folded block that stops being one is opened by the lexer).
+    SendScintilla(SCI_SETMODEVENTMASK, long(SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT));
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
+            [this](int position, int type, const char*, int, int linesAdded, int, int, int, int, int) {
+                if (type & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))
+                    m_lexer->NoteEdit(int(SendScintilla(SCI_LINEFROMPOSITION, position)), linesAdded);
+            });
 
     setCaretLineVisible(true);
     setCaretLineBackgroundColor(QColor(240, 244, 255));
@@ -222,9 +240,27 @@ void CKSStudioView::SetModifiedDoc(bool modified)
     emit TitleChanged();
 }
 
+bool CKSStudioView::FullyStyled() const
+{
+    return SendScintilla(SCI_GETENDSTYLED) >= SendScintilla(SCI_GETLENGTH);
+}
+
+void CKSStudioView::StyleAhead()
+{
+    if (FullyStyled())
+        return;
+    const long from = long(SendScintilla(SCI_GETENDSTYLED));
+    const int line = int(SendScintilla(SCI_LINEFROMPOSITION, from));
+    const long to = line + kStyleAheadLines >= lines() ? long(SendScintilla(SCI_GETLENGTH))
+                                                         : long(SendScintilla(SCI_POSITIONFROMLINE, line + kStyleAheadLines));
+    SendScintilla(SCI_COLOURISE, from, to);
+    m_styleAhead->start();
+}
+
 void CKSStudioView::OnTextChanged()
 {
     ++m_changes;
+    m_styleAhead->start();
     // The build's error stood for the text as it was built.
     if (m_errorLine > 0 && !m_loading)
         ClearBuildError();
