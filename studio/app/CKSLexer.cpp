@@ -125,9 +125,21 @@ bool CKSLexer::SetFoldLevels(int firstLine, int lastLine, int from, const char* 
         if (was != level) {
             // A folded block whose first line stops opening one is opened
             // first: its lines would stay hidden with nothing to show them.
+            // Its block is found from the levels as they stand: asking the
+            // editor would style the lines below from within this styling.
             if ((was & QsciScintilla::SC_FOLDLEVELHEADERFLAG) && !fold.header &&
-                !ed->SendScintilla(QsciScintilla::SCI_GETFOLDEXPANDED, line))
-                ed->SendScintilla(QsciScintilla::SCI_FOLDLINE, line, long(QsciScintilla::SC_FOLDACTION_EXPAND));
+                !ed->SendScintilla(QsciScintilla::SCI_GETFOLDEXPANDED, line)) {
+                const int own = was & QsciScintilla::SC_FOLDLEVELNUMBERMASK;
+                const int count = int(ed->SendScintilla(QsciScintilla::SCI_GETLINECOUNT));
+                int last = line;
+                while (last + 1 < count &&
+                       (int(ed->SendScintilla(QsciScintilla::SCI_GETFOLDLEVEL, last + 1)) &
+                        QsciScintilla::SC_FOLDLEVELNUMBERMASK) > own)
+                    ++last;
+                ed->SendScintilla(QsciScintilla::SCI_SETFOLDEXPANDED, line, 1L);
+                if (last > line)
+                    ed->SendScintilla(QsciScintilla::SCI_SHOWLINES, line + 1, long(last));
+            }
             ed->SendScintilla(QsciScintilla::SCI_SETFOLDLEVEL, line, level);
         }
         if (line == lastLine)
