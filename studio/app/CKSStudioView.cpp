@@ -413,8 +413,18 @@ void CKSStudioView::OnDwell(int position, int x, int y)
 
 void CKSStudioView::SetCurrentStatement(int line)
 {
-    markerDeleteAll(kCurrentStatementMarker);
-    markerDeleteAll(kCurrentStatementLine);
+    // Removing a mark from every line costs as much as the text is long:
+    // the mark is taken from its line when it still stands there (a halted
+    // program's files are read-only, so it stays put), else from all.
+    const long marks = (1L << kCurrentStatementMarker) | (1L << kCurrentStatementLine);
+    if (m_currentLine > 0 && m_currentLine <= lines() &&
+        (long(SendScintilla(SCI_MARKERGET, long(m_currentLine - 1))) & marks) == marks) {
+        markerDelete(m_currentLine - 1, kCurrentStatementMarker);
+        markerDelete(m_currentLine - 1, kCurrentStatementLine);
+    } else {
+        markerDeleteAll(kCurrentStatementMarker);
+        markerDeleteAll(kCurrentStatementLine);
+    }
     m_currentLine = line > 0 && line <= lines() ? line : 0;
     // The caret stands on the current statement at a halt: its line gets a
     // frame then, so that the statement's colour shows through.
