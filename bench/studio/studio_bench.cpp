@@ -211,19 +211,26 @@ int Editing(const std::string& original, int errorLine)
         QTest::keyClick(view, Qt::Key_Backspace);
     Settle(view);
 
-    // A quick typist: a key every 40 ms for four seconds, a new line every
-    // twenty keys, then the pause after which the text is checked.
+    // A quick typist: a key every 40 ms for four seconds, calls of the
+    // program's routines (the list opens after three letters, the call
+    // tip at the parenthesis and the comma), then the pause after which
+    // the text is checked.
     {
         GapWatch watch;
-        int typed = 0;
+        const std::string keys = "  n = F002(3, d)\r  P004(5, d)\r  n = F005(n, d)\r  P007(n + 1, d)\r"
+                                 "  n = F008(2, d)\r  P010(n, d)\r";
+        std::size_t typed = 0;
         double next = 20;
         Watch(watch, [&](double now) {
-            if (typed < 100 && now >= next) {
-                QTest::keyClick(view, typed % 20 == 19 ? Qt::Key_Return : typed % 6 == 5 ? Qt::Key_Space : Qt::Key_X);
+            if (typed < keys.size() && now >= next) {
+                if (keys[typed] == '\r')
+                    QTest::keyClick(view, Qt::Key_Return);
+                else
+                    QTest::keyClick(view, keys[typed]);
                 ++typed;
                 next += 40;
             }
-            return typed == 100 && now > next + 1200;
+            return typed == keys.size() && now > next + 1200;
         });
         watch.Print("while typing and in the check after");
         while (view->isUndoAvailable())
@@ -394,6 +401,11 @@ int Debugging(const std::string& original, const std::string& entry, int breakLi
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform says for each tip that it cannot raise it.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (!text.startsWith("This plugin does not support"))
+            std::fprintf(stderr, "%s%s\n", type == QtWarningMsg ? "warning: " : "", qPrintable(text));
+    });
     const bool debug = argc > 1 && std::string(argv[1]) == "--debug";
     if ((!debug && argc < 3) || (debug && argc < 5)) {
         std::fprintf(stderr, "usage: studio_bench SOURCE ERROR_LINE\n"

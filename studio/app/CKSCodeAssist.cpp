@@ -93,6 +93,8 @@ void CKSCodeAssist::Attach(CKSStudioView* view)
         m_views.erase(view);
         if (m_completeView == view)
             m_completeView = nullptr;
+        if (m_tipView == view)
+            m_tipView = nullptr;
         Sync();
     });
     view->SendScintilla(QsciScintillaBase::SCI_SETMOUSEDWELLTIME, 600);
@@ -216,13 +218,24 @@ void CKSCodeAssist::ShowCallTip(CKSStudioView* view)
 {
     if (!view || view->Path().empty())
         return;
-    Sync();
+    // Asked as the user types: the worker reads the text, and the tip is
+    // drawn when its answer comes if the caret is still on that line.
     const long caret = long(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
-    SignatureHelp help;
-    if (!m_service.Signature(view->Path(), PositionOf(view, caret), &help)) {
-        view->SendScintilla(QsciScintillaBase::SCI_CALLTIPCANCEL);
-        return;
-    }
+    LangJob job;
+    job.ticket = ++m_ticket;
+    job.version = view->ChangeCount();
+    job.kind = LangJobKind::Signature;
+    job.path = view->Path();
+    job.position = PositionOf(view, caret);
+    job.snapshot = Snapshot();
+    m_tipTicket = job.ticket;
+    m_tipView = view;
+    m_tipAt = caret;
+    m_worker->Post(std::move(job));
+}
+
+void CKSCodeAssist::DrawCallTip(CKSStudioView* view, long at, const SignatureHelp& help)
+{
     // A long parameter list goes one parameter a line, so that the tip
     // stays within the window and the current parameter shows.
     std::string tip = help.label;
@@ -241,17 +254,17 @@ void CKSCodeAssist::ShowCallTip(CKSStudioView* view)
         std::size_t from = tip.find('(');
         for (int i = 0; i < help.activeParameter && from != std::string::npos; ++i)
             from = tip.find(',', from + 1);
-        const std::size_t at = from == std::string::npos ? std::string::npos : tip.find(p, from);
-        if (at != std::string::npos) {
-            highlightStart = at;
-            highlightEnd = at + p.size();
+        const std::size_t found = from == std::string::npos ? std::string::npos : tip.find(p, from);
+        if (found != std::string::npos) {
+            highlightStart = found;
+            highlightEnd = found + p.size();
         }
         if (!help.parameters[help.activeParameter].documentation.empty())
             tip += "\n" + p + ": " + help.parameters[help.activeParameter].documentation;
     }
     if (!help.documentation.empty())
         tip += "\n" + help.documentation;
-    view->SendScintilla(QsciScintillaBase::SCI_CALLTIPSHOW, caret, tip.c_str());
+    view->SendScintilla(QsciScintillaBase::SCI_CALLTIPSHOW, at, tip.c_str());
     view->SendScintilla(QsciScintillaBase::SCI_CALLTIPSETHLT, long(highlightStart), long(highlightEnd));
 }
 
@@ -392,6 +405,21 @@ bool CKSCodeAssist::Working() const { return !m_worker->Idle() || m_answersOnThe
 
 void CKSCodeAssist::OnAnswer(const LangAnswer& answer)
 {
+    if (answer.kind == LangJobKind::Signature) {
+        if (answer.ticket != m_tipTicket || !m_views.count(m_tipView) || m_tipView->Path() != answer.path)
+            return;
+        CKSStudioView* view = m_tipView;
+        m_tipView = nullptr;
+        const long caret = long(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
+        const long line = long(view->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, caret));
+        if (!answer.inCall || caret < m_tipAt ||
+            line != long(view->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, m_tipAt))) {
+            view->SendScintilla(QsciScintillaBase::SCI_CALLTIPCANCEL);
+            return;
+        }
+        DrawCallTip(view, m_tipAt, answer.signature);
+        return;
+    }
     if (answer.kind == LangJobKind::Complete) {
         // Only the list asked last, for a view still there whose text has
         // changed by no more than the word typed on since.

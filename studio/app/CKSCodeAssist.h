@@ -95,6 +95,7 @@ private:
     void ShowDiagnostics(CKSStudioView* view, const std::vector<kslang::Diagnostic>& found);
     void ShowOutline(const std::vector<kslang::Symbol>& symbols);
     void ShowCompletion(CKSStudioView* view, const kslang::Completion& c, bool explicitly);
+    void DrawCallTip(CKSStudioView* view, long at, const kslang::SignatureHelp& help);
     std::uint64_t Ask(CKSStudioView* view, kslang::LangJobKind kind);
 
     Host m_host;
@@ -119,6 +120,10 @@ private:
     // The list asked of the worker as the user typed, and its view.
     std::uint64_t m_completeTicket = 0;
     CKSStudioView* m_completeView = nullptr;
+    // The call tip asked last: its view and where the caret was.
+    std::uint64_t m_tipTicket = 0;
+    CKSStudioView* m_tipView = nullptr;
+    long m_tipAt = -1;
     std::uint64_t m_ticket = 0;
     std::atomic<int> m_answersOnTheWay{0};
     // Last: stopped first, so that no answer comes while the rest goes.

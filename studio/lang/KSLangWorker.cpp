@@ -63,6 +63,9 @@ struct CKSLangWorker::State {
         case LangJobKind::Complete:
             a.completion = service.Complete(job.path, job.position);
             break;
+        case LangJobKind::Signature:
+            a.inCall = service.Signature(job.path, job.position, &a.signature);
+            break;
         }
         return a;
     }
@@ -98,7 +101,7 @@ void CKSLangWorker::Post(LangJob job)
     if (m_state->stop)
         return;
     for (LangJob& waiting : m_state->jobs)
-        if (waiting.kind == job.kind && (waiting.path == job.path || job.kind == LangJobKind::Complete)) {
+        if (waiting.kind == job.kind && (waiting.path == job.path || job.kind != LangJobKind::Check)) {
             waiting = std::move(job);
             return;
         }

@@ -151,7 +151,7 @@ private slots:
         QTest::keyClick(view, Qt::Key_Return);
         QVERIFY(view->TextBytes().find("  MMI_PrintStr\n") != std::string::npos);
         QTest::keyClicks(view, "(1, ");
-        QVERIFY(view->SendScintilla(QsciScintillaBase::SCI_CALLTIPACTIVE));
+        QTRY_VERIFY_WITH_TIMEOUT(view->SendScintilla(QsciScintillaBase::SCI_CALLTIPACTIVE), 5000);
         // Ctrl+Space after a record variable's dot lists its fields.
         TypeAtEndOf(view, 8, ")");
         QTest::keyClick(view, Qt::Key_Return);

@@ -43,6 +43,7 @@ enum class LangJobKind {
     Outline,   // the document's outline
     Check,     // its outline and its diagnostics
     Complete,  // the completion at a position
+    Signature, // the parameters of the call at a position
 };
 
 struct LangJob {
@@ -63,6 +64,8 @@ struct LangAnswer {
     std::vector<Diagnostic> diagnostics;
     bool busy = false;  // the compiler library was held by another run
     Completion completion;
+    bool inCall = false;  // Signature: the position is inside a call's arguments
+    SignatureHelp signature;
 };
 
 class CKSLangWorker {
