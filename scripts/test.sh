@@ -29,7 +29,7 @@ cmake --build build-asan -j"$JOBS"
 
 # ThreadSanitizer: only the tests of threaded code (labelled "threaded").
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug "${LINES_ONLY[@]}" -DKESTREL_TSAN=ON
-cmake --build build-tsan -j"$JOBS" --target link_tests app_core_tests debugger_tests debugger_e2e_tests studio_app_e2e_tests studio_app_tests
+cmake --build build-tsan -j"$JOBS" --target link_tests app_core_tests debugger_tests debugger_e2e_tests studio_app_e2e_tests studio_app_tests studio_assist_tests lang_worker_tests
 # Without address space randomisation: ThreadSanitizer of g++ 12 cannot
 # place its shadow memory under the randomisation of newer kernels.
 (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \

@@ -54,10 +54,22 @@ CKSCodeAssist::CKSCodeAssist(Host host, QObject* parent)
         view->ShowPosition(line + 1, column + 1);
         view->setFocus();
     });
+    m_worker = std::make_unique<CKSLangWorker>([this](LangAnswer answer) {
+        // On the worker's thread: the window takes the answer on its own.
+        ++m_answersOnTheWay;
+        QMetaObject::invokeMethod(
+            this,
+            [this, answer = std::move(answer)] {
+                --m_answersOnTheWay;
+                OnAnswer(answer);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 CKSCodeAssist::~CKSCodeAssist()
 {
+    m_worker.reset();
     if (!m_outline->parent())
         delete m_outline;
 }
@@ -68,11 +80,8 @@ void CKSCodeAssist::Attach(CKSStudioView* view)
     t.timer = new QTimer(view);
     t.timer->setSingleShot(true);
     t.timer->setInterval(kPauseMs);
-    connect(t.timer, &QTimer::timeout, this, [this, view] {
-        CheckNow(view);
-        if (view == m_host.activeView())
-            RefreshOutline();
-    });
+    // The check's answer brings the outline too.
+    connect(t.timer, &QTimer::timeout, this, [this, view] { CheckNow(view); });
     connect(view, &QsciScintilla::textChanged, t.timer, qOverload<>(&QTimer::start));
     connect(view, &QsciScintillaBase::SCN_CHARADDED, this, [this, view](int ch) { OnCharAdded(view, ch); });
     connect(view, qOverload<const char*, int>(&QsciScintillaBase::SCN_AUTOCSELECTION), this,
@@ -82,6 +91,10 @@ void CKSCodeAssist::Attach(CKSStudioView* view)
     connect(view, &QsciScintillaBase::SCN_DWELLEND, this, [] { QToolTip::hideText(); });
     connect(view, &QObject::destroyed, this, [this, view] {
         m_views.erase(view);
+        if (m_completeView == view)
+            m_completeView = nullptr;
+        if (m_tipView == view)
+            m_tipView = nullptr;
         Sync();
     });
     view->SendScintilla(QsciScintillaBase::SCI_SETMOUSEDWELLTIME, 600);
@@ -132,21 +145,46 @@ void CKSCodeAssist::Complete(CKSStudioView* view, bool explicitly)
 {
     if (!view || view->Path().empty())
         return;
-    Sync();
     const long caret = long(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
-    const Completion c = m_service.Complete(view->Path(), PositionOf(view, caret));
+    if (explicitly) {
+        Sync();
+        ShowCompletion(view, m_service.Complete(view->Path(), PositionOf(view, caret)), true);
+        return;
+    }
+    // As the user types, the worker reads the text: the list opens when
+    // its answer comes, if the user is still in the same word then.
+    LangJob job;
+    job.ticket = ++m_ticket;
+    job.version = view->ChangeCount();
+    job.kind = LangJobKind::Complete;
+    job.path = view->Path();
+    job.position = PositionOf(view, caret);
+    job.snapshot = Snapshot();
+    m_completeTicket = job.ticket;
+    m_completeView = view;
+    m_worker->Post(std::move(job));
+}
+
+void CKSCodeAssist::ShowCompletion(CKSStudioView* view, const Completion& c, bool explicitly)
+{
+    const long caret = long(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
     if (c.items.empty()) {
         view->SendScintilla(QsciScintillaBase::SCI_AUTOCCANCEL);
         return;
     }
+    const long start = OffsetOf(view, c.replace.start);
+    // The word typed since: the caret is still in it, after its start.
+    long end = caret;
+    while (end > start && IsNameChar(char(view->SendScintilla(QsciScintillaBase::SCI_GETCHARAT, end - 1))))
+        --end;
+    if (caret < start || end != start)
+        return;
     // Typed in full already: nothing to offer unless asked.
-    if (!explicitly && c.items.size() == 1 && OffsetOf(view, c.replace.end) - OffsetOf(view, c.replace.start) ==
-                                                   long(c.items[0].label.size()))
+    if (!explicitly && c.items.size() == 1 && caret - start == long(c.items[0].label.size()))
         return;
     std::string list;
     for (const CompletionItem& item : c.items)
         list += (list.empty() ? "" : std::string(1, kListSeparator)) + ListEntry(item);
-    const long start = OffsetOf(view, c.replace.start);
     m_views[view].listStart = start;
     // The list follows the typing; its choice comes to OnListSelection,
     // which inserts the name alone instead of the whole entry.
@@ -180,13 +218,24 @@ void CKSCodeAssist::ShowCallTip(CKSStudioView* view)
 {
     if (!view || view->Path().empty())
         return;
-    Sync();
+    // Asked as the user types: the worker reads the text, and the tip is
+    // drawn when its answer comes if the caret is still on that line.
     const long caret = long(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
-    SignatureHelp help;
-    if (!m_service.Signature(view->Path(), PositionOf(view, caret), &help)) {
-        view->SendScintilla(QsciScintillaBase::SCI_CALLTIPCANCEL);
-        return;
-    }
+    LangJob job;
+    job.ticket = ++m_ticket;
+    job.version = view->ChangeCount();
+    job.kind = LangJobKind::Signature;
+    job.path = view->Path();
+    job.position = PositionOf(view, caret);
+    job.snapshot = Snapshot();
+    m_tipTicket = job.ticket;
+    m_tipView = view;
+    m_tipAt = caret;
+    m_worker->Post(std::move(job));
+}
+
+void CKSCodeAssist::DrawCallTip(CKSStudioView* view, long at, const SignatureHelp& help)
+{
     // A long parameter list goes one parameter a line, so that the tip
     // stays within the window and the current parameter shows.
     std::string tip = help.label;
@@ -205,17 +254,17 @@ void CKSCodeAssist::ShowCallTip(CKSStudioView* view)
         std::size_t from = tip.find('(');
         for (int i = 0; i < help.activeParameter && from != std::string::npos; ++i)
             from = tip.find(',', from + 1);
-        const std::size_t at = from == std::string::npos ? std::string::npos : tip.find(p, from);
-        if (at != std::string::npos) {
-            highlightStart = at;
-            highlightEnd = at + p.size();
+        const std::size_t found = from == std::string::npos ? std::string::npos : tip.find(p, from);
+        if (found != std::string::npos) {
+            highlightStart = found;
+            highlightEnd = found + p.size();
         }
         if (!help.parameters[help.activeParameter].documentation.empty())
             tip += "\n" + p + ": " + help.parameters[help.activeParameter].documentation;
     }
     if (!help.documentation.empty())
         tip += "\n" + help.documentation;
-    view->SendScintilla(QsciScintillaBase::SCI_CALLTIPSHOW, caret, tip.c_str());
+    view->SendScintilla(QsciScintillaBase::SCI_CALLTIPSHOW, at, tip.c_str());
     view->SendScintilla(QsciScintillaBase::SCI_CALLTIPSETHLT, long(highlightStart), long(highlightEnd));
 }
 
@@ -313,20 +362,107 @@ int CKSCodeAssist::FindReferences()
     return int(found.size());
 }
 
+kslang::LangSnapshot CKSCodeAssist::Snapshot()
+{
+    LangSnapshot snapshot;
+    snapshot.includeDirectories = m_host.includeDirectories ? m_host.includeDirectories() : std::string();
+    snapshot.mainSource = m_host.mainSource ? m_host.mainSource() : std::string();
+    for (auto& [view, t] : m_views) {
+        if (view->Path().empty())
+            continue;
+        // A text that did not change is handed over as the same object,
+        // which the worker does not read again.
+        if (!t.snapshot || t.snapshotChanges != view->ChangeCount()) {
+            t.snapshot = std::make_shared<const std::string>(view->TextBytes());
+            t.snapshotChanges = view->ChangeCount();
+        }
+        snapshot.texts[view->Path()] = t.snapshot;
+    }
+    return snapshot;
+}
+
+std::uint64_t CKSCodeAssist::Ask(CKSStudioView* view, LangJobKind kind)
+{
+    LangJob job;
+    job.ticket = ++m_ticket;
+    job.version = view->ChangeCount();
+    job.kind = kind;
+    job.path = view->Path();
+    job.snapshot = Snapshot();
+    m_worker->Post(std::move(job));
+    return m_ticket;
+}
+
 void CKSCodeAssist::CheckNow(CKSStudioView* view)
 {
-    if (!view || view->Path().empty() || !m_views.count(view))
+    auto it = m_views.find(view);
+    if (!view || view->Path().empty() || it == m_views.end())
         return;
-    Sync();
-    bool busy = false;
-    const std::vector<Diagnostic> found = m_service.Diagnostics(view->Path(), &busy);
-    // A build has the compiler: the window does not wait for it, the
-    // check comes again after the next pause.
-    if (busy) {
-        if (auto it = m_views.find(view); it != m_views.end())
-            it->second.timer->start();
+    it->second.checkTicket = Ask(view, LangJobKind::Check);
+}
+
+bool CKSCodeAssist::Working() const { return !m_worker->Idle() || m_answersOnTheWay.load() > 0; }
+
+void CKSCodeAssist::OnAnswer(const LangAnswer& answer)
+{
+    if (answer.kind == LangJobKind::Signature) {
+        if (answer.ticket != m_tipTicket || !m_views.count(m_tipView) || m_tipView->Path() != answer.path)
+            return;
+        CKSStudioView* view = m_tipView;
+        m_tipView = nullptr;
+        const long caret = long(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
+        const long line = long(view->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, caret));
+        if (!answer.inCall || caret < m_tipAt ||
+            line != long(view->SendScintilla(QsciScintillaBase::SCI_LINEFROMPOSITION, m_tipAt))) {
+            view->SendScintilla(QsciScintillaBase::SCI_CALLTIPCANCEL);
+            return;
+        }
+        DrawCallTip(view, m_tipAt, answer.signature);
         return;
     }
+    if (answer.kind == LangJobKind::Complete) {
+        // Only the list asked last, for a view still there whose text has
+        // changed by no more than the word typed on since.
+        if (answer.ticket != m_completeTicket || !m_views.count(m_completeView) ||
+            m_completeView->Path() != answer.path)
+            return;
+        CKSStudioView* view = m_completeView;
+        m_completeView = nullptr;
+        const Position typedAt = answer.completion.replace.start;
+        const long caretLine = long(view->SendScintilla(
+            QsciScintillaBase::SCI_LINEFROMPOSITION, view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS)));
+        if (view->ChangeCount() != answer.version && caretLine != typedAt.line)
+            return;
+        ShowCompletion(view, answer.completion, false);
+        return;
+    }
+    CKSStudioView* view = nullptr;
+    for (auto& [v, t] : m_views)
+        if ((t.checkTicket == answer.ticket || t.outlineTicket == answer.ticket) && v->Path() == answer.path)
+            view = v;
+    // Only the latest question of its kind is answered, and only for the
+    // text as it still is: an edit since has started the pause before the
+    // next check.
+    if (!view || view->ChangeCount() != answer.version)
+        return;
+    Tracked& t = m_views[view];
+    t.outline = answer.outline;
+    t.outlineChanges = answer.version;
+    if (view == m_host.activeView())
+        ShowOutline(t.outline);
+    if (answer.kind != LangJobKind::Check)
+        return;
+    // A build has the compiler: the window does not wait for it, the
+    // check comes again after the next pause.
+    if (answer.busy) {
+        t.timer->start();
+        return;
+    }
+    ShowDiagnostics(view, answer.diagnostics);
+}
+
+void CKSCodeAssist::ShowDiagnostics(CKSStudioView* view, const std::vector<Diagnostic>& found)
+{
     const long length = long(view->SendScintilla(QsciScintillaBase::SCI_GETLENGTH));
     for (int indicator : {kErrorIndicator, kWarningIndicator}) {
         view->SendScintilla(QsciScintillaBase::SCI_SETINDICATORCURRENT, indicator);
@@ -352,12 +488,26 @@ void CKSCodeAssist::CheckNow(CKSStudioView* view)
 
 void CKSCodeAssist::RefreshOutline()
 {
-    m_outline->clear();
     CKSStudioView* view = m_host.activeView();
-    if (!view || view->Path().empty())
+    auto it = m_views.find(view);
+    if (!view || view->Path().empty() || it == m_views.end()) {
+        m_outline->clear();
         return;
-    Sync();
-    for (const Symbol& s : m_service.Outline(view->Path())) {
+    }
+    if (it->second.outlineChanges == view->ChangeCount()) {
+        ShowOutline(it->second.outline);
+        return;
+    }
+    // Until the worker has read the text, the outline of another window
+    // is not left standing.
+    m_outline->clear();
+    it->second.outlineTicket = Ask(view, LangJobKind::Outline);
+}
+
+void CKSCodeAssist::ShowOutline(const std::vector<Symbol>& symbols)
+{
+    m_outline->clear();
+    for (const Symbol& s : symbols) {
         if (s.kind != SymbolKind::Sub && s.kind != SymbolKind::Function)
             continue;
         std::string label = s.name + "(";

@@ -128,8 +128,14 @@ void CKSVariablesBar::Fill(QTreeWidget* tree, QTreeWidgetItem* parent, const std
     else
         tree->clear();
     std::vector<QTreeWidgetItem*> reopen;
+    // The rows are made apart and go into the tree in one insertion: a
+    // program's globals are thousands, and a row put into a shown tree
+    // one at a time costs the tree's notices of each.
+    QList<QTreeWidgetItem*> items;
+    items.reserve(qsizetype(rows.size()));
     for (const KSVariableRow& row : rows) {
-        auto* item = parent != nullptr ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
+        auto* item = new QTreeWidgetItem;
+        items.append(item);
         item->setText(kNameColumn, Q(row.name));
         item->setText(kValueColumn, Q(row.value));
         item->setText(kTypeColumn, Q(row.type));
@@ -156,6 +162,10 @@ void CKSVariablesBar::Fill(QTreeWidget* tree, QTreeWidgetItem* parent, const std
         if (m_open[tree].count(row.expression + "#-1"))
             reopen.push_back(item);
     }
+    if (parent != nullptr)
+        parent->addChildren(items);
+    else
+        tree->addTopLevelItems(items);
     m_filling = false;
     for (QTreeWidgetItem* item : reopen)
         item->setExpanded(true);

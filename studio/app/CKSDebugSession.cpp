@@ -4,6 +4,8 @@
 #include "debugger/KSDex.h"
 #include "link/KSScl.h"
 
+#include <chrono>
+
 CKSDebugSession::CKSDebugSession(CKSProjectDoc& project, CKSWatchDoc& watches, CKSBreakPointDoc& breakpoints,
                                  QObject* parent)
     : QObject(parent), m_project(project), m_dex(&DEX::Instance()),
@@ -26,15 +28,21 @@ void CKSDebugSession::Start()
         return;
     // Set before the thread exists: the link calls them on the worker's
     // thread only.
+    // A session's start sends tens of thousands of frames: one signal for
+    // each would keep the window busy with its indicator alone, so they
+    // are thinned to what the indicator's blink can show.
     SclIndicators indicators;
-    indicators.sending = [this](bool on) {
-        if (on)
-            emit LinkActivity(1);
+    auto thinned = [this](int which) {
+        return [this, which, last = std::chrono::steady_clock::time_point()](bool on) mutable {
+            const auto now = std::chrono::steady_clock::now();
+            if (!on || now - last < std::chrono::milliseconds(kLinkActivityMs))
+                return;
+            last = now;
+            emit LinkActivity(which);
+        };
     };
-    indicators.receiving = [this](bool on) {
-        if (on)
-            emit LinkActivity(0);
-    };
+    indicators.sending = thinned(1);
+    indicators.receiving = thinned(0);
     indicators.connected = [this](bool on) { emit LinkConnected(on); };
     SclConnection::Instance().SetIndicators(std::move(indicators));
     m_worker->Start();

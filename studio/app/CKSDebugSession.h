@@ -54,9 +54,13 @@ signals:
     void Result(int command, int code);
     void Line(const QString& line);
     void Position(const QString& file, int line, QChar state);
-    // The link's activity: 0 receiving, 1 sending.
+    // The link's activity: 0 receiving, 1 sending; at most one signal a
+    // direction in kLinkActivityMs, however many frames pass.
     void LinkActivity(int which);
     void LinkConnected(bool on);
+
+public:
+    static constexpr int kLinkActivityMs = 50;
 
 private:
     CKSProjectDoc& m_project;

@@ -8,6 +8,8 @@
 
 #include <Qsci/qscilexercustom.h>
 
+#include <cstddef>
+
 class CKSSFormater;
 
 class CKSLexer : public QsciLexerCustom {
@@ -25,17 +27,27 @@ public:
     void SetFace(int category, const KSSymbolFace& face);
     void SetTextFont(const QFont& font);
 
+    // An edit of the text at `line` (from 0) that added `linesAdded` lines
+    // (fewer than 0: removed): the lines up to the edit's last must be
+    // styled again before the rest of the text may keep its styles.
+    void NoteEdit(int line, int linesAdded);
+
     // Lines styled since the counter was last reset (tests check that an
     // edit restyles only the lines it touches).
     int StyledLines() const { return m_styledLines; }
     void ResetStyledLines() { m_styledLines = 0; }
 
 private:
-    void SetFoldLevels(int firstLine, int lastLine);
+    // The levels of the lines from the text of the range read from `from`;
+    // true when the depth after the last line is the one it had before.
+    bool SetFoldLevels(int firstLine, int lastLine, int from, const char* text, std::size_t n);
 
     const CKSSFormater& m_formater;
     bool m_colouring = true;
     KSSymbolFaces m_faces = KSDefaultSymbolFaces();
     QFont m_font;
     int m_styledLines = 0;
+    // The last line an edit touched that has not been styled since (-1:
+    // none); a text just loaded is one edit of all its lines.
+    int m_editedUpTo = -1;
 };

@@ -17,6 +17,7 @@
 #include "core/KSRecovery.h"
 
 #include <QKeyEvent>
+#include <QTimer>
 
 #include <Qsci/qscistyle.h>
 #include <QStyle>
@@ -37,8 +38,15 @@ bool IsWordByte(char c)
 CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& breakpoints,
                              QWidget* parent)
     : QsciScintilla(parent), m_formater(formater), m_breakpoints(breakpoints),
-      m_lexer(new CKSLexer(formater, this))
+      m_lexer(new CKSLexer(formater, this)), m_styleAhead(new QTimer(this))
 {
+    // The editor styles a text from its start up to what it shows: going
+    // far down a long text would style every line on the way at once.
+    // The lines below are styled ahead in short steps while the window
+    // has nothing else to do.
+    m_styleAhead->setSingleShot(true);
+    m_styleAhead->setInterval(0);
+    connect(m_styleAhead, &QTimer::timeout, this, &CKSStudioView::StyleAhead);
     setUtf8(true);
     setLexer(m_lexer);
     setEolMode(EolWindows);
@@ -73,6 +81,16 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     // Routines, types and blocks fold in a margin of their own; the lexer
     // gives the lines their levels.
     setFolding(BoxedTreeFoldStyle, kFoldMargin);
+    // The window hears of the text's changes alone: a change of a fold
+    // level, a line state, a mark or a message otherwise reaches it as a
+    // signal for each line, and styling a long text changes them all (a
+    // folded block that stops being one is opened by the lexer).
+    SendScintilla(SCI_SETMODEVENTMASK, long(SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT));
+    connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
+            [this](int position, int type, const char*, int, int linesAdded, int, int, int, int, int) {
+                if (type & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))
+                    m_lexer->NoteEdit(int(SendScintilla(SCI_LINEFROMPOSITION, position)), linesAdded);
+            });
 
     setCaretLineVisible(true);
     setCaretLineBackgroundColor(QColor(240, 244, 255));
@@ -222,9 +240,27 @@ void CKSStudioView::SetModifiedDoc(bool modified)
     emit TitleChanged();
 }
 
+bool CKSStudioView::FullyStyled() const
+{
+    return SendScintilla(SCI_GETENDSTYLED) >= SendScintilla(SCI_GETLENGTH);
+}
+
+void CKSStudioView::StyleAhead()
+{
+    if (FullyStyled())
+        return;
+    const long from = long(SendScintilla(SCI_GETENDSTYLED));
+    const int line = int(SendScintilla(SCI_LINEFROMPOSITION, from));
+    const long to = line + kStyleAheadLines >= lines() ? long(SendScintilla(SCI_GETLENGTH))
+                                                         : long(SendScintilla(SCI_POSITIONFROMLINE, line + kStyleAheadLines));
+    SendScintilla(SCI_COLOURISE, from, to);
+    m_styleAhead->start();
+}
+
 void CKSStudioView::OnTextChanged()
 {
     ++m_changes;
+    m_styleAhead->start();
     // The build's error stood for the text as it was built.
     if (m_errorLine > 0 && !m_loading)
         ClearBuildError();
@@ -377,8 +413,18 @@ void CKSStudioView::OnDwell(int position, int x, int y)
 
 void CKSStudioView::SetCurrentStatement(int line)
 {
-    markerDeleteAll(kCurrentStatementMarker);
-    markerDeleteAll(kCurrentStatementLine);
+    // Removing a mark from every line costs as much as the text is long:
+    // the mark is taken from its line when it still stands there (a halted
+    // program's files are read-only, so it stays put), else from all.
+    const long marks = (1L << kCurrentStatementMarker) | (1L << kCurrentStatementLine);
+    if (m_currentLine > 0 && m_currentLine <= lines() &&
+        (long(SendScintilla(SCI_MARKERGET, long(m_currentLine - 1))) & marks) == marks) {
+        markerDelete(m_currentLine - 1, kCurrentStatementMarker);
+        markerDelete(m_currentLine - 1, kCurrentStatementLine);
+    } else {
+        markerDeleteAll(kCurrentStatementMarker);
+        markerDeleteAll(kCurrentStatementLine);
+    }
     m_currentLine = line > 0 && line <= lines() ? line : 0;
     // The caret stands on the current statement at a halt: its line gets a
     // frame then, so that the statement's colour shows through.
@@ -419,9 +465,16 @@ void CKSStudioView::ClearBuildError()
 {
     if (m_errorLine == 0)
         return;
+    // Clearing every line's annotation notifies the editor once per line
+    // of the text: only the line that holds the message is cleared.  The
+    // mark and the message move together with the edits, so the mark's
+    // line is where the message is now.
+    const int marked = int(SendScintilla(SCI_MARKERNEXT, 0L, long(1 << kBuildErrorMarker)));
+    for (int line : {marked, m_errorLine - 1})
+        if (line >= 0 && line < lines())
+            clearAnnotations(line);
     m_errorLine = 0;
     markerDeleteAll(kBuildErrorMarker);
-    clearAnnotations();
 }
 
 int CKSStudioView::CaretLine() const

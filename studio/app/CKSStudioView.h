@@ -15,6 +15,7 @@
 #include <string>
 
 class QsciStyle;
+class QTimer;
 
 class CKSBreakPointDoc;
 class CKSLexer;
@@ -35,6 +36,8 @@ public:
     static constexpr int kDisabledBreakpointMarker = 5;
     // How long the mouse rests on a name before its value is asked for.
     static constexpr int kHoverMs = 500;
+    // Lines styled ahead of the view at each turn of the event loop.
+    static constexpr int kStyleAheadLines = 1500;
     // Indicators above those the lexer may take.
     static constexpr int kFindIndicator = 8;
     static constexpr int kCurrentFindIndicator = 9;
@@ -124,6 +127,8 @@ public:
     void SetFirstVisibleLine(int line);
 
     CKSLexer* Lexer() const { return m_lexer; }
+    // True once every line of the text has its styles and fold level.
+    bool FullyStyled() const;
     bool CaseCorrection() const { return m_caseCorrection; }
 
     // IKSEditorView
@@ -160,6 +165,9 @@ private:
     void OnDwell(int position, int x, int y);
     void SetModifiedDoc(bool modified);
     void MarkBlockPair();
+    // Styles the next lines not styled yet, and comes back at the next
+    // turn of the event loop until the text's end.
+    void StyleAhead();
     // The lines (from 0) the selection covers: a selection that ends at
     // the start of a line leaves that line out.
     std::pair<int, int> SelectedLines() const;
@@ -179,5 +187,6 @@ private:
     int m_currentLine = 0;
     int m_errorLine = 0;
     std::unique_ptr<QsciStyle> m_errorStyle;
+    QTimer* m_styleAhead;
     CFileWatch m_watch;
 };

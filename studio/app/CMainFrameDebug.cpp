@@ -477,9 +477,11 @@ void CMainFrame::LinkActivity(int which)
 {
     if (!m_linkEnabled || which < 0 || which > 1)
         return;
-    m_linkOn[which] = true;
     m_linkSince[which].start();
-    m_linkLabels[which]->setStyleSheet("background: #40c040; color: white;");
+    // A style sheet costs the label its whole polish: set when it lights.
+    if (!m_linkOn[which])
+        m_linkLabels[which]->setStyleSheet("background: #40c040; color: white;");
+    m_linkOn[which] = true;
 }
 
 void CMainFrame::SelectFrame(int index)

@@ -665,6 +665,19 @@ private slots:
                             view->positionFromLineIndex(1001, 0));
         QVERIFY2(view->Lexer()->StyledLines() < 50, qPrintable(QString::number(view->Lexer()->StyledLines())));
         QCOMPARE(styleAt(int(view->positionFromLineIndex(1000, 0))), 2);
+        // Below the lines restyled the text keeps its styles, except where
+        // another edit went: two edits, the upper one's lines styled first
+        // (as drawing there does), and the lower one is styled all the same.
+        view->insertAt("' d", 10, 0);
+        view->insertAt("' e", 1500, 0);
+        view->SendScintilla(QsciScintilla::SCI_COLOURISE,
+                            view->SendScintilla(QsciScintilla::SCI_GETENDSTYLED),
+                            view->positionFromLineIndex(11, 0));
+        view->SendScintilla(QsciScintilla::SCI_COLOURISE,
+                            view->SendScintilla(QsciScintilla::SCI_GETENDSTYLED), -1L);
+        QCOMPARE(styleAt(int(view->positionFromLineIndex(10, 0))), 2);
+        QCOMPARE(styleAt(int(view->positionFromLineIndex(1500, 0))), 2);
+        QCOMPARE(styleAt(int(view->positionFromLineIndex(1501, 0))), 1);  // Dim
 
         // Words are corrected when completed; not in comments.
         view->setText("");

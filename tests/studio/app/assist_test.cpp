@@ -140,8 +140,10 @@ private slots:
         QVERIFY(view);
         TypeAtEndOf(view, 8, "  MM");
         QVERIFY(!view->SendScintilla(QsciScintillaBase::SCI_AUTOCACTIVE));
+        // The list opens when the language worker has answered, on what
+        // was typed by then.
         QTest::keyClicks(view, "I_PrintS");
-        QVERIFY(view->SendScintilla(QsciScintillaBase::SCI_AUTOCACTIVE));
+        QTRY_VERIFY_WITH_TIMEOUT(view->SendScintilla(QsciScintillaBase::SCI_AUTOCACTIVE), 5000);
         QCOMPARE(QString::fromStdString(ListSelection(view)),
                  QString("MMI_PrintStr(byVal iLine As Integer, byVal iColumn As Integer, byVal sText As DisplayLine, "
                          "byVal lClearLine As Logical)"));
@@ -149,12 +151,12 @@ private slots:
         QTest::keyClick(view, Qt::Key_Return);
         QVERIFY(view->TextBytes().find("  MMI_PrintStr\n") != std::string::npos);
         QTest::keyClicks(view, "(1, ");
-        QVERIFY(view->SendScintilla(QsciScintillaBase::SCI_CALLTIPACTIVE));
+        QTRY_VERIFY_WITH_TIMEOUT(view->SendScintilla(QsciScintillaBase::SCI_CALLTIPACTIVE), 5000);
         // Ctrl+Space after a record variable's dot lists its fields.
         TypeAtEndOf(view, 8, ")");
         QTest::keyClick(view, Qt::Key_Return);
         QTest::keyClicks(view, "  gPoint.");
-        QVERIFY(view->SendScintilla(QsciScintillaBase::SCI_AUTOCACTIVE));
+        QTRY_VERIFY_WITH_TIMEOUT(view->SendScintilla(QsciScintillaBase::SCI_AUTOCACTIVE), 5000);
         QCOMPARE(QString::fromStdString(ListSelection(view)), QString("dHz  As HzAngle"));
         QTest::keyClick(view, Qt::Key_Escape);
         frame->Action("completeWord")->trigger();
@@ -206,7 +208,7 @@ private slots:
         CKSStudioView* view = Open(frame);
         QVERIFY(view);
         QTreeWidget* outline = frame->CodeAssist()->Outline();
-        QCOMPARE(outline->topLevelItemCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(outline->topLevelItemCount(), 2, 5000);
         QCOMPARE(outline->topLevelItem(0)->text(0), QString("Twice(n) As Integer"));
         QCOMPARE(outline->topLevelItem(1)->text(0), QString("Main()"));
         emit outline->itemDoubleClicked(outline->topLevelItem(1), 0);
@@ -230,6 +232,50 @@ private slots:
         // Taking the line away clears the mark after the next pause.
         view->SendScintilla(QsciScintillaBase::SCI_UNDO);
         QTRY_COMPARE_WITH_TIMEOUT(view->BuildErrorLine(), 0, 3000);
+    }
+
+    // The check runs on the worker while the user goes on editing: an answer
+    // for a text that has changed since is never drawn, so the error mark
+    // never stands on the line where the old text had it, and the answer
+    // for the text as it is lands on the error's line now.
+    void anAnswerOvertakenByAnEditIsDropped()
+    {
+        CMainFrame* frame = Start();
+        QVERIFY(frame);
+        CKSStudioView* view = Open(frame);
+        QVERIFY(view);
+        CKSCodeAssist* assist = frame->CodeAssist();
+        TypeAtEndOf(view, 8, "  dim late as Intgr");
+        // Checked at once, then two lines go in above the error before the
+        // answer is taken, and the new text is checked too.
+        assist->CheckNow(view);
+        view->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT,
+                            view->SendScintilla(QsciScintillaBase::SCI_POSITIONFROMLINE, 3), "' one\n' two\n");
+        assist->CheckNow(view);
+        const auto errorAt11 = [&] {
+            // Every turn of the event loop on the way: never the old line.
+            if (view->BuildErrorLine() == 9)
+                return true;
+            return view->BuildErrorLine() == 11 && !assist->Working();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(errorAt11(), 5000);
+        QCOMPARE(view->BuildErrorLine(), 11);
+        // The squiggle is where the compiler pointed, on the line as it is now.
+        const long at = long(view->TextBytes().find("late"));
+        QVERIFY(view->SendScintilla(QsciScintillaBase::SCI_INDICATORVALUEAT, CKSCodeAssist::kErrorIndicator, at - 4));
+        // An edit after the last check leaves its answer undrawn: the mark
+        // of the text before goes with the edit, and comes back after the
+        // pause on the line where the error is then.
+        assist->CheckNow(view);
+        view->SendScintilla(QsciScintillaBase::SCI_INSERTTEXT, 0ul, "' three\n");
+        QCOMPARE(view->BuildErrorLine(), 0);
+        const auto errorAt12 = [&] {
+            if (view->BuildErrorLine() == 11)
+                return true;
+            return view->BuildErrorLine() == 12 && !assist->Working();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(errorAt12(), 5000);
+        QCOMPARE(view->BuildErrorLine(), 12);
     }
 };
 

@@ -349,6 +349,16 @@ private slots:
         QCOMPARE(checkLevels(), -1);
         view->insertAt("  Loop\r\n", 9, 0);
         QCOMPARE(checkLevels(), -1);
+
+        // A folded routine whose first line stops opening one shows its
+        // lines again.
+        view->FoldLines({2});
+        QCOMPARE(view->FoldedLines(), std::vector<int>{2});
+        view->insertAt("' ", 1, 0);
+        QCOMPARE(checkLevels(), -1);
+        QVERIFY(view->FoldedLines().empty());
+        for (int line = 2; line < view->lines(); ++line)
+            QVERIFY2(view->SendScintilla(Sci::SCI_GETLINEVISIBLE, line), qPrintable(QString::number(line)));
     }
 
     void aProjectOpenedAgainBringsBackItsWindowsFoldsAndBreakpoints()
