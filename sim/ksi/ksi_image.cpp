@@ -48,10 +48,9 @@ bool IsJump(uint8_t op) {
          op == CCallFct || op == CSetErr;
 }
 
-// Bounds of the files read beside an application. Code addresses are 16-bit
-// words and strings 16-bit offsets, so an application or its token database
-// is far smaller; debug information is text that grows with the source.
-constexpr size_t kMaxKsaBytes = 1u << 20;
+// Bounds of the files read beside an application. Strings are 16-bit
+// offsets, so a token database is far smaller; debug information is text
+// that grows with the source.
 constexpr size_t kMaxLngBytes = 1u << 20;
 constexpr size_t kMaxKsdBytes = 64u << 20;
 
@@ -743,7 +742,7 @@ void LoadDebugInfo(const std::string& text, Image* image) {
 bool LoadApplication(const std::string& ksaPath, Image* image, std::string* error,
                      std::string* warning) {
   std::string bytes, why;
-  if (ksfile::ReadRegularFile(ksaPath, kMaxKsaBytes, &bytes, &why) != ksfile::ReadResult::Ok)
+  if (ksfile::ReadRegularFile(ksaPath, kMaxApplicationBytes, &bytes, &why) != ksfile::ReadResult::Ok)
     return Fail(error, "cannot read \"" + ksaPath + "\": " + why);
   if (!LoadImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, error)) return false;
   std::string base = ksaPath;

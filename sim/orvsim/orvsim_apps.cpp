@@ -20,15 +20,11 @@ bool SameName(const std::string& a, const std::string& b) {
          });
 }
 
-// Larger files are no application of this instrument: code addresses are
-// 16-bit words and the string table is addressed by 16-bit offsets.
-constexpr std::size_t kMaxKsaBytes = 1u << 20;
-
 }  // namespace
 
 bool Catalogue::Probe(const std::string& path, App* app, std::string* error) const {
   std::string text, why;
-  if (ksfile::ReadRegularFile(path, kMaxKsaBytes, &text, &why) != ksfile::ReadResult::Ok) {
+  if (ksfile::ReadRegularFile(path, ksi::kMaxApplicationBytes, &text, &why) != ksfile::ReadResult::Ok) {
     *error = "cannot read it: " + why;
     return false;
   }

@@ -387,7 +387,7 @@ std::uint16_t DebugWorker::Load(const KSDebugSettings& settings)
                                            settings.includePath, settings.port, settings.baudRate);
     if (rc != 0)
         return rc;
-    const std::vector<std::string> entries = EntryPointList(m_dex.ProcedureNames());
+    const std::vector<std::string> entries = EntryPointList(m_dex.GlobalSubNames());
     m_results.SetEntryPoints(entries);
     if (std::find(entries.begin(), entries.end(), settings.entryPoint) == entries.end())
         return KSD_RC_INV_EP;

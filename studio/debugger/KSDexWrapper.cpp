@@ -197,7 +197,7 @@ std::uint16_t DexWrapper::SetErrorCatcherState(bool on)
 
 int DexWrapper::CurrentScopeTag() { return m_dex->CurrentScopeTag(); }
 
-std::vector<std::string> DexWrapper::ProcedureNames() { return m_dex->Dmo().ProcedureNames(); }
+std::vector<std::string> DexWrapper::GlobalSubNames() { return m_dex->Dmo().GlobalSubNames(); }
 
 std::vector<std::string> DexWrapper::DebuggedFiles()
 {

@@ -184,6 +184,15 @@ std::vector<std::string> DMO::ProcedureNames() const
     return names;
 }
 
+std::vector<std::string> DMO::GlobalSubNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& p : m_model.Procedures())
+        if (p->procType == kProcGlobalSub)
+            names.push_back(p->name);
+    return names;
+}
+
 std::uint16_t DMO::Walk(const std::string& expression, long pc, bool simpleOnly, Reached& at) const
 {
     at = Reached{};

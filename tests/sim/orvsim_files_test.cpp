@@ -57,4 +57,52 @@ TEST(OrvsimFiles, ASessionStartsWhateverLiesBesideTheApplication) {
   p.Kill();
 }
 
+// An application as large as the compiler writes for a program of some
+// 60,000 lines (more than a mebibyte) is served and runs to its end.
+TEST(OrvsimFiles, ALargeApplicationIsServedAndRuns) {
+  IpcNamespace ns;
+  std::string source = "program Big\ndim g as Integer\n";
+  for (int s = 0; s < 240; ++s) {
+    source += "sub S" + std::to_string(s) + "\n";
+    for (int k = 0; k < 250; ++k) source += "  g = g + 1\n";
+    source += "end S" + std::to_string(s) + "\n";
+  }
+  source += "global sub Main\n";
+  for (int s = 0; s < 240; ++s) source += "  S" + std::to_string(s) + "\n";
+  source += "  write g\nend Main\nend Big\n";
+  KscRun r = RunKsc({"big.kss"}, {{"big.kss", source}});
+  ASSERT_EQ(r.rc, 0) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat((r.dir + "/big.ksa").c_str(), &st), 0);
+  ASSERT_GT(st.st_size, 1 << 20);
+  ChildProcess p;
+  ASSERT_TRUE(p.Start({ORVSIM_BINARY, "--apps", r.dir}));
+  std::string line;
+  ASSERT_TRUE(p.WaitForSimulator(line, 10000));
+  SclConnection scl;
+  Dcal dcal(scl);
+  int speed = 0;
+  ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
+  DcalAppInfo info;
+  ASSERT_EQ(dcal.GetAppInfo("Big", info), 0) << p.Errors();
+  char sig[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(sig + 2 * i, 3, "%02x", info.signature[i]);
+  std::uint8_t result[549];
+  std::int16_t length = 0;
+  ASSERT_EQ(dcal.StartDebugSession("Big", "Main", sig, 0, 0, 0, result, length), 0);
+  std::uint8_t state = 'U';
+  std::int32_t pc = -1;
+  for (int i = 0; i < 2000 && (dcal.GetNotification(state, pc) != 0 || state == 'U'); ++i) {
+  }
+  EXPECT_EQ(state, 'H');
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  state = 'U';
+  for (int i = 0; i < 5000 && (dcal.GetNotification(state, pc) != 0 || state == 'U'); ++i) {
+  }
+  EXPECT_EQ(state, 'X');
+  dcal.Close();
+  p.Kill();
+  EXPECT_EQ(p.Output(), "60000\n");
+}
+
 }  // namespace

@@ -383,7 +383,7 @@ public:
         return rc;
     }
     int CurrentScopeTag() override { return scopeTag; }
-    std::vector<std::string> ProcedureNames() override { return procedures; }
+    std::vector<std::string> GlobalSubNames() override { return procedures; }
     std::vector<std::string> DebuggedFiles() override { return {"dbgprog.kss", "dbginc.ksi"}; }
     std::string ApplicationName() override { return "DbgProg"; }
 

@@ -204,6 +204,9 @@ TEST_F(DmoTest, ScopeTagsFollowTheProgramCounter)
     EXPECT_EQ(dmo.ScopeTagOfPc(PcOfLine(40)), model.FindProcedure("Main")->scopeId);
     EXPECT_EQ(dmo.ScopeTagOfPc(0), 0);
     EXPECT_EQ(dmo.ProcedureNames(), (std::vector<std::string>{"Twice", "Fault", "Main", "Crash"}));
+    // Only the global subroutines can be started: a private function or
+    // sub is never an entry point.
+    EXPECT_EQ(dmo.GlobalSubNames(), (std::vector<std::string>{"Main", "Crash"}));
 }
 
 }  // namespace

@@ -4,12 +4,19 @@
 // source positions of its debug information file (".ksd").
 #pragma once
 #include "ksclib/kscksafile.h"
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace ksi {
+
+// The largest application file the loader and the simulator's catalogue
+// read. Code addresses are 32-bit, so the bound only keeps a file that is no
+// application from taking the memory of its decoded instructions; the
+// compiler writes 1.1 MiB for 56,000 lines.
+inline constexpr size_t kMaxApplicationBytes = 4u << 20;
 
 // One decoded instruction. Jump and call targets are already turned into
 // indices of the instruction array.

@@ -70,8 +70,9 @@ public:
 
     // The scope tag of the current halt (0: none).
     virtual int CurrentScopeTag();
-    // The names of the application's procedures in the model's order.
-    virtual std::vector<std::string> ProcedureNames();
+    // The names of the application's global subroutines in the model's
+    // order: the routines a target can start.
+    virtual std::vector<std::string> GlobalSubNames();
     // The main source file and the include files of the loaded symbols.
     virtual std::vector<std::string> DebuggedFiles();
     virtual std::string ApplicationName();

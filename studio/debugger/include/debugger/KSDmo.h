@@ -80,6 +80,9 @@ public:
 
     // The names of the application's procedures in the model's order.
     std::vector<std::string> ProcedureNames() const;
+    // The names of its global subroutines in the model's order: the
+    // routines a target can start.
+    std::vector<std::string> GlobalSubNames() const;
 
     // Whether two file names denote the same file: letter case ignored, and a
     // bare name matches a path that ends in it.
