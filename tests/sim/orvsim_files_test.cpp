@@ -16,6 +16,29 @@
 
 namespace {
 
+// A session of the application's Main without a halt point table: it
+// halts at its start, and run, it ends.
+void RunsToItsEnd(Dcal& dcal, const char* app) {
+  DcalAppInfo info;
+  ASSERT_EQ(dcal.GetAppInfo(app, info), 0);
+  ASSERT_NE(info.ApplicationVersion(), 0u) << app << " is not served";
+  char sig[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(sig + 2 * i, 3, "%02x", info.signature[i]);
+  std::uint8_t result[549];
+  std::int16_t length = 0;
+  ASSERT_EQ(dcal.StartDebugSession(app, "Main", sig, 0, 0, 0, result, length), 0);
+  auto next = [&] {
+    std::uint8_t state = 'U';
+    std::int32_t pc = -1;
+    for (int i = 0; i < 5000 && (dcal.GetNotification(state, pc) != 0 || state == 'U'); ++i) {
+    }
+    return state;
+  };
+  EXPECT_EQ(next(), 'H');
+  ASSERT_EQ(dcal.RunControl(0), 0);
+  EXPECT_EQ(next(), 'X');
+}
+
 TEST(OrvsimFiles, ASessionStartsWhateverLiesBesideTheApplication) {
   IpcNamespace ns;
   KscRun r = RunKsc({"hello.kss", "/g"},
@@ -34,24 +57,7 @@ TEST(OrvsimFiles, ASessionStartsWhateverLiesBesideTheApplication) {
   Dcal dcal(scl);
   int speed = 0;
   ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
-  DcalAppInfo info;
-  ASSERT_EQ(dcal.GetAppInfo("Hello", info), 0);
-  ASSERT_NE(info.ApplicationVersion(), 0u);
-  char sig[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(sig + 2 * i, 3, "%02x", info.signature[i]);
-  std::uint8_t result[549];
-  std::int16_t length = 0;
-  ASSERT_EQ(dcal.StartDebugSession("Hello", "Main", sig, 0, 0, 0, result, length), 0);
-  std::uint8_t state = 'U';
-  std::int32_t pc = -1;
-  for (int i = 0; i < 2000 && (dcal.GetNotification(state, pc) != 0 || state == 'U'); ++i) {
-  }
-  EXPECT_EQ(state, 'H');
-  ASSERT_EQ(dcal.RunControl(0), 0);
-  state = 'U';
-  for (int i = 0; i < 2000 && (dcal.GetNotification(state, pc) != 0 || state == 'U'); ++i) {
-  }
-  EXPECT_EQ(state, 'X');
+  RunsToItsEnd(dcal, "Hello");
   dcal.Close();
   EXPECT_EQ(::kill(p.Pid(), 0), 0) << "the simulator ended: " << p.Errors();
   p.Kill();
@@ -83,23 +89,7 @@ TEST(OrvsimFiles, ALargeApplicationIsServedAndRuns) {
   Dcal dcal(scl);
   int speed = 0;
   ASSERT_EQ(dcal.Open("ORVSim", speed), 0);
-  DcalAppInfo info;
-  ASSERT_EQ(dcal.GetAppInfo("Big", info), 0) << p.Errors();
-  char sig[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(sig + 2 * i, 3, "%02x", info.signature[i]);
-  std::uint8_t result[549];
-  std::int16_t length = 0;
-  ASSERT_EQ(dcal.StartDebugSession("Big", "Main", sig, 0, 0, 0, result, length), 0);
-  std::uint8_t state = 'U';
-  std::int32_t pc = -1;
-  for (int i = 0; i < 2000 && (dcal.GetNotification(state, pc) != 0 || state == 'U'); ++i) {
-  }
-  EXPECT_EQ(state, 'H');
-  ASSERT_EQ(dcal.RunControl(0), 0);
-  state = 'U';
-  for (int i = 0; i < 5000 && (dcal.GetNotification(state, pc) != 0 || state == 'U'); ++i) {
-  }
-  EXPECT_EQ(state, 'X');
+  RunsToItsEnd(dcal, "Big");
   dcal.Close();
   p.Kill();
   EXPECT_EQ(p.Output(), "60000\n");
