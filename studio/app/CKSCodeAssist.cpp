@@ -153,16 +153,8 @@ void CKSCodeAssist::Complete(CKSStudioView* view, bool explicitly)
     }
     // As the user types, the worker reads the text: the list opens when
     // its answer comes, if the user is still in the same word then.
-    LangJob job;
-    job.ticket = ++m_ticket;
-    job.version = view->ChangeCount();
-    job.kind = LangJobKind::Complete;
-    job.path = view->Path();
-    job.position = PositionOf(view, caret);
-    job.snapshot = Snapshot();
-    m_completeTicket = job.ticket;
+    m_completeTicket = Ask(view, LangJobKind::Complete, PositionOf(view, caret));
     m_completeView = view;
-    m_worker->Post(std::move(job));
 }
 
 void CKSCodeAssist::ShowCompletion(CKSStudioView* view, const Completion& c, bool explicitly)
@@ -221,17 +213,9 @@ void CKSCodeAssist::ShowCallTip(CKSStudioView* view)
     // Asked as the user types: the worker reads the text, and the tip is
     // drawn when its answer comes if the caret is still on that line.
     const long caret = long(view->SendScintilla(QsciScintillaBase::SCI_GETCURRENTPOS));
-    LangJob job;
-    job.ticket = ++m_ticket;
-    job.version = view->ChangeCount();
-    job.kind = LangJobKind::Signature;
-    job.path = view->Path();
-    job.position = PositionOf(view, caret);
-    job.snapshot = Snapshot();
-    m_tipTicket = job.ticket;
+    m_tipTicket = Ask(view, LangJobKind::Signature, PositionOf(view, caret));
     m_tipView = view;
     m_tipAt = caret;
-    m_worker->Post(std::move(job));
 }
 
 void CKSCodeAssist::DrawCallTip(CKSStudioView* view, long at, const SignatureHelp& help)
@@ -381,13 +365,14 @@ kslang::LangSnapshot CKSCodeAssist::Snapshot()
     return snapshot;
 }
 
-std::uint64_t CKSCodeAssist::Ask(CKSStudioView* view, LangJobKind kind)
+std::uint64_t CKSCodeAssist::Ask(CKSStudioView* view, LangJobKind kind, const Position& position)
 {
     LangJob job;
     job.ticket = ++m_ticket;
     job.version = view->ChangeCount();
     job.kind = kind;
     job.path = view->Path();
+    job.position = position;
     job.snapshot = Snapshot();
     m_worker->Post(std::move(job));
     return m_ticket;

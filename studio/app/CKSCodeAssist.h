@@ -96,7 +96,8 @@ private:
     void ShowOutline(const std::vector<kslang::Symbol>& symbols);
     void ShowCompletion(CKSStudioView* view, const kslang::Completion& c, bool explicitly);
     void DrawCallTip(CKSStudioView* view, long at, const kslang::SignatureHelp& help);
-    std::uint64_t Ask(CKSStudioView* view, kslang::LangJobKind kind);
+    // Posts a job on the view's text as it is now; its ticket.
+    std::uint64_t Ask(CKSStudioView* view, kslang::LangJobKind kind, const kslang::Position& position = {});
 
     Host m_host;
     kslang::CKSLangService m_service;
