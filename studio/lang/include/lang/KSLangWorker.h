@@ -51,7 +51,7 @@ struct LangJob {
     std::uint64_t version = 0;  // the caller's count of the document's changes, handed back
     LangJobKind kind = LangJobKind::Check;
     std::string path;
-    Position position;  // Complete
+    Position position;  // Complete and Signature
     LangSnapshot snapshot;
 };
 
