@@ -2115,17 +2115,8 @@ State Machine::RunFast(uint64_t limit) {
           if (pending_.empty() || frames_.size() >= kFastFrames) goto generic;
           const Pending p = pending_.back();
           pending_.pop_back();
-          Frame& fr = frames_.emplace_back();
-          fr.base = p.base;
-          fr.size = p.size;
-          fr.entryOp = f->a;
-          fr.returnOp = pc + 1;
-          fr.stackBase = sp;
-          fr.pendingDepth = pending_.size();
-          fr.function = f->sub != 0;
-          fr.loopAt = callerLoop;
-          fr.loopStep = loopStep;
-          fr.loopLast = loopLast;
+          frames_.push_back(Frame{p.base, p.size, f->a, pc + 1, sp, static_cast<uint32_t>(pending_.size()), callerLoop,
+                                  loopStep, loopLast, f->sub != 0, false});
           frameBase_ = fbase = p.base;
           frameSize_ = fsize = p.size;
           floor_ = floor = sp;
@@ -2181,17 +2172,8 @@ State Machine::RunFast(uint64_t limit) {
             }
           }
           localTop_ = base + size;
-          Frame& fr = frames_.emplace_back();
-          fr.base = base;
-          fr.size = size;
-          fr.entryOp = f->b;
-          fr.returnOp = pc + f->len;
-          fr.stackBase = sp;
-          fr.pendingDepth = pending_.size();
-          fr.function = f->sub != 0;
-          fr.loopAt = callerLoop;
-          fr.loopStep = loopStep;
-          fr.loopLast = loopLast;
+          frames_.push_back(Frame{base, size, f->b, pc + f->len, sp, static_cast<uint32_t>(pending_.size()), callerLoop,
+                                  loopStep, loopLast, f->sub != 0, false});
           frameBase_ = fbase = base;
           frameSize_ = fsize = size;
           floor_ = floor = sp;
