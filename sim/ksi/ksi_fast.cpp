@@ -960,6 +960,11 @@ void Machine::Specialise() {
                at(3).kind == kStoreRefI && sameRef(f, at(3))) {
       // n = n + k for a by-reference n and a local k.
       f = Fast{kRefLocalOpStoreI, f.a, at(1).a, 0, OperationOf(at(2).kind), 4, 0, f.c};
+    } else if (f.kind == kLoadRefI && FamilyOf(at(1).kind) == Family::LocalOp && at(3).kind == kStoreRefI &&
+               sameRef(f, at(3))) {
+      // The same, where the local variable and the operation already run
+      // as one entry.
+      f = Fast{kRefLocalOpStoreI, f.a, at(1).a, 0, OperationOf(at(1).kind), 4, 0, f.c};
     } else if (f.kind == kLoadRefI && FamilyOf(at(1).kind) == Family::ImmOpI) {
       // p.x mod 3 for a by-reference record p.
       f = Fast{kLoadRefImmOpI, f.a, at(1).a, 0, OperationOf(at(1).kind), 3, 0, f.c};
