@@ -212,7 +212,9 @@ namespace {
   X(OpStoreRefIx, OpStoreRef, 1, 1)                     \
   X(OpStoreRefDx, OpStoreRef, 2, 1)                    \
   X(FieldRefKeepI, FieldRefKeep, 1, 0)                  \
-  X(FieldRefKeepD, FieldRefKeep, 2, 0)
+  X(FieldRefKeepD, FieldRefKeep, 2, 0)                  \
+  /* Calls */                                           \
+  X(CallArgs, Own, 0, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -1072,6 +1074,46 @@ void Machine::Specialise() {
     } else if (f.kind == kLdImmS && at(1).kind == kCat) {
       f = Fast{kCatImm, f.a, 0, 0, 0, 2};
     }
+  }
+  // A call whose arguments are all local Integers, constants or the
+  // addresses of local variables: the frame's room, the arguments into it
+  // and the call as one entry, without the pending frame. The arguments'
+  // places are checked against the callee's frame here.
+  for (size_t k = 0; k < ops.size(); ++k) {
+    Fast& f = fast_[k];
+    if (f.kind != kAlloc) continue;
+    const uint64_t size = static_cast<uint32_t>(f.a);
+    std::vector<CallArg> args;
+    uint32_t need = 0;
+    bool fits = true;
+    size_t at = k + 1;
+    for (; at + 1 < ops.size() && args.size() < 8; at += 2) {
+      const Fast& x = fast_[at];
+      CallArg arg{CallArg::Local, x.a, x.b, 0};
+      uint32_t width = 4;
+      if (x.kind == kArgAddrL) {
+        arg.what = CallArg::Address;
+        arg.end = x.c;
+        width = 8;
+        need = std::max(need, static_cast<uint32_t>(x.a));
+      } else if (x.kind == kArgImmI) {
+        arg.what = CallArg::Constant;
+      } else if (x.kind == kLocalToArgI) {
+        need = std::max(need, NeedOf(x.a));
+      } else {
+        break;
+      }
+      if (x.b < 0 || static_cast<uint64_t>(x.b) + width > size || (x.kind != kArgImmI && x.a < 0)) fits = false;
+      args.push_back(arg);
+    }
+    if (!fits || args.empty() || at >= ops.size() || fast_[at].kind != kCall) continue;
+    Fast fused{kCallArgs, f.a, fast_[at].a, 0, fast_[at].sub};
+    fused.c = static_cast<int32_t>(callArgs_.size());
+    fused.sub2 = static_cast<uint8_t>(args.size());
+    fused.len = static_cast<uint8_t>(at + 1 - k);
+    fused.need = need;
+    callArgs_.insert(callArgs_.end(), args.begin(), args.end());
+    f = fused;
   }
   // A fused call of a function whose whole body is one operation of its
   // local variables with a constant applied, returned at once, cannot
@@ -2174,6 +2216,52 @@ State Machine::RunFast(uint64_t limit) {
                 ++sp;
               }
               KSI_NEXT();
+            }
+          }
+          localTop_ = base + size;
+          frames_.push_back(Frame{base, size, f->b, pc + f->len, sp, static_cast<uint32_t>(pending_.size()), callerLoop,
+                                  loopStep, loopLast, f->sub != 0, false});
+          frameBase_ = fbase = base;
+          frameSize_ = fsize = size;
+          floor_ = floor = sp;
+          lbase = at;
+          pc = f->b;
+          KSI_NEXT();
+        }
+        L_kCallArgs: {
+          // CAlloc; arguments that are local Integers, constants or local
+          // variables' addresses; CCall or CCallFct: the checks of all of
+          // them before any takes effect.
+          const int32_t callerLoop = loopAt;
+          KSI_POLL();
+          const uint32_t size = static_cast<uint32_t>(f->a);
+          const uint32_t base = localTop_;
+          if (static_cast<uint64_t>(base) + size > local_.size() || frames_.size() >= kFastFrames ||
+              sp >= kFastStack || f->need > fsize)
+            goto generic;
+          uint8_t* at = local_.data() + base;
+          if (size <= 32) {
+            std::memset(at, 0, 16);
+            std::memset(at + size - 16, 0, 16);
+          } else if (size <= 64) {
+            std::memset(at, 0, 32);
+            std::memset(at + size - 32, 0, 32);
+          } else {
+            std::memset(at, 0, size);
+          }
+          const CallArg* arg = callArgs_.data() + f->c;
+          for (const CallArg* last = arg + f->sub2; arg != last; ++arg) {
+            uint8_t* slot = at + arg->to;
+            if (arg->what == CallArg::Address) {
+              const uint32_t loc = uint32_t{kLocalArea} << 31 | (fbase + static_cast<uint32_t>(arg->from));
+              const uint32_t end =
+                  fbase + (arg->end > 0 && static_cast<uint32_t>(arg->end) < fsize ? static_cast<uint32_t>(arg->end) : fsize);
+              std::memcpy(slot, &loc, 4);
+              std::memcpy(slot + 4, &end, 4);
+            } else if (arg->what == CallArg::Constant) {
+              std::memcpy(slot, &arg->from, 4);
+            } else {
+              std::memcpy(slot, lbase + arg->from, 4);
             }
           }
           localTop_ = base + size;

@@ -166,6 +166,14 @@ class Machine final : public Memory {
     std::unique_ptr<std::vector<Value>> savedStack;
   };
   struct Pending { uint32_t base, size; };
+  // One argument of a call the fast loop runs as one entry: a local
+  // Integer (`from` its offset), a constant (`from` its value) or a local
+  // variable's address bounded by `end` (0: the frame's end), stored at
+  // `to` in the callee's frame.
+  struct CallArg {
+    enum What : uint8_t { Local, Constant, Address } what;
+    int32_t from, to, end;
+  };
 
   // Instructions in the form the fast loop runs: the common loads,
   // stores, arithmetic and jumps specialised at construction, everything
@@ -223,6 +231,7 @@ class Machine final : public Memory {
   const Image& image_;
   Instrument* instrument_;
   std::vector<Fast> fast_;
+  std::vector<CallArg> callArgs_;  // the arguments of fused calls, by the calls' `c`
   bool threaded_ = false;  // the handlers of fast_ are filled in
   uint32_t frameBase_ = 0, frameSize_ = 0, floor_ = 0;
   std::vector<uint8_t> global_;
