@@ -400,6 +400,21 @@ const Whole kWholes[] = {
      "  s = 5\n  for i = 1 to 4\n    t = Mix(s, i)\n    s = s + t\n  next\n  write s\n  write t\n"
      "  write Diff(t, s) * 2\n  t = Diff(s, t)\n  write t\n  write Mix(s, i) - Diff(i, s)\n",
      "26\n4\n-14\n7\n11\n", 0},
+    // Calls whose arguments are local Integers, constants and the
+    // addresses of local variables, to a sub and to a function, the same
+    // variable passed twice, and a recursion of such calls until the
+    // frames run out.
+    {"CallsOfLocalsConstantsAndAddresses", "dim g as Integer\n",
+     "sub Put(p as Integer, byval k as Integer, q as Integer)\n  p = p + k\n  q = q * 2 - k\nend Put\n"
+     "function Sum3(byval a as Integer, byval b as Integer, c as Integer) as Integer\n  c = c + 1\n"
+     "  Sum3 = a * 100 + b * 10 + c\nend Sum3\n"
+     "sub Deep(byval d as Integer, byval k as Integer)\ndim x as Integer\n  x = d + k\n  g = x\n  Deep(x, 3)\nend Deep\n",
+     "dim a as Integer\ndim b as Integer\ndim i as Integer\n"
+     "  a = 5\n  b = 3\n  Put(a, 4, b)\n  write a\n  write b\n  Put(b, 1, b)\n  write b\n"
+     "  i = 2\n  write Sum3(i, 7, a)\n  write a\n"
+     "  for i = 1 to 3\n    Put(a, i, b)\n  next\n  write a\n  write b\n"
+     "  Deep(i, 3)\n",
+     "9\n2\n5\n280\n10\n16\n29\n", 9987},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
