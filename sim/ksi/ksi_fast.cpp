@@ -1087,10 +1087,14 @@ void Machine::Specialise() {
     uint32_t need = 0;
     bool fits = true;
     size_t at = k + 1;
-    for (; at + 1 < ops.size() && args.size() < 8; at += 2) {
+    auto kindAt = [&](size_t n) -> uint8_t { return n < ops.size() ? fast_[n].kind : uint8_t{kEnd}; };
+    while (at + 1 < ops.size() && args.size() < 8) {
       const Fast& x = fast_[at];
-      CallArg arg{CallArg::Local, x.a, x.b, 0};
+      CallArg arg{CallArg::Local};
+      arg.from = x.a;
+      arg.to = x.b;
       uint32_t width = 4;
+      size_t len = 2;
       if (x.kind == kArgAddrL) {
         arg.what = CallArg::Address;
         arg.end = x.c;
@@ -1100,11 +1104,45 @@ void Machine::Specialise() {
         arg.what = CallArg::Constant;
       } else if (x.kind == kLocalToArgI) {
         need = std::max(need, NeedOf(x.a));
+      } else if (FamilyOf(x.kind) == Family::LocalImmOp && kindAt(at + 3) == kStoreArgI) {
+        // i mod 5 as a by-value argument.
+        arg.what = CallArg::LocalImm;
+        arg.op1 = OperationOf(x.kind);
+        arg.k1 = x.b;
+        arg.magic1 = x.magic;
+        arg.divisor1 = x.divisor;
+        arg.to = fast_[at + 3].a;
+        need = std::max(need, NeedOf(x.a));
+        len = 4;
+      } else if (FamilyOf(x.kind) == Family::LocalImmOp && FamilyOf(kindAt(at + 3)) == Family::ImmOpI &&
+                 kindAt(at + 5) == kArgElemGx) {
+        // ps(i mod 10 + 1) as a by-reference argument.
+        const Fast& imm = fast_[at + 3];
+        const Fast& elem = fast_[at + 5];
+        arg.what = CallArg::Element;
+        arg.op1 = OperationOf(x.kind);
+        arg.k1 = x.b;
+        arg.magic1 = x.magic;
+        arg.divisor1 = x.divisor;
+        arg.op2 = OperationOf(imm.kind);
+        arg.k2 = imm.a;
+        arg.magic2 = imm.magic;
+        arg.divisor2 = imm.divisor;
+        arg.base = elem.a;
+        arg.to = elem.b;
+        arg.end = elem.c;
+        arg.size = elem.e;
+        arg.count = elem.count;
+        width = 8;
+        need = std::max(need, NeedOf(x.a));
+        len = 8;
       } else {
         break;
       }
-      if (x.b < 0 || static_cast<uint64_t>(x.b) + width > size || (x.kind != kArgImmI && x.a < 0)) fits = false;
+      if (arg.to < 0 || static_cast<uint64_t>(arg.to) + width > size || (arg.what != CallArg::Constant && x.a < 0))
+        fits = false;
       args.push_back(arg);
+      at += len;
     }
     if (!fits || args.empty() || at >= ops.size() || fast_[at].kind != kCall) continue;
     Fast fused{kCallArgs, f.a, fast_[at].a, 0, fast_[at].sub};
@@ -2237,7 +2275,7 @@ State Machine::RunFast(uint64_t limit) {
           const uint32_t size = static_cast<uint32_t>(f->a);
           const uint32_t base = localTop_;
           if (static_cast<uint64_t>(base) + size > local_.size() || frames_.size() >= kFastFrames ||
-              sp >= kFastStack || f->need > fsize)
+              sp + 3 > kFastStack || f->need > fsize)
             goto generic;
           uint8_t* at = local_.data() + base;
           if (size <= 32) {
@@ -2260,8 +2298,32 @@ State Machine::RunFast(uint64_t limit) {
               std::memcpy(slot + 4, &end, 4);
             } else if (arg->what == CallArg::Constant) {
               std::memcpy(slot, &arg->from, 4);
-            } else {
+            } else if (arg->what == CallArg::Local) {
               std::memcpy(slot, lbase + arg->from, 4);
+            } else {
+              int32_t x;
+              std::memcpy(&x, lbase + arg->from, 4);
+              x = ImmOp(arg->op1, x, arg->k1, arg->magic1, arg->divisor1);
+              if (arg->what == CallArg::LocalImm) {
+                std::memcpy(slot, &x, 4);
+                continue;
+              }
+              // The element's checks as the subscript and the address make
+              // them; a failure leaves everything to the general path, whose
+              // CAlloc clears what was written here.
+              const int32_t index = ImmOp(arg->op2, x, arg->k2, arg->magic2, arg->divisor2);
+              if (index < 1 || (arg->count > 0 && index > arg->count)) goto generic;
+              const int64_t offset = (static_cast<int64_t>(index) - 1) * arg->size;
+              const uint32_t areaEnd = gsize;
+              const uint32_t end =
+                  arg->end > 0 && static_cast<uint32_t>(arg->end) < areaEnd ? static_cast<uint32_t>(arg->end) : areaEnd;
+              if (offset > INT32_MAX ||
+                  static_cast<uint64_t>(static_cast<uint32_t>(arg->base)) + static_cast<uint64_t>(offset) > end)
+                goto generic;
+              const uint32_t loc =
+                  uint32_t{kGlobalArea} << 31 | (static_cast<uint32_t>(arg->base) + static_cast<uint32_t>(offset));
+              std::memcpy(slot, &loc, 4);
+              std::memcpy(slot + 4, &end, 4);
             }
           }
           localTop_ = base + size;

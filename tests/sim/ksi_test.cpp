@@ -415,6 +415,15 @@ const Whole kWholes[] = {
      "  for i = 1 to 3\n    Put(a, i, b)\n  next\n  write a\n  write b\n"
      "  Deep(i, 3)\n",
      "9\n2\n5\n280\n10\n16\n29\n", 9987},
+    // Elements with a computed index and values with a constant applied
+    // as arguments of such calls, to an element past the end.
+    {"CallsWithElementAndExpressionArguments", "dim g2(4) as Integer\n",
+     "sub Add(p as Integer, byval k as Integer, q as Integer)\n  p = p + k\n  q = q + 1\nend Add\n",
+     "dim i as Integer\ndim n as Integer\n"
+     "  for i = 1 to 9\n    Add(g2(i mod 4 + 1), i mod 3, n)\n  next\n"
+     "  write g2(1)\n  write g2(2)\n  write g2(3)\n  write g2(4)\n  write n\n"
+     "  i = 7\n  Add(g2(i mod 4 + 2), 1, n)\n",
+     "3\n3\n2\n1\n9\n", 10024},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"

@@ -166,13 +166,21 @@ class Machine final : public Memory {
     std::unique_ptr<std::vector<Value>> savedStack;
   };
   struct Pending { uint32_t base, size; };
-  // One argument of a call the fast loop runs as one entry: a local
-  // Integer (`from` its offset), a constant (`from` its value) or a local
-  // variable's address bounded by `end` (0: the frame's end), stored at
-  // `to` in the callee's frame.
+  // One argument of a call the fast loop runs as one entry, stored at `to`
+  // in the callee's frame: a local Integer (`from` its offset), a constant
+  // (`from` its value), a local variable's address bounded by `end` (0:
+  // the frame's end), a local Integer with a constant applied (`op1` `k1`),
+  // or the address of an element of a global array at `base`, `size`
+  // bytes apart, `count` of them (0 unknown), bounded by `end`, indexed by
+  // a local Integer with two constants applied (`op1` `k1`, `op2` `k2`).
   struct CallArg {
-    enum What : uint8_t { Local, Constant, Address } what;
-    int32_t from, to, end;
+    enum What : uint8_t { Local, Constant, Address, LocalImm, Element } what;
+    uint8_t op1 = 0, op2 = 0;
+    int32_t from = 0, to = 0, end = 0;
+    int32_t k1 = 0, k2 = 0;
+    uint32_t divisor1 = 0, divisor2 = 0;
+    uint64_t magic1 = 0, magic2 = 0;
+    int32_t base = 0, size = 0, count = 0;
   };
 
   // Instructions in the form the fast loop runs: the common loads,
