@@ -2019,6 +2019,54 @@ void Machine::Specialise() {
     }                                                     \
   } while (0)
 
+// The arguments of a fused call into the callee's frame at `at`. Kept out
+// of RunFast, whose registers its loop would otherwise crowd. False, with
+// nothing but the new frame's room written, when an element argument fails
+// the checks of its subscript or address: the general path's CAlloc
+// clears that room again.
+__attribute__((noinline)) bool Machine::PutCallArgs(uint8_t* at, const CallArg* arg, uint8_t count, const uint8_t* lbase,
+                                                    uint32_t fbase, uint32_t fsize, uint32_t gsize) {
+  for (const CallArg* last = arg + count; arg != last; ++arg) {
+    uint8_t* slot = at + arg->to;
+    if (arg->what == CallArg::Address) {
+      const uint32_t loc = uint32_t{kLocalArea} << 31 | (fbase + static_cast<uint32_t>(arg->from));
+      const uint32_t end =
+          fbase + (arg->end > 0 && static_cast<uint32_t>(arg->end) < fsize ? static_cast<uint32_t>(arg->end) : fsize);
+      std::memcpy(slot, &loc, 4);
+      std::memcpy(slot + 4, &end, 4);
+    } else if (arg->what == CallArg::Constant) {
+      std::memcpy(slot, &arg->from, 4);
+    } else if (arg->what == CallArg::Local) {
+      std::memcpy(slot, lbase + arg->from, 4);
+    } else {
+      int32_t x;
+      std::memcpy(&x, lbase + arg->from, 4);
+      x = ImmOp(arg->op1, x, arg->k1, arg->magic1, arg->divisor1);
+      if (arg->what == CallArg::LocalImm) {
+        std::memcpy(slot, &x, 4);
+        continue;
+      }
+      // The element's checks as the subscript and the address make
+      // them; a failure leaves everything to the general path, whose
+      // CAlloc clears what was written here.
+      const int32_t index = ImmOp(arg->op2, x, arg->k2, arg->magic2, arg->divisor2);
+      if (index < 1 || (arg->count > 0 && index > arg->count)) return false;
+      const int64_t offset = (static_cast<int64_t>(index) - 1) * arg->size;
+      const uint32_t areaEnd = gsize;
+      const uint32_t end =
+          arg->end > 0 && static_cast<uint32_t>(arg->end) < areaEnd ? static_cast<uint32_t>(arg->end) : areaEnd;
+      if (offset > INT32_MAX ||
+          static_cast<uint64_t>(static_cast<uint32_t>(arg->base)) + static_cast<uint64_t>(offset) > end)
+        return false;
+      const uint32_t loc =
+          uint32_t{kGlobalArea} << 31 | (static_cast<uint32_t>(arg->base) + static_cast<uint32_t>(offset));
+      std::memcpy(slot, &loc, 4);
+      std::memcpy(slot + 4, &end, 4);
+    }
+  }
+  return true;
+}
+
 template <bool kLimited>
 State Machine::RunFast(uint64_t limit) {
   static const volatile std::sig_atomic_t kNever = 0;
@@ -2287,45 +2335,7 @@ State Machine::RunFast(uint64_t limit) {
           } else {
             std::memset(at, 0, size);
           }
-          const CallArg* arg = callArgs_.data() + f->c;
-          for (const CallArg* last = arg + f->sub2; arg != last; ++arg) {
-            uint8_t* slot = at + arg->to;
-            if (arg->what == CallArg::Address) {
-              const uint32_t loc = uint32_t{kLocalArea} << 31 | (fbase + static_cast<uint32_t>(arg->from));
-              const uint32_t end =
-                  fbase + (arg->end > 0 && static_cast<uint32_t>(arg->end) < fsize ? static_cast<uint32_t>(arg->end) : fsize);
-              std::memcpy(slot, &loc, 4);
-              std::memcpy(slot + 4, &end, 4);
-            } else if (arg->what == CallArg::Constant) {
-              std::memcpy(slot, &arg->from, 4);
-            } else if (arg->what == CallArg::Local) {
-              std::memcpy(slot, lbase + arg->from, 4);
-            } else {
-              int32_t x;
-              std::memcpy(&x, lbase + arg->from, 4);
-              x = ImmOp(arg->op1, x, arg->k1, arg->magic1, arg->divisor1);
-              if (arg->what == CallArg::LocalImm) {
-                std::memcpy(slot, &x, 4);
-                continue;
-              }
-              // The element's checks as the subscript and the address make
-              // them; a failure leaves everything to the general path, whose
-              // CAlloc clears what was written here.
-              const int32_t index = ImmOp(arg->op2, x, arg->k2, arg->magic2, arg->divisor2);
-              if (index < 1 || (arg->count > 0 && index > arg->count)) goto generic;
-              const int64_t offset = (static_cast<int64_t>(index) - 1) * arg->size;
-              const uint32_t areaEnd = gsize;
-              const uint32_t end =
-                  arg->end > 0 && static_cast<uint32_t>(arg->end) < areaEnd ? static_cast<uint32_t>(arg->end) : areaEnd;
-              if (offset > INT32_MAX ||
-                  static_cast<uint64_t>(static_cast<uint32_t>(arg->base)) + static_cast<uint64_t>(offset) > end)
-                goto generic;
-              const uint32_t loc =
-                  uint32_t{kGlobalArea} << 31 | (static_cast<uint32_t>(arg->base) + static_cast<uint32_t>(offset));
-              std::memcpy(slot, &loc, 4);
-              std::memcpy(slot + 4, &end, 4);
-            }
-          }
+          if (!PutCallArgs(at, callArgs_.data() + f->c, f->sub2, lbase, fbase, fsize, gsize)) goto generic;
           localTop_ = base + size;
           frames_.push_back(Frame{base, size, f->b, pc + f->len, sp, static_cast<uint32_t>(pending_.size()), callerLoop,
                                   loopStep, loopLast, f->sub != 0, false});

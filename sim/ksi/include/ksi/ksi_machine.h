@@ -235,6 +235,8 @@ class Machine final : public Memory {
   void FrameDone();
   // The handler record of the frame at `depth`, made empty when it has none.
   Handler& HandlerOf(size_t depth);
+  static bool PutCallArgs(uint8_t* at, const CallArg* arg, uint8_t count, const uint8_t* lbase, uint32_t fbase,
+                          uint32_t fsize, uint32_t gsize);
 
   const Image& image_;
   Instrument* instrument_;
