@@ -214,7 +214,8 @@ namespace {
   X(FieldRefKeepI, FieldRefKeep, 1, 0)                  \
   X(FieldRefKeepD, FieldRefKeep, 2, 0)                  \
   /* Calls */                                           \
-  X(CallArgs, Own, 0, 0)
+  X(CallArgs, Own, 0, 0)                                \
+  X(RefFieldRefImmOpI, Own, 0, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -1152,6 +1153,19 @@ void Machine::Specialise() {
     fused.need = need;
     callArgs_.insert(callArgs_.end(), args.begin(), args.end());
     f = fused;
+  }
+  // p.y = p.y + p.x mod 3 for a by-reference record p: a field updated
+  // with another field of the same record with a constant applied.
+  for (size_t k = 0; k + 8 <= ops.size(); ++k) {
+    Fast& f = fast_[k];
+    const Fast& load = fast_[k + 3];
+    const Fast& store = fast_[k + 6];
+    if (f.kind == kFieldRefKeepI && load.kind == kLoadRefImmOpI && store.kind == kOpStoreRefIx && load.a == f.a &&
+        load.c == f.c && store.a == f.a && store.c == f.c && f.b >= 0) {
+      Fast fused{kRefFieldRefImmOpI, f.a, f.b, 0, load.sub, 8, store.sub, f.c};
+      fused.e = load.b;
+      f = fused;
+    }
   }
   // A fused call of a function whose whole body is one operation of its
   // local variables with a constant applied, returned at once, cannot
@@ -2874,6 +2888,23 @@ State Machine::RunFast(uint64_t limit) {
           std::memcpy(slot + 4, &end, 4);
           --sp;
           pc += 3;
+          KSI_NEXT();
+        }
+        L_kRefFieldRefImmOpI: {
+          // FieldRefKeepI; LoadRefImmOpI; OpStoreRefIx through the same slot:
+          // the checks of all three (the store's place is the kept field's)
+          // before the store.
+          if (sp + 4 > kFastStack) goto generic;
+          uint8_t* field = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, static_cast<uint32_t>(f->b), 4);
+          if (!field) goto generic;
+          const uint8_t* other = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, 0, 4);
+          if (!other) goto generic;
+          int32_t y, x;
+          std::memcpy(&y, field, 4);
+          std::memcpy(&x, other, 4);
+          y = WrapOp(f->sub2, y, ConstOp(f->sub, x, f->e));
+          std::memcpy(field, &y, 4);
+          pc += 8;
           KSI_NEXT();
         }
         L_kLoadRefImmOpI: {

@@ -424,6 +424,14 @@ const Whole kWholes[] = {
      "  write g2(1)\n  write g2(2)\n  write g2(3)\n  write g2(4)\n  write n\n"
      "  i = 7\n  Add(g2(i mod 4 + 2), 1, n)\n",
      "3\n3\n2\n1\n9\n", 10024},
+    // A field of a record passed by reference updated with another field
+    // of it with a constant applied, with - and *, negative remainders.
+    {"FieldsUpdatedWithOtherFieldsThroughReferences",
+     "type Rec\n  a as Integer\n  b as Integer\nend Rec\ndim rs(2) as Rec\n",
+     "sub Upd(r as Rec, byval k as Integer)\n  r.b = r.b - r.a mod 4\n  r.a = r.a + k\n  r.b = r.b * (r.a mod 5)\nend Upd\n",
+     "dim q as Rec\n  q.a = 7\n  q.b = 1\n  Upd(q, 2)\n  write q.a\n  write q.b\n"
+     "  rs(2).a = -9\n  rs(2).b = 3\n  Upd(rs(2), 1)\n  write rs(2).a\n  write rs(2).b\n",
+     "9\n-8\n-8\n-12\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
