@@ -604,6 +604,18 @@ Failed:
   EXPECT_EQ(r.out, "1\n9985\n");
 }
 
+// A routine whose error ended in its handler, without Resume, leaves
+// nothing behind for the next routine called at the same depth: that
+// one's own handler takes its fault.
+TEST(Ksi, ErrorHandlersBelongToTheirOwnCall) {
+  std::string routines =
+      "sub S1\nlabel H1\n  on error goto H1\n  write 1 \\ z\n  exit sub\nH1:\n  write 11\nend S1\n"
+      "sub S2\nlabel H2\n  on error goto H2\n  write 2 \\ z\n  exit sub\nH2:\n  write 22\nend S2\n";
+  Outcome r = Execute(Program("dim z as Integer\n", "  S1\n  S2\n  S1\n  write 3\n", routines));
+  EXPECT_EQ(r.state, ksi::State::Finished);
+  EXPECT_EQ(r.out, "11\n22\n11\n3\n");
+}
+
 struct Fault {
   const char* name;
   const char* globals;
