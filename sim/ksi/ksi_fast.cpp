@@ -212,7 +212,10 @@ namespace {
   X(OpStoreRefIx, OpStoreRef, 1, 1)                     \
   X(OpStoreRefDx, OpStoreRef, 2, 1)                    \
   X(FieldRefKeepI, FieldRefKeep, 1, 0)                  \
-  X(FieldRefKeepD, FieldRefKeep, 2, 0)
+  X(FieldRefKeepD, FieldRefKeep, 2, 0)                  \
+  /* Calls */                                           \
+  X(CallArgs, Own, 0, 0)                                \
+  X(RefFieldRefImmOpI, Own, 0, 0)
 
 enum Kind : uint8_t {
 #define KSI_KIND_ENUM(name, family, p1, p2) k##name,
@@ -960,6 +963,11 @@ void Machine::Specialise() {
                at(3).kind == kStoreRefI && sameRef(f, at(3))) {
       // n = n + k for a by-reference n and a local k.
       f = Fast{kRefLocalOpStoreI, f.a, at(1).a, 0, OperationOf(at(2).kind), 4, 0, f.c};
+    } else if (f.kind == kLoadRefI && FamilyOf(at(1).kind) == Family::LocalOp && at(3).kind == kStoreRefI &&
+               sameRef(f, at(3))) {
+      // The same, where the local variable and the operation already run
+      // as one entry.
+      f = Fast{kRefLocalOpStoreI, f.a, at(1).a, 0, OperationOf(at(1).kind), 4, 0, f.c};
     } else if (f.kind == kLoadRefI && FamilyOf(at(1).kind) == Family::ImmOpI) {
       // p.x mod 3 for a by-reference record p.
       f = Fast{kLoadRefImmOpI, f.a, at(1).a, 0, OperationOf(at(1).kind), 3, 0, f.c};
@@ -1066,6 +1074,97 @@ void Machine::Specialise() {
       }
     } else if (f.kind == kLdImmS && at(1).kind == kCat) {
       f = Fast{kCatImm, f.a, 0, 0, 0, 2};
+    }
+  }
+  // A call whose arguments are all local Integers, constants or the
+  // addresses of local variables: the frame's room, the arguments into it
+  // and the call as one entry, without the pending frame. The arguments'
+  // places are checked against the callee's frame here.
+  for (size_t k = 0; k < ops.size(); ++k) {
+    Fast& f = fast_[k];
+    if (f.kind != kAlloc) continue;
+    const uint64_t size = static_cast<uint32_t>(f.a);
+    std::vector<CallArg> args;
+    uint32_t need = 0;
+    bool fits = true;
+    size_t at = k + 1;
+    auto kindAt = [&](size_t n) -> uint8_t { return n < ops.size() ? fast_[n].kind : uint8_t{kEnd}; };
+    while (at + 1 < ops.size() && args.size() < 8) {
+      const Fast& x = fast_[at];
+      CallArg arg{CallArg::Local};
+      arg.from = x.a;
+      arg.to = x.b;
+      uint32_t width = 4;
+      size_t len = 2;
+      if (x.kind == kArgAddrL) {
+        arg.what = CallArg::Address;
+        arg.end = x.c;
+        width = 8;
+        need = std::max(need, static_cast<uint32_t>(x.a));
+      } else if (x.kind == kArgImmI) {
+        arg.what = CallArg::Constant;
+      } else if (x.kind == kLocalToArgI) {
+        need = std::max(need, NeedOf(x.a));
+      } else if (FamilyOf(x.kind) == Family::LocalImmOp && kindAt(at + 3) == kStoreArgI) {
+        // i mod 5 as a by-value argument.
+        arg.what = CallArg::LocalImm;
+        arg.op1 = OperationOf(x.kind);
+        arg.k1 = x.b;
+        arg.magic1 = x.magic;
+        arg.divisor1 = x.divisor;
+        arg.to = fast_[at + 3].a;
+        need = std::max(need, NeedOf(x.a));
+        len = 4;
+      } else if (FamilyOf(x.kind) == Family::LocalImmOp && FamilyOf(kindAt(at + 3)) == Family::ImmOpI &&
+                 kindAt(at + 5) == kArgElemGx) {
+        // ps(i mod 10 + 1) as a by-reference argument.
+        const Fast& imm = fast_[at + 3];
+        const Fast& elem = fast_[at + 5];
+        arg.what = CallArg::Element;
+        arg.op1 = OperationOf(x.kind);
+        arg.k1 = x.b;
+        arg.magic1 = x.magic;
+        arg.divisor1 = x.divisor;
+        arg.op2 = OperationOf(imm.kind);
+        arg.k2 = imm.a;
+        arg.magic2 = imm.magic;
+        arg.divisor2 = imm.divisor;
+        arg.base = elem.a;
+        arg.to = elem.b;
+        arg.end = elem.c;
+        arg.size = elem.e;
+        arg.count = elem.count;
+        width = 8;
+        need = std::max(need, NeedOf(x.a));
+        len = 8;
+      } else {
+        break;
+      }
+      if (arg.to < 0 || static_cast<uint64_t>(arg.to) + width > size || (arg.what != CallArg::Constant && x.a < 0))
+        fits = false;
+      args.push_back(arg);
+      at += len;
+    }
+    if (!fits || args.empty() || at >= ops.size() || fast_[at].kind != kCall) continue;
+    Fast fused{kCallArgs, f.a, fast_[at].a, 0, fast_[at].sub};
+    fused.c = static_cast<int32_t>(callArgs_.size());
+    fused.sub2 = static_cast<uint8_t>(args.size());
+    fused.len = static_cast<uint8_t>(at + 1 - k);
+    fused.need = need;
+    callArgs_.insert(callArgs_.end(), args.begin(), args.end());
+    f = fused;
+  }
+  // p.y = p.y + p.x mod 3 for a by-reference record p: a field updated
+  // with another field of the same record with a constant applied.
+  for (size_t k = 0; k + 8 <= ops.size(); ++k) {
+    Fast& f = fast_[k];
+    const Fast& load = fast_[k + 3];
+    const Fast& store = fast_[k + 6];
+    if (f.kind == kFieldRefKeepI && load.kind == kLoadRefImmOpI && store.kind == kOpStoreRefIx && load.a == f.a &&
+        load.c == f.c && store.a == f.a && store.c == f.c && f.b >= 0) {
+      Fast fused{kRefFieldRefImmOpI, f.a, f.b, 0, load.sub, 8, store.sub, f.c};
+      fused.e = load.b;
+      f = fused;
     }
   }
   // A fused call of a function whose whole body is one operation of its
@@ -1934,6 +2033,54 @@ void Machine::Specialise() {
     }                                                     \
   } while (0)
 
+// The arguments of a fused call into the callee's frame at `at`. Kept out
+// of RunFast, whose registers its loop would otherwise crowd. False, with
+// nothing but the new frame's room written, when an element argument fails
+// the checks of its subscript or address: the general path's CAlloc
+// clears that room again.
+__attribute__((noinline)) bool Machine::PutCallArgs(uint8_t* at, const CallArg* arg, uint8_t count, const uint8_t* lbase,
+                                                    uint32_t fbase, uint32_t fsize, uint32_t gsize) {
+  for (const CallArg* last = arg + count; arg != last; ++arg) {
+    uint8_t* slot = at + arg->to;
+    if (arg->what == CallArg::Address) {
+      const uint32_t loc = uint32_t{kLocalArea} << 31 | (fbase + static_cast<uint32_t>(arg->from));
+      const uint32_t end =
+          fbase + (arg->end > 0 && static_cast<uint32_t>(arg->end) < fsize ? static_cast<uint32_t>(arg->end) : fsize);
+      std::memcpy(slot, &loc, 4);
+      std::memcpy(slot + 4, &end, 4);
+    } else if (arg->what == CallArg::Constant) {
+      std::memcpy(slot, &arg->from, 4);
+    } else if (arg->what == CallArg::Local) {
+      std::memcpy(slot, lbase + arg->from, 4);
+    } else {
+      int32_t x;
+      std::memcpy(&x, lbase + arg->from, 4);
+      x = ImmOp(arg->op1, x, arg->k1, arg->magic1, arg->divisor1);
+      if (arg->what == CallArg::LocalImm) {
+        std::memcpy(slot, &x, 4);
+        continue;
+      }
+      // The element's checks as the subscript and the address make
+      // them; a failure leaves everything to the general path, whose
+      // CAlloc clears what was written here.
+      const int32_t index = ImmOp(arg->op2, x, arg->k2, arg->magic2, arg->divisor2);
+      if (index < 1 || (arg->count > 0 && index > arg->count)) return false;
+      const int64_t offset = (static_cast<int64_t>(index) - 1) * arg->size;
+      const uint32_t areaEnd = gsize;
+      const uint32_t end =
+          arg->end > 0 && static_cast<uint32_t>(arg->end) < areaEnd ? static_cast<uint32_t>(arg->end) : areaEnd;
+      if (offset > INT32_MAX ||
+          static_cast<uint64_t>(static_cast<uint32_t>(arg->base)) + static_cast<uint64_t>(offset) > end)
+        return false;
+      const uint32_t loc =
+          uint32_t{kGlobalArea} << 31 | (static_cast<uint32_t>(arg->base) + static_cast<uint32_t>(offset));
+      std::memcpy(slot, &loc, 4);
+      std::memcpy(slot + 4, &end, 4);
+    }
+  }
+  return true;
+}
+
 template <bool kLimited>
 State Machine::RunFast(uint64_t limit) {
   static const volatile std::sig_atomic_t kNever = 0;
@@ -2115,17 +2262,8 @@ State Machine::RunFast(uint64_t limit) {
           if (pending_.empty() || frames_.size() >= kFastFrames) goto generic;
           const Pending p = pending_.back();
           pending_.pop_back();
-          Frame& fr = frames_.emplace_back();
-          fr.base = p.base;
-          fr.size = p.size;
-          fr.entryOp = f->a;
-          fr.returnOp = pc + 1;
-          fr.stackBase = sp;
-          fr.pendingDepth = pending_.size();
-          fr.function = f->sub != 0;
-          fr.loopAt = callerLoop;
-          fr.loopStep = loopStep;
-          fr.loopLast = loopLast;
+          frames_.push_back(Frame{p.base, p.size, f->a, pc + 1, sp, static_cast<uint32_t>(pending_.size()), callerLoop,
+                                  loopStep, loopLast, f->sub != 0, false});
           frameBase_ = fbase = p.base;
           frameSize_ = fsize = p.size;
           floor_ = floor = sp;
@@ -2181,17 +2319,40 @@ State Machine::RunFast(uint64_t limit) {
             }
           }
           localTop_ = base + size;
-          Frame& fr = frames_.emplace_back();
-          fr.base = base;
-          fr.size = size;
-          fr.entryOp = f->b;
-          fr.returnOp = pc + f->len;
-          fr.stackBase = sp;
-          fr.pendingDepth = pending_.size();
-          fr.function = f->sub != 0;
-          fr.loopAt = callerLoop;
-          fr.loopStep = loopStep;
-          fr.loopLast = loopLast;
+          frames_.push_back(Frame{base, size, f->b, pc + f->len, sp, static_cast<uint32_t>(pending_.size()), callerLoop,
+                                  loopStep, loopLast, f->sub != 0, false});
+          frameBase_ = fbase = base;
+          frameSize_ = fsize = size;
+          floor_ = floor = sp;
+          lbase = at;
+          pc = f->b;
+          KSI_NEXT();
+        }
+        L_kCallArgs: {
+          // CAlloc; arguments that are local Integers, constants or local
+          // variables' addresses; CCall or CCallFct: the checks of all of
+          // them before any takes effect.
+          const int32_t callerLoop = loopAt;
+          KSI_POLL();
+          const uint32_t size = static_cast<uint32_t>(f->a);
+          const uint32_t base = localTop_;
+          if (static_cast<uint64_t>(base) + size > local_.size() || frames_.size() >= kFastFrames ||
+              sp + 3 > kFastStack || f->need > fsize)
+            goto generic;
+          uint8_t* at = local_.data() + base;
+          if (size <= 32) {
+            std::memset(at, 0, 16);
+            std::memset(at + size - 16, 0, 16);
+          } else if (size <= 64) {
+            std::memset(at, 0, 32);
+            std::memset(at + size - 32, 0, 32);
+          } else {
+            std::memset(at, 0, size);
+          }
+          if (!PutCallArgs(at, callArgs_.data() + f->c, f->sub2, lbase, fbase, fsize, gsize)) goto generic;
+          localTop_ = base + size;
+          frames_.push_back(Frame{base, size, f->b, pc + f->len, sp, static_cast<uint32_t>(pending_.size()), callerLoop,
+                                  loopStep, loopLast, f->sub != 0, false});
           frameBase_ = fbase = base;
           frameSize_ = fsize = size;
           floor_ = floor = sp;
@@ -2727,6 +2888,23 @@ State Machine::RunFast(uint64_t limit) {
           std::memcpy(slot + 4, &end, 4);
           --sp;
           pc += 3;
+          KSI_NEXT();
+        }
+        L_kRefFieldRefImmOpI: {
+          // FieldRefKeepI; LoadRefImmOpI; OpStoreRefIx through the same slot:
+          // the checks of all three (the store's place is the kept field's)
+          // before the store.
+          if (sp + 4 > kFastStack) goto generic;
+          uint8_t* field = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, static_cast<uint32_t>(f->b), 4);
+          if (!field) goto generic;
+          const uint8_t* other = RefPlace(lbase, fsize, f->a, f->c, gbase, gsize, local_, 0, 4);
+          if (!other) goto generic;
+          int32_t y, x;
+          std::memcpy(&y, field, 4);
+          std::memcpy(&x, other, 4);
+          y = WrapOp(f->sub2, y, ConstOp(f->sub, x, f->e));
+          std::memcpy(field, &y, 4);
+          pc += 8;
           KSI_NEXT();
         }
         L_kLoadRefImmOpI: {

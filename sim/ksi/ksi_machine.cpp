@@ -67,6 +67,7 @@ bool Machine::Start(int number) {
   if (entry < 0) return false;
   uint32_t size = image_.ksa.table[number].frameSize;
   frames_.clear();
+  handlers_.clear();
   pending_.clear();
   sp_ = 0;
   local_.assign(size, 0);
@@ -98,7 +99,8 @@ int32_t Machine::CurrentAddress() const {
 
 std::vector<FrameInfo> Machine::Frames() const {
   std::vector<FrameInfo> out;
-  for (const Frame& f : frames_) {
+  for (size_t k = 0; k < frames_.size(); ++k) {
+    const Frame& f = frames_[k];
     FrameInfo i;
     i.entry = image_.ops[f.entryOp].address;
     i.returnTo = f.returnOp >= 0 && f.returnOp < static_cast<int32_t>(image_.ops.size())
@@ -106,7 +108,8 @@ std::vector<FrameInfo> Machine::Frames() const {
     i.base = f.base;
     i.size = f.size;
     i.function = f.function;
-    i.handler = f.handlerOp >= 0 ? image_.ops[f.handlerOp].address : -1;
+    const int32_t handlerOp = f.handled ? handlers_[k].handlerOp : -1;
+    i.handler = handlerOp >= 0 ? image_.ops[handlerOp].address : -1;
     out.push_back(i);
   }
   return out;
@@ -319,9 +322,11 @@ void Machine::Raise(int32_t code) {
   int32_t faultAddress = faultPc_ >= 0 && faultPc_ < static_cast<int32_t>(image_.ops.size())
                              ? image_.ops[faultPc_].address : -1;
   for (size_t k = frames_.size(); k-- > 0;) {
-    Frame& f = frames_[k];
+    if (!frames_[k].handled) continue;
+    const Frame& f = frames_[k];
+    Handler& h = handlers_[k];
     bool top = k + 1 == frames_.size();
-    if (!f.resumeNext && (f.handlerOp < 0 || f.inHandler)) continue;
+    if (!h.resumeNext && (h.handlerOp < 0 || h.inHandler)) continue;
     // Where this routine goes on: after the faulting instruction, or after
     // the call that led to it; a function call that failed yields 0.
     int32_t resumeOp = top ? pc_ : frames_[k + 1].returnOp;
@@ -333,10 +338,10 @@ void Machine::Raise(int32_t code) {
     const int32_t faultOp = top ? faultPc_ : frames_[k + 1].returnOp - 1;
     // A fault outside the code (a jump or a fall past its end) has no
     // statement to go on after.
-    if (f.resumeNext && top && (faultOp < 0 || faultOp >= count)) continue;
+    if (h.resumeNext && top && (faultOp < 0 || faultOp >= count)) continue;
     frames_.resize(k + 1);
     Sync();
-    if (f.resumeNext) {
+    if (h.resumeNext) {
       // The statement that faulted (or whose call did) has no effect: on
       // with the next one, the stack back to what the statements around
       // it keep there.
@@ -362,19 +367,19 @@ void Machine::Raise(int32_t code) {
       pc_ = resumeOp;
       return;
     }
-    f.savedStack = std::make_unique<std::vector<Value>>(stack_.begin() + f.stackBase,
+    h.savedStack = std::make_unique<std::vector<Value>>(stack_.begin() + f.stackBase,
                                                         stack_.begin() + resumeSp);
     if (neutral) {
       Value v;
       v.tag = Tag::Int;
-      f.savedStack->push_back(v);
+      h.savedStack->push_back(v);
     }
-    f.resumeOp = resumeOp;
-    f.inHandler = true;
+    h.resumeOp = resumeOp;
+    h.inHandler = true;
     sp_ = f.stackBase;
     pending_.resize(f.pendingDepth);
     localTop_ = f.base + f.size;
-    pc_ = f.handlerOp;
+    pc_ = h.handlerOp;
     return;
   }
   errorCode_ = code;
@@ -480,6 +485,24 @@ bool Machine::VarAddr(const Op& op, bool indexed, Addr* out) {
   }
   *out = a;
   return true;
+}
+
+void Machine::FrameStack::Grow(size_t need) {
+  const size_t cap = std::max<size_t>({need, 2 * cap_, 64});
+  std::unique_ptr<Frame[]> grown(new Frame[cap]);
+  std::copy(data_.get(), data_.get() + n_, grown.get());
+  data_ = std::move(grown);
+  cap_ = cap;
+}
+
+Machine::Handler& Machine::HandlerOf(size_t depth) {
+  Frame& f = frames_[depth];
+  if (handlers_.size() <= depth) handlers_.resize(depth + 1);
+  if (!f.handled) {
+    handlers_[depth] = Handler{};
+    f.handled = true;
+  }
+  return handlers_[depth];
 }
 
 void Machine::FrameDone() {
@@ -866,29 +889,29 @@ void Machine::Execute(const Op& op) {
       return;
     }
     case CSetErr: {
-      Frame& f = frames_.back();
-      f.handlerOp = op.target;
-      f.resumeNext = false;
+      Handler& h = HandlerOf(frames_.size() - 1);
+      h.handlerOp = op.target;
+      h.resumeNext = false;
       return;
     }
     case CClrErr: {
-      Frame& f = frames_.back();
-      f.handlerOp = -1;
-      f.resumeNext = false;
+      Handler& h = HandlerOf(frames_.size() - 1);
+      h.handlerOp = -1;
+      h.resumeNext = false;
       return;
     }
     case CResm: {
-      Frame& f = frames_.back();
-      if (f.inHandler) {
+      Handler& h = HandlerOf(frames_.size() - 1);
+      if (h.inHandler) {
         // Back to where the error interrupted this routine.
-        f.inHandler = false;
-        sp_ = f.stackBase;
-        if (f.savedStack)
-          for (Value& v : *f.savedStack) std::swap(Push(), v);
-        f.savedStack.reset();
-        pc_ = f.resumeOp;
+        h.inHandler = false;
+        sp_ = frames_.back().stackBase;
+        if (h.savedStack)
+          for (Value& v : *h.savedStack) std::swap(Push(), v);
+        h.savedStack.reset();
+        pc_ = h.resumeOp;
       } else {
-        f.resumeNext = true;
+        h.resumeNext = true;
       }
       return;
     }

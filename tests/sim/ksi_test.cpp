@@ -400,6 +400,38 @@ const Whole kWholes[] = {
      "  s = 5\n  for i = 1 to 4\n    t = Mix(s, i)\n    s = s + t\n  next\n  write s\n  write t\n"
      "  write Diff(t, s) * 2\n  t = Diff(s, t)\n  write t\n  write Mix(s, i) - Diff(i, s)\n",
      "26\n4\n-14\n7\n11\n", 0},
+    // Calls whose arguments are local Integers, constants and the
+    // addresses of local variables, to a sub and to a function, the same
+    // variable passed twice, and a recursion of such calls until the
+    // frames run out.
+    {"CallsOfLocalsConstantsAndAddresses", "dim g as Integer\n",
+     "sub Put(p as Integer, byval k as Integer, q as Integer)\n  p = p + k\n  q = q * 2 - k\nend Put\n"
+     "function Sum3(byval a as Integer, byval b as Integer, c as Integer) as Integer\n  c = c + 1\n"
+     "  Sum3 = a * 100 + b * 10 + c\nend Sum3\n"
+     "sub Deep(byval d as Integer, byval k as Integer)\ndim x as Integer\n  x = d + k\n  g = x\n  Deep(x, 3)\nend Deep\n",
+     "dim a as Integer\ndim b as Integer\ndim i as Integer\n"
+     "  a = 5\n  b = 3\n  Put(a, 4, b)\n  write a\n  write b\n  Put(b, 1, b)\n  write b\n"
+     "  i = 2\n  write Sum3(i, 7, a)\n  write a\n"
+     "  for i = 1 to 3\n    Put(a, i, b)\n  next\n  write a\n  write b\n"
+     "  Deep(i, 3)\n",
+     "9\n2\n5\n280\n10\n16\n29\n", 9987},
+    // Elements with a computed index and values with a constant applied
+    // as arguments of such calls, to an element past the end.
+    {"CallsWithElementAndExpressionArguments", "dim g2(4) as Integer\n",
+     "sub Add(p as Integer, byval k as Integer, q as Integer)\n  p = p + k\n  q = q + 1\nend Add\n",
+     "dim i as Integer\ndim n as Integer\n"
+     "  for i = 1 to 9\n    Add(g2(i mod 4 + 1), i mod 3, n)\n  next\n"
+     "  write g2(1)\n  write g2(2)\n  write g2(3)\n  write g2(4)\n  write n\n"
+     "  i = 7\n  Add(g2(i mod 4 + 2), 1, n)\n",
+     "3\n3\n2\n1\n9\n", 10024},
+    // A field of a record passed by reference updated with another field
+    // of it with a constant applied, with - and *, negative remainders.
+    {"FieldsUpdatedWithOtherFieldsThroughReferences",
+     "type Rec\n  a as Integer\n  b as Integer\nend Rec\ndim rs(2) as Rec\n",
+     "sub Upd(r as Rec, byval k as Integer)\n  r.b = r.b - r.a mod 4\n  r.a = r.a + k\n  r.b = r.b * (r.a mod 5)\nend Upd\n",
+     "dim q as Rec\n  q.a = 7\n  q.b = 1\n  Upd(q, 2)\n  write q.a\n  write q.b\n"
+     "  rs(2).a = -9\n  rs(2).b = 3\n  Upd(rs(2), 1)\n  write rs(2).a\n  write rs(2).b\n",
+     "9\n-8\n-8\n-12\n", 0},
     {"ResumeNextSkipsTheFaultingStatement",
      "dim a(3) as Integer\ndim z as Integer\ndim x as Integer\ndim s as String10\n",
      "sub Show(byval n as Integer)\n  write n\nend Show\n"
@@ -570,6 +602,18 @@ Failed:
 )", routines));
   EXPECT_EQ(r.state, ksi::State::Finished);
   EXPECT_EQ(r.out, "1\n9985\n");
+}
+
+// A routine whose error ended in its handler, without Resume, leaves
+// nothing behind for the next routine called at the same depth: that
+// one's own handler takes its fault.
+TEST(Ksi, ErrorHandlersBelongToTheirOwnCall) {
+  std::string routines =
+      "sub S1\nlabel H1\n  on error goto H1\n  write 1 \\ z\n  exit sub\nH1:\n  write 11\nend S1\n"
+      "sub S2\nlabel H2\n  on error goto H2\n  write 2 \\ z\n  exit sub\nH2:\n  write 22\nend S2\n";
+  Outcome r = Execute(Program("dim z as Integer\n", "  S1\n  S2\n  S1\n  write 3\n", routines));
+  EXPECT_EQ(r.state, ksi::State::Finished);
+  EXPECT_EQ(r.out, "11\n22\n11\n3\n");
 }
 
 struct Fault {

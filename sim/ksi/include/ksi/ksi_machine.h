@@ -115,19 +115,73 @@ class Machine final : public Memory {
     int32_t entryOp, returnOp;
     uint32_t stackBase;
     uint32_t pendingDepth;
-    int32_t handlerOp = -1;
-    int32_t resumeOp = -1;
     // The caller's trusted loop test, kept for the return to its body (see
     // RunFast): its index (-1 none), step and bound.
     int32_t loopAt = -1, loopStep = 0, loopLast = 0;
     bool function;
+    // The routine has set an error handler or Resume Next: its handler
+    // record is the one of handlers_ at this frame's depth.
+    bool handled = false;
+  };
+  // The frames, innermost last. A plain growing array rather than a
+  // vector, so that the fast loop's calls and returns push, pop and count
+  // frames inline, with the count kept rather than worked out.
+  class FrameStack {
+   public:
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    Frame& back() { return data_[n_ - 1]; }
+    const Frame& back() const { return data_[n_ - 1]; }
+    Frame& operator[](size_t k) { return data_[k]; }
+    const Frame& operator[](size_t k) const { return data_[k]; }
+    const Frame* begin() const { return data_.get(); }
+    const Frame* end() const { return data_.get() + n_; }
+    void push_back(const Frame& f) {
+      if (n_ == cap_) Grow(n_ + 1);
+      data_[n_++] = f;
+    }
+    void pop_back() { --n_; }
+    // Only ever shrinks.
+    void resize(size_t n) { n_ = n < n_ ? n : n_; }
+    void clear() { n_ = 0; }
+    void reserve(size_t n) {
+      if (n > cap_) Grow(n);
+    }
+
+   private:
+    void Grow(size_t need);
+    std::unique_ptr<Frame[]> data_;
+    size_t n_ = 0, cap_ = 0;
+  };
+  // What only routines with an error handler need, kept by frame depth
+  // apart from the frames so that every call does not carry it. An entry
+  // counts only while the frame at its depth is `handled`; a new frame
+  // starts with none, so returns leave the entries above as they are.
+  struct Handler {
+    int32_t handlerOp = -1;
+    int32_t resumeOp = -1;
     bool resumeNext = false;
     bool inHandler = false;
-    // The evaluation stack at an error, for the return of its handler;
-    // kept apart so that calls do not carry it.
+    // The evaluation stack at an error, for the return of its handler.
     std::unique_ptr<std::vector<Value>> savedStack;
   };
   struct Pending { uint32_t base, size; };
+  // One argument of a call the fast loop runs as one entry, stored at `to`
+  // in the callee's frame: a local Integer (`from` its offset), a constant
+  // (`from` its value), a local variable's address bounded by `end` (0:
+  // the frame's end), a local Integer with a constant applied (`op1` `k1`),
+  // or the address of an element of a global array at `base`, `size`
+  // bytes apart, `count` of them (0 unknown), bounded by `end`, indexed by
+  // a local Integer with two constants applied (`op1` `k1`, `op2` `k2`).
+  struct CallArg {
+    enum What : uint8_t { Local, Constant, Address, LocalImm, Element } what;
+    uint8_t op1 = 0, op2 = 0;
+    int32_t from = 0, to = 0, end = 0;
+    int32_t k1 = 0, k2 = 0;
+    uint32_t divisor1 = 0, divisor2 = 0;
+    uint64_t magic1 = 0, magic2 = 0;
+    int32_t base = 0, size = 0, count = 0;
+  };
 
   // Instructions in the form the fast loop runs: the common loads,
   // stores, arithmetic and jumps specialised at construction, everything
@@ -179,10 +233,15 @@ class Machine final : public Memory {
   const uint8_t* Place(const Addr& a, uint32_t size) const;
   bool VarAddr(const Op& op, bool indexed, Addr* out);
   void FrameDone();
+  // The handler record of the frame at `depth`, made empty when it has none.
+  Handler& HandlerOf(size_t depth);
+  static bool PutCallArgs(uint8_t* at, const CallArg* arg, uint8_t count, const uint8_t* lbase, uint32_t fbase,
+                          uint32_t fsize, uint32_t gsize);
 
   const Image& image_;
   Instrument* instrument_;
   std::vector<Fast> fast_;
+  std::vector<CallArg> callArgs_;  // the arguments of fused calls, by the calls' `c`
   bool threaded_ = false;  // the handlers of fast_ are filled in
   uint32_t frameBase_ = 0, frameSize_ = 0, floor_ = 0;
   std::vector<uint8_t> global_;
@@ -190,7 +249,8 @@ class Machine final : public Memory {
   uint32_t localTop_ = 0;
   std::vector<Value> stack_;
   uint32_t sp_ = 0;
-  std::vector<Frame> frames_;
+  FrameStack frames_;
+  std::vector<Handler> handlers_;
   std::vector<Pending> pending_;
   std::set<int32_t> halts_;
   int32_t pc_ = -1;
