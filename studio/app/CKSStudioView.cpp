@@ -11,11 +11,13 @@
 #include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
 #include "CKSLexer.h"
+#include "CKSStudioViewAccessible.h"
 #include "project/KSPath.h"
 #include "KSQtUtil.h"
 #include "editor/KSSFormater.h"
 #include "core/KSRecovery.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -48,6 +50,22 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     m_styleAhead->setInterval(0);
     connect(m_styleAhead, &QTimer::timeout, this, &CKSStudioView::StyleAhead);
     setUtf8(true);
+    // A screen reader's offsets are found from where each line starts:
+    // the editing component's own accessible counts every character from
+    // the start of the text at each caret move, which on a large program
+    // costs more than the rest of a keystroke.
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(ksstudio::StudioViewAccessible);
+        return true;
+    }();
+    (void)accessibleInstalled;
+    SendScintilla(SCI_ALLOCATELINECHARACTERINDEX, long(SC_LINECHARACTERINDEX_UTF16));
+    connect(this, &QsciScintilla::cursorPositionChanged, this, [this] {
+        if (!QAccessible::isActive())
+            return;
+        QAccessibleTextCursorEvent event(this, ksstudio::StudioViewCaretOffset(this));
+        QAccessible::updateAccessibility(&event);
+    });
     setLexer(m_lexer);
     setEolMode(EolWindows);
 
