@@ -210,6 +210,20 @@ int Editing(const std::string& original, int errorLine)
     for (int k = 0; k < kKeys; ++k)
         QTest::keyClick(view, Qt::Key_Backspace);
     Settle(view);
+    // The caret alone moving (an arrow key): what the window does on a
+    // caret move without an edit, the screen reader's offset among it.
+    double allMoveCpu = 0, worstMoveCpu = 0;
+    for (int k = 0; k < kKeys; ++k) {
+        const double cpu = ThreadCpuMs();
+        QTest::keyClick(view, k % 2 ? Qt::Key_Left : Qt::Key_Right);
+        Settle(view);
+        const double cpuMs = ThreadCpuMs() - cpu;
+        allMoveCpu += cpuMs;
+        if (cpuMs > worstMoveCpu)
+            worstMoveCpu = cpuMs;
+    }
+    std::printf("caret move      %8.2f ms  on the processor mean, %.2f ms worst, its paint included\n",
+                allMoveCpu / kKeys, worstMoveCpu);
 
     // A quick typist: a key every 40 ms for four seconds, calls of the
     // program's routines (the list opens after three letters, the call
