@@ -383,6 +383,52 @@ private slots:
         QCOMPARE(end, 18);
     }
 
+    // Typed keys are told as a change once their text is in place (the
+    // window hears of a key's edits before they are made): whoever hears
+    // the change reads the text with the key in it, the title is marked,
+    // and the lines a typed line break moved keep the styles of their
+    // words.
+    void aTypedKeyIsToldAsAChangeWithItsTextInPlace()
+    {
+        CMainFrame* frame = Start();
+        CKSStudioView* view = OpenFixture(frame);
+        QVERIFY(view);
+        view->SendScintilla(Sci::SCI_COLOURISE, 0L, -1L);
+        auto styles = [view](int line) {
+            QByteArray out;
+            for (long p = LineStart(view, line); p < long(view->SendScintilla(Sci::SCI_GETLINEENDPOSITION, line)); ++p)
+                out += char(view->SendScintilla(Sci::SCI_GETSTYLEAT, p));
+            return out;
+        };
+        std::vector<QByteArray> before;
+        for (int line = 5; line <= 9; ++line)
+            before.push_back(styles(line));
+        QVERIFY(before[0].contains(before[0].at(2)));  // "If" has a style
+
+        std::vector<QString> heard;
+        connect(view, &QsciScintilla::textChanged, view, [&heard, view] { heard.push_back(Text(view)); });
+        const quint64 changes = view->ChangeCount();
+        view->setFocus();
+        view->SendScintilla(Sci::SCI_GOTOPOS, LineStart(view, 5));
+        QTest::keyClicks(view, "a = 3");
+        QTest::keyClick(view, Qt::Key_Return);
+        std::vector<std::string> expected = Fixture();
+        expected.insert(expected.begin() + 5, "a = 3");
+        QCOMPARE(Text(view), Join(expected));
+        QVERIFY(!heard.empty());
+        QCOMPARE(heard.back(), Join(expected));
+        std::vector<std::string> first = Fixture();
+        first[5] = "a" + first[5];
+        QCOMPARE(heard.front(), Join(first));  // the first key was in place when told
+        QVERIFY(view->ChangeCount() > changes);
+        QVERIFY(view->IsModifiedDoc());
+        QVERIFY(QString::fromStdString(view->Title()).endsWith(" *"));
+        QCoreApplication::processEvents();
+        view->repaint();
+        for (int line = 6; line <= 10; ++line)
+            QCOMPARE(styles(line), before[std::size_t(line - 6)]);
+    }
+
     void theEditorFoldsRoutinesAndBlocksAndFollowsEdits()
     {
         CMainFrame* frame = Start();
