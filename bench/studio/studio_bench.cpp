@@ -1,7 +1,8 @@
 // KSStudio on a large program, under QTest's offscreen platform: how long
 // opening it takes (file read, colouring, first paint), one typed
-// character (recolour, case correction, the modified marker), a scroll by
-// one page, and F7 to the caret on an error at its end; and the longest
+// character (recolour, case correction, the modified marker), a caret
+// move, a scroll by one page, and F7 to the caret on an error at its end;
+// and the longest
 // gap between two turns of the event loop while the user types at a quick
 // typist's pace, during that build and after it, and during a debug
 // session on the program under orvsim. Targets: open under 500 ms, a
@@ -24,6 +25,16 @@
 //
 // Painting is timed apart: under the offscreen platform the editor is
 // drawn into an image by the processor, which a screen does not show.
+//
+// Figures (Release, run.sh on the 56,000-line program, 2 cores shared with
+// three other engineers' builds, load average 2 to 3.5): open 30-105 ms; a
+// keystroke 0.40-0.49 ms of processor on average, 2.9 ms at worst (6-6.4 ms
+// before the editor kept the editing component from counting characters
+// for a screen reader); a caret move 0.9 ms with its paint (4.1 before);
+// page down 2-4 ms; F7 to the caret 30-62 ms; the most processor time
+// between two turns 7-10 ms while typing, 3-8 ms during the build, 4-6 ms
+// after it, 13-25 ms in the debug session on the whole program (halts
+// 120-290 ms after the command).
 #include "CKSStudioView.h"
 #include "CMainFrame.h"
 #include "KSStudioApp.h"
@@ -210,6 +221,20 @@ int Editing(const std::string& original, int errorLine)
     for (int k = 0; k < kKeys; ++k)
         QTest::keyClick(view, Qt::Key_Backspace);
     Settle(view);
+    // The caret alone moving (an arrow key): what the window does on a
+    // caret move without an edit, the screen reader's offset among it.
+    double allMoveCpu = 0, worstMoveCpu = 0;
+    for (int k = 0; k < kKeys; ++k) {
+        const double cpu = ThreadCpuMs();
+        QTest::keyClick(view, k % 2 ? Qt::Key_Left : Qt::Key_Right);
+        Settle(view);
+        const double cpuMs = ThreadCpuMs() - cpu;
+        allMoveCpu += cpuMs;
+        if (cpuMs > worstMoveCpu)
+            worstMoveCpu = cpuMs;
+    }
+    std::printf("caret move      %8.2f ms  on the processor mean, %.2f ms worst, its paint included\n",
+                allMoveCpu / kKeys, worstMoveCpu);
 
     // A quick typist: a key every 40 ms for four seconds, calls of the
     // program's routines (the list opens after three letters, the call

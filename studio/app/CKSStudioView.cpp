@@ -11,11 +11,13 @@
 #include "debugger/CKSBreakPointDoc.h"
 #include "debugger/CKSWatchDoc.h"
 #include "CKSLexer.h"
+#include "CKSStudioViewAccessible.h"
 #include "project/KSPath.h"
 #include "KSQtUtil.h"
 #include "editor/KSSFormater.h"
 #include "core/KSRecovery.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QTimer>
 
@@ -48,6 +50,22 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     m_styleAhead->setInterval(0);
     connect(m_styleAhead, &QTimer::timeout, this, &CKSStudioView::StyleAhead);
     setUtf8(true);
+    // A screen reader's offsets are found from where each line starts:
+    // the editing component's own accessible counts every character from
+    // the start of the text at each caret move, which on a large program
+    // costs more than the rest of a keystroke.
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(ksstudio::StudioViewAccessible);
+        return true;
+    }();
+    (void)accessibleInstalled;
+    SendScintilla(SCI_ALLOCATELINECHARACTERINDEX, long(SC_LINECHARACTERINDEX_UTF16));
+    connect(this, &QsciScintilla::cursorPositionChanged, this, [this] {
+        if (!QAccessible::isActive())
+            return;
+        QAccessibleTextCursorEvent event(this, ksstudio::StudioViewCaretOffset(this));
+        QAccessible::updateAccessibility(&event);
+    });
     setLexer(m_lexer);
     setEolMode(EolWindows);
 
@@ -85,11 +103,13 @@ CKSStudioView::CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& bre
     // level, a line state, a mark or a message otherwise reaches it as a
     // signal for each line, and styling a long text changes them all (a
     // folded block that stops being one is opened by the lexer).
-    SendScintilla(SCI_SETMODEVENTMASK, long(SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT));
+    SendScintilla(SCI_SETMODEVENTMASK, long(kEditEvents));
     connect(this, &QsciScintillaBase::SCN_MODIFIED, this,
             [this](int position, int type, const char*, int, int linesAdded, int, int, int, int, int) {
                 if (type & (SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT))
                     m_lexer->NoteEdit(int(SendScintilla(SCI_LINEFROMPOSITION, position)), linesAdded);
+                else if (type & (SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE))
+                    NoteQuietEdit(int(SendScintilla(SCI_LINEFROMPOSITION, position)));
             });
 
     setCaretLineVisible(true);
@@ -205,7 +225,24 @@ QString CKSStudioView::LineEndText() const
 
 void CKSStudioView::keyPressEvent(QKeyEvent* event)
 {
-    QsciScintilla::keyPressEvent(event);
+    // Told of an insertion or a deletion, the editing component works out
+    // for assistive technology how many characters lie before it, counting
+    // from the start of the text: on a large program that is most of a
+    // keystroke. While no such technology listens, a key's edits are heard
+    // of before they are made and the change is told once the key is
+    // handled (or before a typed character is looked at).
+    if (QAccessible::isActive() || m_quietEdits) {
+        QsciScintilla::keyPressEvent(event);
+    } else {
+        m_quietEdits = true;
+        SendScintilla(SCI_SETMODEVENTMASK, long(SC_MOD_BEFOREINSERT | SC_MOD_BEFOREDELETE));
+        SendScintilla(SCI_SETCOMMANDEVENTS, 0L);
+        QsciScintilla::keyPressEvent(event);
+        SendScintilla(SCI_SETMODEVENTMASK, long(kEditEvents));
+        SendScintilla(SCI_SETCOMMANDEVENTS, 1L);
+        m_quietEdits = false;
+        FlushQuietEdit();
+    }
     if (event->key() == Qt::Key_Insert && event->modifiers() == Qt::NoModifier)
         emit OverwriteToggled();
 }
@@ -269,7 +306,41 @@ void CKSStudioView::OnTextChanged()
     SetModifiedDoc(true);
 }
 
+void CKSStudioView::NoteQuietEdit(int line)
+{
+    if (!m_quietPending) {
+        m_quietPending = true;
+        m_quietLines = lines();
+        m_quietFirstLine = m_quietLastLine = line;
+    }
+    m_quietFirstLine = std::min(m_quietFirstLine, line);
+    m_quietLastLine = std::max(m_quietLastLine, line);
+}
+
+void CKSStudioView::FlushQuietEdit()
+{
+    if (!m_quietPending)
+        return;
+    m_quietPending = false;
+    const int added = lines() - m_quietLines;
+    // The lines from the first edited to the last (moved by what was added)
+    // lose their styles.
+    m_lexer->NoteEdit(m_quietFirstLine, added);
+    m_lexer->NoteEdit(m_quietLastLine + std::max(added, 0), 0);
+    if (added != 0)
+        emit linesChanged();
+    emit textChanged();
+}
+
 void CKSStudioView::OnCharAdded(int ch)
+{
+    // Whoever looks at the typed character sees the text changed.
+    FlushQuietEdit();
+    CorrectCase(ch);
+    FlushQuietEdit();
+}
+
+void CKSStudioView::CorrectCase(int ch)
 {
     if (!m_caseCorrection || m_correcting || ch < 0 || (ch < 128 && IsWordByte(char(ch))))
         return;

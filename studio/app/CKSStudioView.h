@@ -42,6 +42,8 @@ public:
     static constexpr int kFindIndicator = 8;
     static constexpr int kCurrentFindIndicator = 9;
     static constexpr int kBlockPairIndicator = 10;
+    // The changes of the text the window hears of as they are made.
+    static constexpr int kEditEvents = SC_MOD_INSERTTEXT | SC_MOD_DELETETEXT;
 
     CKSStudioView(const CKSSFormater& formater, CKSBreakPointDoc& breakpoints,
                   QWidget* parent = nullptr);
@@ -160,6 +162,11 @@ protected:
 private:
     void OnTextChanged();
     void OnCharAdded(int ch);
+    void CorrectCase(int ch);
+    // A key's edits heard of before they are made (`line` from 0), and the
+    // change told once they are.
+    void NoteQuietEdit(int line);
+    void FlushQuietEdit();
     void OnMarginClicked(int margin, int line, Qt::KeyboardModifiers modifiers);
     void OnMarginRightClicked(int margin, int line);
     void OnDwell(int position, int x, int y);
@@ -184,6 +191,11 @@ private:
     bool m_loading = false;
     bool m_caseCorrection = true;
     bool m_correcting = false;
+    bool m_quietEdits = false;
+    bool m_quietPending = false;
+    int m_quietLines = 0;
+    int m_quietFirstLine = 0;
+    int m_quietLastLine = 0;
     int m_currentLine = 0;
     int m_errorLine = 0;
     std::unique_ptr<QsciStyle> m_errorStyle;

@@ -12,6 +12,7 @@
 #include "project/KSProfile.h"
 #include "support/testfiles.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
@@ -312,6 +313,120 @@ private slots:
         view->setReadOnly(false);
         frame->UpdateCommands();
         QVERIFY(frame->Action("toggleComment")->isEnabled());
+    }
+
+    // What a screen reader reads counts in Qt's string units (UTF-16), not
+    // in the text's bytes: "ü", "ß" and "€" are one unit each (2, 2 and 3
+    // bytes), the emoji two (4 bytes).  The offsets follow an edit above.
+    void aScreenReaderReadsTheTextInCharactersNotBytes()
+    {
+        CMainFrame* frame = Start();
+        // Offsets: line 0 "' Grüße" + CRLF is 0..8; line 1 starts at 9:
+        // s 9, = 11, quote 13, € 14, emoji 15-16, x 17, quote 18, CRLF 19-20.
+        const std::string bytes = "' Gr\xC3\xBC\xC3\x9F" "e\r\ns = \"\xE2\x82\xAC\xF0\x9F\x98\x80x\"\r\n";
+        QVERIFY(frame->OpenSourceDocument(Write("reader.kss", bytes)));
+        CKSStudioView* view = frame->ActiveView();
+        QVERIFY(view);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(accessible);
+        QAccessibleTextInterface* text = accessible->textInterface();
+        QVERIFY(text);
+
+        QCOMPARE(text->characterCount(), 21);
+        QCOMPARE(text->text(0, 21), QString::fromUtf8(bytes.c_str()));
+        view->SendScintilla(Sci::SCI_GOTOPOS, 23L);  // the byte of "x"
+        QCOMPARE(text->cursorPosition(), 17);
+
+        struct Case {
+            int offset;
+            QAccessible::TextBoundaryType boundary;
+            const char* expected;  // UTF-8
+            int start, end;
+        };
+        const Case cases[] = {
+            {4, QAccessible::CharBoundary, "\xC3\xBC", 4, 5},
+            {5, QAccessible::CharBoundary, "\xC3\x9F", 5, 6},
+            {14, QAccessible::CharBoundary, "\xE2\x82\xAC", 14, 15},
+            {15, QAccessible::CharBoundary, "\xF0\x9F\x98\x80", 15, 17},
+            {17, QAccessible::CharBoundary, "x", 17, 18},
+            {3, QAccessible::WordBoundary, "Gr\xC3\xBC\xC3\x9F" "e", 2, 7},
+            {12, QAccessible::LineBoundary, "s = \"\xE2\x82\xAC\xF0\x9F\x98\x80x\"\r\n", 9, 21},
+        };
+        for (const Case& c : cases) {
+            int start = -1, end = -1;
+            QCOMPARE(text->textAtOffset(c.offset, c.boundary, &start, &end), QString::fromUtf8(c.expected));
+            QCOMPARE(start, c.start);
+            QCOMPARE(end, c.end);
+        }
+        int start = -1, end = -1;
+        QCOMPARE(text->textAfterOffset(4, QAccessible::CharBoundary, &start, &end), QString::fromUtf8("\xC3\x9F"));
+        QCOMPARE(text->textBeforeOffset(17, QAccessible::CharBoundary, &start, &end),
+                 QString::fromUtf8("\xF0\x9F\x98\x80"));
+        QCOMPARE(start, 15);
+
+        // The reader puts the caret after the euro sign: byte 19.
+        text->setCursorPosition(15);
+        QCOMPARE(long(view->SendScintilla(Sci::SCI_GETCURRENTPOS)), 19L);
+        text->setSelection(0, 2, 7);
+        QCOMPARE(Selection(view), std::make_pair(2L, 9L));
+
+        // "Ä" (2 bytes, 1 unit) typed in the comment moves all that follows
+        // by one.
+        view->SendScintilla(Sci::SCI_GOTOPOS, 2L);
+        QTest::keyClicks(view, QString::fromUtf8("\xC3\x84"));
+        QCOMPARE(text->characterCount(), 22);
+        view->SendScintilla(Sci::SCI_GOTOPOS, 25L);
+        QCOMPARE(text->cursorPosition(), 18);
+        QCOMPARE(text->textAtOffset(16, QAccessible::CharBoundary, &start, &end),
+                 QString::fromUtf8("\xF0\x9F\x98\x80"));
+        QCOMPARE(start, 16);
+        QCOMPARE(end, 18);
+    }
+
+    // Typed keys are told as a change once their text is in place (the
+    // window hears of a key's edits before they are made): whoever hears
+    // the change reads the text with the key in it, the title is marked,
+    // and the lines a typed line break moved keep the styles of their
+    // words.
+    void aTypedKeyIsToldAsAChangeWithItsTextInPlace()
+    {
+        CMainFrame* frame = Start();
+        CKSStudioView* view = OpenFixture(frame);
+        QVERIFY(view);
+        view->SendScintilla(Sci::SCI_COLOURISE, 0L, -1L);
+        auto styles = [view](int line) {
+            QByteArray out;
+            for (long p = LineStart(view, line); p < long(view->SendScintilla(Sci::SCI_GETLINEENDPOSITION, line)); ++p)
+                out += char(view->SendScintilla(Sci::SCI_GETSTYLEAT, p));
+            return out;
+        };
+        std::vector<QByteArray> before;
+        for (int line = 5; line <= 9; ++line)
+            before.push_back(styles(line));
+        QVERIFY(before[0].contains(before[0].at(2)));  // "If" has a style
+
+        std::vector<QString> heard;
+        connect(view, &QsciScintilla::textChanged, view, [&heard, view] { heard.push_back(Text(view)); });
+        const quint64 changes = view->ChangeCount();
+        view->setFocus();
+        view->SendScintilla(Sci::SCI_GOTOPOS, LineStart(view, 5));
+        QTest::keyClicks(view, "a = 3");
+        QTest::keyClick(view, Qt::Key_Return);
+        std::vector<std::string> expected = Fixture();
+        expected.insert(expected.begin() + 5, "a = 3");
+        QCOMPARE(Text(view), Join(expected));
+        QVERIFY(!heard.empty());
+        QCOMPARE(heard.back(), Join(expected));
+        std::vector<std::string> first = Fixture();
+        first[5] = "a" + first[5];
+        QCOMPARE(heard.front(), Join(first));  // the first key was in place when told
+        QVERIFY(view->ChangeCount() > changes);
+        QVERIFY(view->IsModifiedDoc());
+        QVERIFY(QString::fromStdString(view->Title()).endsWith(" *"));
+        QCoreApplication::processEvents();
+        view->repaint();
+        for (int line = 6; line <= 10; ++line)
+            QCOMPARE(styles(line), before[std::size_t(line - 6)]);
     }
 
     void theEditorFoldsRoutinesAndBlocksAndFollowsEdits()
