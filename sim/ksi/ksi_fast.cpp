@@ -356,6 +356,10 @@ inline int32_t ConstOp(uint8_t op, int32_t x, int32_t k) {
 // single step would overflow, the entry leaves it to the single steps.
 constexpr uint32_t kFastStack = 4096;
 constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
+// Added to the index of a trusted loop test (RunFast's loopAt) whose step
+// is not 1; -1, no test, stays -1. The specialiser trusts no test at an
+// index that has this bit.
+constexpr int32_t kOtherStep = int32_t{1} << 30;
 
 // The place that the by-reference slot at `slot` of the frame names,
 // `extra` bytes on, with room for `size` bytes; null where the general path
@@ -663,7 +667,8 @@ void Machine::Specialise() {
             f.b = static_cast<int32_t>(where.operand);
             f.need = NeedOf(f.b);
             // Its own index where it may trust the stack the next turn, else -1.
-            f.c = op.target <= static_cast<int32_t>(k) && StraightBody(ops, static_cast<size_t>(op.target), k)
+            f.c = op.target <= static_cast<int32_t>(k) && static_cast<int32_t>(k) < kOtherStep &&
+                          StraightBody(ops, static_cast<size_t>(op.target), k)
                       ? static_cast<int32_t>(k) : -1;
           }
         }
@@ -1957,7 +1962,8 @@ State Machine::RunFast(uint64_t limit) {
     const uint32_t gsize = static_cast<uint32_t>(global_.size());  // the global area never changes its size
     // The loop test whose bound, step and counter address were found
     // checked on the stack the last time it jumped back, while nothing but
-    // the loop's straight body has run since; -1 none.
+    // the loop's straight body has run since, with kOtherStep added
+    // unless its step is 1; -1 none.
     int32_t loopAt = -1;
     int32_t loopStep = 0, loopLast = 0;  // its step and bound
     // Each handler ends by dispatching the next instruction directly.
@@ -2281,6 +2287,23 @@ State Machine::RunFast(uint64_t limit) {
           // unless this test has found them so the turn before and only
           // its straight body ran since.
           if (loopAt == pc) {
+            // Trusted, with the step 1 of most loops: below the bound, the
+            // counter cannot overflow; at or past it, the counter still
+            // goes one on (wrapping at the largest Integer) as the checked
+            // test stores it.
+            int32_t counter;
+            std::memcpy(&counter, lbase + f->b, 4);
+            const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+            std::memcpy(lbase + f->b, &stored, 4);
+            if (counter < loopLast) {
+              pc = f->a;
+              KSI_NEXT();
+            }
+            loopAt = -1;
+            ++pc;
+            KSI_NEXT();
+          }
+          if (loopAt == (pc | kOtherStep)) {
             // Trusted: the step and bound it found.
             int32_t counter, stored;
             std::memcpy(&counter, lbase + f->b, 4);
@@ -2310,7 +2333,7 @@ State Machine::RunFast(uint64_t limit) {
           // Past the bound, or out of the Integer range: the loop ends.
           const bool more = step >= 0 ? next <= last : next >= last;
           if (more && next == stored) {
-            loopAt = f->c;
+            loopAt = step == 1 ? f->c : f->c | kOtherStep;
             pc = f->a;
           } else {
             loopAt = -1;

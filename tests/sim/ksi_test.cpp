@@ -358,12 +358,13 @@ const Whole kWholes[] = {
      "dim i as Integer\ndim j as Integer\ndim s as Integer\ndim d as Double\ndim t as String20\n"
      "  for i = 1 to 5\n    s = s + i * 2\n    d = d + i / 2\n  next\n  write s\n  write d\n"
      "  for i = 1 to 10 step 3\n    s = s + 1\n  next\n  write s\n  write i\n"
-     "  for i = 2147483645 to 2147483647\n    s = s + 1\n  next\n  write s\n"
+     "  for i = 2147483645 to 2147483647\n    s = s + 1\n  next\n  write s\n  write i\n"
+     "  j = 3\n  for i = 1 to j\n    j = j + 10\n  next\n  write i\n"
      "  for i = 5 to 1 step -2\n    t = t + \"x\"\n  next\n  write t\n"
      "  for i = 1 to 3\n    for j = 1 to i\n      s = s + j\n    next\n  next\n  write s\n"
      "  for i = 1 to 4\n    s = s + Odd(i)\n  next\n  write s\n"
      "  for i = 1 to 5\n    s = s + 10 \\ (3 - i)\n  next\n",
-     "30\n7.5\n34\n13\n37\nxxx\n47\n57\n", 9985},
+     "30\n7.5\n34\n13\n37\n-2147483648\n4\nxxx\n47\n57\n", 9985},
     // Operations with a constant stored at once into a local variable, a
     // function's result or an element of a global array; a local variable
     // applied to the value below; Integer results of functions stored into
