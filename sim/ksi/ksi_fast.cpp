@@ -444,6 +444,28 @@ int32_t IndexLimit(int32_t step, int32_t count, int64_t base, int64_t end, int32
   return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
 }
 
+// For the two subscripts of a two-dimensional access, the first giving
+// `rowStep` elements a step and the second `size` bytes, with the element
+// counts `count` and `count2` when known (else 0): limits of index - 1,
+// taken unsigned, below which both pass the checks of their CSubscr, into
+// `limit` and `limit2`. Below them the element's offset fits an Integer,
+// so that it needs no check of its own. An index at or above its limit
+// may still pass them: it takes the general path.
+void TwoSubscriptLimits(int32_t rowStep, int32_t size, int32_t count, int32_t count2, int32_t* limit,
+                        int32_t* limit2) {
+  *limit = *limit2 = 0;
+  if (rowStep <= 0 || size <= 0) return;
+  const int64_t most = INT32_MAX / size;  // the largest element number whose offset fits
+  const int64_t n2 = count2 > 0 ? std::min<int64_t>(count2, most + 1) : most + 1;
+  // ((n - 1) * rowStep + n2 - 1) <= most
+  const int64_t rowRoom = most - (n2 - 1);
+  if (rowRoom < 0) return;
+  int64_t n = rowRoom / rowStep + 1;
+  if (count > 0) n = std::min<int64_t>(n, count);
+  *limit = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+  *limit2 = static_cast<int32_t>(std::min<int64_t>(n2, INT32_MAX));
+}
+
 bool IsStdDouble(int sub) {
   return sub == kStdCos || sub == kStdSin || sub == kStdAtn || sub == kStdTan || sub == kStdExp || sub == kStdLog ||
          sub == kStdSqr;
@@ -903,6 +925,8 @@ void Machine::Specialise() {
           f.d = fast_[k + 8].d;
           f.len = 9;
         }
+        TwoSubscriptLimits(f.b, f.e, f.count, f.count2, &f.count, &f.count2);
+        f.need = NeedOf(f.a, f.c);
       } else if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
           kindAt(k + 5) == kStoreIGx) {
         // An element of a global Integer array indexed by a local variable
@@ -1587,18 +1611,15 @@ void Machine::Specialise() {
 
 // The offset of an element of a two-dimensional array whose subscripts are
 // local variables, into `offset`; the checks of the two CSubscr in order.
+// count and count2 hold the limits of TwoSubscriptLimits.
 #define KSI_TWO_SUBSCRIPTS()                                                                      \
-  if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->c) + 4 > fsize) \
-    goto generic;                                                                                 \
+  if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                       \
   int32_t first, second;                                                                          \
   std::memcpy(&first, lbase + f->a, 4);                                                           \
   std::memcpy(&second, lbase + f->c, 4);                                                          \
-  if (first < 1 || (f->count > 0 && first > f->count) || second < 1 || (f->count2 > 0 && second > f->count2)) \
-    goto generic;                                                                                 \
-  const int64_t row = (static_cast<int64_t>(first) - 1) * f->b;                                   \
-  if (row > INT32_MAX) goto generic;                                                              \
-  const int64_t offset = (row + second - 1) * f->e;                                               \
-  if (offset < 0 || offset > INT32_MAX) goto generic;
+  const uint32_t row0 = static_cast<uint32_t>(first) - 1u, col0 = static_cast<uint32_t>(second) - 1u; \
+  if (row0 >= static_cast<uint32_t>(f->count) || col0 >= static_cast<uint32_t>(f->count2)) goto generic; \
+  const int64_t offset = (row0 * static_cast<uint32_t>(f->b) + col0) * static_cast<uint32_t>(f->e);
 
 #define KSI_HANDLER_Local2IndexLoad(name, type, area)                                             \
   L_k##name: {                                                                                    \

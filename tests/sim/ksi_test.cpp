@@ -284,6 +284,14 @@ const Whole kWholes[] = {
      "  for j = 1 to 3\n    for i = 1 to 2\n      s = s - m(i, j)\n    next\n  next\n"
      "  write s\n  write m(2, 3) - m(1, 1)\n  i = 2\n  j = 4\n  m(i, j) = m(i, j) + 1\n",
      "-192\n22\n", 10024},
+    // A local two-dimensional array filled and summed by columns, then an
+    // element with the first index 0.
+    {"LocalTwoDimensionalArray", "", "",
+     "dim w(3, 2) as Integer\ndim i as Integer\ndim j as Integer\ndim s as Integer\n"
+     "  for i = 1 to 3\n    for j = 1 to 2\n      w(i, j) = i * 10 + j\n    next\n  next\n"
+     "  for j = 1 to 2\n    for i = 1 to 3\n      s = s * 2 + w(i, j)\n    next\n  next\n"
+     "  write s\n  i = 0\n  j = 1\n  write w(i, j)\n",
+     "1060\n", 10024},
     {"DoubleFunctionsAndNegation", "", "",
      "dim d as Double\n  d = 1.5\n  write Int(Sqr(2) * 1000)\n  write Int(-d / 4)\n  write Round(Exp(Log(10)) * 100)\n"
      "  write Int(Atn(1) * 4 * 1000)\n  write Int(Cos(0) + Sin(0) + Tan(0))\n  write Int(7)\n  write -(d * 2)\n"
@@ -592,6 +600,12 @@ const Fault kFaults[] = {
     {"SqrOfANegativeLocal", "", "dim x as Double\n  x = -1\n  write Sqr(x)\n", 9984, 5},
     // Elements outside their arrays in the fused element sequences.
     {"ElementZeroOfAComputedStore", "dim g(3) as Integer\n", "dim i as Integer\ndim r as Integer\n  g(i) = i * r\n", 10024, 6},
+    {"FirstIndexPastItsDimensionInASum", "dim m(2, 3) as Integer\n",
+     "dim i as Integer\ndim j as Integer\ndim s as Integer\n  i = 3\n  j = 1\n  s = s + m(i, j)\n", 10024, 9},
+    {"IndexZeroOfATwoDimensionalUpdate", "dim m(2, 3) as Integer\n",
+     "dim i as Integer\ndim j as Integer\n  i = 1\n  m(i, j) = m(i, j) + 1\n", 10024, 7},
+    {"NegativeSecondIndexOfAnElementLoad", "dim m(2, 3) as Integer\n",
+     "dim i as Integer\ndim j as Integer\n  i = 2\n  j = -1\n  write m(i, j)\n", 10024, 8},
     {"NegativeIndexOfAnElementWithAConstant", "dim g(3) as Integer\n",
      "dim i as Integer\ndim s as Integer\n  i = -1\n  s = s + g(i) mod 3\n", 10024, 7},
     {"LogOfANegativeLocalTimesAValue", "", "dim x as Double\ndim y as Double\n  x = -1\n  write y * Log(x)\n", 9984, 6},
