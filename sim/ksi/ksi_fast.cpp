@@ -1975,7 +1975,8 @@ State Machine::RunFast(uint64_t limit) {
       Raise(BAS_ILL_OPCODE);
       continue;
     }
-    int32_t pc = pc_;
+    // Wide, so that finding its entry needs no sign extension.
+    int64_t pc = pc_;
     uint32_t sp = sp_, floor = floor_, fsize = frameSize_;
     uint32_t fbase = frameBase_;
     uint8_t* lbase = local_.data() + fbase;
