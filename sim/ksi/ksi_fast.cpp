@@ -1571,7 +1571,7 @@ void Machine::Specialise() {
 // array's end (g): the checks of CLoad local; CSubscr in `at`.
 #define KSI_ELEMENT_FIELD(type)                                                                   \
   using S = Slot<type>;                                                                           \
-  if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;               \
+  if (sp > kFastStack - 3 || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;               \
   int32_t index;                                                                                  \
   std::memcpy(&index, lbase + f->a, 4);                                                           \
   const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;                                \
@@ -1613,7 +1613,7 @@ void Machine::Specialise() {
 // local variables, into `offset`; the checks of the two CSubscr in order.
 // count and count2 hold the limits of TwoSubscriptLimits.
 #define KSI_TWO_SUBSCRIPTS()                                                                      \
-  if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                       \
+  if (sp > kFastStack - 2 || f->need > fsize) goto generic;                                       \
   int32_t first, second;                                                                          \
   std::memcpy(&first, lbase + f->a, 4);                                                           \
   std::memcpy(&second, lbase + f->c, 4);                                                          \
@@ -1709,7 +1709,7 @@ void Machine::Specialise() {
 #define KSI_HANDLER_LocalImmOp(name, op, unused)                                                  \
   L_k##name: {                                                                                    \
     /* CLoad local; CLdImm k; operation: the value with k applied. */                            \
-    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 2 || f->need > fsize) goto generic;                                     \
     int32_t x;                                                                                    \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     st[sp].tag = Tag::Int;                                                                        \
@@ -1734,7 +1734,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_LocalLocalOp(name, op, unused)                                                \
   L_k##name: {                                                                                    \
-    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 2 || f->need > fsize) goto generic;                                     \
     int32_t x, y;                                                                                 \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     std::memcpy(&y, lbase + f->b, 4);                                                             \
@@ -1747,7 +1747,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_LocalLocalOpStoreGx(name, op, unused)                                         \
   L_k##name: {                                                                                    \
-    if (sp <= floor || sp + 2 > kFastStack || f->need > fsize) goto generic;                      \
+    if (sp <= floor || sp > kFastStack - 2 || f->need > fsize) goto generic;                      \
     const Value& off = st[sp - 1];                                                                \
     const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
     if (off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) goto generic;    \
@@ -1776,7 +1776,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_ElemOpStore(name, op, unused)                                                 \
   L_k##name: {                                                                                    \
-    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 3 || f->need > fsize) goto generic;                                     \
     int32_t index, x, y;                                                                          \
     std::memcpy(&index, lbase + f->a, 4);                                                         \
     /* count: the limit of the indices that pass all checks (IndexLimit) */                      \
@@ -1793,7 +1793,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_ElemImmOpOpStore(name, imm, outer)                                            \
   L_k##name: {                                                                                    \
-    if (sp <= floor || sp + 2 > kFastStack || st[sp - 1].tag != Tag::Int || f->need > fsize)     \
+    if (sp <= floor || sp > kFastStack - 2 || st[sp - 1].tag != Tag::Int || f->need > fsize)     \
       goto generic;                                                                               \
     int32_t index, y;                                                                             \
     std::memcpy(&index, lbase + f->a, 4);                                                         \
@@ -1810,7 +1810,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_AccLocalImm(name, imm, outer)                                                 \
   L_k##name: {                                                                                    \
-    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 3 || f->need > fsize) goto generic;                                     \
     int32_t x, y;                                                                                 \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     std::memcpy(&y, lbase + f->b, 4);                                                             \
@@ -1870,7 +1870,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     /* count2 is the variable that the element, with the constant e */                           \
     /* applied, combines with. */                                                                 \
-    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 3 || f->need > fsize) goto generic;                                     \
     int32_t index, x, y;                                                                          \
     std::memcpy(&index, lbase + f->a, 4);                                                         \
     const uint32_t from0 = static_cast<uint32_t>(index) - 1u;                                     \
@@ -1886,7 +1886,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_LocalLocalOpOp(name, op, outer)                                               \
   L_k##name: {                                                                                    \
-    if (sp <= floor || sp + 2 > kFastStack || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
+    if (sp <= floor || sp > kFastStack - 2 || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
     int32_t x, y;                                                                                 \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     std::memcpy(&y, lbase + f->b, 4);                                                             \
@@ -1935,7 +1935,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_IntLocalImmOpD(name, op, unused)                                              \
   L_k##name: {                                                                                    \
-    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 2 || f->need > fsize) goto generic;                                     \
     int32_t i;                                                                                    \
     std::memcpy(&i, lbase + f->a, 4);                                                             \
     const double x = static_cast<double>(i), y = f->d;                                            \
@@ -1986,7 +1986,7 @@ State Machine::RunFast(uint64_t limit) {
     // checked on the stack the last time it jumped back, while nothing but
     // the loop's straight body has run since, with kOtherStep added
     // unless its step is 1; -1 none.
-    int32_t loopAt = -1;
+    int64_t loopAt = -1;  // wide like pc
     int32_t loopStep = 0, loopLast = 0;  // its step and bound
     // Each handler ends by dispatching the next instruction directly.
 // A fused entry counts as the instructions it runs; near the limit the
@@ -2662,7 +2662,7 @@ State Machine::RunFast(uint64_t limit) {
         L_kLocalSubscr2LoadIG: {
           // The offset of m(i, j) and then its value, as LocalSubscr2 and
           // Local2IndexLoadIG with the same subscripts.
-          if (sp + 3 > kFastStack) goto generic;
+          if (sp > kFastStack - 3) goto generic;
           KSI_TWO_SUBSCRIPTS()
           const int64_t at = static_cast<int64_t>(f->g) + offset;
           if (at + 4 > static_cast<int64_t>(f->d)) goto generic;
