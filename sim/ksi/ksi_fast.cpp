@@ -448,14 +448,14 @@ int32_t IndexLimit(int32_t step, int32_t count, int64_t base, int64_t end, int32
 // `rowStep` elements a step and the second `size` bytes, with the element
 // counts `count` and `count2` when known (else 0): limits of index - 1,
 // taken unsigned, below which both pass the checks of their CSubscr, into
-// `limit` and `limit2`. Below them the element's offset fits an Integer,
-// so that it needs no check of its own. An index at or above its limit
-// may still pass them: it takes the general path.
-void TwoSubscriptLimits(int32_t rowStep, int32_t size, int32_t count, int32_t count2, int32_t* limit,
-                        int32_t* limit2) {
+// `limit` and `limit2`. Below them the element's offset fits an Integer
+// and is at most `room`, so that it needs no check of its own. An index
+// at or above its limit may still pass them: it takes the general path.
+void TwoSubscriptLimits(int32_t rowStep, int32_t size, int32_t count, int32_t count2, int64_t room,
+                        int32_t* limit, int32_t* limit2) {
   *limit = *limit2 = 0;
-  if (rowStep <= 0 || size <= 0) return;
-  const int64_t most = INT32_MAX / size;  // the largest element number whose offset fits
+  if (rowStep <= 0 || size <= 0 || room < 0) return;
+  const int64_t most = std::min<int64_t>(room, INT32_MAX) / size;  // the largest element number that fits
   const int64_t n2 = count2 > 0 ? std::min<int64_t>(count2, most + 1) : most + 1;
   // ((n - 1) * rowStep + n2 - 1) <= most
   const int64_t rowRoom = most - (n2 - 1);
@@ -838,6 +838,7 @@ void Machine::Specialise() {
       f.len = 3;
       f.magic = imm.magic;
       f.divisor = imm.divisor;
+      if (!local) f.count2 = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(store.d) - f.c - 4, -1, INT32_MAX));
       if (local) {
         f.need = NeedOf(f.c);
         // A function's last value returned at once.
@@ -925,7 +926,12 @@ void Machine::Specialise() {
           f.d = fast_[k + 8].d;
           f.len = 9;
         }
-        TwoSubscriptLimits(f.b, f.e, f.count, f.count2, &f.count, &f.count2);
+        // An element of a global array, loaded, also ends within the array.
+        const bool global = f.kind == kLocalSubscr2LoadIG || FamilyOf(f.kind) == Family::Local2IndexOp ||
+                            f.kind == kLocal2IndexLoadIG || f.kind == kLocal2IndexLoadDG;
+        const int64_t room = global ? static_cast<int64_t>(f.d) - f.g - (f.kind == kLocal2IndexLoadDG ? 8 : 4)
+                                    : int64_t{INT32_MAX};
+        TwoSubscriptLimits(f.b, f.e, f.count, f.count2, room, &f.count, &f.count2);
         f.need = NeedOf(f.a, f.c);
       } else if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
           kindAt(k + 5) == kStoreIGx) {
@@ -1627,7 +1633,8 @@ void Machine::Specialise() {
     constexpr bool global = (area) == kGlobalArea;                                                \
     KSI_TWO_SUBSCRIPTS()                                                                          \
     const int64_t at = static_cast<int64_t>(f->g) + offset;                                       \
-    if (at + S::kSize > KSI_ELEMENT_END(global)) goto generic;                                    \
+    /* a global element's end is within the limits */                                           \
+    if (!global && at + S::kSize > KSI_ELEMENT_END(global)) goto generic;                         \
     st[sp].tag = S::kTag;                                                                         \
     std::memcpy(S::Of(st[sp]), (global ? gbase : lbase) + at, S::kSize);                          \
     ++sp;                                                                                         \
@@ -1856,9 +1863,10 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     if (sp < floor + 2 || sp >= kFastStack) goto generic;                                         \
     const Value& off = st[sp - 2];                                                                \
-    const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
-    if (st[sp - 1].tag != Tag::Int || off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) \
+    /* count2: the largest offset whose element ends within the array */                         \
+    if (st[sp - 1].tag != Tag::Int || off.tag != Tag::Int || off.i < 0 || off.i > f->count2)      \
       goto generic;                                                                               \
+    const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
     const int32_t r = ImmOp(imm, st[sp - 1].i, f->a, f->magic, f->divisor);                       \
     std::memcpy(gbase + at, &r, 4);                                                               \
     sp -= 2;                                                                                      \
@@ -1899,8 +1907,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     if (sp <= floor || st[sp - 1].tag != Tag::Int) goto generic;                                  \
     KSI_TWO_SUBSCRIPTS()                                                                          \
-    const int64_t at = static_cast<int64_t>(f->g) + offset;                                       \
-    if (at + 4 > static_cast<int64_t>(f->d)) goto generic;                                        \
+    const int64_t at = static_cast<int64_t>(f->g) + offset;  /* its end is within the limits */  \
     int32_t y;                                                                                    \
     std::memcpy(&y, gbase + at, 4);                                                               \
     st[sp - 1].i = WrapOp(op, st[sp - 1].i, y);                                                   \
@@ -2664,8 +2671,7 @@ State Machine::RunFast(uint64_t limit) {
           // Local2IndexLoadIG with the same subscripts.
           if (sp > kFastStack - 3) goto generic;
           KSI_TWO_SUBSCRIPTS()
-          const int64_t at = static_cast<int64_t>(f->g) + offset;
-          if (at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          const int64_t at = static_cast<int64_t>(f->g) + offset;  // its end is within the limits
           st[sp].tag = Tag::Int;
           st[sp].i = static_cast<int32_t>(offset);
           st[sp + 1].tag = Tag::Int;

@@ -943,6 +943,34 @@ dim s as Integer
   }
 }
 
+// Without the debug information the first subscript of a two-dimensional
+// array has no bound of its own: its elements run on through the global
+// area up to the area's end, alike in the fast loop and in single steps,
+// for the loads, updates and sums of elements.
+TEST(Ksi, TwoDimensionalElementsWithoutDebugInformationRunAlike) {
+  KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", Program("dim d(2, 3) as Double\ndim m(2, 3) as Integer\n", R"(dim i as Integer
+dim j as Integer
+dim s as Integer
+dim x as Double
+  for i = 1 to 100000
+    for j = 1 to 3
+      m(i, j) = m(i, j) + i
+      s = s + m(i, j)
+    next
+  next
+)")}});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  const std::string bytes = ReadFile(c.dir + "/t.ksa");
+  ksi::Image image;
+  std::string error;
+  ASSERT_TRUE(ksi::LoadImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &error)) << error;
+  EXPECT_EQ(FastAndSteppedDiffer(image, 0, 10000000), "");
+  ksi::Machine m(image, nullptr);
+  ASSERT_TRUE(m.Start(0));
+  EXPECT_EQ(m.Run(), ksi::State::Error);
+  EXPECT_EQ(m.errorCode(), 10024);
+}
+
 // ksrun as a user runs it: its exit statuses and messages.
 int Shell(const std::string& command, std::string* out) {
   FILE* p = popen(command.c_str(), "r");
