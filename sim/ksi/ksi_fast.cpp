@@ -1982,8 +1982,7 @@ State Machine::RunFast(uint64_t limit) {
       Raise(BAS_ILL_OPCODE);
       continue;
     }
-    // Wide, so that finding its entry needs no sign extension.
-    int64_t pc = pc_;
+    int32_t pc = pc_;
     uint32_t sp = sp_, floor = floor_, fsize = frameSize_;
     uint32_t fbase = frameBase_;
     uint8_t* lbase = local_.data() + fbase;
@@ -1993,7 +1992,7 @@ State Machine::RunFast(uint64_t limit) {
     // checked on the stack the last time it jumped back, while nothing but
     // the loop's straight body has run since, with kOtherStep added
     // unless its step is 1; -1 none.
-    int64_t loopAt = -1;  // wide like pc
+    int32_t loopAt = -1;
     int32_t loopStep = 0, loopLast = 0;  // its step and bound
     // Each handler ends by dispatching the next instruction directly.
 // A fused entry counts as the instructions it runs; near the limit the
