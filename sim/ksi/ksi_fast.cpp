@@ -1617,6 +1617,31 @@ void Machine::Specialise() {
 
 // The offset of an element of a two-dimensional array whose subscripts are
 // local variables, into `offset`; the checks of the two CSubscr in order.
+// The end of an entry that often ends a loop's body (a running sum, an
+// element's update): where the next entry is the trusted loop test with
+// the step 1 (only a loop test's own index is ever trusted), the unlimited
+// loop runs it here, without its dispatch, as its handler would.
+#define KSI_NEXT_OR_LOOP()                                            \
+  do {                                                                \
+    if constexpr (!kLimited) {                                        \
+      if (loopAt == pc) {                                             \
+        if (*stop) goto stopped;                                      \
+        f = &code[pc];                                                \
+        int32_t counter;                                              \
+        std::memcpy(&counter, lbase + f->b, 4);                       \
+        const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); \
+        std::memcpy(lbase + f->b, &stored, 4);                        \
+        if (counter < loopLast) {                                     \
+          pc = f->a;                                                  \
+        } else {                                                      \
+          loopAt = -1;                                                \
+          ++pc;                                                       \
+        }                                                             \
+      }                                                               \
+    }                                                                 \
+    KSI_NEXT();                                                       \
+  } while (0)
+
 // count and count2 hold the limits of TwoSubscriptLimits.
 #define KSI_TWO_SUBSCRIPTS()                                                                      \
   if (sp > kFastStack - 2 || f->need > fsize) goto generic;                                       \
@@ -1795,7 +1820,7 @@ void Machine::Specialise() {
     const int32_t r = WrapOp(op, x, y);                                                           \
     std::memcpy(gbase + at, &r, 4);                                                               \
     pc += 6;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_ElemImmOpOpStore(name, imm, outer)                                            \
@@ -1824,7 +1849,7 @@ void Machine::Specialise() {
     const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->c, f->magic, f->divisor));                \
     std::memcpy(lbase + f->e, &r, 4);                                                             \
     pc += 6;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_LocalOp(name, op, unused)                                                     \
@@ -1856,7 +1881,7 @@ void Machine::Specialise() {
     }                                                                                             \
     --sp;                                                                                         \
     pc += 3;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_ImmOpStoreGx(name, imm, unused)                                               \
@@ -1871,7 +1896,7 @@ void Machine::Specialise() {
     std::memcpy(gbase + at, &r, 4);                                                               \
     sp -= 2;                                                                                      \
     pc += 3;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_AccElemImm(name, imm, outer)                                                  \
@@ -1889,7 +1914,7 @@ void Machine::Specialise() {
     const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->e, f->magic, f->divisor));                \
     std::memcpy(lbase + f->g, &r, 4);                                                             \
     pc += 8;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_LocalLocalOpOp(name, op, outer)                                               \

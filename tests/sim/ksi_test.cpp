@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -373,6 +375,19 @@ const Whole kWholes[] = {
      "  for i = 1 to 4\n    s = s + Odd(i)\n  next\n  write s\n"
      "  for i = 1 to 5\n    s = s + 10 \\ (3 - i)\n  next\n",
      "30\n7.5\n34\n13\n37\n-2147483648\n4\nxxx\n47\n57\n", 9985},
+    // Loop bodies that end in a running sum or an element's update, whose
+    // loop test runs without its own dispatch: to the last turn, to the
+    // largest Integer, and past the end of the array.
+    {"LoopTestsAfterSumsAndUpdates", "dim g(5) as Integer\n", "",
+     "dim i as Integer\ndim r as Integer\ndim s as Integer\n"
+     "  for i = 1 to 10\n    s = s + i mod 7\n  next\n  write s\n  write i\n"
+     "  r = 3\n  for i = 1 to 5\n    g(i) = i * r\n  next\n  write g(1) + g(5)\n"
+     "  for i = 1 to 5\n    s = s - g(i) mod 4\n  next\n  write s\n"
+     "  for i = 1 to 5\n    s = (s + i) mod 11\n  next\n  write s\n"
+     "  for i = 1 to 5\n    g(i) = (s + i) \\ 2\n  next\n  write g(1) * 10 + g(5)\n"
+     "  for i = 2147483646 to 2147483647\n    s = s + i mod 7\n  next\n  write s\n  write i\n"
+     "  for i = 1 to 6\n    g(i) = i * r\n  next\n",
+     "27\n11\n18\n18\n0\n2\n1\n-2147483648\n", 10024},
     // Operations with a constant stored at once into a local variable, a
     // function's result or an element of a global array; a local variable
     // applied to the value below; Integer results of functions stored into
@@ -969,6 +984,48 @@ dim x as Double
   ASSERT_TRUE(m.Start(0));
   EXPECT_EQ(m.Run(), ksi::State::Error);
   EXPECT_EQ(m.errorCode(), 10024);
+}
+
+// A stop signal ends a loop whose loop test runs at the end of its body's
+// entry at an instruction boundary, from which the run goes on to the
+// same result as an uninterrupted one: 7142857 turns of 0 + 1 + ... + 6.
+volatile std::sig_atomic_t gStop = 0;
+extern "C" void SetStop(int) { gStop = 1; }
+
+TEST(Ksi, StopSignalEndsARunningSumAtABoundary) {
+  KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", Program("", R"(dim i as Integer
+dim s as Integer
+  for i = 1 to 49999999
+    s = s + i mod 7
+  next
+  write s
+)")}});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  ksi::Image image;
+  std::string error;
+  ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
+  ksi::Machine m(image, nullptr);
+  std::string out;
+  m.onWrite = [&](const std::string& s) { out += s + "\n"; };
+  gStop = 0;
+  m.stopFlag = &gStop;
+  struct sigaction sa = {};
+  sa.sa_handler = SetStop;
+  struct sigaction old = {};
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  itimerval t = {};
+  t.it_value.tv_usec = 20000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &t, nullptr), 0);
+  ASSERT_TRUE(m.Start(0));
+  const ksi::State first = m.Run();
+  t = {};
+  setitimer(ITIMER_REAL, &t, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  EXPECT_EQ(first, ksi::State::StepLimit);
+  EXPECT_EQ(out, "");
+  gStop = 0;
+  EXPECT_EQ(m.Run(), ksi::State::Finished);
+  EXPECT_EQ(out, "149999997\n");
 }
 
 // ksrun as a user runs it: its exit statuses and messages.
