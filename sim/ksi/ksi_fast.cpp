@@ -359,6 +359,10 @@ inline int32_t ConstOp(uint8_t op, int32_t x, int32_t k) {
 // single step would overflow, the entry leaves it to the single steps.
 constexpr uint32_t kFastStack = 4096;
 constexpr size_t kFastFrames = 20000;  // nested calls (see CCall)
+// Added to the index of a trusted loop test (RunFast's loopAt) whose step
+// is not 1; -1, no test, stays -1. The specialiser trusts no test at an
+// index that has this bit.
+constexpr int32_t kOtherStep = int32_t{1} << 30;
 
 // The place that the by-reference slot at `slot` of the frame names,
 // `extra` bytes on, with room for `size` bytes; null where the general path
@@ -441,6 +445,28 @@ int32_t IndexLimit(int32_t step, int32_t count, int64_t base, int64_t end, int32
   n = std::min<int64_t>(n, INT32_MAX / step + 1);  // the offset fits an Integer
   if (count > 0) n = std::min<int64_t>(n, count);
   return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+}
+
+// For the two subscripts of a two-dimensional access, the first giving
+// `rowStep` elements a step and the second `size` bytes, with the element
+// counts `count` and `count2` when known (else 0): limits of index - 1,
+// taken unsigned, below which both pass the checks of their CSubscr, into
+// `limit` and `limit2`. Below them the element's offset fits an Integer
+// and is at most `room`, so that it needs no check of its own. An index
+// at or above its limit may still pass them: it takes the general path.
+void TwoSubscriptLimits(int32_t rowStep, int32_t size, int32_t count, int32_t count2, int64_t room,
+                        int32_t* limit, int32_t* limit2) {
+  *limit = *limit2 = 0;
+  if (rowStep <= 0 || size <= 0 || room < 0) return;
+  const int64_t most = std::min<int64_t>(room, INT32_MAX) / size;  // the largest element number that fits
+  const int64_t n2 = count2 > 0 ? std::min<int64_t>(count2, most + 1) : most + 1;
+  // ((n - 1) * rowStep + n2 - 1) <= most
+  const int64_t rowRoom = most - (n2 - 1);
+  if (rowRoom < 0) return;
+  int64_t n = rowRoom / rowStep + 1;
+  if (count > 0) n = std::min<int64_t>(n, count);
+  *limit = static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+  *limit2 = static_cast<int32_t>(std::min<int64_t>(n2, INT32_MAX));
 }
 
 bool IsStdDouble(int sub) {
@@ -666,7 +692,8 @@ void Machine::Specialise() {
             f.b = static_cast<int32_t>(where.operand);
             f.need = NeedOf(f.b);
             // Its own index where it may trust the stack the next turn, else -1.
-            f.c = op.target <= static_cast<int32_t>(k) && StraightBody(ops, static_cast<size_t>(op.target), k)
+            f.c = op.target <= static_cast<int32_t>(k) && static_cast<int32_t>(k) < kOtherStep &&
+                          StraightBody(ops, static_cast<size_t>(op.target), k)
                       ? static_cast<int32_t>(k) : -1;
           }
         }
@@ -814,6 +841,7 @@ void Machine::Specialise() {
       f.len = 3;
       f.magic = imm.magic;
       f.divisor = imm.divisor;
+      if (!local) f.count2 = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(store.d) - f.c - 4, -1, INT32_MAX));
       if (local) {
         f.need = NeedOf(f.c);
         // A function's last value returned at once.
@@ -901,6 +929,13 @@ void Machine::Specialise() {
           f.d = fast_[k + 8].d;
           f.len = 9;
         }
+        // An element of a global array, loaded, also ends within the array.
+        const bool global = f.kind == kLocalSubscr2LoadIG || FamilyOf(f.kind) == Family::Local2IndexOp ||
+                            f.kind == kLocal2IndexLoadIG || f.kind == kLocal2IndexLoadDG;
+        const int64_t room = global ? static_cast<int64_t>(f.d) - f.g - (f.kind == kLocal2IndexLoadDG ? 8 : 4)
+                                    : int64_t{INT32_MAX};
+        TwoSubscriptLimits(f.b, f.e, f.count, f.count2, room, &f.count, &f.count2);
+        f.need = NeedOf(f.a, f.c);
       } else if (third.kind == kLoadIL && kindAt(k + 3) == kLoadIL && intOp(kindAt(k + 4)) &&
           kindAt(k + 5) == kStoreIGx) {
         // An element of a global Integer array indexed by a local variable
@@ -1641,7 +1676,7 @@ void Machine::Specialise() {
 // array's end (g): the checks of CLoad local; CSubscr in `at`.
 #define KSI_ELEMENT_FIELD(type)                                                                   \
   using S = Slot<type>;                                                                           \
-  if (sp + 3 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;               \
+  if (sp > kFastStack - 3 || static_cast<uint32_t>(f->a) + 4 > fsize) goto generic;               \
   int32_t index;                                                                                  \
   std::memcpy(&index, lbase + f->a, 4);                                                           \
   const int64_t offset = (static_cast<int64_t>(index) - 1) * f->b;                                \
@@ -1681,18 +1716,40 @@ void Machine::Specialise() {
 
 // The offset of an element of a two-dimensional array whose subscripts are
 // local variables, into `offset`; the checks of the two CSubscr in order.
+// The end of an entry that often ends a loop's body (a running sum, an
+// element's update): where the next entry is the trusted loop test with
+// the step 1 (only a loop test's own index is ever trusted), the unlimited
+// loop runs it here, without its dispatch, as its handler would.
+#define KSI_NEXT_OR_LOOP()                                            \
+  do {                                                                \
+    if constexpr (!kLimited) {                                        \
+      if (loopAt == pc) {                                             \
+        if (*stop) goto stopped;                                      \
+        f = &code[pc];                                                \
+        int32_t counter;                                              \
+        std::memcpy(&counter, lbase + f->b, 4);                       \
+        const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u); \
+        std::memcpy(lbase + f->b, &stored, 4);                        \
+        if (counter < loopLast) {                                     \
+          pc = f->a;                                                  \
+        } else {                                                      \
+          loopAt = -1;                                                \
+          ++pc;                                                       \
+        }                                                             \
+      }                                                               \
+    }                                                                 \
+    KSI_NEXT();                                                       \
+  } while (0)
+
+// count and count2 hold the limits of TwoSubscriptLimits.
 #define KSI_TWO_SUBSCRIPTS()                                                                      \
-  if (sp + 2 > kFastStack || static_cast<uint32_t>(f->a) + 4 > fsize || static_cast<uint32_t>(f->c) + 4 > fsize) \
-    goto generic;                                                                                 \
+  if (sp > kFastStack - 2 || f->need > fsize) goto generic;                                       \
   int32_t first, second;                                                                          \
   std::memcpy(&first, lbase + f->a, 4);                                                           \
   std::memcpy(&second, lbase + f->c, 4);                                                          \
-  if (first < 1 || (f->count > 0 && first > f->count) || second < 1 || (f->count2 > 0 && second > f->count2)) \
-    goto generic;                                                                                 \
-  const int64_t row = (static_cast<int64_t>(first) - 1) * f->b;                                   \
-  if (row > INT32_MAX) goto generic;                                                              \
-  const int64_t offset = (row + second - 1) * f->e;                                               \
-  if (offset < 0 || offset > INT32_MAX) goto generic;
+  const uint32_t row0 = static_cast<uint32_t>(first) - 1u, col0 = static_cast<uint32_t>(second) - 1u; \
+  if (row0 >= static_cast<uint32_t>(f->count) || col0 >= static_cast<uint32_t>(f->count2)) goto generic; \
+  const int64_t offset = (row0 * static_cast<uint32_t>(f->b) + col0) * static_cast<uint32_t>(f->e);
 
 #define KSI_HANDLER_Local2IndexLoad(name, type, area)                                             \
   L_k##name: {                                                                                    \
@@ -1700,7 +1757,8 @@ void Machine::Specialise() {
     constexpr bool global = (area) == kGlobalArea;                                                \
     KSI_TWO_SUBSCRIPTS()                                                                          \
     const int64_t at = static_cast<int64_t>(f->g) + offset;                                       \
-    if (at + S::kSize > KSI_ELEMENT_END(global)) goto generic;                                    \
+    /* a global element's end is within the limits */                                           \
+    if (!global && at + S::kSize > KSI_ELEMENT_END(global)) goto generic;                         \
     st[sp].tag = S::kTag;                                                                         \
     std::memcpy(S::Of(st[sp]), (global ? gbase : lbase) + at, S::kSize);                          \
     ++sp;                                                                                         \
@@ -1782,7 +1840,7 @@ void Machine::Specialise() {
 #define KSI_HANDLER_LocalImmOp(name, op, unused)                                                  \
   L_k##name: {                                                                                    \
     /* CLoad local; CLdImm k; operation: the value with k applied. */                            \
-    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 2 || f->need > fsize) goto generic;                                     \
     int32_t x;                                                                                    \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     st[sp].tag = Tag::Int;                                                                        \
@@ -1807,7 +1865,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_LocalLocalOp(name, op, unused)                                                \
   L_k##name: {                                                                                    \
-    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 2 || f->need > fsize) goto generic;                                     \
     int32_t x, y;                                                                                 \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     std::memcpy(&y, lbase + f->b, 4);                                                             \
@@ -1820,7 +1878,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_LocalLocalOpStoreGx(name, op, unused)                                         \
   L_k##name: {                                                                                    \
-    if (sp <= floor || sp + 2 > kFastStack || f->need > fsize) goto generic;                      \
+    if (sp <= floor || sp > kFastStack - 2 || f->need > fsize) goto generic;                      \
     const Value& off = st[sp - 1];                                                                \
     const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
     if (off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) goto generic;    \
@@ -1849,7 +1907,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_ElemOpStore(name, op, unused)                                                 \
   L_k##name: {                                                                                    \
-    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 3 || f->need > fsize) goto generic;                                     \
     int32_t index, x, y;                                                                          \
     std::memcpy(&index, lbase + f->a, 4);                                                         \
     /* count: the limit of the indices that pass all checks (IndexLimit) */                      \
@@ -1861,12 +1919,12 @@ void Machine::Specialise() {
     const int32_t r = WrapOp(op, x, y);                                                           \
     std::memcpy(gbase + at, &r, 4);                                                               \
     pc += 6;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_ElemImmOpOpStore(name, imm, outer)                                            \
   L_k##name: {                                                                                    \
-    if (sp <= floor || sp + 2 > kFastStack || st[sp - 1].tag != Tag::Int || f->need > fsize)     \
+    if (sp <= floor || sp > kFastStack - 2 || st[sp - 1].tag != Tag::Int || f->need > fsize)     \
       goto generic;                                                                               \
     int32_t index, y;                                                                             \
     std::memcpy(&index, lbase + f->a, 4);                                                         \
@@ -1883,14 +1941,14 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_AccLocalImm(name, imm, outer)                                                 \
   L_k##name: {                                                                                    \
-    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 3 || f->need > fsize) goto generic;                                     \
     int32_t x, y;                                                                                 \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     std::memcpy(&y, lbase + f->b, 4);                                                             \
     const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->c, f->magic, f->divisor));                \
     std::memcpy(lbase + f->e, &r, 4);                                                             \
     pc += 6;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_LocalOp(name, op, unused)                                                     \
@@ -1922,28 +1980,29 @@ void Machine::Specialise() {
     }                                                                                             \
     --sp;                                                                                         \
     pc += 3;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_ImmOpStoreGx(name, imm, unused)                                               \
   L_k##name: {                                                                                    \
     if (sp < floor + 2 || sp >= kFastStack) goto generic;                                         \
     const Value& off = st[sp - 2];                                                                \
-    const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
-    if (st[sp - 1].tag != Tag::Int || off.tag != Tag::Int || off.i < 0 || at + 4 > static_cast<int64_t>(f->d)) \
+    /* count2: the largest offset whose element ends within the array */                         \
+    if (st[sp - 1].tag != Tag::Int || off.tag != Tag::Int || off.i < 0 || off.i > f->count2)      \
       goto generic;                                                                               \
+    const int64_t at = static_cast<int64_t>(f->c) + off.i;                                        \
     const int32_t r = ImmOp(imm, st[sp - 1].i, f->a, f->magic, f->divisor);                       \
     std::memcpy(gbase + at, &r, 4);                                                               \
     sp -= 2;                                                                                      \
     pc += 3;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_AccElemImm(name, imm, outer)                                                  \
   L_k##name: {                                                                                    \
     /* count2 is the variable that the element, with the constant e */                           \
     /* applied, combines with. */                                                                 \
-    if (sp + 3 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 3 || f->need > fsize) goto generic;                                     \
     int32_t index, x, y;                                                                          \
     std::memcpy(&index, lbase + f->a, 4);                                                         \
     const uint32_t from0 = static_cast<uint32_t>(index) - 1u;                                     \
@@ -1954,12 +2013,12 @@ void Machine::Specialise() {
     const int32_t r = WrapOp(outer, x, ImmOp(imm, y, f->e, f->magic, f->divisor));                \
     std::memcpy(lbase + f->g, &r, 4);                                                             \
     pc += 8;                                                                                      \
-    KSI_NEXT();                                                                                   \
+    KSI_NEXT_OR_LOOP();                                                                                   \
   }
 
 #define KSI_HANDLER_LocalLocalOpOp(name, op, outer)                                               \
   L_k##name: {                                                                                    \
-    if (sp <= floor || sp + 2 > kFastStack || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
+    if (sp <= floor || sp > kFastStack - 2 || f->need > fsize || st[sp - 1].tag != Tag::Int) goto generic; \
     int32_t x, y;                                                                                 \
     std::memcpy(&x, lbase + f->a, 4);                                                             \
     std::memcpy(&y, lbase + f->b, 4);                                                             \
@@ -1972,8 +2031,7 @@ void Machine::Specialise() {
   L_k##name: {                                                                                    \
     if (sp <= floor || st[sp - 1].tag != Tag::Int) goto generic;                                  \
     KSI_TWO_SUBSCRIPTS()                                                                          \
-    const int64_t at = static_cast<int64_t>(f->g) + offset;                                       \
-    if (at + 4 > static_cast<int64_t>(f->d)) goto generic;                                        \
+    const int64_t at = static_cast<int64_t>(f->g) + offset;  /* its end is within the limits */  \
     int32_t y;                                                                                    \
     std::memcpy(&y, gbase + at, 4);                                                               \
     st[sp - 1].i = WrapOp(op, st[sp - 1].i, y);                                                   \
@@ -2008,7 +2066,7 @@ void Machine::Specialise() {
 
 #define KSI_HANDLER_IntLocalImmOpD(name, op, unused)                                              \
   L_k##name: {                                                                                    \
-    if (sp + 2 > kFastStack || f->need > fsize) goto generic;                                     \
+    if (sp > kFastStack - 2 || f->need > fsize) goto generic;                                     \
     int32_t i;                                                                                    \
     std::memcpy(&i, lbase + f->a, 4);                                                             \
     const double x = static_cast<double>(i), y = f->d;                                            \
@@ -2104,7 +2162,8 @@ State Machine::RunFast(uint64_t limit) {
     const uint32_t gsize = static_cast<uint32_t>(global_.size());  // the global area never changes its size
     // The loop test whose bound, step and counter address were found
     // checked on the stack the last time it jumped back, while nothing but
-    // the loop's straight body has run since; -1 none.
+    // the loop's straight body has run since, with kOtherStep added
+    // unless its step is 1; -1 none.
     int32_t loopAt = -1;
     int32_t loopStep = 0, loopLast = 0;  // its step and bound
     // Each handler ends by dispatching the next instruction directly.
@@ -2442,6 +2501,23 @@ State Machine::RunFast(uint64_t limit) {
           // unless this test has found them so the turn before and only
           // its straight body ran since.
           if (loopAt == pc) {
+            // Trusted, with the step 1 of most loops: below the bound, the
+            // counter cannot overflow; at or past it, the counter still
+            // goes one on (wrapping at the largest Integer) as the checked
+            // test stores it.
+            int32_t counter;
+            std::memcpy(&counter, lbase + f->b, 4);
+            const int32_t stored = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+            std::memcpy(lbase + f->b, &stored, 4);
+            if (counter < loopLast) {
+              pc = f->a;
+              KSI_NEXT();
+            }
+            loopAt = -1;
+            ++pc;
+            KSI_NEXT();
+          }
+          if (loopAt == (pc | kOtherStep)) {
             // Trusted: the step and bound it found.
             int32_t counter, stored;
             std::memcpy(&counter, lbase + f->b, 4);
@@ -2471,7 +2547,7 @@ State Machine::RunFast(uint64_t limit) {
           // Past the bound, or out of the Integer range: the loop ends.
           const bool more = step >= 0 ? next <= last : next >= last;
           if (more && next == stored) {
-            loopAt = f->c;
+            loopAt = step == 1 ? f->c : f->c | kOtherStep;
             pc = f->a;
           } else {
             loopAt = -1;
@@ -2778,10 +2854,9 @@ State Machine::RunFast(uint64_t limit) {
         L_kLocalSubscr2LoadIG: {
           // The offset of m(i, j) and then its value, as LocalSubscr2 and
           // Local2IndexLoadIG with the same subscripts.
-          if (sp + 3 > kFastStack) goto generic;
+          if (sp > kFastStack - 3) goto generic;
           KSI_TWO_SUBSCRIPTS()
-          const int64_t at = static_cast<int64_t>(f->g) + offset;
-          if (at + 4 > static_cast<int64_t>(f->d)) goto generic;
+          const int64_t at = static_cast<int64_t>(f->g) + offset;  // its end is within the limits
           st[sp].tag = Tag::Int;
           st[sp].i = static_cast<int32_t>(offset);
           st[sp + 1].tag = Tag::Int;

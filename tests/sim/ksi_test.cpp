@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -284,6 +286,14 @@ const Whole kWholes[] = {
      "  for j = 1 to 3\n    for i = 1 to 2\n      s = s - m(i, j)\n    next\n  next\n"
      "  write s\n  write m(2, 3) - m(1, 1)\n  i = 2\n  j = 4\n  m(i, j) = m(i, j) + 1\n",
      "-192\n22\n", 10024},
+    // A local two-dimensional array filled and summed by columns, then an
+    // element with the first index 0.
+    {"LocalTwoDimensionalArray", "", "",
+     "dim w(3, 2) as Integer\ndim i as Integer\ndim j as Integer\ndim s as Integer\n"
+     "  for i = 1 to 3\n    for j = 1 to 2\n      w(i, j) = i * 10 + j\n    next\n  next\n"
+     "  for j = 1 to 2\n    for i = 1 to 3\n      s = s * 2 + w(i, j)\n    next\n  next\n"
+     "  write s\n  i = 0\n  j = 1\n  write w(i, j)\n",
+     "1060\n", 10024},
     {"DoubleFunctionsAndNegation", "", "",
      "dim d as Double\n  d = 1.5\n  write Int(Sqr(2) * 1000)\n  write Int(-d / 4)\n  write Round(Exp(Log(10)) * 100)\n"
      "  write Int(Atn(1) * 4 * 1000)\n  write Int(Cos(0) + Sin(0) + Tan(0))\n  write Int(7)\n  write -(d * 2)\n"
@@ -358,12 +368,26 @@ const Whole kWholes[] = {
      "dim i as Integer\ndim j as Integer\ndim s as Integer\ndim d as Double\ndim t as String20\n"
      "  for i = 1 to 5\n    s = s + i * 2\n    d = d + i / 2\n  next\n  write s\n  write d\n"
      "  for i = 1 to 10 step 3\n    s = s + 1\n  next\n  write s\n  write i\n"
-     "  for i = 2147483645 to 2147483647\n    s = s + 1\n  next\n  write s\n"
+     "  for i = 2147483645 to 2147483647\n    s = s + 1\n  next\n  write s\n  write i\n"
+     "  j = 3\n  for i = 1 to j\n    j = j + 10\n  next\n  write i\n"
      "  for i = 5 to 1 step -2\n    t = t + \"x\"\n  next\n  write t\n"
      "  for i = 1 to 3\n    for j = 1 to i\n      s = s + j\n    next\n  next\n  write s\n"
      "  for i = 1 to 4\n    s = s + Odd(i)\n  next\n  write s\n"
      "  for i = 1 to 5\n    s = s + 10 \\ (3 - i)\n  next\n",
-     "30\n7.5\n34\n13\n37\nxxx\n47\n57\n", 9985},
+     "30\n7.5\n34\n13\n37\n-2147483648\n4\nxxx\n47\n57\n", 9985},
+    // Loop bodies that end in a running sum or an element's update, whose
+    // loop test runs without its own dispatch: to the last turn, to the
+    // largest Integer, and past the end of the array.
+    {"LoopTestsAfterSumsAndUpdates", "dim g(5) as Integer\n", "",
+     "dim i as Integer\ndim r as Integer\ndim s as Integer\n"
+     "  for i = 1 to 10\n    s = s + i mod 7\n  next\n  write s\n  write i\n"
+     "  r = 3\n  for i = 1 to 5\n    g(i) = i * r\n  next\n  write g(1) + g(5)\n"
+     "  for i = 1 to 5\n    s = s - g(i) mod 4\n  next\n  write s\n"
+     "  for i = 1 to 5\n    s = (s + i) mod 11\n  next\n  write s\n"
+     "  for i = 1 to 5\n    g(i) = (s + i) \\ 2\n  next\n  write g(1) * 10 + g(5)\n"
+     "  for i = 2147483646 to 2147483647\n    s = s + i mod 7\n  next\n  write s\n  write i\n"
+     "  for i = 1 to 6\n    g(i) = i * r\n  next\n",
+     "27\n11\n18\n18\n0\n2\n1\n-2147483648\n", 10024},
     // Operations with a constant stored at once into a local variable, a
     // function's result or an element of a global array; a local variable
     // applied to the value below; Integer results of functions stored into
@@ -635,6 +659,12 @@ const Fault kFaults[] = {
     {"SqrOfANegativeLocal", "", "dim x as Double\n  x = -1\n  write Sqr(x)\n", 9984, 5},
     // Elements outside their arrays in the fused element sequences.
     {"ElementZeroOfAComputedStore", "dim g(3) as Integer\n", "dim i as Integer\ndim r as Integer\n  g(i) = i * r\n", 10024, 6},
+    {"FirstIndexPastItsDimensionInASum", "dim m(2, 3) as Integer\n",
+     "dim i as Integer\ndim j as Integer\ndim s as Integer\n  i = 3\n  j = 1\n  s = s + m(i, j)\n", 10024, 9},
+    {"IndexZeroOfATwoDimensionalUpdate", "dim m(2, 3) as Integer\n",
+     "dim i as Integer\ndim j as Integer\n  i = 1\n  m(i, j) = m(i, j) + 1\n", 10024, 7},
+    {"NegativeSecondIndexOfAnElementLoad", "dim m(2, 3) as Integer\n",
+     "dim i as Integer\ndim j as Integer\n  i = 2\n  j = -1\n  write m(i, j)\n", 10024, 8},
     {"NegativeIndexOfAnElementWithAConstant", "dim g(3) as Integer\n",
      "dim i as Integer\ndim s as Integer\n  i = -1\n  s = s + g(i) mod 3\n", 10024, 7},
     {"LogOfANegativeLocalTimesAValue", "", "dim x as Double\ndim y as Double\n  x = -1\n  write y * Log(x)\n", 9984, 6},
@@ -970,6 +1000,76 @@ dim s as Integer
     if (!ksi::LoadImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &error)) continue;
     EXPECT_EQ(FastAndSteppedDiffer(image, 0, 100000), "") << entry.path();
   }
+}
+
+// Without the debug information the first subscript of a two-dimensional
+// array has no bound of its own: its elements run on through the global
+// area up to the area's end, alike in the fast loop and in single steps,
+// for the loads, updates and sums of elements.
+TEST(Ksi, TwoDimensionalElementsWithoutDebugInformationRunAlike) {
+  KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", Program("dim d(2, 3) as Double\ndim m(2, 3) as Integer\n", R"(dim i as Integer
+dim j as Integer
+dim s as Integer
+dim x as Double
+  for i = 1 to 100000
+    for j = 1 to 3
+      m(i, j) = m(i, j) + i
+      s = s + m(i, j)
+    next
+  next
+)")}});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  const std::string bytes = ReadFile(c.dir + "/t.ksa");
+  ksi::Image image;
+  std::string error;
+  ASSERT_TRUE(ksi::LoadImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &image, &error)) << error;
+  EXPECT_EQ(FastAndSteppedDiffer(image, 0, 10000000), "");
+  ksi::Machine m(image, nullptr);
+  ASSERT_TRUE(m.Start(0));
+  EXPECT_EQ(m.Run(), ksi::State::Error);
+  EXPECT_EQ(m.errorCode(), 10024);
+}
+
+// A stop signal ends a loop whose loop test runs at the end of its body's
+// entry at an instruction boundary, from which the run goes on to the
+// same result as an uninterrupted one: 7142857 turns of 0 + 1 + ... + 6.
+volatile std::sig_atomic_t gStop = 0;
+extern "C" void SetStop(int) { gStop = 1; }
+
+TEST(Ksi, StopSignalEndsARunningSumAtABoundary) {
+  KscRun c = RunKsc({"t.kss", "/g"}, {{"t.kss", Program("", R"(dim i as Integer
+dim s as Integer
+  for i = 1 to 49999999
+    s = s + i mod 7
+  next
+  write s
+)")}});
+  ASSERT_EQ(c.rc, 0) << c.out;
+  ksi::Image image;
+  std::string error;
+  ASSERT_TRUE(ksi::LoadApplication(c.dir + "/t.ksa", &image, &error, nullptr)) << error;
+  ksi::Machine m(image, nullptr);
+  std::string out;
+  m.onWrite = [&](const std::string& s) { out += s + "\n"; };
+  gStop = 0;
+  m.stopFlag = &gStop;
+  struct sigaction sa = {};
+  sa.sa_handler = SetStop;
+  struct sigaction old = {};
+  ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+  itimerval t = {};
+  t.it_value.tv_usec = 20000;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &t, nullptr), 0);
+  ASSERT_TRUE(m.Start(0));
+  const ksi::State first = m.Run();
+  t = {};
+  setitimer(ITIMER_REAL, &t, nullptr);
+  sigaction(SIGALRM, &old, nullptr);
+  EXPECT_EQ(first, ksi::State::StepLimit);
+  EXPECT_EQ(out, "");
+  gStop = 0;
+  EXPECT_EQ(m.Run(), ksi::State::Finished);
+  EXPECT_EQ(out, "149999997\n");
 }
 
 // ksrun as a user runs it: its exit statuses and messages.
