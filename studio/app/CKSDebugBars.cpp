@@ -47,6 +47,12 @@ CKSVariablesBar::CKSVariablesBar(CKSVariablesDoc& doc, std::function<void(int)> 
     m_globals = MakeTree();
     m_tabs->addTab(m_locals, "Locals");
     m_tabs->addTab(m_globals, "Globals");
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_globalsStale && m_tabs->currentWidget() == m_globals) {
+            AskGlobals();
+            m_raise(DC_VARIABLES);
+        }
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tabs);
@@ -85,13 +91,22 @@ void CKSVariablesBar::Refresh()
     // The rows stay until the new ones come, so that nothing flickers.
     m_pending.clear();
     Ask(m_locals, nullptr, static_cast<int>(KSVariableScope::Locals), "", 0);
-    Ask(m_globals, nullptr, static_cast<int>(KSVariableScope::Globals), "", 0);
+    m_globalsStale = true;
+    if (m_tabs->currentWidget() == m_globals)
+        AskGlobals();
     m_raise(DC_VARIABLES);
+}
+
+void CKSVariablesBar::AskGlobals()
+{
+    m_globalsStale = false;
+    Ask(m_globals, nullptr, static_cast<int>(KSVariableScope::Globals), "", 0);
 }
 
 void CKSVariablesBar::Clear()
 {
     m_pending.clear();
+    m_globalsStale = false;
     m_filling = true;
     m_locals->clear();
     m_globals->clear();

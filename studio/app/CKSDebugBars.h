@@ -47,8 +47,10 @@ public:
     QTabWidget* Tabs() const { return m_tabs; }
 
 public slots:
-    // A halt, or another frame: both lists are asked for again (the rows
-    // that were open are opened again).
+    // A halt, or another frame: the locals are asked for again, and the
+    // globals when their tab is shown, else when it is next shown (a
+    // program's globals can be thousands of rows). The rows that were open
+    // are opened again.
     void Refresh();
     // The worker answered DC_VARIABLES: the answers that came are drawn.
     void TakeAnswers();
@@ -57,6 +59,7 @@ public slots:
 
 private:
     void Ask(QTreeWidget* tree, QTreeWidgetItem* parent, int scope, const std::string& expression, long first);
+    void AskGlobals();
     void Fill(QTreeWidget* tree, QTreeWidgetItem* parent, const std::vector<KSVariableRow>& rows);
     void OnExpanded(QTreeWidgetItem* item);
     void OnChanged(QTreeWidgetItem* item, int column);
@@ -78,6 +81,7 @@ private:
     // expressions of the open rows, opened again after a refresh
     std::map<QTreeWidget*, std::map<std::string, bool>> m_open;
     bool m_filling = false;
+    bool m_globalsStale = false;  // a halt came since the globals were asked for
 };
 
 class CKSCallStackBar : public QTreeWidget {

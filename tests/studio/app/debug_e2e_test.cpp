@@ -310,8 +310,11 @@ private slots:
         QCOMPARE(locals->topLevelItem(1)->text(CKSVariablesBar::kValueColumn), QString("30.2500"));
         QCOMPARE(locals->topLevelItem(2)->text(CKSVariablesBar::kTypeColumn), QString("Distance"));
 
-        // an array of records opens one level at a time
+        // the globals are read when their tab is shown; an array of
+        // records opens one level at a time
         QTreeWidget* globals = frame->VariablesBar()->Globals();
+        QCOMPARE(globals->topLevelItemCount(), 0);
+        frame->VariablesBar()->Tabs()->setCurrentWidget(globals);
         QTRY_VERIFY_WITH_TIMEOUT(globals->topLevelItemCount() > 0, kWaitMs);
         QTreeWidgetItem* corners = nullptr;
         for (int i = 0; i < globals->topLevelItemCount(); ++i)
